@@ -1,0 +1,51 @@
+# Helpers shared by every folder of the suite.
+
+# suite_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit] [TIMEOUT 60])
+# Builds a GoogleTest binary into build/tests and registers each of its tests
+# with CTest, each with its own time-out and labels.
+function(suite_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 60)
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# suite_add_python_test(<name> SCRIPT <file> [LABELS e2e] [TIMEOUT 120] [ARGS ...])
+# Runs a standard-library Python 3 script; the programs' folder is passed as
+# SUITE_BIN and the test binaries' folder as SUITE_TESTS in the environment.
+function(suite_add_python_test name)
+  cmake_parse_arguments(T "" "SCRIPT;TIMEOUT" "LABELS;ARGS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS e2e)
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT} ${T_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "SUITE_BIN=${CMAKE_BINARY_DIR}/bin;SUITE_TESTS=${CMAKE_BINARY_DIR}/tests;SUITE_SOURCE=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# suite_add_fuzzer(<name> SOURCES ... [LIBS ...])
+# A libFuzzer target; built only with -DFUZZ=ON and clang.
+function(suite_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
