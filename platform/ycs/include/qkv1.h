@@ -13,7 +13,8 @@ const char* QKV1_GetEnv(const char* name, int flags = 0);
 
 // Once-gate: QKV1_InitializeOnce runs `routine(arg)` exactly once per gate per
 // process, however many threads enter at once; the others wait until it has
-// finished. Returns 0.
+// finished. A routine that throws counts as run (the exception is traced and
+// does not leave the gate). Returns 0, or EINVAL for a null gate or routine.
 struct QKV1_Once {
   pthread_once_t once = PTHREAD_ONCE_INIT;
   void (*routine)(void*) = nullptr;

@@ -10,7 +10,10 @@
 // Bad text keeps the default 0x80 (errors only). A unit is named by its
 // component name, or by the base name of its source file without extension.
 // Lines go to the file named by QTR1_TRACE_FILE, else to standard error, or to
-// the in-memory sink while a test has installed it.
+// the in-memory sink while a test has installed it. A line reads
+//   <UTC time, ms> <thread id> <unit> <function>: <text>
+// with the time taken from QKV1_GetTimeMs (so a fixed test clock holds).
+// Entry events read "Entry", exit events "Exit, result=<n>".
 #pragma once
 
 #include <cstdarg>

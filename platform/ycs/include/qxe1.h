@@ -38,9 +38,15 @@ void QXE1__DropFrame(QXE1_Context* context, const char* module, int line);
 void QXE1_Allow(QXE1_Context* context);
 
 // Frame bookkeeping used by the macros.
+// A frame restores on leaving the depth it found when it was entered.
 struct QXE1_Frame {
   QXE1_Frame();
   ~QXE1_Frame();
+  QXE1_Frame(const QXE1_Frame&) = delete;
+  QXE1_Frame& operator=(const QXE1_Frame&) = delete;
+
+ private:
+  int _outer;
 };
 
 // Runs fn(arg) and returns its result; a raise that reaches here is traced as

@@ -1,0 +1,360 @@
+#include "DCHserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "agentSettings.h"
+#include "dchProcess.h"
+#include "ipcLPC.h"
+#include "ipcSock.h"
+#include "qtr1.h"
+#include "yqz0.h"
+#include "yqza.h"
+
+QTR1_UNIT("dchub", "06.10");
+
+namespace {
+
+enum { DCH_MAX_ERRORS = 100, DCH_REPLY_BUFFER = 4096 };
+
+const int32_t handleBase = [] {
+  const int32_t shifted = static_cast<int32_t>(static_cast<uint32_t>(time(nullptr)) << 16);
+  return shifted == INT32_MIN ? INT32_MAX : (shifted < 0 ? -shifted : shifted);
+}();
+
+// Adapter for the request types whose handlers this hub does not hold.
+template <uint16_t Type>
+int unhandled(DCHserver& hub, char*, int, uint32_t* out) {
+  if (out) *out = static_cast<uint32_t>(DCH_STATUS_REFUSED);
+  return hub.notHandled(*dchFindDispatchEntry(Type));
+}
+
+// Every request type the dispatcher accepts. Handlers of the application
+// registry, data clients, demand reports and actions take the place of the
+// `unhandled` adapters as their classes join the hub.
+const dchDispatchEntry dispatchTable[] = {
+    {DCH_dp_register, "DP Register", dchReply::Status, true, unhandled<DCH_dp_register>},
+    {DCH_dp_online, "DP Online", dchReply::StatusAndHandle, true, unhandled<DCH_dp_online>},
+    {DCH_dp_unregister, "DP Unregister", dchReply::Status, true, unhandled<DCH_dp_unregister>},
+    {DCH_dp_offline, "DP Offline", dchReply::StatusAfterPause, true, unhandled<DCH_dp_offline>},
+    {DCH_dp_data, "DP Data", dchReply::Status, true, unhandled<DCH_dp_data>},
+    {DCH_dp_waitForAction, "DP WaitForAction", dchReply::Status, true, unhandled<DCH_dp_waitForAction>},
+    {DCH_dp_provideActionResults, "DP ProvideActionResults", dchReply::StatusAfterPause, true,
+     unhandled<DCH_dp_provideActionResults>},
+    {DCH_dp_redriveReportRequest, "DP RedriveReportRequest", dchReply::Status, true,
+     unhandled<DCH_dp_redriveReportRequest>},
+    {DCH_dp_setDemandReportOption, "DP SetDemandReportOption", dchReply::Status, true,
+     unhandled<DCH_dp_setDemandReportOption>},
+    {DCH_dp_clearPriorData, "DP ClearPriorData", dchReply::Status, true, unhandled<DCH_dp_clearPriorData>},
+    {DCH_dp_getApplNameList, "DP GetApplNameList", dchReply::None, true, unhandled<DCH_dp_getApplNameList>},
+    {DCH_dc_sendApplNameList, "DC SendApplNameList", dchReply::None, true, unhandled<DCH_dc_sendApplNameList>},
+    {DCH_dc_cancel, "DC Cancel", dchReply::None, false, unhandled<DCH_dc_cancel>},
+    {DCH_dc_getAppl, "DC GetApplications", dchReply::None, false, unhandled<DCH_dc_getAppl>},
+    {DCH_dc_getApplHelp, "DC GetApplHelp", dchReply::None, false, unhandled<DCH_dc_getApplHelp>},
+    {DCH_dc_getAttrInfo, "DC GetApplAttributes", dchReply::None, false, unhandled<DCH_dc_getAttrInfo>},
+    {DCH_dc_waitOnData, "DC WaitOnData", dchReply::None, false, unhandled<DCH_dc_waitOnData>},
+    {DCH_dc_waitForDPStatus, "DC WaitForDPStatus", dchReply::None, false, unhandled<DCH_dc_waitForDPStatus>},
+    {DCH_dc_provideAction, "DCprovideAction", dchReply::None, true, unhandled<DCH_dc_provideAction>},
+    {DCH_dc_waitForActionResults, "DC WaitForActionResults", dchReply::ActionStatus, true,
+     unhandled<DCH_dc_waitForActionResults>},
+    {DCH_dc_deferReportRequest, "DC DeferReportRequest", dchReply::None, true,
+     unhandled<DCH_dc_deferReportRequest>},
+};
+
+// Whether a handler's status counts as a failure in the outcome trace.
+bool isFailure(uint16_t type, int status) {
+  switch (type) {
+    case DCH_dp_getApplNameList:
+    case DCH_dc_sendApplNameList:
+      return status != 0 && status != DCH_STATUS_NOTHING_TO_DO;
+    case DCH_dc_provideAction:
+      return status != 0 && status != DCH_STATUS_NO_ACTION_WAITER && status != DCH_STATUS_NOTHING_TO_DO;
+    case DCH_dc_deferReportRequest:
+      return status < 0;
+    default:
+      return status != 0;
+  }
+}
+
+}  // namespace
+
+int32_t dchHandleBase() { return handleBase; }
+
+const dchDispatchEntry* dchFindDispatchEntry(uint16_t requestType) {
+  for (const dchDispatchEntry& e : dispatchTable)
+    if (e.requestType == requestType) return &e;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Life
+// ---------------------------------------------------------------------------
+
+DCHserver::DCHserver() {
+  QTR1_FUNCTION("DCHserver::DCHserver");
+  _ready = 0;
+  _actionOnline = 0;
+  _actionDataStarted = 0;
+  _lastWaiter = nullptr;
+
+  const char* maxAppl = QKV1_GetEnv("YQZA_MAX_APPLICATIONS", 0);
+  _maxApplications = maxAppl ? atoi(maxAppl) : 64;
+  const int valuesSize = getMaxValuesBufSize();
+  _valuesBuf = valuesSize > 0 ? static_cast<char*>(calloc(1, static_cast<size_t>(valuesSize))) : nullptr;
+  if (!_valuesBuf) QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %d bytes for _valuesBuf array", valuesSize);
+
+  _ipcType = YQZA_GetIPCtype();
+  if (_ipcType == 1) {
+    _ipcSrv = new ipcSock(DCH_SERVICE_SERVER, 0, 0);
+    _ipcClient = new ipcSock(DCH_SERVICE_CLIENT, 1, 0);
+  } else if (_ipcType == 2) {
+    // The LPC transport carries nothing: the hub would never see its
+    // readiness message and start-up would wait without end.
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: IPC type 2 (LPC) cannot carry hub requests; set YQZA_DCH_IPCTYPE to 1.  Exiting...");
+    dchFatalExit(true);
+  } else {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: Unrecognized IPC type %d.  Exiting...", _ipcType);
+    dchFatalExit(true);
+  }
+  if (_ipcSrv->getError() > 0 || _ipcClient->getError() > 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: DCH Manager cannot continue. IPC initialization failed <%d>",
+                  _ipcSrv->getError() > 0 ? _ipcSrv->getError() : _ipcClient->getError());
+    dchFatalExit(true);
+  }
+
+  QKV1_InitializeLock(&_hubLock);
+  YQZ0_InitializeMutex(&_readyLock);
+  YQZ0_InitializeCondVar(&_readyCond);
+  memset(_ipcClientAddr, 0, sizeof _ipcClientAddr);
+  memset(_ipcClientName, 0, sizeof _ipcClientName);
+
+  // Joinable, so that destruction can wait for the dispatcher to let go.
+  if (YQZ0_CreateThread(process_request, this, 0, &_dispatcher) != 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: process_request thread failed creation. Cannot continue.");
+    dchFatalExit(true);
+  }
+  _dispatcherStarted = true;
+  QTR1_RETURN_VOID();
+}
+
+DCHserver::~DCHserver() {
+  QTR1_FUNCTION("DCHserver::~DCHserver");
+  _stopping = true;
+  if (_ipcSrv) _ipcSrv->ipc_shutdown();
+  if (_dispatcherStarted) pthread_join(_dispatcher, nullptr);
+  _dispatcherStarted = false;
+
+  int rc = pthread_mutex_destroy(&_readyLock);
+  if (rc != 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: pthread_mutex_destroy failed. rc=%d errno=%d", rc, errno);
+  } else if ((rc = pthread_cond_destroy(&_readyCond)) != 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: pthread_cond_destroy failed. rc=%d errno=%d", rc, errno);
+  }
+  free(_valuesBuf);
+  _valuesBuf = nullptr;
+  delete _ipcSrv;  // stops the server thread, closes its sockets
+  _ipcSrv = nullptr;
+  delete _ipcClient;
+  _ipcClient = nullptr;
+  QKV1_DestroyLock(&_hubLock);
+  QTR1_RETURN_VOID();
+}
+
+short DCHserver::isReady() {
+  return __atomic_load_n(&_ready, __ATOMIC_ACQUIRE);
+}
+
+int DCHserver::waitForReady(int timeoutMs) {
+  if (YQZA_GetLock(&_readyLock, this) != 0) return EINVAL;
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += timeoutMs / 1000;
+  deadline.tv_nsec += (timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  int rc = 0;
+  while (!_ready) {
+    rc = timeoutMs < 1 ? pthread_cond_wait(&_readyCond, &_readyLock)
+                            : pthread_cond_timedwait(&_readyCond, &_readyLock, &deadline);
+    if (rc == ETIMEDOUT) break;
+  }
+  rc = _ready ? 0 : ETIMEDOUT;
+  YQZA_ReleaseLock(&_readyLock, this);
+  return rc;
+}
+
+void* process_request(void* hub) {
+  auto* self = static_cast<DCHserver*>(hub);
+  QKV1_GetLock(&self->_hubLock);
+  self->processRequest();
+  QKV1_ReleaseLock(&self->_hubLock);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatcher
+// ---------------------------------------------------------------------------
+
+int DCHserver::processRequest() {
+  QTR1_FUNCTION("DCHserver::processRequest");
+  const char* ignoreText = QKV1_GetEnv("YQZA_IGNORE_DCH_ERRORS", 0);
+  const bool ignoreErrors = ignoreText && (ignoreText[0] == 'Y' || ignoreText[0] == 'y');
+  int errorCount = 0;
+  int lastStatus = 0;
+  char* buffer = nullptr;
+  int bufferSize = 0;
+
+  while (errorCount < DCH_MAX_ERRORS || ignoreErrors) {
+    memset(_ipcClientName, 0, sizeof _ipcClientName);
+    bool control = false;
+    const int length = _ipcSrv->ipc_get_data(&buffer, &bufferSize, _ipcClientAddr, &_ipcClientAddrLen,
+                                             _ipcClientName, &_connectedSockFD, &control);
+    if (_stopping) break;
+    if (_ipcSrv->getError() > 0) {
+      errorCount = errorCount == INT_MAX ? 1 : errorCount + 1;
+      QTR1_TRACE_IF(QTR1_ERROR, "Error occurred in ipc_get_data function, error count: %d", errorCount);
+    }
+    if (length < 0) continue;
+    _ipcClient->setClientAddr(_ipcClientAddr, _ipcClientAddrLen);
+
+    // Control messages count only when the server endpoint queued them; a
+    // datagram that merely starts with the same text is a (bad) request.
+    if (control) {
+      if (length >= 13 && memcmp(buffer, DCH_DISCONNECT, 13) == 0) {
+        processDisconnect(_connectedSockFD);
+        continue;
+      }
+      if (length >= 16 && memcmp(buffer, DCH_SERVER_READY, 16) == 0) {
+        if (YQZA_GetLock(&_readyLock, this) == 0) {
+          __atomic_store_n(&_ready, 1, __ATOMIC_RELEASE);
+          const int rc = pthread_cond_broadcast(&_readyCond);
+          if (rc != 0) QTR1_TRACE_IF(QTR1_ERROR, "Error: pthread_cond_signal failed. rc=%d errno=%d", rc, errno);
+          YQZA_ReleaseLock(&_readyLock, this);
+        }
+        continue;
+      }
+      if (length >= 14 && memcmp(buffer, DCH_RESEND, 14) == 0) {
+        lastStatus = DCH_STATUS_RESEND;
+        sendStatus(DCH_STATUS_RESEND, 0);
+        continue;
+      }
+    }
+
+    // A request: fields are read only within the bytes received and the
+    // length the message announces, whichever is shorter.
+    const uint32_t totalLen = length >= 4 ? YQZ0_MessageLength(buffer) : 0;
+    const uint32_t usable = totalLen < static_cast<uint32_t>(length) ? totalLen : static_cast<uint32_t>(length);
+    char* pos = buffer + 4;
+    char* value = nullptr;
+    int valueLength = 0;
+    const uint16_t dataType =
+        usable > 4 ? YQZ0_ExtractDataField(&pos, &value, &valueLength, buffer + usable) : 0;
+    if (dataType != DCH_requestType || valueLength != 2) {
+      if (lastStatus == DCH_STATUS_RESEND) {
+        QTR1_TRACE_IF(QTR1_ERROR, "Warning: Buffer expansion stage. Message ignored.");
+      } else if (ignoreErrors && errorCount > DCH_MAX_ERRORS) {
+        QTR1_TRACE_IF(QTR1_FLOW, "Note: ignoring invalid DCH_requestType per YQZA_IGNORE_DCH_ERRORS=Y");
+      } else {
+        QTR1_TRACE_IF(QTR1_ERROR, "Error: DCH_requestType missing, dataType: %d", dataType);
+        if (qtr1_mask & QTR1_ERROR) YQZ0_PrintDump(buffer, 0, length < 100 ? length : 100);
+      }
+      errorCount = errorCount == INT_MAX ? 1 : errorCount + 1;
+      continue;
+    }
+    const uint16_t requestType = static_cast<uint16_t>(YQZ0_FieldInt16(value));
+    if (qtr1_mask & QTR1_FLOW) {
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(_ipcClientAddr);
+      char dotted[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &sin->sin_addr, dotted, sizeof dotted);
+      QTR1_Printf(&qtr1_entry, "Request from <%s> address <%s:%d>", _ipcClientName, dotted, ntohs(sin->sin_port));
+      QTR1_Printf(&qtr1_entry, "totalLen <%u> dataType <%x> requestType <%x>", totalLen, dataType, requestType);
+    }
+    if (qtr1_mask & QTR1_HEXDUMP) YQZ0_PrintDump(buffer, 0, length);
+
+    const dchDispatchEntry* entry = dchFindDispatchEntry(requestType);
+    if (!entry) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: Invalid DCHserver requestType %d", requestType);
+      continue;
+    }
+    uint32_t out = 0;
+    const int status = entry->call(*this, buffer, length, &out);
+    if (entry->keepsStatus) lastStatus = status;
+
+    const bool failed = isFailure(requestType, status);
+    if (requestType == DCH_dp_online) {
+      if (failed) QTR1_TRACE_IF(QTR1_ERROR, "DP Online Failed. Sending status %d, handle %u", status, out);
+      else QTR1_TRACE_IF(QTR1_FLOW, "DP Online successful. Handle=%u", out);
+    } else if (failed) {
+      const unsigned bits = (requestType == DCH_dp_register || requestType == DCH_dp_data) ? QTR1_FLOW : QTR1_ERROR;
+      QTR1_TRACE_IF(bits, "%s failed. Sending status %d", entry->name, status);
+    } else if (status == DCH_STATUS_NOTHING_TO_DO &&
+               (requestType == DCH_dp_getApplNameList || requestType == DCH_dc_sendApplNameList)) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Warning: %s: the application name list is empty.", entry->name);
+    } else {
+      QTR1_TRACE_IF(QTR1_FLOW, "%s successful.", entry->name);
+    }
+
+    switch (entry->reply) {
+      case dchReply::Status:
+        sendStatus(status, 0);
+        break;
+      case dchReply::StatusAndHandle:
+        sendStatus(status, status == 0 ? out : 0);
+        break;
+      case dchReply::StatusAfterPause:
+        if (status == 0) {
+          sched_yield();
+          usleep(10 * 1000);
+        }
+        sendStatus(status, 0);
+        break;
+      case dchReply::ActionStatus:
+        QTR1_TRACE_IF(QTR1_FLOW, "Action results status %d", static_cast<int32_t>(out));
+        sendStatus(static_cast<int32_t>(out), 0);
+        break;
+      case dchReply::None:
+        break;
+    }
+  }
+  if (!_stopping)
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: DCHserver cannot continue. Maximum of %d errors reached.", DCH_MAX_ERRORS);
+  free(buffer);
+  QTR1_RETURN(0);
+}
+
+void DCHserver::processDisconnect(int sock) {
+  QTR1_FUNCTION("DCHserver::processDisconnect");
+  // The registry's sendOffline and deregisterDP and the waiting list's
+  // cleanupEntries for `sock` run here once those classes are part of the hub.
+  if (sock > 0) _ipcSrv->releaseConnection(sock);
+  QTR1_RETURN_VOID();
+}
+
+int DCHserver::sendStatus(int32_t status, uint32_t handle) {
+  QTR1_FUNCTION("DCHserver::sendStatus");
+  char message[DCH_REPLY_BUFFER] = {};
+  char* pos = message + 4;
+  pos += YQZ0_FormatDataField(message, pos, DCH_status, &status, 0, 0);
+  if (handle != 0) pos += YQZ0_FormatDataField(message, pos, DCH_handle, &handle, 0, 0);
+  const int total = static_cast<int>(YQZ0_MessageLength(message));
+  _ipcClient->setClientAddr(_ipcClientAddr, _ipcClientAddrLen);
+  const int sent = _ipcClient->ipcWrite(message, total, _connectedSockFD);
+  QTR1_RETURN(sent);
+}
+
+int DCHserver::notHandled(const dchDispatchEntry& entry) {
+  QTR1_FUNCTION("DCHserver::notHandled");
+  QTR1_TRACE_IF(QTR1_ERROR, "Error: no handler for DCHserver requestType 0x%x (%s).", entry.requestType, entry.name);
+  if (entry.reply == dchReply::None) sendStatus(DCH_STATUS_REFUSED, 0);
+  QTR1_RETURN(DCH_STATUS_REFUSED);
+}

@@ -1,0 +1,29 @@
+#include "dchProcess.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "qkv1.h"
+
+namespace {
+std::atomic<dchSleepHook> sleepHook{nullptr};
+}
+
+void dchSleep(unsigned seconds) {
+  if (dchSleepHook hook = sleepHook.load()) {
+    hook(seconds);
+    return;
+  }
+  QKV1_Sleep(seconds);
+}
+
+void dchSetSleepHook(dchSleepHook hook) { sleepHook.store(hook); }
+
+void dchFatalExit(bool pause) {
+  fflush(stderr);
+  fflush(stdout);
+  if (pause) dchSleep(1);
+  // Other threads may still be running: leave without static destructors.
+  _Exit(1);
+}

@@ -1,0 +1,754 @@
+#include "ipcSock.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "dchProcess.h"
+#include "qkv1.h"
+#include "qtr1.h"
+#include "yqz0.h"
+#include "yqza.h"
+
+QTR1_UNIT("dchub", "06.10");
+
+namespace {
+
+// Process-wide transport settings; written once under the settings lock
+// before any endpoint thread reads them.
+struct TransportSettings {
+  short envVarsInit = 0;
+  char dchName[256] = {};
+  uint16_t portNo = DCH_DEFAULT_PORT;
+  int dchTimeout = 30;
+  int trapEmit = 0;
+  int udpSocketsInPool = 32;
+};
+TransportSettings settings;
+
+int64_t monotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void addressText(const sockaddr_in& a, char* out, size_t size) {
+  if (!inet_ntop(AF_INET, &a.sin_addr, out, static_cast<socklen_t>(size))) snprintf(out, size, "0.0.0.0");
+}
+
+const char* productName() {
+  const char* name = YQZ0_QueryProductSpec(YQZ2_PRODUCT_NAME);
+  return name ? name : "";
+}
+
+// Sends all of `length` bytes on a stream socket, waiting at most `timeoutSec`
+// for a blocked peer in all. Returns the bytes sent, or -1.
+int sendAll(const void* self, int sock, const char* message, int length, int timeoutSec) {
+  QTR1_FUNCTION("ipcSock::ipcWrite");
+  const int64_t deadline = monotonicMs() + int64_t(timeoutSec) * 1000;
+  int sent = 0;
+  while (sent < length) {
+    const ssize_t n = send(sock, message + sent, static_cast<size_t>(length - sent),
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<int>(n);
+      continue;
+    }
+    const int err = errno;
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      QTR1_TRACE_IF(QTR1_FLOW, "SEND would block - waiting on Select for %d seconds.", timeoutSec);
+      int count = 0;
+      for (;;) {
+        const int64_t left = deadline - monotonicMs();
+        if (left <= 0) {
+          count = 0;
+          break;
+        }
+        pollfd p = {sock, POLLOUT, 0};
+        count = poll(&p, 1, static_cast<int>(left));
+        if (count < 0 && errno == EINTR) continue;
+        break;
+      }
+      if (count <= 0) {
+        QTR1_TRACE_IF(QTR1_ERROR, "Error: [@%p] select - count=%d errno=%d", self, count, errno);
+        QTR1_RETURN(-1);
+      }
+      continue;
+    }
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: [@%p] SEND - Sent %d bytes out of %d: errno=%d", self, sent,
+                  length, YQZ0_MapSocketError(err));
+    QTR1_RETURN(-1);
+  }
+  QTR1_RETURN(sent);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------
+
+void ipcSock::getEnvVariables(const void* owner) {
+  QTR1_FUNCTION("ipcSock::getEnvVariables");
+  pthread_mutex_t* lock = YQZA_GetEnvVarsInitLock();
+  if (YQZA_GetLock(lock, owner) != 0) QTR1_RETURN_VOID();
+  if (!settings.envVarsInit) {
+    settings = TransportSettings{};
+    if (const char* v = QKV1_GetEnv("YQZA_DCH_ADDR", 0)) {
+      snprintf(settings.dchName, sizeof settings.dchName, "%s", v);
+    } else if (!YQZ0_LocalHostNameString(settings.dchName, sizeof settings.dchName)) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: YQZ0_LocalHostNameString failed.");
+      settings.dchName[0] = '\0';
+    }
+    if (const char* v = QKV1_GetEnv("YQZA_DCH_PORT", 0)) {
+      settings.portNo = static_cast<uint16_t>(atoi(v));
+    } else if (const char* item = YQZ0_QueryProductSpec(YQZ2_DP_PORT)) {
+      settings.portNo = static_cast<uint16_t>(atoi(item));
+    }
+    if (const char* v = QKV1_GetEnv("YQZA_DCH_TIMEOUT", 0)) {
+      settings.dchTimeout = atoi(v);
+      // A wait of no time would turn every message of two chunks into a
+      // resend request.
+      if (settings.dchTimeout < 1) {
+        QTR1_TRACE_IF(QTR1_ERROR, "Warning: YQZA_DCH_TIMEOUT value %d is too low.  Default %d is in effect.",
+                      settings.dchTimeout, 30);
+        settings.dchTimeout = 30;
+      }
+    }
+    if (const char* v = QKV1_GetEnv("YQZA_DCH_TRAPEMIT", 0)) settings.trapEmit = (v[0] == 'Y' || v[0] == 'y');
+    if (const char* v = QKV1_GetEnv("YQZA_DCH_UDP_SOCKETS_IN_POOL", 0)) settings.udpSocketsInPool = atoi(v);
+    settings.envVarsInit = 1;
+    QTR1_TRACE_IF(QTR1_FLOW, "_envDCHname[%s] _envPortNo[%d] _envDCHtimeout[%d] _envTRAPEMIT[%d]",
+                  settings.dchName, settings.portNo, settings.dchTimeout, settings.trapEmit);
+    YQZ0_WinSockInitialization();
+  }
+  YQZA_ReleaseLock(lock, owner);
+  QTR1_RETURN_VOID();
+}
+
+const char* ipcSock::envDCHname() { return settings.dchName; }
+uint16_t ipcSock::envPortNo() { return settings.portNo; }
+int ipcSock::envDCHtimeout() { return settings.dchTimeout; }
+int ipcSock::envTRAPEMIT() { return settings.trapEmit; }
+int ipcSock::envUDPSocketsInPool() { return settings.udpSocketsInPool; }
+
+void ipcSock::resetEnvVariables() {
+  pthread_mutex_t* lock = YQZA_GetEnvVarsInitLock();
+  YQZA_GetLock(lock, nullptr);
+  settings.envVarsInit = 0;
+  YQZA_ReleaseLock(lock, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Life
+// ---------------------------------------------------------------------------
+
+ipcSock::ipcSock() { _sockError = 1; }
+
+ipcSock::ipcSock(short typeOfService, int connectTo, int) : DCHipc(typeOfService) {
+  QTR1_FUNCTION("ipcSock::ipcSock");
+  _sockError = 0;
+  _addressLength = 16;
+  _useFromSockPool = 0;
+  if (typeOfService == DCH_SERVICE_SERVER && pipe2(_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to create the server's wake-up pipe. errno=%d", errno);
+    _wakePipe[0] = _wakePipe[1] = -1;
+  }
+  getEnvVariables(this);
+  const int rc = startup(0, connectTo);
+  if (rc != 0) {
+    _sockError = rc;
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: startup failed. _sockError=%d", rc);
+  }
+  QTR1_RETURN_VOID();
+}
+
+ipcSock::~ipcSock() {
+  stopServerThread();
+  if (_sockTCP != -999 && _sockTCP > 0) YQZ0_CloseTheSocket(_sockTCP);
+  if (_sockUDP > 0) YQZ0_CloseTheSocket(_sockUDP);
+  _sockTCP = _sockUDP = -999;
+  for (int& fd : _sockClientFD) {
+    if (fd > 0) YQZ0_CloseTheSocket(fd);
+    fd = 0;
+  }
+  {
+    std::lock_guard<std::mutex> hold(_closingLock);
+    for (int fd : _closing) YQZ0_CloseTheSocket(fd);
+    _closing.clear();
+  }
+  for (int& fd : _wakePipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+void ipcSock::interruptServer() {
+  if (_wakePipe[1] >= 0) {
+    const char byte = 1;
+    ssize_t ignored = write(_wakePipe[1], &byte, 1);
+    (void)ignored;
+  }
+}
+
+short ipcSock::getTimeout() { return static_cast<short>(settings.dchTimeout); }
+
+void ipcSock::releaseConnection(int sock) {
+  if (sock <= 0) return;
+  std::lock_guard<std::mutex> hold(_closingLock);
+  if (_closing.erase(sock)) YQZ0_CloseTheSocket(sock);
+}
+
+void ipcSock::setClientAddr(const void* address, int) {
+  if (!address) {
+    memset(&_sockAddress, 0, sizeof _sockAddress);
+    return;
+  }
+  memcpy(&_sockAddress, address, 16);
+}
+
+uint16_t ipcSock::sockPortTCP() {
+  _tcpPort = YQZ0_RetrieveSockPort(_sockTCP);
+  return _tcpPort;
+}
+
+int ipcSock::sockGetAvailableIndex() const {
+  for (int i = 0; i < IPC_MAX_CONNECTIONS; ++i)
+    if (_sockClientFD[i] == 0) return i;
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Binding the hub port
+// ---------------------------------------------------------------------------
+
+bool ipcSock::openPortPair(uint16_t port, int flag, int* udpError, int* tcpError) {
+  memset(&_sockAddress, 0, sizeof _sockAddress);
+  _sockUDP = YQZ0_OpenLocalSocket(YQZ0_SOCK_DGRAM, htons(port), &_sockAddress, flag, udpError, 0);
+  memset(&_sockAddress, 0, sizeof _sockAddress);
+  _sockTCP = YQZ0_OpenLocalSocket(YQZ0_SOCK_STREAM, htons(port), &_sockAddress, flag, tcpError, 0);
+  return _sockUDP > 0 && _sockTCP > 0;
+}
+
+void ipcSock::closePortPair() {
+  if (_sockUDP > 0) YQZ0_CloseTheSocket(_sockUDP);
+  if (_sockTCP > 0) YQZ0_CloseTheSocket(_sockTCP);
+  _sockUDP = _sockTCP = -999;
+}
+
+int ipcSock::allocateDCHport() {
+  QTR1_FUNCTION("ipcSock::allocateDCHport");
+  const char* instance = YQZA_GetInstanceName();
+  const bool instanceStart = instance && *instance;
+  if (instanceStart) QTR1_TRACE_IF(QTR1_FLOW, "Instance <%s> of %s is being started", instance, productName());
+  const bool personality = YQZ0_QueryProductSpec(0) != nullptr;
+  const uint16_t hubPort = settings.portNo;
+
+  if ((instanceStart && hubPort == DCH_DEFAULT_PORT) || personality) {
+    long base = 46300;
+    long offset = 0;
+    if (const char* item = YQZ0_QueryProductSpec(YQZ2_DP_PORT_OFFSET)) {
+      offset = atoi(item);
+      QTR1_TRACE_IF(QTR1_FLOW, "YQZ2_DP_PORT_OFFSET %ld is currently in effect", offset);
+      if (personality) base = 0;
+    }
+    if (offset == 0) offset = 1000;
+    dchSleep(1);
+    bool bound = false;
+    for (long i = personality ? 0 : 1; i <= 10 && !bound; ++i) {
+      const long candidate = hubPort + base + i * offset;
+      if (candidate < 1 || candidate > 65535) break;
+      int udpError = 0;
+      int tcpError = 0;
+      if (openPortPair(static_cast<uint16_t>(candidate), 1, &udpError, &tcpError)) {
+        YQZ0_SetCloExecFlag(_sockUDP);
+        YQZ0_SetCloExecFlag(_sockTCP);
+        settings.portNo = static_cast<uint16_t>(candidate);
+        QTR1_TRACE_IF(QTR1_FLOW, "Assigned DCH port number to %ld", candidate);
+        char text[32];
+        snprintf(text, sizeof text, "%ld", candidate);
+        setenv("YQZA_DCH_PORT", text, 1);
+        if (!YQZ0_UpdateProductSpec(YQZ2_DP_PORT, text))
+          QTR1_TRACE_IF(QTR1_ERROR, "Error: Unable to reset port value to <%s>", text);
+        if (!personality) {
+          snprintf(text, sizeof text, "%ld", i * offset);
+          if (!YQZ0_UpdateProductSpec(YQZ2_DP_PORT_OFFSET, text))
+            QTR1_TRACE_IF(QTR1_ERROR, "Error: Unable to reset port offset value to <%s>", text);
+        }
+        bound = true;
+        break;
+      }
+      closePortPair();
+      if (udpError == YQZ0_WSAEADDRINUSE && tcpError == YQZ0_WSAEADDRINUSE) {
+        if (i < 10) QTR1_TRACE_IF(QTR1_ERROR, "DCH port number %ld is already in use, retrying...", candidate);
+      } else {
+        QTR1_TRACE_IF(QTR1_ERROR,
+                      "Error: Could not open TCP/UDP sockets bound to %s DCH port %ld, UDP Errno: %d, TCP Errno: %d",
+                      productName(), candidate, udpError, tcpError);
+      }
+    }
+    if (!bound) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: Could not open TCP/UDP sockets bound to %s", productName());
+      QTR1_TRACE_IF(QTR1_ERROR, "All candidate DCH ports are unavailable.  Exiting...");
+      dchFatalExit(false);
+    }
+  } else {
+    dchSleep(2);
+    for (int attempt = 1;; ++attempt) {
+      int udpError = 0;
+      int tcpError = 0;
+      if (openPortPair(hubPort, 0, &udpError, &tcpError)) {
+        QTR1_TRACE_IF(QTR1_FLOW, "Opened DCH port %d _sockUDP[%d] _sockTCP[%d] for %s", hubPort, _sockUDP,
+                      _sockTCP, productName());
+        YQZ0_SetCloExecFlag(_sockUDP);
+        YQZ0_SetCloExecFlag(_sockTCP);
+        break;
+      }
+      closePortPair();
+      const bool udpInUse = udpError == YQZ0_WSAEADDRINUSE;
+      const bool tcpInUse = tcpError == YQZ0_WSAEADDRINUSE;
+      if (udpInUse && tcpInUse && attempt < 5) {
+        QTR1_TRACE_IF(QTR1_ERROR, "DCH port %d is currently in use, retrying...", hubPort);
+        dchSleep(4);
+        continue;
+      }
+      if (udpInUse || tcpInUse) {
+        QTR1_TRACE_IF(QTR1_ERROR, "Error: Could not open TCP/UDP sockets bound to %s DCH port %d", productName(),
+                      hubPort);
+        QTR1_TRACE_IF(QTR1_ERROR, "Determine if another copy of %s is already active on this system.  Exiting...",
+                      productName());
+      } else {
+        QTR1_TRACE_IF(QTR1_ERROR,
+                      "Error: Could not open TCP/UDP sockets bound to %s DCH port %d, UDP Errno: %d, TCP Errno: %d.  Exiting...",
+                      productName(), hubPort, udpError, tcpError);
+      }
+      dchFatalExit(false);
+    }
+  }
+  _udpPort = YQZ0_RetrieveSockPort(_sockUDP);
+  sockPortTCP();
+  QTR1_TRACE_IF(QTR1_ERROR, "Successfully opened %s DCH port %d", productName(), settings.portNo);
+  QTR1_RETURN(1);
+}
+
+// ---------------------------------------------------------------------------
+// Server thread
+// ---------------------------------------------------------------------------
+
+int ipcSock::IPCServer() {
+  QTR1_FUNCTION("ipcSock::IPCServer");
+  memset(_sockClientFD, 0, sizeof _sockClientFD);
+  allocateDCHport();
+  bool listening = true;
+  if (listen(_sockTCP, 5) != 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: listen for _sockTCP failed. errno=%d", errno);
+    _sockError = 1;
+    listening = false;
+  }
+  ipc_put_data(16, DCH_SERVER_READY, &_sockAddress, 16, nullptr, 0, true);
+
+  std::vector<pollfd> fds;
+  std::vector<int> slotOf;
+  for (;;) {
+    if (stopping()) QTR1_RETURN(0);
+    if (_sockError > 1) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: IPC errors[%d], cannot continue.", _sockError.load());
+      QTR1_RETURN(_sockError.load());
+    }
+    // 0: wake-up pipe, 1: UDP, 2: listener, then the connections.
+    fds.clear();
+    slotOf.clear();
+    fds.push_back({_wakePipe[0], POLLIN, 0});
+    fds.push_back({_sockUDP, POLLIN, 0});
+    fds.push_back({listening ? _sockTCP : -1, POLLIN, 0});
+    for (int i = 0; i < IPC_MAX_CONNECTIONS; ++i) {
+      if (_sockClientFD[i] > 0) {
+        fds.push_back({_sockClientFD[i], POLLIN, 0});
+        slotOf.push_back(i);
+      }
+    }
+    const int count = poll(fds.data(), fds.size(), -1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 1) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: select failed. <%d>", errno);
+      _sockError = 2;
+      continue;
+    }
+    if (fds[0].revents) {
+      char drain[16];
+      while (read(_wakePipe[0], drain, sizeof drain) > 0) {
+      }
+      continue;
+    }
+    if (fds[1].revents) {
+      receiveDatagram();
+      continue;
+    }
+    if (fds[2].revents) {
+      acceptConnection();
+      continue;
+    }
+    for (size_t k = 3; k < fds.size(); ++k) {
+      _scanIndex = slotOf[k - 3];
+      if (fds[k].revents && _sockClientFD[_scanIndex] > 0) readMessage(_scanIndex);
+      if (stopping()) QTR1_RETURN(0);
+    }
+  }
+}
+
+void ipcSock::receiveDatagram() {
+  QTR1_FUNCTION("ipcSock::receiveDatagram");
+  memset(_workBuffer, 0, sizeof _workBuffer);
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  const ssize_t n = recvfrom(_sockUDP, _workBuffer, sizeof _workBuffer, 0,
+                             reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (n > 0) {
+    char name[INET_ADDRSTRLEN];
+    addressText(from, name, sizeof name);
+    ipc_put_data(static_cast<int>(n), _workBuffer, &from, 16, name, 0);
+  } else {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: UDP - recvfrom failed. bytesRead <%d>, sockerr <%d>", static_cast<int>(n),
+                  YQZ0_MapSocketError(errno));
+    _sockError = 1;
+  }
+  QTR1_RETURN_VOID();
+}
+
+void ipcSock::acceptConnection() {
+  QTR1_FUNCTION("ipcSock::acceptConnection");
+  const int index = sockGetAvailableIndex();
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  if (index < 0) {
+    // All slots taken: take the connection off the backlog and close it, so
+    // that the listener does not stay readable and the others keep being
+    // served.
+    const int extra = accept4(_sockTCP, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: Could not accept TCP socket connection; attempted maximum of %d times",
+                  IPC_MAX_CONNECTIONS);
+    QTR1_TRACE_IF(QTR1_ERROR, "Possible cause: lost network connectivity to QHUB or DOZEZ. Connection closed.");
+    if (extra >= 0) close(extra);
+    QTR1_RETURN_VOID();
+  }
+  int sock = accept4(_sockTCP, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+  if (sock == 0) {
+    // Slot value 0 means free: keep connections off descriptor 0.
+    const int moved = fcntl(sock, F_DUPFD_CLOEXEC, 1);
+    close(sock);
+    sock = moved;
+  }
+  if (sock < 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: accept failed. errno=%d; index <%d>", errno, index);
+    if (index % 16 == 0) {
+      QTR1_TRACE_IF(QTR1_ERROR, "--->Sleep for 1 second; index <%d>", index);
+      sched_yield();
+      dchSleep(1);
+    }
+    _sockError = 1;
+    QTR1_RETURN_VOID();
+  }
+  _sockClientFD[index] = sock;
+  _clientAddr[index] = peer;
+  QTR1_TRACE_IF(QTR1_FLOW, "Accepted _sockClientFD[%d]=%d", index, sock);
+  QTR1_RETURN_VOID();
+}
+
+bool ipcSock::waitReadable(int sock, int timeoutMs) {
+  const int64_t deadline = monotonicMs() + timeoutMs;
+  for (;;) {
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0 || stopping()) return false;
+    pollfd p[2] = {{sock, POLLIN, 0}, {_wakePipe[0], POLLIN, 0}};
+    const int count = poll(p, 2, static_cast<int>(left));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    if (p[1].revents) return false;  // stop requested
+    return true;
+  }
+}
+
+void ipcSock::queueDisconnect(int slot) {
+  QTR1_FUNCTION("ipcSock::queueDisconnect");
+  const int sock = _sockClientFD[slot];
+  QTR1_TRACE_IF(QTR1_FLOW, "_sockClientFD[%d]=%d closed TCP connection: continue...", slot, sock);
+  _sockClientFD[slot] = 0;
+  {
+    // The descriptor stays open until the dispatcher has processed what the
+    // connection queued (releaseConnection), so its number cannot be reused
+    // by a new peer that would then receive a stale reply.
+    std::lock_guard<std::mutex> hold(_closingLock);
+    _closing.insert(sock);
+  }
+  ipc_put_data(13, DCH_DISCONNECT, &_clientAddr[slot], 16, nullptr, sock, true);
+  if (getError() != 0) releaseConnection(sock);  // never queued: nobody else will close it
+  QTR1_RETURN_VOID();
+}
+
+void ipcSock::readMessage(int slot) {
+  QTR1_FUNCTION("ipcSock::readMessage");
+  const int sock = _sockClientFD[slot];
+  std::vector<char*> chunks;        // chunks[0] is _workBuffer
+  std::vector<int> chunkLengths;
+  uint32_t total = 0;
+  uint32_t announced = 0;
+  bool haveLength = false;
+  ReadEnd end = ReadEnd::Incomplete;
+  const int64_t timeoutMs = int64_t(settings.dchTimeout) * 1000;
+  const int64_t deadline = monotonicMs() + timeoutMs;
+
+  for (;;) {
+    // The first receive follows the server's wait; later ones wait at most
+    // until the deadline, so a stalled peer holds up the others no longer
+    // than the time-out.
+    if (!chunks.empty()) {
+      const int64_t left = deadline - monotonicMs();
+      if (left <= 0 || !waitReadable(sock, static_cast<int>(left))) {
+        end = stopping() ? ReadEnd::Stopped : ReadEnd::Incomplete;
+        if (end == ReadEnd::Incomplete)
+          QTR1_TRACE_IF(QTR1_ERROR, "Warning: _sockClientFD[%d]=%d sent %u of %u bytes within %d seconds", slot,
+                        sock, total, announced, settings.dchTimeout);
+        break;
+      }
+    }
+    if (chunks.size() >= IPC_MAX_CHUNKS) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: ipcBufCount %d exceeded allowed limit of %d.  Connection dropped.",
+                    static_cast<int>(chunks.size()) + 1, IPC_MAX_CHUNKS);
+      end = ReadEnd::TooLong;
+      break;
+    }
+    char* buffer = chunks.empty() ? _workBuffer : static_cast<char*>(malloc(IPC_READ_CHUNK));
+    if (!buffer) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %d bytes for ipcBuffer, current ipcBufCount: %d.  Connection dropped.",
+                    IPC_READ_CHUNK, static_cast<int>(chunks.size()));
+      end = ReadEnd::TooLong;
+      break;
+    }
+    memset(buffer, 0, IPC_READ_CHUNK);
+    const ssize_t n = recv(sock, buffer, IPC_READ_CHUNK, 0);
+    if (n <= 0) {
+      const int err = errno;
+      if (buffer != _workBuffer) free(buffer);
+      end = (n < 0 && YQZ0_MapSocketError(err) == YQZ0_WSAECONNRESET) ? ReadEnd::Reset : ReadEnd::Closed;
+      break;
+    }
+    total += static_cast<uint32_t>(n);
+    chunks.push_back(buffer);
+    chunkLengths.push_back(static_cast<int>(n));
+    if (!haveLength && total >= 4) {
+      // The length prefix may arrive split over the first receives.
+      unsigned char prefix[4];
+      size_t got = 0;
+      for (size_t c = 0; c < chunks.size() && got < 4; ++c)
+        for (int b = 0; b < chunkLengths[c] && got < 4; ++b) prefix[got++] = static_cast<unsigned char>(chunks[c][b]);
+      announced = (uint32_t(prefix[0]) << 24) | (uint32_t(prefix[1]) << 16) | (uint32_t(prefix[2]) << 8) | prefix[3];
+      haveLength = true;
+      if (announced > IPC_MAX_MESSAGE) {
+        QTR1_TRACE_IF(QTR1_ERROR, "Error: _sockClientFD[%d]=%d announced %u bytes, more than the %d accepted.  Connection dropped.",
+                      slot, sock, announced, IPC_MAX_MESSAGE);
+        end = ReadEnd::TooLong;
+        break;
+      }
+    }
+    QTR1_TRACE_IF(QTR1_DETAIL, "ipcBufCount=%d totalLen=%u totalRead=%u bytesRead=%d initRead=%d moreData=%d",
+                  static_cast<int>(chunks.size()), announced, total, static_cast<int>(n), chunks.size() == 1,
+                  !haveLength || (announced > 0 && total < announced));
+    if (qtr1_mask & QTR1_DATADUMP) YQZ0_PrintDump(buffer, 0, static_cast<int>(n));
+    if (haveLength && (announced == 0 || total >= announced)) {
+      end = ReadEnd::Complete;
+      break;
+    }
+  }
+
+  switch (end) {
+    case ReadEnd::Stopped:
+      break;
+    case ReadEnd::TooLong:
+      queueDisconnect(slot);
+      break;
+    case ReadEnd::Reset:
+      queueDisconnect(slot);
+      break;
+    case ReadEnd::Closed:
+    case ReadEnd::Incomplete:
+    case ReadEnd::Complete: {
+      if (end != ReadEnd::Complete && total == 0) {
+        queueDisconnect(slot);
+        break;
+      }
+      char name[INET_ADDRSTRLEN];
+      addressText(_clientAddr[slot], name, sizeof name);
+      if (haveLength && total == announced && announced > 0) {
+        if (chunks.size() == 1) {
+          ipc_put_data(static_cast<int>(total), chunks[0], &_clientAddr[slot], 16, name, sock);
+        } else {
+          char* complete = static_cast<char*>(malloc(total));
+          if (!complete) {
+            QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %u bytes for completeBuffer.  Connection dropped.", total);
+            queueDisconnect(slot);
+            break;
+          }
+          size_t at = 0;
+          for (size_t c = 0; c < chunks.size(); ++c) {
+            memcpy(complete + at, chunks[c], static_cast<size_t>(chunkLengths[c]));
+            at += static_cast<size_t>(chunkLengths[c]);
+          }
+          ipc_put_data(static_cast<int>(total), complete, &_clientAddr[slot], 16, name, sock);
+          free(complete);
+        }
+      } else {
+        QTR1_TRACE_IF(QTR1_ERROR, "Error: TCP received %u bytes, expected %u bytes", total, announced);
+        ipc_put_data(14, DCH_RESEND, &_clientAddr[slot], 16, name, sock, true);
+      }
+      break;
+    }
+  }
+  for (size_t c = 1; c < chunks.size(); ++c) free(chunks[c]);
+  QTR1_RETURN_VOID();
+}
+
+// ---------------------------------------------------------------------------
+// Client side
+// ---------------------------------------------------------------------------
+
+int ipcSock::IPCClient(int, int connectTo, short typeOfService) {
+  QTR1_FUNCTION("ipcSock::IPCClient");
+  _sockError = 0;
+  int err = 0;
+  if (connectTo) {
+    sockaddr_in bound{};
+    _sockUDP = YQZ0_OpenLocalSocket(YQZ0_SOCK_DGRAM, 0, &bound, 0, &err, 0);
+    if (_sockUDP <= 0) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: _sockUDP[%d]  errno=%d", _sockUDP, err);
+      _sockError = 1;
+    } else {
+      _sockTCP = YQZ0_OpenLocalSocket(YQZ0_SOCK_STREAM, 0, &bound, 0, &err, 0);
+      if (_sockTCP <= 0) {
+        QTR1_TRACE_IF(QTR1_ERROR, "Error: _sockTCP[%d]  errno=%d", _sockTCP, err);
+        _sockError = 1;
+      }
+    }
+  } else {
+    memset(&_sockAddress, 0, sizeof _sockAddress);
+    _sockUDP = allocateIPC();
+    if (typeOfService != DCH_SERVICE_CLIENT_NO_TCP) {
+      memset(&_sockAddress, 0, sizeof _sockAddress);
+      sockaddr_in bound{};
+      _sockTCP = YQZ0_OpenLocalSocket(YQZ0_SOCK_STREAM, 0, &bound, 0, &err, 0);
+    }
+    if (!YQZ0_ConvertNameToAddr(settings.dchName, settings.portNo, &_sockAddress)) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: YQZ0_ConvertNameToAddr failed for[%s]", settings.dchName);
+      _sockError = 1;
+    }
+  }
+  QTR1_RETURN(_sockError.load());
+}
+
+int ipcSock::allocateIPC() {
+  QTR1_FUNCTION("ipcSock::allocateIPC");
+  memset(&_sockAddress, 0, sizeof _sockAddress);
+  int err = 0;
+  sockaddr_in bound{};
+  const int sock = YQZ0_OpenLocalSocket(YQZ0_SOCK_DGRAM, 0, &bound, 0, &err, 0);
+  QTR1_TRACE_IF(QTR1_STORAGE, "Allocated UDP socket %d from outside socket pool", sock);
+  QTR1_RETURN(sock);
+}
+
+int ipcSock::releaseIPC() { return 0; }
+
+int ipcSock::ipcWrite(const char* message, int length, int connectedSock) {
+  QTR1_FUNCTION("ipcSock::ipcWrite");
+  if (!message || length < 0) QTR1_RETURN(-1);
+  int sent = 0;
+  if (connectedSock != 0) {
+    sent = sendAll(this, connectedSock, message, length, settings.dchTimeout);
+    if (sent < 0) QTR1_RETURN(-1);
+  } else {
+    while (sent < length) {
+      const int chunk = (length - sent) > IPC_UDP_DATAGRAM ? IPC_UDP_DATAGRAM : (length - sent);
+      if (sent > 0) {
+        // Pacing: the receiving side reads one datagram at a time.
+        sched_yield();
+        dchSleep(1);
+      }
+      const ssize_t n = sendto(_sockUDP, message + sent, static_cast<size_t>(chunk), 0,
+                               reinterpret_cast<const sockaddr*>(&_sockAddress), sizeof _sockAddress);
+      if (n != chunk) {
+        QTR1_TRACE_IF(QTR1_ERROR, "Error: [@%p] SENDTO - Sent %d bytes out of %d: errno=%d: _sockUDP=%d",
+                      static_cast<void*>(this), n < 0 ? sent : sent + static_cast<int>(n), length,
+                      YQZ0_MapSocketError(errno), _sockUDP);
+        QTR1_RETURN(-1);
+      }
+      sent += chunk;
+    }
+  }
+  QTR1_TRACE_IF(QTR1_FLOW, "Sent %d bytes out of %d", sent, length);
+  if (qtr1_mask & QTR1_HEXDUMP) YQZ0_PrintDump(message, 0, length);
+  QTR1_RETURN(sent);
+}
+
+int ipcSock::ipcRead(char** buffer, int initialWaitSeconds) {
+  QTR1_FUNCTION("ipcSock::ipcRead");
+  if (!buffer) QTR1_RETURN(-1);
+  *buffer = nullptr;
+  std::vector<char*> parts;
+  std::vector<int> partLengths;
+  uint32_t total = 0;
+  uint32_t announced = 0;
+  int result = -1;
+  int waitSeconds = initialWaitSeconds;
+  for (;;) {
+    // First wait as given (unbounded below 1), later ones 10 seconds.
+    int count;
+    do {
+      pollfd p = {_sockUDP, POLLIN, 0};
+      count = poll(&p, 1, waitSeconds < 1 ? -1 : waitSeconds * 1000);
+    } while ((count == 0 && getRetryOnTimeout()) || (count < 0 && errno == EINTR));
+    waitSeconds = 10;
+    if (count <= 0) break;
+    if (parts.size() >= IPC_CLIENT_MAX_BUFFERS) break;
+    char* part = static_cast<char*>(calloc(1, IPC_CLIENT_BUFFER));
+    if (!part) break;
+    const ssize_t n = recv(_sockUDP, part, IPC_CLIENT_BUFFER, 0);
+    if (n <= 0) {
+      free(part);
+      break;
+    }
+    parts.push_back(part);
+    partLengths.push_back(static_cast<int>(n));
+    total += static_cast<uint32_t>(n);
+    if (parts.size() == 1) announced = n >= 4 ? YQZ0_MessageLength(part) : 0;
+    if (total >= announced) {
+      if (total == announced) result = static_cast<int>(total);
+      break;
+    }
+  }
+  if (result > 0) {
+    if (parts.size() == 1) {
+      *buffer = parts[0];
+      parts.clear();
+    } else if (char* joined = static_cast<char*>(malloc(total))) {
+      size_t at = 0;
+      for (size_t i = 0; i < parts.size(); ++i) {
+        memcpy(joined + at, parts[i], static_cast<size_t>(partLengths[i]));
+        at += static_cast<size_t>(partLengths[i]);
+      }
+      *buffer = joined;
+    } else {
+      result = -1;
+    }
+  }
+  for (char* p : parts) free(p);
+  QTR1_RETURN(result);
+}

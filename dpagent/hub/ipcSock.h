@@ -1,0 +1,104 @@
+// The socket transport: hub messages over TCP and UDP on the hub port.
+//
+// A server endpoint binds the hub port (loopback only) for TCP and UDP,
+// accepts up to 64 connections and queues complete messages together with
+// the control messages "IPC-SERVER_READY", "DP-DISCONNECT" and
+// "RESEND_MESSAGE". A client endpoint (the hub's reply endpoint) answers over
+// the connection a request came on, or by datagram to its sender.
+//
+// Threads: the server thread alone uses a server endpoint's sockets, slots
+// and read buffers; the dispatcher alone uses the reply endpoint. The two
+// meet only in the queue and in releaseConnection.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+
+#include "DCHipc.h"
+
+enum {
+  IPC_MAX_CONNECTIONS = 64,
+  IPC_READ_CHUNK = 4096,      // bytes per receive into one read buffer
+  IPC_MAX_CHUNKS = 1023,      // read buffers one TCP message may take
+  IPC_MAX_MESSAGE = IPC_MAX_CHUNKS * IPC_READ_CHUNK,  // largest TCP message accepted
+  IPC_UDP_DATAGRAM = 8192,    // largest datagram of a reply
+  IPC_CLIENT_BUFFER = 8192,   // receive buffer of ipcRead
+  IPC_CLIENT_MAX_BUFFERS = 32,
+  DCH_DEFAULT_PORT = 1919,
+};
+
+class ipcSock : public DCHipc {
+ public:
+  // Not allowed: traces the error and starts with the error status at 1.
+  ipcSock();
+  ipcSock(short typeOfService, int connectTo, int ignored);
+  // Stops the server thread, then closes the endpoint's sockets and the
+  // connections it still holds.
+  ~ipcSock() override;
+
+  int ipcRead(char** buffer, int initialWaitSeconds) override;
+  int ipcWrite(const char* message, int length, int connectedSock) override;
+  // Copies 16 bytes of `address` (whatever the length); null clears it.
+  void setClientAddr(const void* address, int addressLength) override;
+  int IPCServer() override;
+  int IPCClient(int ignored, int connectTo, short typeOfService) override;
+  int allocateIPC() override;
+  int releaseIPC() override;
+  short getTimeout() override;
+  void releaseConnection(int sock) override;
+
+  int getSockTCP() const { return _sockTCP; }
+  int getSockUDP() const { return _sockUDP; }
+  int getSockError() const { return _sockError.load(); }
+  uint16_t sockPortTCP();
+  // Lowest free connection slot, or -1 when all 64 are taken.
+  int sockGetAvailableIndex() const;
+  // Chooses and binds the hub port; returns 1 or ends the process.
+  int allocateDCHport();
+
+  // Process-wide transport settings, read once by the first endpoint.
+  static void getEnvVariables(const void* owner);
+  static const char* envDCHname();
+  static uint16_t envPortNo();
+  static int envDCHtimeout();
+  static int envTRAPEMIT();
+  static int envUDPSocketsInPool();
+  // Makes the next endpoint read the settings again (tests).
+  static void resetEnvVariables();
+
+ protected:
+  void interruptServer() override;
+
+ private:
+  enum class ReadEnd { Complete, Reset, Closed, Incomplete, TooLong, Stopped };
+
+  void readMessage(int slot);
+  void queueDisconnect(int slot);
+  void acceptConnection();
+  void receiveDatagram();
+  bool openPortPair(uint16_t port, int flag, int* udpError, int* tcpError);
+  void closePortPair();
+  bool waitReadable(int sock, int timeoutMs);
+
+  std::atomic<int> _sockError{0};
+  uint16_t _tcpPort = 0;
+  uint16_t _udpPort = 0;
+  int _sockTCP = -999;
+  int _sockUDP = -999;
+  int _scanIndex = 0;
+  int _sockClientFD[IPC_MAX_CONNECTIONS] = {};
+  sockaddr_in _clientAddr[IPC_MAX_CONNECTIONS] = {};
+  sockaddr_in _sockAddress{};
+  int _addressLength = 16;
+  int _useFromSockPool = 0;
+  char _workBuffer[IPC_READ_CHUNK] = {};
+  int _wakePipe[2] = {-1, -1};
+
+  // Connections reported closed but not yet given back by the dispatcher.
+  std::mutex _closingLock;
+  std::set<int> _closing;
+};

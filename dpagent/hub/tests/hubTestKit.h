@@ -1,0 +1,303 @@
+// Test kit for the hub: a peer that speaks the hub's wire format over TCP
+// and UDP, free loopback ports, a recording sleep hook and trace helpers.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dchProcess.h"
+#include "ipcSock.h"
+#include "qtr1.h"
+#include "yqz0.h"
+#include "yqza.h"
+
+namespace hubtest {
+
+// A hub message under construction.
+class Message {
+ public:
+  Message& int16(int code, int16_t v) { return add(code, &v, 2); }
+  Message& int32(int code, int32_t v) { return add(code, &v, 4); }
+  Message& text(int code, const std::string& t) { return add(code, t.c_str(), static_cast<int>(t.size())); }
+  Message& request(uint16_t type) { return int16(DCH_requestType, static_cast<int16_t>(type)); }
+  std::string bytes() const { return std::string(_buf.data(), _buf.size()); }
+
+ private:
+  Message& add(int code, const void* value, int length) {
+    const size_t at = _buf.size();
+    _buf.resize(at + YQZ0_FIELD_HEADER + static_cast<size_t>(length));
+    YQZ0_FormatDataField(_buf.data(), _buf.data() + at, code, value, length, 0);
+    return *this;
+  }
+  std::vector<char> _buf = std::vector<char>(4, 0);
+};
+
+// One decoded field of a reply.
+struct Field {
+  int code;
+  std::string value;
+  int32_t asInt32() const { return value.size() == 4 ? YQZ0_FieldInt32(value.data()) : INT32_MIN; }
+};
+
+inline std::vector<Field> fieldsOf(const std::string& message) {
+  std::vector<Field> out;
+  if (message.size() < 4) return out;
+  char* pos = const_cast<char*>(message.data()) + 4;
+  const char* end = message.data() + std::min<size_t>(message.size(), YQZ0_MessageLength(message.data()));
+  char* value;
+  int length;
+  while (uint16_t code = YQZ0_ExtractDataField(&pos, &value, &length, end))
+    out.push_back({code, std::string(value, static_cast<size_t>(length))});
+  return out;
+}
+
+// The status of a status reply, or INT32_MIN when the reply is not one.
+inline int32_t statusOf(const std::string& reply) {
+  auto f = fieldsOf(reply);
+  return (!f.empty() && f[0].code == DCH_status) ? f[0].asInt32() : INT32_MIN;
+}
+
+inline bool waitReadable(int fd, int timeoutMs) {
+  pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, timeoutMs) > 0;
+}
+
+// Two free loopback ports' worth of checking: TCP and UDP both bindable.
+inline uint16_t freePort(int spacing = 0) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int t = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(t, reinterpret_cast<sockaddr*>(&a), &len);
+    const uint16_t port = ntohs(a.sin_port);
+    close(t);
+    bool ok = port + spacing <= 65535;
+    for (int extra : {0, spacing}) {
+      for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        if (!ok) break;
+        int s = socket(AF_INET, type, 0);
+        sockaddr_in b{};
+        b.sin_family = AF_INET;
+        b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        b.sin_port = htons(static_cast<uint16_t>(port + extra));
+        ok = bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+        close(s);
+      }
+    }
+    if (ok) return port;
+  }
+  return 0;
+}
+
+// Holds a port with both a listening TCP socket and a UDP socket.
+struct PortHolder {
+  int tcp = -1, udp = -1;
+  explicit PortHolder(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    tcp = socket(AF_INET, SOCK_STREAM, 0);
+    udp = socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_EQ(bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(tcp, 1), 0);
+    EXPECT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~PortHolder() {
+    close(tcp);
+    close(udp);
+  }
+};
+
+// A peer of the hub on its TCP port.
+class TcpPeer {
+ public:
+  explicit TcpPeer(uint16_t port) {
+    _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    _connected = connect(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~TcpPeer() { close(); }
+  TcpPeer(const TcpPeer&) = delete;
+  TcpPeer& operator=(const TcpPeer&) = delete;
+
+  bool connected() const { return _connected; }
+  int fd() const { return _fd; }
+  void close() {
+    if (_fd >= 0) ::close(_fd);
+    _fd = -1;
+  }
+  bool send(const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::send(_fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // One length-prefixed reply, or "" when none came within the time.
+  std::string reply(int timeoutMs = 10000) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t want = 4;
+    while (out.size() < want) {
+      const int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      if (left <= 0 || !waitReadable(_fd, left)) return "";
+      char buf[8192];
+      const ssize_t n = recv(_fd, buf, std::min(sizeof buf, want - out.size()), 0);
+      if (n <= 0) return "";
+      out.append(buf, static_cast<size_t>(n));
+      if (out.size() >= 4 && want == 4) want = YQZ0_MessageLength(out.data());
+      if (want < 4) return out;
+    }
+    return out;
+  }
+  // True when the hub closed the connection within the time.
+  bool closedByHub(int timeoutMs = 10000) {
+    if (!waitReadable(_fd, timeoutMs)) return false;
+    char c;
+    return recv(_fd, &c, 1, 0) <= 0;
+  }
+
+ private:
+  int _fd = -1;
+  bool _connected = false;
+};
+
+// A peer of the hub on its UDP port.
+class UdpPeer {
+ public:
+  explicit UdpPeer(uint16_t hubPort) {
+    _fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    _hub = a;
+    _hub.sin_port = htons(hubPort);
+  }
+  ~UdpPeer() { ::close(_fd); }
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+
+  uint16_t port() const { return YQZ0_RetrieveSockPort(_fd); }
+  sockaddr_in address() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return a;
+  }
+  bool send(const std::string& bytes) {
+    return sendto(_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&_hub), sizeof _hub) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // One datagram, or "" when none came within the time.
+  std::string datagram(int timeoutMs = 10000) {
+    if (!waitReadable(_fd, timeoutMs)) return "";
+    std::vector<char> buf(65536);
+    const ssize_t n = recv(_fd, buf.data(), buf.size(), 0);
+    return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : "";
+  }
+
+ private:
+  int _fd = -1;
+  sockaddr_in _hub{};
+};
+
+// Records the transport's pauses instead of sleeping.
+class SleepRecorder {
+ public:
+  static void install() {
+    clear();
+    dchSetSleepHook(&SleepRecorder::record);
+  }
+  static void remove() { dchSetSleepHook(nullptr); }
+  static std::vector<unsigned> taken() {
+    std::lock_guard<std::mutex> hold(lock());
+    return sleeps();
+  }
+  static void clear() {
+    std::lock_guard<std::mutex> hold(lock());
+    sleeps().clear();
+  }
+
+ private:
+  static void record(unsigned seconds) {
+    std::lock_guard<std::mutex> hold(lock());
+    sleeps().push_back(seconds);
+  }
+  static std::mutex& lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<unsigned>& sleeps() {
+    static std::vector<unsigned> s;
+    return s;
+  }
+};
+
+// Waits until a trace line containing `text` was written (memory sink).
+inline bool waitForTrace(const std::string& text, std::vector<std::string>* seen, int timeoutMs = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    for (auto& l : QTR1_TakeLines()) seen->push_back(l);
+    for (const auto& l : *seen)
+      if (l.find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+inline int countTrace(const std::vector<std::string>& lines, const std::string& text) {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// Settings every hub test starts from: a free configured port, no instance,
+// no product-specification file, recorded sleeps.
+class TransportEnv {
+ public:
+  void setUp(uint16_t port) {
+    for (const char* v : {"YQZA_DCH_PORT", "YQZA_DCH_TIMEOUT", "YQZA_IGNORE_DCH_ERRORS", "YQZA_DCH_IPCTYPE",
+                          "YQZ0_PRODUCT_SPEC", "YQZA_DCH_ADDR"})
+      unsetenv(v);
+    setenv("YQZA_DCH_PORT", std::to_string(port).c_str(), 1);
+    YQZ0_ResetProductSpec();
+    YQZA_SetInstanceName(nullptr);
+    ipcSock::resetEnvVariables();
+    SleepRecorder::install();
+    QTR1_InstallMemorySink();
+  }
+  void tearDown() {
+    QTR1_RemoveMemorySink();
+    QTR1_Reload();
+    SleepRecorder::remove();
+    YQZA_SetInstanceName(nullptr);
+    YQZ0_ResetProductSpec();
+    ipcSock::resetEnvVariables();
+  }
+};
+
+}  // namespace hubtest

@@ -1,0 +1,13 @@
+// What of a take-action's texts may appear in traces. Internal to the hub
+// client library.
+#pragma once
+
+#include <string>
+
+namespace vuvi {
+
+// The text up to and including "PASSWORD=" or up to " LOGONID=", whichever
+// comes first (both matched without regard to case); "..." marks a cut.
+std::string traceableActionText(const char* text);
+
+}  // namespace vuvi

@@ -1,0 +1,63 @@
+// Starting a client process.
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "qtr1.h"
+#include "vuvi_names.h"
+
+extern char** environ;
+
+QTR1_UNIT("vuvi", "06.10");
+
+namespace {
+
+// Splits a command line at blanks; double quotes group an argument and are
+// dropped.
+std::vector<std::string> splitCommand(const char* command) {
+  std::vector<std::string> args;
+  std::string current;
+  bool inQuotes = false, inArg = false;
+  for (const char* p = command; *p != '\0'; ++p) {
+    char c = *p;
+    if (c == '"') {
+      inQuotes = !inQuotes;
+      inArg = true;
+    } else if ((c == ' ' || c == '\t') && !inQuotes) {
+      if (inArg) args.push_back(current);
+      current.clear();
+      inArg = false;
+    } else {
+      current += c;
+      inArg = true;
+    }
+  }
+  if (inArg) args.push_back(current);
+  return args;
+}
+
+}  // namespace
+
+long YQZA_StartDPprocess(const char* command) {
+  QTR1_FUNCTION("YQZA_StartDPprocess");
+  if (command == nullptr) QTR1_RETURN(-1L);
+  std::vector<std::string> args = splitCommand(command);
+  if (args.empty()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: empty command for the client process");
+    QTR1_RETURN(-1L);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: could not start <%s>: errno=%d", argv[0], rc);
+    QTR1_RETURN(-1L);
+  }
+  QTR1_TRACE_IF(QTR1_FLOW, "Started <%s> as process %ld", argv[0], static_cast<long>(pid));
+  QTR1_RETURN(static_cast<long>(pid));
+}

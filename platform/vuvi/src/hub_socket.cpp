@@ -1,0 +1,183 @@
+// UDP endpoints of the hub client library.
+#include "hub_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "client_settings.h"
+#include "qtr1.h"
+
+QTR1_UNIT("vuvi", "06.10");
+
+namespace vuvi {
+namespace {
+
+enum : int { kFollowUpWaitMs = 10000 };
+enum : size_t { kDatagramBytes = 65536 };
+
+int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+WakePipe::WakePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    _read = fds[0];
+    _write = fds[1];
+  }
+}
+
+WakePipe::~WakePipe() {
+  if (_read >= 0) close(_read);
+  if (_write >= 0) close(_write);
+}
+
+void WakePipe::wake() {
+  if (_write < 0) return;
+  const char byte = 1;
+  // A full pipe is already readable; nothing more is needed.
+  ssize_t rc = write(_write, &byte, 1);
+  (void)rc;
+}
+
+HubSocket::HubSocket() {
+  QTR1_FUNCTION("HubSocket::HubSocket");
+  _fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (_fd < 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: _sockUDP[%d]  errno=%d", _fd, errno);
+    return;
+  }
+  // The hub listens on the loopback address only; a socket bound there is
+  // not reachable from other hosts.
+  const ClientSettings settings = currentSettings();
+  const bool loopbackHub = (ntohl(settings.hub.sin_addr.s_addr) >> 24) == 127;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(loopbackHub ? INADDR_LOOPBACK : INADDR_ANY);
+  local.sin_port = 0;
+  if (bind(_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: bind of client socket failed. errno=%d", errno);
+    close(_fd);
+    _fd = -1;
+  }
+}
+
+HubSocket::~HubSocket() {
+  if (_fd >= 0) close(_fd);
+}
+
+bool HubSocket::send(const sockaddr_in& hub, const char* message, size_t length, bool dump) {
+  QTR1_FUNCTION("HubSocket::send");
+  if (_fd < 0) return false;
+  ssize_t sent;
+  do {
+    sent = sendto(_fd, message, length, 0, reinterpret_cast<const sockaddr*>(&hub), sizeof(hub));
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(length)) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: SENDTO - Sent %d bytes out of %d: errno=%d: _sockUDP=%d",
+                  static_cast<int>(sent), static_cast<int>(length), errno, _fd);
+    return false;
+  }
+  QTR1_TRACE_IF(QTR1_FLOW, "Sent %d bytes out of %d", static_cast<int>(sent),
+                static_cast<int>(length));
+  if (dump && (qtr1_mask & QTR1_HEXDUMP)) QTR1_Dump(&qtr1_entry, "request", message, length);
+  return true;
+}
+
+HubSocket::Wait HubSocket::receive(const sockaddr_in& hub, int timeoutMs, int cancelFd,
+                                   std::vector<char>* out) {
+  QTR1_FUNCTION("HubSocket::receive");
+  out->clear();
+  if (_fd < 0) return Wait::kError;
+
+  std::vector<char> datagram(kDatagramBytes);
+  size_t total = 0;  // announced length, 0 until the first datagram
+  int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+
+  for (;;) {
+    int waitMs = -1;
+    if (deadline >= 0) {
+      int64_t left = deadline - nowMs();
+      if (left <= 0) {
+        if (total != 0)
+          QTR1_TRACE_IF(QTR1_ERROR, "Error: received %d bytes, expected %d bytes",
+                        static_cast<int>(out->size()), static_cast<int>(total));
+        out->clear();
+        return Wait::kTimeout;
+      }
+      waitMs = static_cast<int>(left);
+    }
+    pollfd fds[2] = {{_fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    int rc = poll(fds, cancelFd >= 0 ? 2 : 1, waitMs);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: poll failed. errno=%d", errno);
+      return Wait::kError;
+    }
+    if (cancelFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      out->clear();
+      return Wait::kCancelled;
+    }
+    if (rc == 0) continue;  // the deadline test above ends the wait
+
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof(from);
+    ssize_t got = recvfrom(_fd, datagram.data(), datagram.size(), 0,
+                           reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      // An earlier request's ICMP "port unreachable" surfaces here; the
+      // reply may still come.
+      if (errno == ECONNREFUSED) continue;
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: UDP - recvfrom failed. bytesRead <%d>, sockerr <%d>",
+                    static_cast<int>(got), errno);
+      return Wait::kError;
+    }
+    if (fromLen < sizeof(sockaddr_in) || from.sin_family != AF_INET ||
+        from.sin_addr.s_addr != hub.sin_addr.s_addr) {
+      char text[INET_ADDRSTRLEN] = "?";
+      inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: dropped %d bytes from <%s>, not the hub's address",
+                    static_cast<int>(got), text);
+      continue;
+    }
+    size_t n = static_cast<size_t>(got);
+    if (total == 0) {
+      uint32_t announced = 0;
+      if (n >= 4) {
+        memcpy(&announced, datagram.data(), 4);
+        announced = ntohl(announced);
+      }
+      if (n < 4 || announced < 4 || announced > kMaxReplyBytes) {
+        QTR1_TRACE_IF(QTR1_ERROR, "Error: dropped datagram of %d bytes announcing %u bytes",
+                      static_cast<int>(n), announced);
+        continue;
+      }
+      total = announced;
+    }
+    size_t take = n;
+    if (out->size() + take > total) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: received %d bytes more than the %d announced",
+                    static_cast<int>(out->size() + take - total), static_cast<int>(total));
+      take = total - out->size();
+    }
+    out->insert(out->end(), datagram.data(), datagram.data() + take);
+    if (out->size() == total) {
+      if (qtr1_mask & QTR1_DATADUMP) QTR1_Dump(&qtr1_entry, "reply", out->data(), out->size());
+      return Wait::kMessage;
+    }
+    deadline = nowMs() + (timeoutMs >= 0 ? timeoutMs : kFollowUpWaitMs);
+  }
+}
+
+}  // namespace vuvi

@@ -1,0 +1,512 @@
+#include "console.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "compare.h"
+#include "framework.h"
+#include "ogx.h"
+#include "qtr1.h"
+#include "ygw_test.h"
+
+QTR1_UNIT("ygw", "06.10");
+
+namespace ygw {
+
+namespace {
+
+constexpr size_t kMaxLine = 65536;
+constexpr int kMaxEventWaitMs = 600000;
+
+struct Token {
+  std::string text;  // quotes removed
+  size_t start;      // offset of the token in the line
+};
+
+// Splits a line at blanks; a double-quoted part may hold blanks and \" \\.
+bool tokenize(const std::string& line, std::vector<Token>* out, std::string* err) {
+  size_t i = 0, n = line.size();
+  while (i < n) {
+    while (i < n && (line[i] == ' ' || line[i] == '\t')) i++;
+    if (i >= n) break;
+    Token t{std::string(), i};
+    bool quoted = false;
+    while (i < n && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      char c = line[i++];
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (quoted && c == '\\' && i < n && (line[i] == '"' || line[i] == '\\')) {
+        t.text += line[i++];
+      } else {
+        t.text += c;
+      }
+    }
+    if (quoted) {
+      *err = "unterminated quote";
+      return false;
+    }
+    out->push_back(std::move(t));
+  }
+  return true;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Splits "key=value"; false when the token has no '='.
+bool keyValue(const std::string& token, std::string* key, std::string* value) {
+  size_t eq = token.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  *key = upper(token.substr(0, eq));
+  *value = token.substr(eq + 1);
+  return true;
+}
+
+bool parseNumber(const std::string& text, long min, long max, long* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool parseHandle(const std::string& text, unsigned long* out) {
+  long v;
+  if (!parseNumber(text, 1, 0x7fffffffL, &v)) return false;
+  *out = static_cast<unsigned long>(v);
+  return true;
+}
+
+std::string err(const std::string& text) {
+  std::string oneLine = text;
+  for (char& c : oneLine)
+    if (c == '\n' || c == '\r') c = ' ';
+  return "ERR " + oneLine + "\n";
+}
+
+std::string rowLines(unsigned long handle, const std::vector<std::string>& rows) {
+  std::string out;
+  if (!rows.empty()) {
+    YGW_TableDesc desc;
+    std::string why;
+    bool ok = describeRequest(handle, false, &desc, &why) == 0;
+    if (ok && static_cast<size_t>(desc.rowSize) != rows[0].size())
+      ok = describeRequest(handle, true, &desc, &why) == 0;
+    for (const std::string& row : rows) out += "ROW " + (ok ? YGW_FormatRow(desc, row) : "") + "\n";
+  }
+  return out + "OK " + std::to_string(rows.size()) + "\n";
+}
+
+std::string cmdTables() {
+  std::vector<YGW_TableDesc> tables;
+  std::string why;
+  if (YGW_Tables(&tables, &why) != 0) return err(why);
+  std::string out;
+  for (const auto& t : tables)
+    out += "TABLE " + t.appl + " " + t.table + " " + std::to_string(t.rowSize) + " " +
+           std::to_string(t.columns.size()) + "\n";
+  return out + "OK " + std::to_string(tables.size()) + "\n";
+}
+
+std::string cmdColumns(const std::vector<Token>& t) {
+  if (t.size() != 2) return err("usage: COLUMNS <table>");
+  YGW_TableDesc desc;
+  std::string why;
+  if (YGW_Columns(t[1].text, &desc, &why) != 0) return err(why);
+  std::string out;
+  for (const auto& c : desc.columns)
+    out += "COLUMN " + c.name + " " + std::to_string(c.offset) + " " + std::to_string(c.length) +
+           " " + std::to_string(c.type) + "\n";
+  return out + "OK " + std::to_string(desc.columns.size()) + "\n";
+}
+
+std::string cmdOpen(const std::vector<Token>& t) {
+  if (t.size() < 2) return err("usage: OPEN <table> [sample=N] [sit=NAME] [interval=S] "
+                               "[history=0/1] [node=SUB[,SUB...]] [where=\"COL OP VALUE\"]...");
+  YGW_RequestSpec spec;
+  spec.table = t[1].text;
+  for (size_t i = 2; i < t.size(); i++) {
+    std::string key, value;
+    long n;
+    if (!keyValue(t[i].text, &key, &value)) return err("not an option: " + t[i].text);
+    if (key == "SAMPLE") {
+      if (!parseNumber(value, 0, 4, &n)) return err("sample must be 0 to 4");
+      spec.sampleType = static_cast<int>(n);
+    } else if (key == "SIT") {
+      spec.situation = value;
+    } else if (key == "INTERVAL") {
+      if (!parseNumber(value, 0, 0x7fffffffL, &n)) return err("interval must be seconds");
+      spec.interval = static_cast<int>(n);
+    } else if (key == "HISTORY") {
+      if (value != "0" && value != "1") return err("history must be 0 or 1");
+      spec.history = value == "1";
+    } else if (key == "NODE") {
+      size_t p = 0;
+      while (p <= value.size()) {
+        size_t comma = value.find(',', p);
+        std::string name = value.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
+        if (name.empty()) return err("empty subnode name in " + value);
+        spec.subnodes.push_back(name);
+        if (comma == std::string::npos) break;
+        p = comma + 1;
+      }
+    } else if (key == "WHERE") {
+      size_t a = value.find(' ');
+      size_t b = a == std::string::npos ? a : value.find(' ', a + 1);
+      if (b == std::string::npos) return err("where needs \"COL OP VALUE\"");
+      YGW_Condition c;
+      c.column = value.substr(0, a);
+      c.op = value.substr(a + 1, b - a - 1);
+      c.value = value.substr(b + 1);
+      spec.where.push_back(c);
+    } else {
+      return err("unknown option " + key);
+    }
+  }
+  unsigned long handle = 0;
+  std::string why;
+  if (YGW_Open(spec, &handle, &why) != 0) return err(why);
+  return "OK " + std::to_string(handle) + "\n";
+}
+
+std::string cmdSample(const std::vector<Token>& t) {
+  unsigned long h;
+  if (t.size() != 2 || !parseHandle(t[1].text, &h)) return err("usage: SAMPLE <handle>");
+  std::vector<std::string> rows;
+  std::string why;
+  if (YGW_Sample(h, &rows, &why) != 0) return err(why);
+  return rowLines(h, rows);
+}
+
+std::string cmdEvents(const std::vector<Token>& t) {
+  unsigned long h;
+  if (t.size() < 2 || t.size() > 3 || !parseHandle(t[1].text, &h))
+    return err("usage: EVENTS <handle> [wait=MS]");
+  long wait = 0;
+  if (t.size() == 3) {
+    std::string key, value;
+    if (!keyValue(t[2].text, &key, &value) || key != "WAIT" ||
+        !parseNumber(value, 0, kMaxEventWaitMs, &wait))
+      return err("wait must be 0 to " + std::to_string(kMaxEventWaitMs) + " milliseconds");
+  }
+  std::vector<std::string> rows;
+  std::string why;
+  if (YGW_Events(h, &rows, &why, static_cast<int>(wait)) != 0) return err(why);
+  return rowLines(h, rows);
+}
+
+std::string cmdClose(const std::vector<Token>& t) {
+  unsigned long h;
+  if (t.size() != 2 || !parseHandle(t[1].text, &h)) return err("usage: CLOSE <handle>");
+  std::string why;
+  if (YGW_Close(h, &why) != 0) return err(why);
+  return "OK\n";
+}
+
+std::string cmdAction(const std::string& line, const std::vector<Token>& t) {
+  YGW_ActionSpec spec;
+  size_t i = 1;
+  for (; i < t.size(); i++) {
+    std::string key, value;
+    if (!keyValue(t[i].text, &key, &value)) break;
+    long n;
+    if (key == "USER") {
+      spec.user = value;
+      spec.hasUser = true;
+    } else if (key == "HANDLE") {
+      if (!parseHandle(value, &spec.handle)) return err("bad handle " + value);
+    } else if (key == "ROW") {
+      if (!parseNumber(value, 0, 0x7fffffffL, &n)) return err("bad row " + value);
+      spec.row = static_cast<int>(n);
+    } else if (key == "NODE") {
+      size_t p = 0;
+      for (;;) {
+        size_t comma = value.find(',', p);
+        std::string name = value.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
+        if (name.empty()) return err("empty subnode name in " + value);
+        spec.nodes.push_back(name);
+        if (comma == std::string::npos) break;
+        p = comma + 1;
+      }
+    } else {
+      break;  // the command text itself may hold '='
+    }
+  }
+  if (i >= t.size()) return err("usage: ACTION [user=U] [handle=H] [row=N] [node=SUB] <command>");
+  // The command is the rest of the line as written, or one quoted value.
+  std::string rest = line.substr(t[i].start);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
+  spec.command = (rest[0] == '"' && i + 1 == t.size()) ? t[i].text : rest;
+  YGW_ActionResult result;
+  std::string why;
+  if (YGW_Action(spec, &result, &why) != 0) return err(why);
+  return "OK rc=" + std::to_string(result.rc) + " status=" + std::to_string(result.status) +
+         " msg=" + quoteConsoleValue(result.message) + "\n";
+}
+
+std::string valueOrQuoted(const std::string& v) {
+  if (v.empty() || v.find_first_of(" \t\"\\") != std::string::npos) return quoteConsoleValue(v);
+  return v;
+}
+
+std::string cmdSubnodes() {
+  auto subnodes = YGW_Subnodes();
+  std::string out;
+  for (const auto& s : subnodes)
+    out += "SUBNODE " + valueOrQuoted(s.name) + " affinity=" + valueOrQuoted(s.affinity) +
+           " product=" + valueOrQuoted(s.product) + " version=" + valueOrQuoted(s.version) +
+           " state=" + (s.registered ? "registered" : "deregistered") + "\n";
+  return out + "OK " + std::to_string(subnodes.size()) + "\n";
+}
+
+std::string cmdMessages() {
+  auto messages = YGW_Messages();
+  std::string out;
+  for (const auto& m : messages) out += "MSG " + m + "\n";
+  return out + "OK " + std::to_string(messages.size()) + "\n";
+}
+
+}  // namespace
+
+std::string quoteConsoleValue(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string escapeRowText(const char* text, size_t length) {
+  length = trimmedLength(text, length);
+  std::string out;
+  for (size_t i = 0; i < length; i++) {
+    char c = text[i];
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string dispatchLine(const std::string& line, bool* shutdown) {
+  std::vector<Token> t;
+  std::string why;
+  if (!tokenize(line, &t, &why)) return err(why);
+  if (t.empty()) return err("empty command");
+  std::string cmd = upper(t[0].text);
+  if (cmd == "TABLES") return t.size() == 1 ? cmdTables() : err("usage: TABLES");
+  if (cmd == "COLUMNS") return cmdColumns(t);
+  if (cmd == "OPEN") return cmdOpen(t);
+  if (cmd == "SAMPLE") return cmdSample(t);
+  if (cmd == "EVENTS") return cmdEvents(t);
+  if (cmd == "CLOSE") return cmdClose(t);
+  if (cmd == "ACTION") return cmdAction(line, t);
+  if (cmd == "SUBNODES") return t.size() == 1 ? cmdSubnodes() : err("usage: SUBNODES");
+  if (cmd == "MESSAGES") return t.size() == 1 ? cmdMessages() : err("usage: MESSAGES");
+  if (cmd == "SHUTDOWN") {
+    if (t.size() != 1) return err("usage: SHUTDOWN");
+    *shutdown = true;
+    return "OK\n";
+  }
+  return err("unknown command " + t[0].text);
+}
+
+}  // namespace
+
+std::string executeConsoleLine(const std::string& line, bool* shutdown) {
+  QTR1_FUNCTION("executeConsoleLine");
+  *shutdown = false;
+  std::string answer = dispatchLine(line, shutdown);
+  if (qtr1_mask & QTR1_FLOW) {
+    size_t nl = answer.rfind('\n', answer.size() - 2);
+    std::string last = answer.substr(nl == std::string::npos ? 0 : nl + 1);
+    // Only the keyword: command texts may carry passwords.
+    std::string keyword = line.substr(0, line.find_first_of(" \t"));
+    QTR1_Printf(&qtr1_entry, "console %.16s answered %s", keyword.c_str(), last.c_str());
+  }
+  if (qtr1_mask & QTR1_EVENTS) QTR1_Event(&qtr1_entry, QTR1_EXIT_EVENT, 0);
+  return answer;
+}
+
+Console::~Console() { stop(); }
+
+bool Console::start(int port) {
+  QTR1_FUNCTION("Console::start");
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) QTR1_RETURN(false);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: console port %d: %s", port, strerror(errno));
+    close(fd);
+    QTR1_RETURN(false);
+  }
+  _listenFd = fd;
+  _port = ntohs(addr.sin_port);
+  _stopping = false;
+  _acceptor = std::thread([this] { acceptLoop(); });
+  QTR1_TRACE_IF(QTR1_FLOW, "Console listening on 127.0.0.1:%d", _port);
+  QTR1_RETURN(true);
+}
+
+void Console::stop() {
+  if (_listenFd < 0) return;
+  _stopping = true;
+  if (_acceptor.joinable()) _acceptor.join();
+  std::vector<Connection> connections;
+  {
+    std::lock_guard<std::mutex> g(_mu);
+    connections.swap(_connections);
+  }
+  for (auto& c : connections) {
+    shutdown(c.fd, SHUT_RDWR);  // wakes a blocked read or write
+    c.thread.join();
+    close(c.fd);
+  }
+  close(_listenFd);
+  _listenFd = -1;
+  _port = 0;
+}
+
+void Console::reapLocked() {
+  for (size_t i = 0; i < _connections.size();) {
+    if (_connections[i].done->load()) {
+      _connections[i].thread.join();
+      close(_connections[i].fd);
+      _connections.erase(_connections.begin() + i);
+    } else {
+      i++;
+    }
+  }
+}
+
+void Console::acceptLoop() {
+  QTR1_FUNCTION("Console::acceptLoop");
+  while (!_stopping) {
+    pollfd p{_listenFd, POLLIN, 0};
+    int n = poll(&p, 1, 100);
+    if (n <= 0) continue;
+    int fd = accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> g(_mu);
+    reapLocked();
+    if (_connections.size() >= static_cast<size_t>(kMaxConnections)) {
+      const char busy[] = "ERR too many console connections\n";
+      (void)!send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL);
+      close(fd);
+      continue;
+    }
+    timeval tv{5, 0};  // a peer that stops reading cannot hold a thread for ever
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    _connections.push_back({std::thread([this, fd, done] {
+                              serve(fd);
+                              done->store(true);
+                            }),
+                            fd, done});
+  }
+  QTR1_RETURN_VOID();
+}
+
+void Console::serve(int fd) {
+  QTR1_FUNCTION("Console::serve");
+  std::string buffer;
+  bool discarding = false;
+  char chunk[4096];
+  while (!_stopping) {
+    pollfd p{fd, POLLIN, 0};
+    int n = poll(&p, 1, 100);
+    if (n == 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    buffer.append(chunk, static_cast<size_t>(got));
+    size_t nl;
+    while ((nl = buffer.find('\n')) != std::string::npos) {
+      std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      if (discarding) {
+        discarding = false;
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      bool shutdownAfter = false;
+      std::string answer = executeConsoleLine(line, &shutdownAfter);
+      size_t sent = 0;
+      while (sent < answer.size()) {
+        ssize_t w = send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (w <= 0) break;
+        sent += static_cast<size_t>(w);
+      }
+      if (shutdownAfter) {
+        OGX_Shutdown(1);
+        QTR1_RETURN_VOID();
+      }
+      if (sent < answer.size()) QTR1_RETURN_VOID();
+    }
+    if (buffer.size() > kMaxLine) {
+      const std::string answer = err("line longer than " + std::to_string(kMaxLine) + " bytes");
+      (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      buffer.clear();
+      discarding = true;
+    }
+  }
+  QTR1_RETURN_VOID();
+}
+
+}  // namespace ygw
+
+std::string YGW_FormatRow(const YGW_TableDesc& desc, const std::string& row) {
+  std::string out;
+  for (size_t i = 0; i < desc.columns.size(); i++) {
+    const YGW_ColumnDesc& c = desc.columns[i];
+    if (i) out += '\t';
+    out += c.name + "=";
+    if (c.offset < 0 || c.length <= 0 || static_cast<size_t>(c.offset + c.length) > row.size())
+      continue;
+    const char* field = row.data() + c.offset;
+    if (c.type == OGX_COLUMN_INT4 || c.type == OGX_COLUMN_INT2)
+      out += std::to_string(ygw::readInteger(field, c.length));
+    else
+      out += ygw::escapeRowText(field, static_cast<size_t>(c.length));
+  }
+  return out;
+}
+
+std::string YGW_ConsoleCommand(const std::string& line) {
+  bool shutdown = false;
+  std::string answer = ygw::executeConsoleLine(line, &shutdown);
+  if (shutdown) OGX_Shutdown(1);
+  return answer;
+}

@@ -1,0 +1,62 @@
+// Row keys by client: the interval key (Z6CLNTOT rows) and the summary key
+// (Z6CLNTSM rows), both ordered by IP address, host name and client name.
+// The IPv6 address is not part of the key: it is that of the first
+// transaction or row of the key.
+#pragma once
+
+#include "CBaseTable.h"
+
+class CClientTable : public CBaseTable {
+ public:
+  // A transaction whose client has no key in the interval yet; the caller
+  // adds it with updateFromTransaction.
+  explicit CClientTable(const TRANSACTION_CLASS& transaction);
+  // A stored interval row.
+  explicit CClientTable(const tblclntot_t& row);
+
+  bool equals(const CvqzTreeElement& other, int compareMode) const override;
+  bool greater(const CvqzTreeElement& other, int compareMode) const override;
+  // Key and aggregate as text, in a buffer shared by all objects of the class.
+  const char* print(int detail) override;
+
+  // Fills `row` completely; SAMPLETIME stays zero.
+  void toRow(tblclntot_t* row) const;
+
+  const char* getClientName() const { return _clientName; }
+  const char* getIPAddress() const { return _ipAddress; }
+  const char* getHostName() const { return _hostName; }
+  const char* getIPv6Address() const { return _ipv6Address; }
+
+ private:
+  char _clientName[128 + 1];
+  char _ipAddress[16 + 1];
+  char _hostName[128 + 1];
+  char _ipv6Address[128 + 1];
+};
+
+class CClientSummaryTable : public CBaseTable {
+ public:
+  // The first stored interval row of the client in the summary period.
+  explicit CClientSummaryTable(const tblclntot_t& row);
+
+  // Adds a further stored interval row of the same client.
+  void mergeRow(const tblclntot_t& row);
+
+  bool equals(const CvqzTreeElement& other, int compareMode) const override;
+  bool greater(const CvqzTreeElement& other, int compareMode) const override;
+  const char* print(int detail) override;
+
+  // Fills `row` completely; DINTVAL is the summary period; SAMPLETIME zero.
+  void toRow(tblclntsm_t* row) const;
+
+  const char* getClientName() const { return _clientName; }
+  const char* getIPAddress() const { return _ipAddress; }
+  const char* getHostName() const { return _hostName; }
+  const char* getIPv6Address() const { return _ipv6Address; }
+
+ private:
+  char _clientName[128 + 1];
+  char _ipAddress[16 + 1];
+  char _hostName[128 + 1];
+  char _ipv6Address[128 + 1];
+};

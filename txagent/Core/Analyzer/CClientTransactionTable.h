@@ -1,0 +1,72 @@
+// Row keys by client transaction: the interval key (Z6TXOT rows) and the
+// summary key (Z6TXSM rows). The interval key orders by server, application,
+// client, transaction; the summary key by application, transaction, server,
+// client. The root UUID is not part of the key: it is that of the first
+// transaction or row of the key.
+#pragma once
+
+#include "CBaseTable.h"
+
+class CClientTransactionTable : public CBaseTable {
+ public:
+  // A transaction whose key has no object in the interval yet; the caller
+  // adds it with updateFromTransaction.
+  explicit CClientTransactionTable(const TRANSACTION_CLASS& transaction);
+  // A stored interval row.
+  explicit CClientTransactionTable(const tbltxot_t& row);
+
+  bool equals(const CvqzTreeElement& other, int compareMode) const override;
+  bool greater(const CvqzTreeElement& other, int compareMode) const override;
+  // Key and aggregate as text, in a buffer shared by all objects of the class.
+  const char* print(int detail) override;
+
+  // Fills `row` completely; SAMPLETIME stays zero.
+  void toRow(tbltxot_t* row) const;
+
+  const char* getApplicationName() const { return _applicationName; }
+  const char* getTransactionName() const { return _transactionName; }
+  const char* getClientName() const { return _clientName; }
+  const char* getServerName() const { return _serverName; }
+  // 32 bytes, terminated after them.
+  const char* getRootUUID() const { return _rootUUID; }
+  int16_t getImportance() const { return _importance; }
+
+ private:
+  char _applicationName[128 + 1];
+  char _transactionName[128 + 1];
+  char _clientName[128 + 1];
+  char _serverName[128 + 1];
+  char _rootUUID[32 + 1];
+  int16_t _importance;
+};
+
+class CClientTransactionSummaryTable : public CBaseTable {
+ public:
+  // The first stored interval row of the key in the summary period.
+  explicit CClientTransactionSummaryTable(const tbltxot_t& row);
+
+  // Adds a further stored interval row of the same key.
+  void mergeRow(const tbltxot_t& row);
+
+  bool equals(const CvqzTreeElement& other, int compareMode) const override;
+  bool greater(const CvqzTreeElement& other, int compareMode) const override;
+  const char* print(int detail) override;
+
+  // Fills `row` completely; DINTVAL is the summary period; SAMPLETIME zero.
+  void toRow(tbltxsm_t* row) const;
+
+  const char* getApplicationName() const { return _applicationName; }
+  const char* getTransactionName() const { return _transactionName; }
+  const char* getClientName() const { return _clientName; }
+  const char* getServerName() const { return _serverName; }
+  const char* getRootUUID() const { return _rootUUID; }
+  int16_t getImportance() const { return _importance; }
+
+ private:
+  char _applicationName[128 + 1];
+  char _transactionName[128 + 1];
+  char _clientName[128 + 1];
+  char _serverName[128 + 1];
+  char _rootUUID[32 + 1];
+  int16_t _importance;
+};

@@ -1,0 +1,69 @@
+// Row keys by sub-transaction: the interval key (Z6SUBTXOT rows) and the
+// summary key (Z6SUBTXSM rows), both ordered by root UUID, parent UUID and
+// transaction name. A sub-transaction is never slow: its threshold is the
+// largest 32-bit value. The current UUID is not part of the key.
+#pragma once
+
+#include "CBaseTable.h"
+
+class CSubTransactionTable : public CBaseTable {
+ public:
+  // A transaction whose key has no object in the interval yet; the caller
+  // adds it with updateFromTransaction.
+  explicit CSubTransactionTable(const TRANSACTION_CLASS& transaction);
+  // A stored interval row.
+  explicit CSubTransactionTable(const tblsubtxot_t& row);
+
+  bool equals(const CvqzTreeElement& other, int compareMode) const override;
+  bool greater(const CvqzTreeElement& other, int compareMode) const override;
+  // Key and aggregate as text, in a buffer shared by all objects of the class.
+  const char* print(int detail) override;
+
+  // Fills `row` completely; SAMPLETIME stays zero.
+  void toRow(tblsubtxot_t* row) const;
+
+  const char* getTransactionName() const { return _transactionName; }
+  // UUIDs: 32 bytes, terminated after them.
+  const char* getRootUUID() const { return _rootUUID; }
+  const char* getParentUUID() const { return _parentUUID; }
+  const char* getCurrUUID() const { return _currUUID; }
+  // Kept from the transaction; no row reports it.
+  int16_t getImportance() const { return _importance; }
+
+ private:
+  char _transactionName[128 + 1];
+  char _rootUUID[32 + 1];
+  char _parentUUID[32 + 1];
+  char _currUUID[32 + 1];
+  int16_t _importance;
+};
+
+class CSubTransactionSummaryTable : public CBaseTable {
+ public:
+  // The first stored interval row of the key in the summary period.
+  explicit CSubTransactionSummaryTable(const tblsubtxot_t& row);
+
+  // Adds a further stored interval row of the same key.
+  void mergeRow(const tblsubtxot_t& row);
+
+  bool equals(const CvqzTreeElement& other, int compareMode) const override;
+  bool greater(const CvqzTreeElement& other, int compareMode) const override;
+  const char* print(int detail) override;
+
+  // Fills `row` completely; DINTVAL is the summary period; SAMPLETIME zero.
+  void toRow(tblsubtxsm_t* row) const;
+
+  const char* getTransactionName() const { return _transactionName; }
+  const char* getRootUUID() const { return _rootUUID; }
+  const char* getParentUUID() const { return _parentUUID; }
+  const char* getCurrUUID() const { return _currUUID; }
+  // A summary read from rows has no importance: always 0.
+  int16_t getImportance() const { return _importance; }
+
+ private:
+  char _transactionName[128 + 1];
+  char _rootUUID[32 + 1];
+  char _parentUUID[32 + 1];
+  char _currUUID[32 + 1];
+  int16_t _importance;
+};

@@ -1,0 +1,41 @@
+#include "Transaction.h"
+
+#include <cstring>
+
+namespace {
+
+// Copies at most width - 1 characters and terminates; a null source keeps
+// the field.
+template <size_t N>
+void setText(char (&field)[N], const char* text) {
+  if (text == nullptr) return;
+  size_t n = strnlen(text, N - 1);
+  memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+}  // namespace
+
+TRANSACTION_CLASS::TRANSACTION_CLASS()
+    : _instRoot(0), _importance(99), _mrtThreshold(0), _flags(0), _type(0), _aggregationFlags(0) {
+  _appName[0] = _tranName[0] = _clientName[0] = _serverName[0] = _hostName[0] = '\0';
+  _serverAddress[0] = _clientAddress[0] = _clientHostName[0] = '\0';
+  _rootUUID[0] = _parentUUID[0] = _currUUID[0] = '\0';
+  _hostAddressText[0] = _clientAddressText[0] = '\0';
+}
+
+void TRANSACTION_CLASS::addMetricRecord(const METRIC_RECORD&) {}
+
+void TRANSACTION_CLASS::setAppName(const char* text) { setText(_appName, text); }
+void TRANSACTION_CLASS::setTranName(const char* text) { setText(_tranName, text); }
+void TRANSACTION_CLASS::setClientName(const char* text) { setText(_clientName, text); }
+void TRANSACTION_CLASS::setServerName(const char* text) { setText(_serverName, text); }
+void TRANSACTION_CLASS::setHostName(const char* text) { setText(_hostName, text); }
+void TRANSACTION_CLASS::setServerAddress(const char* text) { setText(_serverAddress, text); }
+void TRANSACTION_CLASS::setClientAddress(const char* text) { setText(_clientAddress, text); }
+void TRANSACTION_CLASS::setClientHostName(const char* text) { setText(_clientHostName, text); }
+void TRANSACTION_CLASS::setRootUUID(const char* text) { setText(_rootUUID, text); }
+void TRANSACTION_CLASS::setParentUUID(const char* text) { setText(_parentUUID, text); }
+void TRANSACTION_CLASS::setCurrUUID(const char* text) { setText(_currUUID, text); }
+void TRANSACTION_CLASS::setHostAddressText(const char* text) { setText(_hostAddressText, text); }
+void TRANSACTION_CLASS::setClientAddressText(const char* text) { setText(_clientAddressText, text); }

@@ -1,0 +1,131 @@
+#include "Wildcard.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+icu::UnicodeString folded(const std::string& text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  return u;
+}
+
+bool matchSegments(const CompiledPattern& compiled, const char* text) {
+  if (compiled.segments.empty()) return false;
+  const icu::UnicodeString t = folded(text);
+  int32_t position = 0;
+  for (const PatternSegment& segment : compiled.segments) {
+    const icu::UnicodeString s = folded(segment.text);
+    switch (segment.kind) {
+      case PatternSegment::EXACT:
+        if (t != s) return false;
+        break;
+      case PatternSegment::PREFIX:
+        if (!t.startsWith(s)) return false;
+        position = s.length();
+        break;
+      case PatternSegment::SUFFIX:
+        if (!t.endsWith(s) || t.length() - s.length() < position) return false;
+        break;
+      case PatternSegment::CONTAINS: {
+        int32_t at = t.indexOf(s, position);
+        if (at < 0) return false;
+        position = at + s.length();
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+CompiledPattern* compilePattern(const char* text) {
+  auto* compiled = new CompiledPattern;
+  std::string p = text != nullptr ? text : "";
+  // Of a leading run of '*', only the last counts.
+  size_t start = 0;
+  while (start + 1 < p.size() && p[start] == '*' && p[start + 1] == '*') ++start;
+  p.erase(0, start);
+  if (p.empty()) return compiled;
+
+  // Pieces end before the next '*'; a piece keeps its own leading '*'.
+  std::vector<std::string> pieces;
+  size_t at = 0;
+  while (at < p.size()) {
+    size_t next = p.find('*', at + 1);
+    if (next == std::string::npos) next = p.size();
+    pieces.push_back(p.substr(at, next - at));
+    at = next;
+  }
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    const bool last = i + 1 == pieces.size();
+    if (i > 0 && piece == "*") continue;
+    PatternSegment segment;
+    if (piece[0] != '*') {
+      segment.kind = last ? PatternSegment::EXACT : PatternSegment::PREFIX;
+      segment.text = piece;
+    } else {
+      segment.kind = last ? PatternSegment::SUFFIX : PatternSegment::CONTAINS;
+      segment.text = piece.substr(1);
+    }
+    compiled->segments.push_back(segment);
+  }
+  return compiled;
+}
+
+void freePattern(CompiledPattern* pattern) { delete pattern; }
+
+bool matchPattern(const char* pattern, const char* text, const CompiledPattern* compiled) {
+  if (pattern == nullptr || text == nullptr) return false;
+  if (strcmp(pattern, "*") == 0) return true;
+  if (compiled != nullptr) return matchSegments(*compiled, text);
+  CompiledPattern* now = compilePattern(pattern);
+  bool matched = matchSegments(*now, text);
+  freePattern(now);
+  return matched;
+}
+
+bool matchPatternOnce(const char* pattern, const char* text) {
+  return matchPattern(pattern, text, nullptr);
+}
+
+void stripPatternStars(const char* pattern, char* out, size_t size) {
+  if (size == 0) return;
+  out[0] = '\0';
+  if (pattern == nullptr) return;
+  size_t n = strlen(pattern);
+  const char* begin = pattern;
+  if (n > 0 && *begin == '*') {
+    ++begin;
+    --n;
+  }
+  if (n > 0 && begin[n - 1] == '*') --n;
+  size_t limit = size - 1 < 254 ? size - 1 : 254;
+  if (n > limit) n = limit;
+  memcpy(out, begin, n);
+  out[n] = '\0';
+}
+
+void truncateAfterParts(const char* text, char* out, size_t size, int n) {
+  if (size == 0) return;
+  if (n < 1) {
+    snprintf(out, size, "*");
+    return;
+  }
+  snprintf(out, size, "%s", text != nullptr ? text : "");
+  int dots = 0;
+  for (char* p = out; *p != '\0'; ++p) {
+    if (*p != '.' || ++dots < n) continue;
+    if (static_cast<size_t>(p - out) + 2 < size) {
+      p[1] = '*';
+      p[2] = '\0';
+    }
+    return;
+  }
+}

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "CAnalyzer.h"
+#include "CPatternList.h"
+#include "Wildcard.h"
+#include "doubles/SendMessageDouble.h"
+#include "qtr1.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class PatternFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/z6patternsXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir = pattern;
+    analyzer.getPatternList()->setDirectory(dir.c_str());
+    takeSentMessages();
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir + "'";
+    ASSERT_EQ(0, system(command.c_str()));
+  }
+  void addTx(const char* situation, const char* app, const char* tran, int32_t sample = 100) {
+    analyzer.newTransactionPattern(situation, "AppName", app, "TranName", tran, 0, 0, 1, sample,
+                                   2000, 3);
+  }
+  std::string dir;
+  CAnalyzer analyzer;
+};
+
+}  // namespace
+
+TEST(Wildcard, CompiledSegments) {
+  struct Case {
+    const char* pattern;
+    std::vector<std::pair<PatternSegment::Kind, std::string>> segments;
+  };
+  using K = PatternSegment;
+  const Case cases[] = {
+      {"abc", {{K::EXACT, "abc"}}},
+      {"abc*", {{K::PREFIX, "abc"}}},
+      {"*abc", {{K::SUFFIX, "abc"}}},
+      {"*abc*", {{K::CONTAINS, "abc"}}},
+      {"a*b*c", {{K::PREFIX, "a"}, {K::CONTAINS, "b"}, {K::SUFFIX, "c"}}},
+      {"a**b", {{K::PREFIX, "a"}, {K::SUFFIX, "b"}}},
+      {"***x", {{K::SUFFIX, "x"}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    CompiledPattern* compiled = compilePattern(c.pattern);
+    std::vector<std::pair<PatternSegment::Kind, std::string>> got;
+    for (const PatternSegment& s : compiled->segments) got.emplace_back(s.kind, s.text);
+    EXPECT_EQ(c.segments, got);
+    freePattern(compiled);
+  }
+}
+
+TEST(Wildcard, MatchTable) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*", "anything", true},
+      {"*", "", true},
+      {"", "", false},
+      {"", "x", false},
+      {"WEB*", "web_shop", true},
+      {"WEB*", "myweb", false},
+      {"*order*submit", "ORDER-42-SUBMIT", true},
+      {"*order*submit", "submit order", false},
+      {"a**b", "ab", true},
+      {"a**b", "aXXb", true},
+      {"a**b", "aXXbc", false},
+      {"abc", "ABC", true},
+      {"abc", "abcd", false},
+      {"*ab*ab", "ab", false},  // the suffix must start after the contained part
+      {"*ab*ab", "abab", true},
+      {"Straße*", "STRASSE-1", true},  // full case folding: ß folds to ss
+      {"ÄPFEL*", "äpfel und birnen", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
+    EXPECT_EQ(c.matches, matchPatternOnce(c.pattern, c.text));
+    CompiledPattern* compiled = compilePattern(c.pattern);
+    EXPECT_EQ(c.matches, matchPattern(c.pattern, c.text, compiled));
+    freePattern(compiled);
+  }
+  EXPECT_FALSE(matchPatternOnce(nullptr, "x"));
+  EXPECT_FALSE(matchPatternOnce("*", nullptr));
+}
+
+TEST(Wildcard, StripAndTruncate) {
+  char out[255];
+  const std::pair<const char*, const char*> strips[] = {
+      {"*shop*", "shop"}, {"*", ""}, {"**", ""}, {"a*", "a"}, {"***a***", "**a**"}, {"", ""}};
+  for (const auto& s : strips) {
+    stripPatternStars(s.first, out, sizeof out);
+    EXPECT_STREQ(s.second, out) << s.first;
+  }
+  const struct {
+    const char* text;
+    int n;
+    const char* expected;
+  } truncations[] = {{"192.168.1.15", 3, "192.168.1.*"},
+                     {"a.b.c.d.e", 3, "a.b.c.*"},
+                     {"host.example", 3, "host.example"},
+                     {"x.y", 0, "*"}};
+  for (const auto& t : truncations) {
+    truncateAfterParts(t.text, out, sizeof out, t.n);
+    EXPECT_STREQ(t.expected, out) << t.text;
+  }
+}
+
+TEST(PatternList, SpecificityOrderAndTies) {
+  CPatternList list;
+  ASSERT_TRUE(list.addTransactionPattern(makeTransactionPattern("s1", "", "*", "", "*", 0, 0, 0, 100, 0, 0)));
+  ASSERT_TRUE(list.addTransactionPattern(makeTransactionPattern("s2", "", "app*", "", "*", 0, 0, 0, 100, 0, 0)));
+  ASSERT_TRUE(list.addTransactionPattern(makeTransactionPattern("s3", "", "*", "", "tx*", 0, 0, 0, 100, 0, 0)));
+  ASSERT_TRUE(list.addTransactionPattern(makeTransactionPattern("s4", "", "appl*", "", "tx*", 0, 0, 0, 100, 0, 0)));
+  int32_t count = 0;
+  TRANSACTION_PATTERN* copy = list.copyTransactionPatterns(count);
+  ASSERT_EQ(4, count);
+  std::vector<std::string> order;
+  for (int i = 0; i < count; ++i) order.push_back(copy[i].situation);
+  delete[] copy;
+  // Specificity 8, then the two of 5 in insertion order, then 2.
+  EXPECT_EQ((std::vector<std::string>{"s4", "s2", "s3", "s1"}), order);
+
+  // The first match in that order decides.
+  TRANSACTION_PATTERN_LIST* m = list.matchTransaction("application", "tx1", false);
+  ASSERT_NE(nullptr, m);
+  EXPECT_STREQ("s4", m->pattern.situation);
+  EXPECT_EQ(1u, m->pattern.matchCount);
+  freeMatchList(m);
+  m = list.matchTransaction("app", "tx1", false);
+  ASSERT_NE(nullptr, m);
+  EXPECT_STREQ("s2", m->pattern.situation);  // tie with s3: the earlier one
+  freeMatchList(m);
+}
+
+TEST(PatternList, SamplingTakesEveryHundredOverPercentMatch) {
+  struct Case {
+    int32_t percent;
+    std::vector<bool> taken;
+  };
+  const Case cases[] = {
+      {50, {false, true, false, true, false, true}},
+      {0, {false, false, false}},
+      {100, {true, true, true}},
+      {25, {false, false, false, true, false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent);
+    CPatternList list;
+    ASSERT_TRUE(list.addTransactionPattern(
+        makeTransactionPattern("s", "", "*", "", "*", 0, 0, 0, c.percent, 0, 0)));
+    for (size_t i = 0; i < c.taken.size(); ++i) {
+      TRANSACTION_PATTERN_LIST* m = list.matchTransaction("a", "t", true);
+      EXPECT_EQ(c.taken[i], m != nullptr) << "match " << i + 1;
+      freeMatchList(m);
+    }
+    // Without sampling every match is taken.
+    TRANSACTION_PATTERN_LIST* m = list.matchTransaction("a", "t", false);
+    EXPECT_NE(nullptr, m);
+    freeMatchList(m);
+  }
+}
+
+TEST(PatternList, ClientMatchAndRemovalLatestFirst) {
+  CPatternList list;
+  ASSERT_TRUE(list.addClientPattern(makeClientPattern("sit", "first", "host*", "*", 0)));
+  ASSERT_TRUE(list.addClientPattern(makeClientPattern("sit", "second", "host*", "*", 0)));
+  CLIENT_PATTERN_LIST* m = list.matchClient("HOST1", "10.1.1.1");
+  ASSERT_NE(nullptr, m);
+  EXPECT_STREQ("first", m->pattern.clientName);
+  freeMatchList(m);
+  EXPECT_EQ(nullptr, list.matchClient("other", "10.1.1.1"));
+
+  ASSERT_TRUE(list.removeClientPattern("sit"));
+  int32_t count = 0;
+  CLIENT_PATTERN* left = list.copyClientPatterns(count);
+  ASSERT_EQ(1, count);
+  EXPECT_STREQ("first", left[0].clientName);
+  delete[] left;
+  EXPECT_TRUE(list.removeClientPattern("sit"));
+  EXPECT_FALSE(list.removeClientPattern("sit"));
+  EXPECT_EQ(nullptr, list.copyClientPatterns(count));
+  EXPECT_EQ(0, count);
+}
+
+TEST_F(PatternFiles, OverlapWarningNamesTheWinner) {
+  addTx("ALL", "*", "*");
+  ASSERT_TRUE(takeSentMessages().empty());
+  QTR1_InstallMemorySink();
+  addTx("SHOP", "*", "*shop*");
+  std::vector<std::string> lines = QTR1_TakeLines();
+  QTR1_RemoveMemorySink();
+
+  std::vector<SentMessage> sent = takeSentMessages();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ("TRANSPATTERN_OVERLAP_WARNING", sent[0].key);
+  EXPECT_EQ(5, sent[0].severity);
+  EXPECT_EQ((std::vector<std::string>{"SHOP", "ALL", "SHOP"}), sent[0].args);
+  EXPECT_EQ("CAnalyzer::newTransactionPattern", sent[0].function);
+  const std::string warning =
+      "WARNING: Transaction Pattern situation[SHOP] overlaps with situation[ALL] and "
+      "transactions that match both will goto situation[SHOP]";
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), warning));
+
+  // The winner is indeed matched first.
+  TRANSACTION_PATTERN_LIST* m =
+      analyzer.getPatternList()->matchTransaction("anything", "myshop", false);
+  ASSERT_NE(nullptr, m);
+  EXPECT_STREQ("SHOP", m->pattern.situation);
+  freeMatchList(m);
+
+  // A less specific newcomer loses against the existing pattern.
+  addTx("LESS", "*", "*");
+  sent = takeSentMessages();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ((std::vector<std::string>{"LESS", "SHOP", "SHOP"}), sent[0].args);
+  EXPECT_EQ((std::vector<std::string>{"LESS", "ALL", "ALL"}), sent[1].args);
+}
+
+TEST_F(PatternFiles, DisjointPatternsDoNotOverlap) {
+  addTx("A", "alpha*", "*");
+  addTx("B", "beta*", "*");
+  EXPECT_TRUE(takeSentMessages().empty());
+  analyzer.newClientPattern("C1", "c", "web*", "10.*", 1);
+  analyzer.newClientPattern("C2", "c", "db*", "10.*", 1);
+  EXPECT_TRUE(takeSentMessages().empty());
+  analyzer.newClientPattern("C3", "c", "*", "*", 1);
+  std::vector<SentMessage> sent = takeSentMessages();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ("CLIENTPATTERN_OVERLAP_WARNING", sent[0].key);
+  EXPECT_EQ("CAnalyzer::newClientPattern", sent[0].function);
+}
+
+TEST_F(PatternFiles, DuplicateClientPatternIsRefused) {
+  analyzer.newClientPattern("SIT", "client", "host*", "10.*", 0);
+  QTR1_InstallMemorySink();
+  analyzer.newClientPattern("SIT", "client", "host*", "10.*", 0);
+  std::vector<std::string> lines = QTR1_TakeLines();
+  QTR1_RemoveMemorySink();
+  EXPECT_EQ(1, analyzer.getPatternList()->clientPatternCount());
+  const std::string refused = "CAnalyzer::newClientPattern(..), Failed to add situation SIT";
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), refused));
+}
+
+TEST_F(PatternFiles, FilesHoldTheRecordsBackToBack) {
+  addTx("FIRST", "app*", "tx*");
+  addTx("SECOND", "*", "*");
+  analyzer.newClientPattern("CLIENTS", "clientName", "host*", "10.*", 2);
+
+  std::string t = readFile(dir + "/tpatterns.dat");
+  ASSERT_EQ(2u * 1060, t.size());
+  EXPECT_STREQ("FIRST", t.data());
+  EXPECT_STREQ("AppName", t.data() + 255);
+  EXPECT_STREQ("app*", t.data() + 383);
+  EXPECT_STREQ("TranName", t.data() + 638);
+  EXPECT_STREQ("tx*", t.data() + 766);
+  auto i16 = [&](const std::string& s, size_t at) {
+    int16_t v;
+    memcpy(&v, s.data() + at, 2);
+    return v;
+  };
+  auto i32 = [&](const std::string& s, size_t at) {
+    int32_t v;
+    memcpy(&v, s.data() + at, 4);
+    return v;
+  };
+  EXPECT_EQ(1, i16(t, 1032));     // collect instances
+  EXPECT_EQ(2000, i32(t, 1028));  // threshold
+  EXPECT_EQ(100, i32(t, 1036));   // sample percentage
+  EXPECT_EQ(7, i16(t, 1048));     // specificity
+  EXPECT_EQ(3, i16(t, 1050));     // importance
+  EXPECT_EQ(0, i32(t, 1052));     // compiled slots hold no addresses
+  EXPECT_EQ(0, i32(t, 1056));
+  EXPECT_STREQ("SECOND", t.data() + 1060);
+
+  std::string c = readFile(dir + "/cpatterns.dat");
+  ASSERT_EQ(908u, c.size());
+  EXPECT_STREQ("CLIENTS", c.data());
+  EXPECT_STREQ("clientName", c.data() + 255);
+  EXPECT_STREQ("host*", c.data() + 383);
+  EXPECT_STREQ("10.*", c.data() + 638);
+  EXPECT_EQ(2, i16(c, 894));
+  EXPECT_EQ(9, i16(c, 896));
+  EXPECT_EQ(0, i32(c, 900));
+  EXPECT_EQ(0, i32(c, 904));
+
+  // Removal rewrites the file; no temporary file is left behind.
+  analyzer.removeTransactionPattern("FIRST");
+  EXPECT_EQ(1060u, readFile(dir + "/tpatterns.dat").size());
+  EXPECT_FALSE(std::ifstream(dir + "/tpatterns.dat.tmp").good());
+}
+
+TEST_F(PatternFiles, UnwritableDirectoryIsTracedAndKeepsTheList) {
+  analyzer.getPatternList()->setDirectory((dir + "/missing").c_str());
+  QTR1_InstallMemorySink();
+  addTx("X", "*", "*");
+  std::vector<std::string> lines = QTR1_TakeLines();
+  QTR1_RemoveMemorySink();
+  EXPECT_EQ(1, analyzer.getPatternList()->transactionPatternCount());
+  bool traced = false;
+  for (const std::string& l : lines) traced |= l.rfind("Error: cannot open pattern file", 0) == 0;
+  EXPECT_TRUE(traced);
+}

@@ -1,0 +1,305 @@
+#include "CvqzAVLTree.h"
+
+#include <algorithm>
+
+CvqzTreeNode::CvqzTreeNode(CvqzTreeElement* element)
+    : _element(element), _prev(nullptr), _next(nullptr), _marked(false), _useCount(0) {}
+
+CvqzTreeNode::~CvqzTreeNode() {
+  if (_element != nullptr && _element->getOwned()) delete _element;
+}
+
+// One position of the AVL tree; owns its tree node.
+struct CvqzAVLTree::AVLNode {
+  AVLNode* left = nullptr;
+  AVLNode* right = nullptr;
+  CvqzTreeNode* node = nullptr;
+  int32_t height = 1;  // of the subtree rooted here
+};
+
+namespace {
+
+template <typename N>
+int32_t heightOf(const N* n) {
+  return n != nullptr ? n->height : 0;
+}
+
+template <typename N>
+void updateHeight(N* n) {
+  n->height = 1 + std::max(heightOf(n->left), heightOf(n->right));
+}
+
+template <typename N>
+void rotateRight(N*& at) {
+  N* pivot = at->left;
+  at->left = pivot->right;
+  pivot->right = at;
+  updateHeight(at);
+  updateHeight(pivot);
+  at = pivot;
+}
+
+template <typename N>
+void rotateLeft(N*& at) {
+  N* pivot = at->right;
+  at->right = pivot->left;
+  pivot->left = at;
+  updateHeight(at);
+  updateHeight(pivot);
+  at = pivot;
+}
+
+}  // namespace
+
+CvqzAVLTree::CvqzAVLTree() : CvqzAVLTree(0, true) {}
+
+CvqzAVLTree::CvqzAVLTree(int32_t compareMode, bool duplicatesAllowed)
+    : _root(nullptr),
+      _compareMode(compareMode),
+      _duplicatesAllowed(duplicatesAllowed),
+      _capacity(0),
+      _evictionBatch(0),
+      _count(0),
+      _lruHead(nullptr),
+      _lruTail(nullptr) {}
+
+CvqzAVLTree::~CvqzAVLTree() { destroyAll(_root); }
+
+void CvqzAVLTree::destroyAll(AVLNode* at) {
+  if (at == nullptr) return;
+  AVLNode* left = at->left;
+  AVLNode* right = at->right;
+  at->node->element()->onRemove();
+  delete at->node;
+  delete at;
+  destroyAll(left);
+  destroyAll(right);
+}
+
+bool CvqzAVLTree::reset(int32_t compareMode, bool duplicatesAllowed, int32_t capacity,
+                        int32_t evictionBatch) {
+  if (_root != nullptr) return false;
+  _compareMode = compareMode;
+  _duplicatesAllowed = duplicatesAllowed;
+  _capacity = capacity;
+  _evictionBatch = evictionBatch;
+  _count = 0;
+  _lruHead = _lruTail = nullptr;
+  return true;
+}
+
+// --- LRU list -------------------------------------------------------------
+
+void CvqzAVLTree::lruAppend(CvqzTreeNode* node) {
+  node->_prev = _lruTail;
+  node->_next = nullptr;
+  if (_lruTail != nullptr)
+    _lruTail->_next = node;
+  else
+    _lruHead = node;
+  _lruTail = node;
+}
+
+void CvqzAVLTree::lruUnlink(CvqzTreeNode* node) {
+  if (node->_prev != nullptr)
+    node->_prev->_next = node->_next;
+  else
+    _lruHead = node->_next;
+  if (node->_next != nullptr)
+    node->_next->_prev = node->_prev;
+  else
+    _lruTail = node->_prev;
+  node->_prev = node->_next = nullptr;
+}
+
+void CvqzAVLTree::touch(CvqzTreeNode* node) {
+  if (node == _lruTail) return;
+  lruUnlink(node);
+  lruAppend(node);
+}
+
+// --- search ---------------------------------------------------------------
+
+CvqzTreeNode* CvqzAVLTree::findNode(const CvqzTreeElement& key) const {
+  AVLNode* at = _root;
+  while (at != nullptr) {
+    if (at->node->equals(key, _compareMode)) return at->node;
+    at = key.greater(*at->node->element(), _compareMode) ? at->right : at->left;
+  }
+  return nullptr;
+}
+
+CvqzTreeElement* CvqzAVLTree::find(const CvqzTreeElement* key) {
+  if (key == nullptr) return nullptr;
+  CvqzTreeNode* node = findNode(*key);
+  if (node == nullptr) return nullptr;
+  touch(node);
+  return node->element();
+}
+
+bool CvqzAVLTree::isEmpty() { return _root == nullptr; }
+
+CvqzTreeElement* CvqzAVLTree::root() { return _root != nullptr ? _root->node->element() : nullptr; }
+
+CvqzTreeElement* CvqzAVLTree::leftOf(const CvqzTreeElement* key) {
+  if (key == nullptr) return nullptr;
+  for (AVLNode* at = _root; at != nullptr;) {
+    if (at->node->equals(*key, _compareMode))
+      return at->left != nullptr ? at->left->node->element() : nullptr;
+    at = key->greater(*at->node->element(), _compareMode) ? at->right : at->left;
+  }
+  return nullptr;
+}
+
+CvqzTreeElement* CvqzAVLTree::rightOf(const CvqzTreeElement* key) {
+  if (key == nullptr) return nullptr;
+  for (AVLNode* at = _root; at != nullptr;) {
+    if (at->node->equals(*key, _compareMode))
+      return at->right != nullptr ? at->right->node->element() : nullptr;
+    at = key->greater(*at->node->element(), _compareMode) ? at->right : at->left;
+  }
+  return nullptr;
+}
+
+// --- insert ---------------------------------------------------------------
+
+void CvqzAVLTree::rebalance(AVLNode*& at) {
+  updateHeight(at);
+  int32_t balance = heightOf(at->left) - heightOf(at->right);
+  if (balance > 1) {
+    if (heightOf(at->left->left) < heightOf(at->left->right)) rotateLeft(at->left);
+    rotateRight(at);
+  } else if (balance < -1) {
+    if (heightOf(at->right->right) < heightOf(at->right->left)) rotateRight(at->right);
+    rotateLeft(at);
+  }
+}
+
+bool CvqzAVLTree::insertAt(AVLNode*& at, CvqzTreeNode* node) {
+  if (at == nullptr) {
+    at = new AVLNode;
+    at->node = node;
+    return true;
+  }
+  bool stored;
+  if (at->node->equals(*node->element(), _compareMode)) {
+    if (!_duplicatesAllowed) return false;
+    stored = insertAt(at->left, node);
+  } else if (node->greater(*at->node->element(), _compareMode)) {
+    stored = insertAt(at->right, node);
+  } else {
+    stored = insertAt(at->left, node);
+  }
+  if (stored) rebalance(at);
+  return stored;
+}
+
+bool CvqzAVLTree::insert(CvqzTreeElement* element) {
+  if (element == nullptr) return false;
+  auto* node = new CvqzTreeNode(element);
+  element->onInsert();
+  if (!insertAt(_root, node)) {
+    element->onRemove();
+    // Destroy the node but not the element, which stays the caller's.
+    bool owned = element->getOwned();
+    element->setOwned(false);
+    delete node;
+    element->setOwned(owned);
+    return false;
+  }
+  ++_count;
+  lruAppend(node);
+  if (_capacity > 0 && _count >= _capacity) evict(_evictionBatch, node);
+  return true;
+}
+
+// --- remove ---------------------------------------------------------------
+
+CvqzAVLTree::AVLNode* CvqzAVLTree::detachRightmost(AVLNode*& at) {
+  if (at->right != nullptr) {
+    AVLNode* found = detachRightmost(at->right);
+    rebalance(at);
+    return found;
+  }
+  AVLNode* found = at;
+  at = at->left;
+  return found;
+}
+
+// Follows the search path of the target's key; the first equal node on
+// that path is the target (search stops there), so duplicates do not
+// mislead it.
+bool CvqzAVLTree::deleteAt(AVLNode*& at, CvqzTreeNode* target) {
+  if (at == nullptr) return false;
+  if (at->node != target) {
+    const CvqzTreeElement& key = *target->element();
+    bool removed = key.greater(*at->node->element(), _compareMode) ? deleteAt(at->right, target)
+                                                                    : deleteAt(at->left, target);
+    if (removed) rebalance(at);
+    return removed;
+  }
+  AVLNode* gone = at;
+  if (at->left != nullptr && at->right != nullptr) {
+    // Take over the tree node of the in-order predecessor and drop its place.
+    AVLNode* predecessor = detachRightmost(at->left);
+    at->node = predecessor->node;
+    gone = predecessor;
+    rebalance(at);
+  } else {
+    at = at->left != nullptr ? at->left : at->right;
+  }
+  delete gone;
+  return true;
+}
+
+void CvqzAVLTree::destroyNode(CvqzTreeNode* node) {
+  lruUnlink(node);
+  node->element()->onRemove();
+  --_count;
+  deleteAt(_root, node);
+  delete node;
+}
+
+bool CvqzAVLTree::removeNode(CvqzTreeNode* node) {
+  if (node->getUseCount() != 0) {
+    node->mark();
+    return false;
+  }
+  destroyNode(node);
+  return true;
+}
+
+bool CvqzAVLTree::remove(CvqzTreeElement* key) {
+  if (key == nullptr) return false;
+  CvqzTreeNode* node = findNode(*key);
+  if (node == nullptr) return false;
+  touch(node);
+  return removeNode(node);
+}
+
+bool CvqzAVLTree::remove(CvqzTreeElement* key, bool) { return CvqzAVLTree::remove(key); }
+
+// --- eviction -------------------------------------------------------------
+
+// An ordinary pass removes the LRU head up to n times; a pinned head is
+// marked and stays the head, so such a pass ends with few successes. Then a
+// forced pass walks on along the list past pinned nodes (marking them; each
+// goes at its last release) and removes unpinned ones. Pinned elements are
+// never deleted here, and the forced pass is bounded by its step count.
+void CvqzAVLTree::evict(int32_t n, CvqzTreeNode* keep) {
+  int32_t successes = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    CvqzTreeNode* head = _lruHead;
+    if (head == nullptr || head == keep) break;
+    if (removeNode(head)) ++successes;
+  }
+  if (successes > n / 2) return;
+
+  int32_t steps = (n == 1 ? 2 : n) / 2;
+  CvqzTreeNode* at = _lruHead;
+  for (int32_t i = 0; i < steps && at != nullptr && at != keep; ++i) {
+    CvqzTreeNode* next = at->_next;
+    removeNode(at);
+    at = next;
+  }
+}

@@ -1,0 +1,106 @@
+// Height-balanced binary search tree of CvqzTreeElement objects, threaded on
+// a least-recently-used list, with an optional capacity that evicts the
+// least recently used elements.
+//
+// CvqzAVLTree has no lock (REQUIRES: external synchronisation);
+// CvqzLockedAVLTree adds one and the pin/release pair.
+#pragma once
+
+#include <cstdint>
+
+#include "CvqzTreeElement.h"
+
+// One stored element with its place in the LRU list and its pin count.
+class CvqzTreeNode {
+ public:
+  explicit CvqzTreeNode(CvqzTreeElement* element);
+  // Deletes the element when its owned flag is set.
+  ~CvqzTreeNode();
+  CvqzTreeNode(const CvqzTreeNode&) = delete;
+  CvqzTreeNode& operator=(const CvqzTreeNode&) = delete;
+
+  CvqzTreeElement* element() const { return _element; }
+  bool equals(const CvqzTreeElement& key, int mode) const { return _element->equals(key, mode); }
+  bool greater(const CvqzTreeElement& key, int mode) const { return _element->greater(key, mode); }
+  bool getOwned() const { return _element->getOwned(); }
+  void setOwned(bool owned) { _element->setOwned(owned); }
+  void mark() { _marked = true; }
+  bool isMarked() const { return _marked; }
+  void useCountUp() { ++_useCount; }
+  void useCountDown() { --_useCount; }
+  int32_t getUseCount() const { return _useCount; }
+
+ private:
+  friend class CvqzAVLTree;
+  CvqzTreeElement* _element;
+  CvqzTreeNode* _prev;  // towards the least recently used
+  CvqzTreeNode* _next;  // towards the most recently used
+  bool _marked;         // removal deferred to the last release
+  int32_t _useCount;    // pins held
+};
+
+class CvqzAVLTree {
+ public:
+  // Duplicates allowed, compare mode 0, no capacity.
+  CvqzAVLTree();
+  CvqzAVLTree(int32_t compareMode, bool duplicatesAllowed);
+  // Removes every node, deleting owned elements.
+  virtual ~CvqzAVLTree();
+  CvqzAVLTree(const CvqzAVLTree&) = delete;
+  CvqzAVLTree& operator=(const CvqzAVLTree&) = delete;
+
+  // Stores the element; false (the caller keeps it) when its key is present
+  // and duplicates are not allowed. At capacity, evicts a batch of the least
+  // recently used elements (never the one just inserted).
+  virtual bool insert(CvqzTreeElement* element);
+  // Removes the element with the key; false when missing or pinned (a
+  // pinned element is marked and goes at its last release). Deletes an
+  // owned element: `key` must not be used afterwards when it is that element.
+  virtual bool remove(CvqzTreeElement* key);
+  virtual bool remove(CvqzTreeElement* key, bool takeLock);
+  // The element with the key, made the most recently used; null when none.
+  virtual CvqzTreeElement* find(const CvqzTreeElement* key);
+  virtual bool isEmpty();
+  // Walking: root, then the children of the node matching a key. These do
+  // not change the LRU order.
+  virtual CvqzTreeElement* root();
+  virtual CvqzTreeElement* leftOf(const CvqzTreeElement* key);
+  virtual CvqzTreeElement* rightOf(const CvqzTreeElement* key);
+  // Reinitialises an empty tree; false (nothing changed) when not empty.
+  virtual bool reset(int32_t compareMode, bool duplicatesAllowed, int32_t capacity,
+                     int32_t evictionBatch);
+
+  // 0 = unlimited. A capacity needs an eviction batch of at least 1.
+  void setCapacity(int32_t capacity) { _capacity = capacity; }
+  void setEvictionBatch(int32_t batch) { _evictionBatch = batch; }
+  virtual int32_t count() { return _count; }
+
+ protected:
+  struct AVLNode;
+
+  CvqzTreeNode* findNode(const CvqzTreeElement& key) const;
+  void touch(CvqzTreeNode* node);
+  // Removes a node unless pinned (then marks it); true when removed.
+  bool removeNode(CvqzTreeNode* node);
+  // Unlinks and destroys a node whatever its pins.
+  void destroyNode(CvqzTreeNode* node);
+
+ private:
+  void evict(int32_t n, CvqzTreeNode* keep);
+  bool insertAt(AVLNode*& at, CvqzTreeNode* node);
+  bool deleteAt(AVLNode*& at, CvqzTreeNode* target);
+  AVLNode* detachRightmost(AVLNode*& at);
+  void rebalance(AVLNode*& at);
+  void destroyAll(AVLNode* at);
+  void lruAppend(CvqzTreeNode* node);
+  void lruUnlink(CvqzTreeNode* node);
+
+  AVLNode* _root;
+  int32_t _compareMode;
+  bool _duplicatesAllowed;
+  int32_t _capacity;
+  int32_t _evictionBatch;
+  int32_t _count;
+  CvqzTreeNode* _lruHead;  // least recently used
+  CvqzTreeNode* _lruTail;  // most recently used
+};

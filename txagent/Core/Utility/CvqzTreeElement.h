@@ -1,0 +1,24 @@
+// Element interface of the AVL trees.
+#pragma once
+
+// Every class stored in a CvqzAVLTree or CvqzLockedAVLTree implements this.
+// The tree orders elements with equals/greater under its compare mode (0 in
+// every tree of the analyzer: compare the full key) and deletes an element
+// when the element's node goes while getOwned() answers true.
+class CvqzTreeElement {
+ public:
+  virtual ~CvqzTreeElement() = default;
+
+  // Same key as `other` under `compareMode`.
+  virtual bool equals(const CvqzTreeElement& other, int compareMode) const = 0;
+  // This element sorts after `other` under `compareMode`.
+  virtual bool greater(const CvqzTreeElement& other, int compareMode) const = 0;
+  // Diagnostic text of the element; the trees never call it. May be null.
+  virtual const char* print(int detail) { (void)detail; return nullptr; }
+  // True: the tree deletes the element when it drops it.
+  virtual bool getOwned() const = 0;
+  virtual void setOwned(bool owned) = 0;
+  // Called by the tree as the element leaves or enters it.
+  virtual void onRemove() {}
+  virtual void onInsert() {}
+};

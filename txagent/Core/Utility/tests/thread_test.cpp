@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <thread>
+
+#include "CvqzEvent.h"
+#include "CvqzMutex.h"
+#include "CvqzThread.h"
+#include "CvqzThreadLibrary.h"
+
+namespace {
+
+// Runs a body given by the test; records that Run was entered.
+class BodyThread : public CvqzThread {
+ public:
+  explicit BodyThread(std::function<void(BodyThread*)> body) : _body(std::move(body)) {}
+  std::atomic<bool> ran{false};
+  std::atomic<int> joinSelf{0};
+
+ protected:
+  void Run() override {
+    ran = true;
+    if (_body) _body(this);
+  }
+
+ private:
+  std::function<void(BodyThread*)> _body;
+};
+
+int lastErrorCode() {
+  threadErrorRecord* record = CvqzThreadLibrary::GetErrorRecord();
+  return record != nullptr ? record->errorCode : 0;
+}
+
+const char* lastLocation() {
+  threadErrorRecord* record = CvqzThreadLibrary::GetErrorRecord();
+  return record != nullptr ? record->locations[record->currentIndex] : nullptr;
+}
+
+}  // namespace
+
+TEST(CvqzThreadLibrary, InitialisationNamesTheMainThreadAndGivesItARecord) {
+  ASSERT_EQ(0, CvqzThreadLibrary::EnsureInitialized());
+  EXPECT_EQ(VQZ_E_ALREADY_INITIALIZED, CvqzThreadLibrary::Initialize());
+  EXPECT_STREQ("Main Thread", CvqzThreadLibrary::GetThreadName());
+  ASSERT_NE(nullptr, CvqzThreadLibrary::GetErrorRecord());
+  EXPECT_EQ(VQZ_E_RECORD_EXISTS, CvqzThreadLibrary::CreateErrorRecord());
+}
+
+TEST(CvqzThreadLibrary, ErrorTrailWrapsAfterFiftyEntries) {
+  ASSERT_EQ(0, CvqzThreadLibrary::EnsureErrorRecord());
+  static const char* const kTexts[] = {"first", "a", "b"};
+  ASSERT_EQ(0, CvqzThreadLibrary::SetError(-77, kTexts[0]));
+  threadErrorRecord* record = CvqzThreadLibrary::GetErrorRecord();
+  ASSERT_NE(nullptr, record);
+  EXPECT_EQ(-77, record->errorCode);
+  const int start = record->startIndex;
+  EXPECT_STREQ("first", record->locations[start]);
+
+  for (int i = 1; i <= 49; ++i)
+    ASSERT_EQ(0, CvqzThreadLibrary::AddErrorLocation(kTexts[1 + i % 2])) << "add " << i;
+  // The 50th addition overwrites the oldest entry.
+  EXPECT_EQ(VQZ_E_TRAIL_WRAPPED, CvqzThreadLibrary::AddErrorLocation("newest"));
+  EXPECT_EQ((start + 1) % THREAD_ERROR_TRAIL, record->startIndex);
+  EXPECT_EQ(start, record->currentIndex);
+  EXPECT_STREQ("newest", record->locations[record->currentIndex]);
+  // The ring keeps wrapping, one entry at a time.
+  EXPECT_EQ(VQZ_E_TRAIL_WRAPPED, CvqzThreadLibrary::AddErrorLocation("again"));
+  EXPECT_EQ((start + 2) % THREAD_ERROR_TRAIL, record->startIndex);
+}
+
+TEST(CvqzThreadLibrary, ThreadLocalValuesAreSeparatePerThread) {
+  CvqzKey key;
+  ASSERT_EQ(0, CvqzThreadLibrary::CreateKey(&key));
+  int mine = 1, theirs = 2;
+  ASSERT_EQ(0, CvqzThreadLibrary::SetKeyValue(key, &mine));
+  void* seenThere = &mine;
+  std::thread other([&] {
+    void* before = &mine;
+    EXPECT_EQ(0, CvqzThreadLibrary::GetKeyValue(key, &before));
+    EXPECT_EQ(nullptr, before);
+    EXPECT_EQ(0, CvqzThreadLibrary::SetKeyValue(key, &theirs));
+    EXPECT_EQ(0, CvqzThreadLibrary::GetKeyValue(key, &seenThere));
+    // A foreign thread has no error record until it asks for one.
+    EXPECT_EQ(VQZ_E_NO_RECORD, CvqzThreadLibrary::SetError(-1, "x"));
+    EXPECT_EQ(0, CvqzThreadLibrary::EnsureErrorRecord());
+    EXPECT_EQ(0, CvqzThreadLibrary::SetError(-1, "x"));
+  });
+  other.join();
+  EXPECT_EQ(&theirs, seenThere);
+  void* here = nullptr;
+  ASSERT_EQ(0, CvqzThreadLibrary::GetKeyValue(key, &here));
+  EXPECT_EQ(&mine, here);
+  pthread_key_delete(key);
+}
+
+TEST(CvqzThread, StatesAcrossStartRunAndJoin) {
+  CvqzEvent gate(CvqzEvent::MANUAL_RESET, false);
+  std::atomic<const char*> name{nullptr};
+  std::atomic<bool> hadRecord{false};
+  BodyThread thread([&](BodyThread*) {
+    name = CvqzThreadLibrary::GetThreadName();
+    hadRecord = CvqzThreadLibrary::GetErrorRecord() != nullptr;
+    (void)gate.Wait();
+  });
+  EXPECT_EQ(CvqzThread::CREATED, thread.getState());
+  EXPECT_STREQ("Unnamed", thread.getName());
+  EXPECT_FALSE(thread.ran);
+
+  ASSERT_EQ(0, thread.Start());
+  EXPECT_EQ(CvqzThread::STARTED, thread.getState());
+  EXPECT_EQ(VQZ_E_BAD_STATE, thread.Start());
+  EXPECT_EQ(VQZ_E_BAD_STATE, lastErrorCode());
+  EXPECT_STREQ("CvqzThread::Start()", lastLocation());
+
+  ASSERT_EQ(0, gate.Signal());
+  ASSERT_EQ(0, thread.Join());
+  EXPECT_EQ(CvqzThread::FINISHED, thread.getState());
+  EXPECT_TRUE(thread.ran);
+  EXPECT_STREQ("Unnamed", name.load());
+  EXPECT_TRUE(hadRecord);
+  // A finished thread joins at once, any number of times.
+  EXPECT_EQ(0, thread.Join());
+  EXPECT_EQ(0, thread.Join());
+}
+
+TEST(CvqzThread, JoinBeforeStartIsRefused) {
+  BodyThread thread(nullptr);
+  EXPECT_EQ(VQZ_E_BAD_STATE, thread.Join());
+  EXPECT_STREQ("CvqzThread::Join()", lastLocation());
+}
+
+TEST(CvqzThread, JoinOnItselfReturnsWithoutWaiting) {
+  std::atomic<int> result{0};
+  BodyThread thread([&](BodyThread* self) { result = self->Join(); });
+  ASSERT_EQ(0, thread.Start());
+  ASSERT_EQ(0, thread.Join());
+  EXPECT_EQ(VQZ_E_JOIN_SELF, result.load());
+}
+
+TEST(CvqzThread, NeverStartedThreadEndsWithoutRunningItsBody) {
+  std::atomic<bool> ran{false};
+  {
+    BodyThread thread([&](BodyThread*) { ran = true; });
+    EXPECT_EQ(CvqzThread::CREATED, thread.getState());
+  }  // the destructor releases the parked OS thread and reaps it
+  EXPECT_FALSE(ran);
+}
+
+TEST(CvqzThread, DestroyingAfterJoinAtOnceIsSafe) {
+  // Join may return as soon as Run is over; the object can then go at once.
+  for (int i = 0; i < 50; ++i) {
+    auto* thread = new BodyThread(nullptr);
+    ASSERT_EQ(0, thread->Start());
+    ASSERT_EQ(0, thread->Join());
+    delete thread;
+  }
+}
+
+TEST(CvqzEvent, TimedWaitTimesOutAndRecordsIt) {
+  CvqzEvent event(CvqzEvent::MANUAL_RESET, false);
+  ASSERT_TRUE(event.isCreated());
+  EXPECT_EQ(VQZ_E_TIMEOUT, event.Wait(20L));
+  EXPECT_EQ(VQZ_E_TIMEOUT, lastErrorCode());
+  EXPECT_STREQ("CvqzEvent::Wait(long)", lastLocation());
+}
+
+TEST(CvqzEvent, ManualResetStaysSignalledAutoResetReleasesOnce) {
+  CvqzEvent manual(CvqzEvent::MANUAL_RESET, true);
+  EXPECT_EQ(0, manual.Wait(0L));
+  EXPECT_EQ(0, manual.Wait(0L));
+  ASSERT_EQ(0, manual.Reset());
+  EXPECT_EQ(VQZ_E_TIMEOUT, manual.Wait(0L));
+
+  CvqzEvent automatic(CvqzEvent::AUTO_RESET, false);
+  ASSERT_EQ(0, automatic.Signal());
+  EXPECT_EQ(0, automatic.Wait(0L));
+  EXPECT_EQ(VQZ_E_TIMEOUT, automatic.Wait(0L));
+}
+
+TEST(CvqzEvent, SignalFromAnotherThreadWakesAWaiter) {
+  CvqzEvent event(CvqzEvent::AUTO_RESET, false);
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(0, event.Signal());
+  });
+  EXPECT_EQ(0, event.Wait(10000L));
+  signaller.join();
+}
+
+TEST(CvqzMutex, RecursiveForItsOwnerAndExclusiveForOthers) {
+  CvqzMutex mutex;
+  ASSERT_TRUE(mutex.isCreated());
+  ASSERT_EQ(0, mutex.Lock());
+  ASSERT_EQ(0, mutex.Lock());
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    EXPECT_EQ(VQZ_E_MUTEX_UNLOCK, mutex.Unlock());  // not the owner
+    EXPECT_EQ(0, mutex.Lock());
+    entered = true;
+    EXPECT_EQ(0, mutex.Unlock());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(entered);
+  ASSERT_EQ(0, mutex.Unlock());
+  EXPECT_FALSE(entered);  // still held once
+  ASSERT_EQ(0, mutex.Unlock());
+  other.join();
+  EXPECT_TRUE(entered);
+}
+
+TEST(CvqzMutex, AbandonedMutexCountsAsAcquired) {
+  CvqzMutex mutex;
+  std::thread owner([&] { EXPECT_EQ(0, mutex.Lock()); });  // ends holding it
+  owner.join();
+  EXPECT_EQ(0, mutex.Lock());
+  EXPECT_EQ(0, mutex.Unlock());
+}
