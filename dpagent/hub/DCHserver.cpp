@@ -41,9 +41,9 @@ int unhandled(DCHserver& hub, char*, int, uint32_t* out) {
 // registry, data clients, demand reports and actions take the place of the
 // `unhandled` adapters as their classes join the hub.
 const dchDispatchEntry dispatchTable[] = {
-    {DCH_dp_register, "DP Register", dchReply::Status, true, unhandled<DCH_dp_register>},
+    {DCH_dp_register, "DP Registration", dchReply::Status, true, unhandled<DCH_dp_register>},
     {DCH_dp_online, "DP Online", dchReply::StatusAndHandle, true, unhandled<DCH_dp_online>},
-    {DCH_dp_unregister, "DP Unregister", dchReply::Status, true, unhandled<DCH_dp_unregister>},
+    {DCH_dp_unregister, "DP Unregistration", dchReply::Status, true, unhandled<DCH_dp_unregister>},
     {DCH_dp_offline, "DP Offline", dchReply::StatusAfterPause, true, unhandled<DCH_dp_offline>},
     {DCH_dp_data, "DP Data", dchReply::Status, true, unhandled<DCH_dp_data>},
     {DCH_dp_waitForAction, "DP WaitForAction", dchReply::Status, true, unhandled<DCH_dp_waitForAction>},
@@ -103,6 +103,7 @@ DCHserver::DCHserver() {
   _ready = 0;
   _actionOnline = 0;
   _actionDataStarted = 0;
+  _buckets = new applSpaceList;
   _lastWaiter = nullptr;
 
   const char* maxAppl = QKV1_GetEnv("YQZA_MAX_APPLICATIONS", 0);
@@ -160,6 +161,8 @@ DCHserver::~DCHserver() {
   }
   free(_valuesBuf);
   _valuesBuf = nullptr;
+  delete _buckets;
+  _buckets = nullptr;
   delete _ipcSrv;  // stops the server thread, closes its sockets
   _ipcSrv = nullptr;
   delete _ipcClient;
@@ -294,9 +297,13 @@ int DCHserver::processRequest() {
     if (requestType == DCH_dp_online) {
       if (failed) QTR1_TRACE_IF(QTR1_ERROR, "DP Online Failed. Sending status %d, handle %u", status, out);
       else QTR1_TRACE_IF(QTR1_FLOW, "DP Online successful. Handle=%u", out);
+    } else if (requestType == DCH_dp_register) {
+      if (failed) QTR1_TRACE_IF(QTR1_FLOW, "DP Registration completed. Sending status %d", status);
+      else QTR1_TRACE_IF(QTR1_FLOW, "DP Registration successful.");
     } else if (failed) {
-      const unsigned bits = (requestType == DCH_dp_register || requestType == DCH_dp_data) ? QTR1_FLOW : QTR1_ERROR;
-      QTR1_TRACE_IF(bits, "%s failed. Sending status %d", entry->name, status);
+      const unsigned bits = requestType == DCH_dp_data ? QTR1_FLOW : QTR1_ERROR;
+      if (entry->reply == dchReply::None) QTR1_TRACE_IF(bits, "%s failed. Status %d", entry->name, status);
+      else QTR1_TRACE_IF(bits, "%s Failed. Sending status %d", entry->name, status);
     } else if (status == DCH_STATUS_NOTHING_TO_DO &&
                (requestType == DCH_dp_getApplNameList || requestType == DCH_dc_sendApplNameList)) {
       QTR1_TRACE_IF(QTR1_ERROR, "Warning: %s: the application name list is empty.", entry->name);

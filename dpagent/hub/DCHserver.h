@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "DCHipc.h"
+#include "applSpaceList.h"
 #include "qkv1.h"
 
 class DCHserver;
@@ -82,12 +83,13 @@ class DCHserver {
   const char* getClientName() const { return _ipcClientName; }
   int getConnectedSockFD() const { return _connectedSockFD; }
   char* getValuesBuf() { return _valuesBuf; }
+  applSpaceList* getBuckets() { return _buckets; }
 
   friend void* process_request(void* hub);
 
  private:
-  // Application registry, waiting list and action table are added here by
-  // their own classes (owned pointers, deleted in the destructor).
+  applSpaceList* _buckets = nullptr;
+  // The waiting list and the action table join here as owned pointers.
   DCHipc* _ipcSrv = nullptr;
   DCHipc* _ipcClient = nullptr;
   void* _lastWaiter = nullptr;

@@ -17,6 +17,7 @@
 #include "dchProcess.h"
 #include "qkv1.h"
 #include "qtr1.h"
+#include "vuvi.h"
 #include "yqz0.h"
 #include "yqza.h"
 
@@ -564,7 +565,7 @@ void ipcSock::readMessage(int slot) {
     QTR1_TRACE_IF(QTR1_DETAIL, "ipcBufCount=%d totalLen=%u totalRead=%u bytesRead=%d initRead=%d moreData=%d",
                   static_cast<int>(chunks.size()), announced, total, static_cast<int>(n), chunks.size() == 1,
                   !haveLength || (announced > 0 && total < announced));
-    if (qtr1_mask & QTR1_DATADUMP) YQZ0_PrintDump(buffer, 0, static_cast<int>(n));
+    if (QF_Debug() == 2) YQZ0_PrintDump(buffer, 0, static_cast<int>(n));
     if (haveLength && (announced == 0 || total >= announced)) {
       end = ReadEnd::Complete;
       break;

@@ -20,10 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#if __has_include("yqza.h")
-#include "yqza.h"
-#endif
 #include "vuvi_names.h"
+#include "yqza.h"
 
 // ---------------------------------------------------------------------------
 // Library life

@@ -6,12 +6,17 @@
 // one sample at a time per request. Producers reach a request from their own
 // threads through UseHandle/Drop (under the manager's lock). The row buffer is
 // guarded inside the object, so InsertRow, ClearCount, Dispatch and the row
-// accessors may be called from either; a pointer from Data(i) stays valid
-// until the next InsertRow, ClearCount or SetRowSize on the request.
+// accessors may be called from either. A thread that holds a use works on a
+// row buffer of its own until its Drop, so the rows it adds and dispatches
+// never mix with those of a sample running at the same time. A pointer from
+// Data(i) stays valid until the next InsertRow, ClearCount or SetRowSize on
+// the same buffer.
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -90,8 +95,11 @@ class qyogx {
   // condition holds. Texts compare bytewise with trailing blanks and zeros
   // ignored; LIKE matches '*' to any run of characters and '?' to one.
   // `value` is normally a condition value of this request (GetFilterInfo);
-  // its length and type come from that entry. Another pointer is read as a
-  // terminated text, or for the integer forms as a 4-byte integer.
+  // its length and data type come from that entry: for the integer forms
+  // texts (448, 452, 460) are read as decimal numbers, 2 as unsigned 16-bit,
+  // 480 as float, 1000 as double, others as a signed integer of valueLength
+  // bytes. Another pointer is read as a terminated text, or for the integer
+  // forms as a 4-byte integer.
   int IsException(_IntfOper oper, char* field, char* value, int length);
   int IsException(_IntfOper oper, long field, char* value);
   int IsException(_IntfOper oper, short field, char* value);
@@ -160,11 +168,20 @@ class qyogx {
   std::vector<std::vector<char>> _filterValues;  // storage behind _filter[i].value
   size_t _filterCursor;
 
+  struct RowBuffer {
+    std::vector<char> rows;
+    int count = 0;
+    int allocated = 0;
+    int dispatched = 0;  // rows [0, dispatched) have been sent
+  };
+  // The calling thread's buffer. REQUIRES: _rowLock.
+  RowBuffer& current();
+  const RowBuffer& current() const;
+
   mutable std::mutex _rowLock;  // guards everything below
-  std::vector<char> _rows;
   int _rowSize;
   int _allocDefault;
-  int _count;
-  int _allocated;
-  int _dispatched;  // rows [0, _dispatched) have been sent
+  RowBuffer _main;
+  std::map<std::thread::id, RowBuffer> _producers;  // threads holding a use
+  std::thread::id _samplingThread;                  // the framework's sample
 };

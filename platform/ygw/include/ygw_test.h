@@ -11,14 +11,19 @@
 #include "ygw.h"
 
 // One condition of YGW_Open: the column as the table names it (letter case
-// ignored), an operator EQ NE GE LE LT GT LIKE, and the value as text. The
-// value is coded by the column's type: integers as OGX_DATATYPE_INT4/INT2 of
-// the column's width, texts blank-padded to the column's length.
+// ignored), an operator EQ NE GE LE LT GT LIKE, and the value as text. By
+// default the value is coded by the column's type: integers as
+// OGX_DATATYPE_INT4/INT2 of the column's width, texts blank-padded to the
+// column's length. A dataType codes it as that type instead: 448, 452, 460
+// text (of valueLength bytes, blank padded; -1: the text's own length), 484
+// and 496 int32, 500 int16, 2 uint16, 480 float, 1000 double.
 struct YGW_Condition {
   std::string column;
   std::string op;
   std::string value;
   int logical = OGX_LOGICAL_AND;  // how it joins the next condition
+  int dataType = 0;               // 0: from the column
+  int valueLength = -1;
 };
 
 struct YGW_RequestSpec {

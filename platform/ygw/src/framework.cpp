@@ -93,6 +93,7 @@ void Framework::runSample(std::shared_ptr<RequestRecord> r) {
     r->samples++;
   }
   unsigned long rc = 0;
+  ygw_framework_access::setSampling(obj, true);
   try {
     obj->ClearCount();
     rc = obj->TakeSample();
@@ -104,6 +105,7 @@ void Framework::runSample(std::shared_ptr<RequestRecord> r) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: TakeSample of request %lu ended by an exception",
                   r->handle);
   }
+  ygw_framework_access::setSampling(obj, false);
   if (rc != 0) QTR1_TRACE_IF(QTR1_FLOW, "TakeSample of request %lu returned %lu", r->handle, rc);
   std::lock_guard<std::mutex> g(mu);
   r->sampleThread = std::thread::id();

@@ -165,4 +165,7 @@ class ygw_framework_access {
   // Replaces the held rows with `rows` (each of the row size; others are
   // skipped), all counted as already sent.
   static void holdRows(qyogx* obj, const std::vector<std::string>& rows);
+  // Marks the calling thread as the one taking the request's sample (its
+  // row operations use the request's own buffer even while it holds a use).
+  static void setSampling(qyogx* obj, bool on);
 };

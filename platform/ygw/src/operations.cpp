@@ -70,31 +70,47 @@ int addCondition(const YGW_TableDesc& desc, const YGW_Condition& c, RequestDetai
   e.functionType = 0;
   memcpy(e.columnName, name.c_str(), name.size() + 1);
   std::vector<char> value;
-  if (col->type == OGX_COLUMN_INT4 || col->type == OGX_COLUMN_INT2) {
-    if (op == IntfOper_LIKE) return fail(err, "LIKE needs a text column: " + col->name);
+  int type = c.dataType;
+  if (type == 0) {
+    bool integer = col->type == OGX_COLUMN_INT4 || col->type == OGX_COLUMN_INT2;
+    type = !integer ? OGX_DATATYPE_CHAR
+                    : (col->type == OGX_COLUMN_INT2 ? OGX_DATATYPE_INT2 : OGX_DATATYPE_INT4);
+  }
+  bool text = type == 448 || type == OGX_DATATYPE_CHAR || type == 460;
+  if (op == IntfOper_LIKE && !text) return fail(err, "LIKE needs a text value: " + col->name);
+  if (text) {
+    size_t length = c.valueLength >= 0 ? static_cast<size_t>(c.valueLength)
+                    : c.dataType == 0 ? static_cast<size_t>(col->length)
+                                      : c.value.size();
+    if (c.value.size() > length || length > 32767)
+      return fail(err, "value longer than column " + col->name);
+    value.assign(c.value.begin(), c.value.end());
+    value.resize(length, ' ');
+  } else if (type == 480 || type == 1000) {
+    char* end = nullptr;
+    double v = strtod(c.value.c_str(), &end);
+    if (c.value.empty() || *end != '\0') return fail(err, "not a number: " + c.value);
+    if (type == 480) {
+      float f = static_cast<float>(v);
+      value.assign(reinterpret_cast<char*>(&f), reinterpret_cast<char*>(&f) + 4);
+    } else {
+      value.assign(reinterpret_cast<char*>(&v), reinterpret_cast<char*>(&v) + 8);
+    }
+  } else {
     char* end = nullptr;
     errno = 0;
     long long v = strtoll(c.value.c_str(), &end, 10);
     if (c.value.empty() || *end != '\0' || errno == ERANGE)
       return fail(err, "not an integer: " + c.value);
-    if (col->type == OGX_COLUMN_INT2) {
-      if (v < SHRT_MIN || v > SHRT_MAX) return fail(err, "out of range for " + col->name);
-      int16_t x = static_cast<int16_t>(v);
-      value.assign(reinterpret_cast<char*>(&x), reinterpret_cast<char*>(&x) + 2);
-      e.dataType = OGX_DATATYPE_INT2;
-    } else {
-      if (v < INT_MIN || v > INT_MAX) return fail(err, "out of range for " + col->name);
-      int32_t x = static_cast<int32_t>(v);
-      value.assign(reinterpret_cast<char*>(&x), reinterpret_cast<char*>(&x) + 4);
-      e.dataType = OGX_DATATYPE_INT4;
-    }
-  } else {
-    if (c.value.size() > static_cast<size_t>(col->length))
-      return fail(err, "value longer than column " + col->name);
-    value.assign(c.value.begin(), c.value.end());
-    value.resize(col->length, ' ');
-    e.dataType = OGX_DATATYPE_CHAR;
+    long long min = INT_MIN, max = INT_MAX;
+    int width = 4;
+    if (type == OGX_DATATYPE_INT2) min = SHRT_MIN, max = SHRT_MAX, width = 2;
+    if (type == 2) min = 0, max = USHRT_MAX, width = 2;
+    if (v < min || v > max) return fail(err, "out of range for " + col->name);
+    int32_t x = static_cast<int32_t>(v);
+    value.assign(reinterpret_cast<char*>(&x), reinterpret_cast<char*>(&x) + width);
   }
+  e.dataType = type;
   e.valueLength = static_cast<short>(value.size());
   value.push_back('\0');  // readers that take the value as a text stop here
   detail->filter.push_back(e);

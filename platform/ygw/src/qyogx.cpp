@@ -28,10 +28,7 @@ qyogx::qyogx(RequestDetail* detail, ContextInfo* context, TableManager* manager)
       _subnodeCursor(0),
       _filterCursor(0),
       _rowSize(0),
-      _allocDefault(1),
-      _count(0),
-      _allocated(0),
-      _dispatched(0) {
+      _allocDefault(1) {
   if (manager) {
     _appl = manager->ApplicationName();
     _table = manager->TableName();
@@ -74,6 +71,17 @@ unsigned long qyogx::GetColumnInfo(ColumnInfo*, int) { return OGX_ERR_INVALID_CO
 
 int qyogx::ExecuteCommand(char*, int, char*) { return static_cast<int>(OGX_ERR_BAD_ARGUMENT); }
 
+qyogx::RowBuffer& qyogx::current() {
+  std::thread::id self = std::this_thread::get_id();
+  if (self != _samplingThread) {
+    auto it = _producers.find(self);
+    if (it != _producers.end()) return it->second;
+  }
+  return _main;
+}
+
+const qyogx::RowBuffer& qyogx::current() const { return const_cast<qyogx*>(this)->current(); }
+
 unsigned long qyogx::InsertRow(char* row) {
   QTR1_FUNCTION("qyogx::InsertRow");
   std::lock_guard<std::mutex> g(_rowLock);
@@ -82,18 +90,19 @@ unsigned long qyogx::InsertRow(char* row) {
                   row ? "a row size" : "a row", _table.c_str());
     return OGX_ERR_BAD_ARGUMENT;
   }
-  if (_count >= _allocated) {
+  RowBuffer& b = current();
+  if (b.count >= b.allocated) {
     int grow = _allocDefault > 0 ? _allocDefault : 1;
     try {
-      _rows.resize(static_cast<size_t>(_allocated + grow) * _rowSize);
+      b.rows.resize(static_cast<size_t>(b.allocated + grow) * _rowSize);
     } catch (const std::bad_alloc&) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: no memory for %d more rows of %d bytes", grow, _rowSize);
       return OGX_ERR_NO_MEMORY;
     }
-    _allocated += grow;
+    b.allocated += grow;
   }
-  memcpy(&_rows[static_cast<size_t>(_count) * _rowSize], row, _rowSize);
-  _count++;
+  memcpy(&b.rows[static_cast<size_t>(b.count) * _rowSize], row, _rowSize);
+  b.count++;
   return 0;
 }
 
@@ -187,29 +196,65 @@ const ROZ1_OZUZOROVEV* qyogx::findCondition(const char* value) const {
 
 namespace {
 
-bool isTextType(int dataType) { return dataType == 448 || dataType == 452 || dataType == 460; }
-
-// The integer a condition value stands for.
-bool conditionInteger(const ROZ1_OZUZOROVEV* e, const char* value, int64_t* out) {
+// The number a condition value stands for, by the entry's data type.
+bool conditionNumber(const ROZ1_OZUZOROVEV* e, const char* value, double* real, int64_t* out,
+                     bool* isReal) {
+  *isReal = false;
   if (!value) return false;
   if (!e) {
     *out = ygw::readInteger(value, 4);
     return true;
   }
-  if (isTextType(e->dataType)) {
-    std::string text(value, ygw::trimmedLength(value, e->valueLength));
-    char* end = nullptr;
-    long long v = strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0') return false;
-    *out = v;
-    return true;
+  switch (e->dataType) {
+    case 448: case 452: case 460: {
+      std::string text(value, ygw::trimmedLength(value, e->valueLength));
+      size_t lead = text.find_first_not_of(' ');
+      text = lead == std::string::npos ? std::string() : text.substr(lead);
+      char* end = nullptr;
+      long long v = strtoll(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0') return false;
+      *out = v;
+      return true;
+    }
+    case 2: {
+      uint16_t v;
+      if (e->valueLength < 2) return false;
+      memcpy(&v, value, 2);
+      *out = v;
+      return true;
+    }
+    case 480: {
+      float f;
+      if (e->valueLength < 4) return false;
+      memcpy(&f, value, 4);
+      *real = f;
+      *isReal = true;
+      return true;
+    }
+    case 1000: {
+      if (e->valueLength < 8) return false;
+      memcpy(real, value, 8);
+      *isReal = true;
+      return true;
+    }
+    default:
+      *out = ygw::readInteger(value, e->valueLength);
+      return true;
   }
-  *out = ygw::readInteger(value, e->valueLength);
-  return true;
 }
 
-int compareIntegers(_IntfOper oper, int64_t field, int64_t value) {
-  int order = field < value ? -1 : (field > value ? 1 : 0);
+int compareNumbers(_IntfOper oper, int64_t field, const ROZ1_OZUZOROVEV* e, const char* value) {
+  double real = 0;
+  int64_t v = 0;
+  bool isReal;
+  if (!conditionNumber(e, value, &real, &v, &isReal)) return 0;
+  int order;
+  if (isReal) {
+    double f = static_cast<double>(field);
+    order = f < real ? -1 : (f > real ? 1 : 0);
+  } else {
+    order = field < v ? -1 : (field > v ? 1 : 0);
+  }
   return ygw::orderSatisfies(oper, order) ? 1 : 0;
 }
 
@@ -226,9 +271,7 @@ int qyogx::IsException(_IntfOper oper, char* field, char* value, int length) {
 }
 
 int qyogx::IsException(_IntfOper oper, long field, char* value) {
-  int64_t v;
-  if (!conditionInteger(findCondition(value), value, &v)) return 0;
-  return compareIntegers(oper, field, v);
+  return compareNumbers(oper, field, findCondition(value), value);
 }
 
 int qyogx::IsException(_IntfOper oper, short field, char* value) {
@@ -254,17 +297,20 @@ void qyogx::SetRowSize(int bytes) {
   std::lock_guard<std::mutex> g(_rowLock);
   if (bytes < 0) bytes = 0;
   if (bytes == _rowSize) return;
-  if (_count > 0 && _rowSize > 0 && bytes > 0) {
+  auto restride = [&](RowBuffer& b) {
+    if (bytes == 0) {
+      b = RowBuffer();
+      return;
+    }
     // Keep the held rows, each cut or zero-filled to the new size.
-    std::vector<char> rows(static_cast<size_t>(_allocated) * bytes, 0);
+    std::vector<char> rows(static_cast<size_t>(b.allocated) * bytes, 0);
     int keep = bytes < _rowSize ? bytes : _rowSize;
-    for (int i = 0; i < _count; i++)
-      memcpy(&rows[static_cast<size_t>(i) * bytes], &_rows[static_cast<size_t>(i) * _rowSize], keep);
-    _rows.swap(rows);
-  } else {
-    _rows.assign(static_cast<size_t>(_allocated) * bytes, 0);
-    if (bytes == 0) _count = _dispatched = 0;
-  }
+    for (int i = 0; i < b.count && keep > 0; i++)
+      memcpy(&rows[static_cast<size_t>(i) * bytes], &b.rows[static_cast<size_t>(i) * _rowSize], keep);
+    b.rows.swap(rows);
+  };
+  restride(_main);
+  for (auto& p : _producers) restride(p.second);
   _rowSize = bytes;
 }
 
@@ -287,33 +333,36 @@ int qyogx::AllocationDefault() const {
 
 int qyogx::NumDataItems() const {
   std::lock_guard<std::mutex> g(_rowLock);
-  return _count;
+  return current().count;
 }
 
 int qyogx::NumRowsAllocated() const {
   std::lock_guard<std::mutex> g(_rowLock);
-  return _allocated;
+  return current().allocated;
 }
 
 char* qyogx::Data(int i) {
   std::lock_guard<std::mutex> g(_rowLock);
-  if (i < 0 || i >= _count) return nullptr;
-  return &_rows[static_cast<size_t>(i) * _rowSize];
+  RowBuffer& b = current();
+  if (i < 0 || i >= b.count) return nullptr;
+  return &b.rows[static_cast<size_t>(i) * _rowSize];
 }
 
 void qyogx::ClearCount() {
   std::lock_guard<std::mutex> g(_rowLock);
-  _count = 0;
-  _dispatched = 0;
+  RowBuffer& b = current();
+  b.count = 0;
+  b.dispatched = 0;
 }
 
 unsigned long qyogx::Dispatch() {
   std::vector<std::string> rows;
   {
     std::lock_guard<std::mutex> g(_rowLock);
-    for (int i = _dispatched; i < _count; i++)
-      rows.emplace_back(&_rows[static_cast<size_t>(i) * _rowSize], _rowSize);
-    _dispatched = _count;
+    RowBuffer& b = current();
+    for (int i = b.dispatched; i < b.count; i++)
+      rows.emplace_back(&b.rows[static_cast<size_t>(i) * _rowSize], _rowSize);
+    b.dispatched = b.count;
   }
   if (!_record) return OGX_ERR_NOT_OPEN;
   Framework::get().deliver(_record, std::move(rows));
@@ -328,7 +377,10 @@ qyogx* qyogx::UseHandle(unsigned long handle) {
   if (it == fw.requests.end()) return nullptr;
   RequestRecord& r = *it->second;
   if (r.closing || !r.obj) return nullptr;
-  r.uses[std::this_thread::get_id()]++;
+  if (r.uses[std::this_thread::get_id()]++ == 0) {
+    std::lock_guard<std::mutex> rows(r.obj->_rowLock);
+    r.obj->_producers[std::this_thread::get_id()];
+  }
   return r.obj;
 }
 
@@ -342,7 +394,11 @@ void qyogx::Drop() {
     QTR1_TRACE_IF(QTR1_FLOW, "Drop of request %lu without a use on this thread", _handle);
     QTR1_RETURN_VOID();
   }
-  if (--it->second == 0) _record->uses.erase(it);
+  if (--it->second == 0) {
+    _record->uses.erase(it);
+    std::lock_guard<std::mutex> rows(_rowLock);
+    _producers.erase(std::this_thread::get_id());
+  }
   fw.cv.notify_all();
   QTR1_RETURN_VOID();
 }
@@ -407,19 +463,25 @@ int qyogx::GetColumnInfoByName(ColumnInfo* info, const char* name) {
 
 void ygw_framework_access::holdRows(qyogx* obj, const std::vector<std::string>& rows) {
   std::lock_guard<std::mutex> g(obj->_rowLock);
-  obj->_count = obj->_dispatched = 0;
+  qyogx::RowBuffer& b = obj->_main;
+  b.count = b.dispatched = 0;
   if (obj->_rowSize <= 0) return;
   size_t needed = 0;
   for (const auto& row : rows)
     if (static_cast<int>(row.size()) == obj->_rowSize) needed++;
-  if (needed > static_cast<size_t>(obj->_allocated)) {
-    obj->_rows.resize(needed * obj->_rowSize);
-    obj->_allocated = static_cast<int>(needed);
+  if (needed > static_cast<size_t>(b.allocated)) {
+    b.rows.resize(needed * obj->_rowSize);
+    b.allocated = static_cast<int>(needed);
   }
   for (const auto& row : rows) {
     if (static_cast<int>(row.size()) != obj->_rowSize) continue;
-    memcpy(&obj->_rows[static_cast<size_t>(obj->_count) * obj->_rowSize], row.data(), row.size());
-    obj->_count++;
+    memcpy(&b.rows[static_cast<size_t>(b.count) * obj->_rowSize], row.data(), row.size());
+    b.count++;
   }
-  obj->_dispatched = obj->_count;
+  b.dispatched = b.count;
+}
+
+void ygw_framework_access::setSampling(qyogx* obj, bool on) {
+  std::lock_guard<std::mutex> g(obj->_rowLock);
+  obj->_samplingThread = on ? std::this_thread::get_id() : std::thread::id();
 }

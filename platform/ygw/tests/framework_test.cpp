@@ -231,6 +231,56 @@ TEST_F(FrameworkTest, TableWithoutFactoryIsListedButCannotBeOpened) {
   EXPECT_TRUE(tables[1].columns.empty());
 }
 
+// Condition values of each data type against the integer column count = 3.
+TEST_F(FrameworkTest, IntegerConditionsOfEveryDataType) {
+  struct Case {
+    int dataType;
+    const char* op;
+    const char* value;
+    bool pass;
+  } cases[] = {
+      {OGX_DATATYPE_INT4, "EQ", "3", true}, {484, "NE", "3", false},
+      {OGX_DATATYPE_INT2, "GE", "4", false}, {2, "LT", "40000", true},
+      {480, "GT", "2.5", true},             {1000, "LE", "2.9", false},
+      {OGX_DATATYPE_CHAR, "EQ", "3", true},  {OGX_DATATYPE_CHAR, "EQ", "three", false},
+  };
+  ToyRow row = makeToyRow("n", "x", 3, 0);
+  for (const Case& c : cases) {
+    YGW_RequestSpec spec;
+    YGW_Condition cond{"count", c.op, c.value};
+    cond.dataType = c.dataType;
+    spec.where = {cond};
+    unsigned long h = open(spec);
+    qyogx* req = qyogx::UseHandle(h);
+    ASSERT_NE(nullptr, req);
+    EXPECT_EQ(c.pass, req->CheckForException(reinterpret_cast<char*>(&row)) != 0)
+        << c.dataType << " " << c.op << " " << c.value;
+    ROZ1_OZUZOROVEV e;
+    ASSERT_EQ(0, req->GetFilterInfo(&e));
+    EXPECT_EQ(c.dataType, e.dataType);
+    req->Drop();
+    std::string err;
+    EXPECT_EQ(0, YGW_Close(h, &err)) << err;
+  }
+}
+
+TEST_F(FrameworkTest, TextConditionMayKeepItsOwnLength) {
+  YGW_RequestSpec spec;
+  YGW_Condition cond{"name", "EQ", "x"};
+  cond.dataType = OGX_DATATYPE_CHAR;
+  spec.where = {cond};
+  unsigned long h = open(spec);
+  qyogx* req = qyogx::UseHandle(h);
+  ASSERT_NE(nullptr, req);
+  ROZ1_OZUZOROVEV e;
+  ASSERT_EQ(0, req->GetFilterInfo(&e));
+  EXPECT_EQ(1, e.valueLength);
+  ToyRow yes = makeToyRow("n", "x", 0, 0), no = makeToyRow("n", "xy", 0, 0);
+  EXPECT_TRUE(req->CheckForException(reinterpret_cast<char*>(&yes)));
+  EXPECT_FALSE(req->CheckForException(reinterpret_cast<char*>(&no)));
+  req->Drop();
+}
+
 TEST_F(FrameworkTest, OpenRefusesBadConditions) {
   const std::vector<YGW_Condition> bad[] = {
       {{"nosuch", "EQ", "1"}},  {{"count", "EQ", "x1"}},     {{"level", "EQ", "40000"}},

@@ -47,7 +47,7 @@ CAnalyzer::~CAnalyzer() {
   TvqzQueue<TYPED_TRANSACTION>* queue = _newQueue.exchange(nullptr);
   if (queue != nullptr) {
     // Items still queued are owned here.
-    TYPED_TRANSACTION item;
+    TYPED_TRANSACTION item{};
     while (queue->Get(item, 0) == 0) delete item.transaction;
     delete queue;
   }

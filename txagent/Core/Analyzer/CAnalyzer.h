@@ -5,10 +5,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "CAnalyzerFiles.h"
 #include "CPatternList.h"
+#include "FileRoutines.h"
 #include "CvqzThread.h"
 #include "Transaction.h"
 #include "TvqzQueue.h"
+
+struct tbltxins_t;
+struct tblsubtxins_t;
 
 class CAnalyzer : public CvqzThread {
  public:
@@ -49,6 +54,48 @@ class CAnalyzer : public CvqzThread {
   // The queue; null only when it could not be allocated.
   TvqzQueue<TYPED_TRANSACTION>* getQueue() { return _newQueue.load(); }
 
+  // Periods: seconds since 1970, multiples of the interval length
+  // (overtime minutes x 60). The clock is QKV1_GetTime. (CAnalyzerFiles.cpp)
+  static int32_t intervalSeconds();
+  static int32_t periodOf(int64_t seconds);
+  void setCurrentPeriod();
+  bool periodChanged() const;
+  bool periodDiffers(int32_t period) const;
+  void setPeriod(int32_t period) { _currentPeriodStart = period; }
+  int32_t getCurrentPeriod() const { return _currentPeriodStart; }
+
+  // History (ODI) files "<period>_1_<type>.dat" of getODIDirectory(): the
+  // rows back to back, no header. REQUIRES: the analyzer's mutex, where the
+  // analyzer has one.
+  //
+  // Replaces the file of the period and type with `count` rows (written to a
+  // temporary file that is renamed over it; failures are traced).
+  void writeODIFile(const void* rows, int32_t period, const char* type, int32_t rowSize,
+                    int32_t count);
+  // Whole rows in the files of `list` whose periods lie in the n intervals
+  // ending with the period of `start`; at most ODI_MAX_ROWS.
+  static int32_t calc_summary_rowcount(int32_t start, const FILE_LIST_NODE* list,
+                                       int32_t rowSize, int32_t n);
+  // Reads at most `maxRows` (and ODI_MAX_ROWS) rows of the same files into
+  // `array`, in list order; a file with a partial row is cut to whole rows
+  // first. The number of rows read.
+  static int32_t summary_data_load(void* array, int32_t start, const FILE_LIST_NODE* list,
+                                   int32_t rowSize, int32_t maxRows, int32_t n);
+  // Removes the files matching `patterns` in `directory` whose names carry
+  // `version`. 0 when all went, 1 when a removal failed.
+  static int32_t deleteODIFiles(const char* const* patterns, int32_t patternCount,
+                                const char* directory, int32_t version);
+
+  // Instance files of the current period, appended to ("ab").
+  bool openInstanceFile(const char* directory, const char* type);
+  bool openSubInstanceFile(const char* directory, const char* type);
+  void writeInstanceRow(const tbltxins_t& row);
+  void writeSubInstanceRow(const tblsubtxins_t& row);
+  void flushInstanceFile();
+  void flushSubInstanceFile();
+  void closeInstanceFile();
+  void closeSubInstanceFile();
+
  protected:
   void Run() override {}
 
@@ -61,4 +108,8 @@ class CAnalyzer : public CvqzThread {
   int32_t _periodTransactionCount;
   int32_t _currentPeriodStart;
   std::atomic<TvqzQueue<TYPED_TRANSACTION>*> _newQueue;
+  // History and instance files (CAnalyzerFiles.cpp).
+  InstanceStream _subInstanceStream;
+  InstanceStream _instanceStream;
+  std::unique_ptr<char[]> _odiBuffer;  // ODI_STREAM_BUFFER bytes, made on first write
 };

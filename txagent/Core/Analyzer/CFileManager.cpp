@@ -168,7 +168,7 @@ bool CFileManager::persistLastProcessedFile(const PERSIST_LIST_NODE* list) {
     ok = false;
   }
   if (ok && rename(temporary, path) != 0) {
-    CLog::min("ERROR opening persist file[%s] errno[%d]", path, errno);
+    CLog::min("ERROR failed[%d] to replace persist file[%s]", errno, path);
     ok = false;
   }
   if (!ok) unlink(temporary);

@@ -81,7 +81,7 @@ inline void append(const std::string& path, const std::string& text) {
 // Everything queued so far, as ARM transactions owned by the caller.
 inline std::vector<std::unique_ptr<CARMTransaction>> drain(CAnalyzer& analyzer) {
   std::vector<std::unique_ptr<CARMTransaction>> out;
-  TYPED_TRANSACTION item;
+  TYPED_TRANSACTION item{};
   while (analyzer.getQueue()->Get(item, 0) == 0) {
     EXPECT_EQ(ARM_TRANSACTION_TYPE, item.type);
     out.emplace_back(static_cast<CARMTransaction*>(item.transaction));

@@ -1,0 +1,78 @@
+#include "agentComponents.h"
+
+#include "agentSettings.h"
+#include "atomicSituations.h"
+#include "qtr1.h"
+#include "samplesList.h"
+
+QTR1_UNIT("yqza610", "06.10");
+
+// HOOK applicationProbeList: the provider status monitor's probe list is not
+// part of this library yet; create it in createAgentRegistries and delete it
+// in deleteAgentRegistries once it is, and set this to true.
+constexpr bool kHaveApplicationProbeList = false;
+// HOOK tableManagerList: the same for the table manager list (also
+// closeTableManagerWorkFile).
+constexpr bool kHaveTableManagerList = false;
+
+void createAgentRegistries() {
+  QTR1_FUNCTION("createAgentRegistries");
+  samplesList* samples = new samplesList();
+  QTR1_TRACE_IF(QTR1_STORAGE, "Allocated samplesList @%p", static_cast<void*>(samples));
+  setSamplesList(samples);
+  // HOOK applicationProbeList: setApplicationProbeList(new applicationProbeList());
+  // HOOK tableManagerList: setTableManagerList(new tableManagerList());
+  atomicSituationList* atomics = new atomicSituationList();
+  QTR1_TRACE_IF(QTR1_STORAGE, "Allocated atomicSituationList @%p", static_cast<void*>(atomics));
+  setAtomicSituationList(atomics);
+  QTR1_RETURN_VOID();
+}
+
+void deleteAgentRegistries() {
+  QTR1_FUNCTION("deleteAgentRegistries");
+  if (atomicSituationList* atomics = getAtomicSituationList()) {
+    QTR1_TRACE_IF(QTR1_STORAGE, "Deleting atomicSituationList @%p", static_cast<void*>(atomics));
+    delete atomics;
+    setAtomicSituationList(nullptr);
+  }
+  if (samplesList* samples = getSamplesList()) {
+    setSamplesList(nullptr);
+    QTR1_TRACE_IF(QTR1_STORAGE, "Deleting samplesList @%p", static_cast<void*>(samples));
+    delete samples;
+  }
+  // HOOK applicationProbeList: delete getApplicationProbeList(); setApplicationProbeList(nullptr);
+  // HOOK tableManagerList: delete getTableManagerList(); setTableManagerList(nullptr);
+  QTR1_RETURN_VOID();
+}
+
+bool agentRegistriesComplete() {
+  return getSamplesList() != nullptr &&
+         (!kHaveApplicationProbeList || getApplicationProbeList() != nullptr) &&
+         (!kHaveTableManagerList || getTableManagerList() != nullptr);
+}
+
+int startDeferredRequestMonitor() {
+  // HOOK monitorDeferredRequests: YQZ0_CreateThread(monitorDeferredRequests, nullptr, 1, &id) == 0
+  return -1;
+}
+
+int startDPStatusMonitor() {
+  // HOOK monitorDPStatus: YQZ0_CreateThread(monitorDPStatus, nullptr, 1, &id) == 0
+  return -1;
+}
+
+void registerCommandCallback() {
+  // HOOK QF_Action: OGX_RegisterCommandCallback("*", QF_Action);
+}
+
+void registerFixedTables() {
+  // HOOK remote file table: q9srv_rmtfile_register();
+  // HOOK action event table: yqz_yqzact_register();
+}
+
+void closeTableManagerWorkFile() {
+  QTR1_FUNCTION("closeTableManagerWorkFile");
+  // HOOK tableManagerList: when getTableManagerList() is not null, trace
+  // "Closing table manager file" (0x10) and call its closeWorkFile.
+  QTR1_RETURN_VOID();
+}

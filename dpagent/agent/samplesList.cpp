@@ -1,0 +1,971 @@
+#include "samplesList.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "agentSettings.h"
+#include "dataList.h"
+#include "qkv1.h"
+#include "qtr1.h"
+#include "qyogx.h"
+#include "vuvi.h"
+#include "yqz0.h"
+#include "yqza.h"
+
+QTR1_UNIT("yqza610", "06.10");
+
+namespace {
+
+// Copies `in` into a field of `max` characters. A longer name is not
+// stored (the field becomes empty); false then.
+bool copyField(char* out, size_t max, const char* in) {
+  if (in == nullptr) in = "";
+  size_t n = strlen(in);
+  if (n > max) {
+    out[0] = '\0';
+    return false;
+  }
+  memcpy(out, in, n + 1);
+  return true;
+}
+
+bool same(const char* a, const char* b) {
+  return strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0;
+}
+
+// Asks a parked request to sample again, after UseHandle has confirmed that
+// it is still the open request of its handle. The framework runs the sample
+// on its own thread, so the caller's locks may stay held.
+bool redriveIfOpen(qyogx* object, uint32_t handle) {
+  if (object == nullptr) return false;
+  qyogx* live = qyogx::UseHandle(handle);
+  if (live == nullptr) return false;
+  const bool isParked = live == object;
+  if (isParked) live->RedriveSample();
+  live->Drop();
+  return isParked;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// samplesListEntry
+
+samplesListEntry::samplesListEntry(samplesListEntry* head, const char* applKeyIn,
+                                   const char* tableName, const char* sourceName,
+                                   const char* subnodeNameIn, dataList* rowCache)
+    : _dataList(rowCache) {
+  QTR1_FUNCTION("samplesListEntry::samplesListEntry");
+  if (head == nullptr) {
+    next = prev = this;
+  } else {
+    next = head;
+    prev = head->prev;
+    head->prev->next = this;
+    head->prev = this;
+  }
+  memset(applKey, 0, sizeof applKey);
+  if (applKeyIn != nullptr) strncpy(applKey, applKeyIn, kApplKeyMax);
+  attrGroup[0] = _tableName[0] = _sourceName[0] = subnodeName[0] = '\0';
+  subnodeNameUntouched[0] = '\0';
+  if (tableName != nullptr && !copyField(_tableName, kTableNameMax, tableName))
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: length %d invalid", (int)strlen(tableName));
+
+  if (subnodeNameIn != nullptr) {
+    _subnodeStatus = 0;
+    if (!copyField(subnodeName, kSubnodeNameMax, subnodeNameIn))
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: length %d invalid", (int)strlen(subnodeNameIn));
+    const char* derived = YQZA_GetSrcNameFromSubNodeName(subnodeNameIn);
+    if (derived == nullptr) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: could not determine sourceName from subnodeName <%s>",
+                    subnodeNameIn);
+    } else if (strlen(derived) > kSourceNameMax) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: incorrect length for srcName <%s> subnodeName <%s>",
+                    derived, subnodeNameIn);
+    } else {
+      copyField(_sourceName, kSourceNameMax, derived);
+      // A long subnode name has its source part cut on the left; when what
+      // is left is a piece of this host's name, the source is this host.
+      if (strlen(subnodeNameIn) > kSubnodeNameMax - 1) {
+        char host[257];
+        if (YQZ0_LocalHostNameString(host, (int)sizeof host) != 0) {
+          host[sizeof host - 1] = '\0';
+          char* dot = strchr(host, '.');
+          if (dot != nullptr) *dot = '\0';
+          const size_t hostLength = strlen(host);
+          if (strcasecmp(_sourceName, host) != 0 && strlen(_sourceName) < hostLength &&
+              strstr(host, _sourceName) != nullptr && hostLength <= kSourceNameMax) {
+            copyField(_sourceName, kSourceNameMax, host);
+            QTR1_TRACE_IF(QTR1_DETAIL, "Assigning _sourceName <%s>", _sourceName);
+          }
+        }
+      }
+    }
+  } else {
+    _subnodeStatus = 1;
+    if (sourceName != nullptr && !copyField(_sourceName, kSourceNameMax, sourceName))
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: length %d invalid", (int)strlen(sourceName));
+  }
+
+  const int slots = getMaxDeferredRequest();
+  if (slots < 1) {
+    QTR1_TRACE_IF(QTR1_ERROR,
+                  "Note: deferredRequestQueue not allocated for tableName<%s> because "
+                  "YQZA_MAX_DEFERRED_REQUEST set to 0",
+                  _tableName);
+  } else {
+    _deferredRequestQueue = static_cast<deferQueue_t*>(calloc((size_t)slots, sizeof(deferQueue_t)));
+    if (_deferredRequestQueue == nullptr)
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %d instances of deferQueue_t", slots);
+    else
+      _deferredCapacity = slots;
+  }
+  initializeDemandReporting();
+  QTR1_RETURN_VOID();
+}
+
+samplesListEntry::~samplesListEntry() {
+  QTR1_FUNCTION("samplesListEntry::~samplesListEntry");
+  free(_deferredRequestQueue);
+  delete _dataList;
+  for (dataList* old : _retiredDataLists) delete old;
+  if (_reportQueueLockOk) {
+    if (!lockReportQueue()) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
+    } else {
+      free(_deferredReportRequestQueue);
+      _deferredReportRequestQueue = nullptr;
+      unlockReportQueue();
+      pthread_mutex_destroy(&_reportQueueLock);
+    }
+  } else {
+    free(_deferredReportRequestQueue);
+  }
+  prev->next = next;
+  next->prev = prev;
+  QTR1_RETURN_VOID();
+}
+
+bool samplesListEntry::lockReportQueue() const {
+  return _reportQueueLockOk && YQZA_GetLock(&_reportQueueLock, this) == 0;
+}
+
+void samplesListEntry::unlockReportQueue() const { YQZA_ReleaseLock(&_reportQueueLock, this); }
+
+short samplesListEntry::getDeferredReportRequestCount() const {
+  if (!lockReportQueue()) return _deferredReportRequestCount;
+  short n = _deferredReportRequestCount;
+  unlockReportQueue();
+  return n;
+}
+
+short samplesListEntry::getExpiredCount() const {
+  if (!lockReportQueue()) return expiredCount;
+  short n = expiredCount;
+  unlockReportQueue();
+  return n;
+}
+
+int samplesListEntry::AddDeferRequest(qyogx* requestObject, uint32_t requestHandle,
+                                      short eventRequest) {
+  QTR1_FUNCTION("samplesListEntry::AddDeferRequest");
+  if (_deferredCount >= _deferredCapacity) {
+    QTR1_TRACE_IF(QTR1_ERROR,
+                  "Error: Current deferred count %d equals or exceeds max deferred requests %d. "
+                  "Use YQZA_MAX_DEFERRED_REQUEST to increase.",
+                  _deferredCount, _deferredCapacity);
+    QTR1_RETURN(-1);
+  }
+  for (int i = 0; i < _deferredCapacity; ++i) {
+    if (_deferredRequestQueue[i].requestObject != nullptr &&
+        _deferredRequestQueue[i].requestHandle == requestHandle)
+      QTR1_RETURN(0);
+  }
+  for (int i = 0; i < _deferredCapacity; ++i) {
+    deferQueue_t& slot = _deferredRequestQueue[i];
+    if (slot.requestObject == nullptr) {
+      slot.requestObject = requestObject;
+      slot.requestHandle = requestHandle;
+      slot.eventRequest = eventRequest;
+      ++_deferredCount;
+      QTR1_RETURN((int)_deferredCount);
+    }
+  }
+  QTR1_TRACE_IF(QTR1_ERROR, "Error: Could not find an empty slot: _deferredCount<%d>",
+                _deferredCount);
+  QTR1_RETURN(-1);
+}
+
+int samplesListEntry::RemoveDeferRequest1(int slot) {
+  QTR1_FUNCTION("samplesListEntry::RemoveDeferRequest1");
+  if (slot < 0 || slot >= _deferredCapacity ||
+      _deferredRequestQueue[slot].requestObject == nullptr) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: _deferredRequestQueue<%d>.requestObject was NULL.", slot);
+    QTR1_RETURN(1);
+  }
+  _deferredRequestQueue[slot] = deferQueue_t{nullptr, 0, 0};
+  --_deferredCount;
+  QTR1_RETURN(0);
+}
+
+void samplesListEntry::setSubnodeName(const char* name, const char* untouched) {
+  QTR1_FUNCTION("samplesListEntry::setSubnodeName");
+  if (name != nullptr && !copyField(subnodeName, kSubnodeNameMax, name))
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: length %d invalid", (int)strlen(name));
+  if (untouched != nullptr && !copyField(subnodeNameUntouched, kUntouchedMax, untouched))
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: length %d invalid", (int)strlen(untouched));
+  QTR1_RETURN_VOID();
+}
+
+void samplesListEntry::initializeDemandReporting() {
+  QTR1_FUNCTION("samplesListEntry::initializeDemandReporting");
+  if (getDemandReport() != 'Y' || _demandReportingInitialized != 0) QTR1_RETURN_VOID();
+  if (!_reportQueueLockOk) _reportQueueLockOk = YQZ0_InitializeMutex(&_reportQueueLock) == 0;
+  const int slots = getMaxDeferredReportRequest();
+  if (slots < 1) {
+    QTR1_TRACE_IF(QTR1_ERROR,
+                  "Note: deferredReportRequestQueue for tableName<%s> not allocated because "
+                  "YQZA_MAX_DEFERRED_REPORT_REQUEST set to 0",
+                  _tableName);
+  } else {
+    auto* queue =
+        static_cast<deferReportQueue_t*>(calloc((size_t)slots, sizeof(deferReportQueue_t)));
+    if (queue == nullptr) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %d instances of deferReportQueue_t", slots);
+    } else if (lockReportQueue()) {
+      _deferredReportRequestQueue = queue;
+      _reportCapacity = slots;
+      unlockReportQueue();
+    } else {
+      free(queue);
+    }
+  }
+  _demandReportingInitialized = 1;
+  QTR1_RETURN_VOID();
+}
+
+int samplesListEntry::addDeferredReportRequest(int32_t actionID, qyogx* requestObject,
+                                               int32_t requestTime) {
+  QTR1_FUNCTION("samplesListEntry::addDeferredReportRequest");
+  if (requestObject == nullptr) {
+    // Nothing could ever be redriven; a slot taken for it would be lost.
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: no qyogx object for Action ID %d", actionID);
+    QTR1_RETURN(-1);
+  }
+  if (actionID <= 0) {
+    // A slot with such an ID counts as unused and would never be released.
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: invalid Action ID %d, calling RedriveSample for qyogx "
+                  "object @%p", actionID, (void*)requestObject);
+    requestObject->RedriveSample();
+    QTR1_RETURN(-1);
+  }
+  if (!lockReportQueue()) {
+    // Not parked: sample again at once, so that the request does not wait
+    // for a report nobody will deliver.
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
+    QTR1_TRACE_IF(QTR1_ERROR, "Calling RedriveSample for qyogx object @%p", (void*)requestObject);
+    requestObject->RedriveSample();
+    QTR1_RETURN(0);
+  }
+  int rc;
+  if (_deferredReportRequestCount >= _reportCapacity) {
+    QTR1_TRACE_IF(QTR1_ERROR,
+                  "Error: Current deferred report count %d equals or exceeds max deferred "
+                  "report requests %d. Use YQZA_MAX_DEFERRED_REPORT_REQUEST to increase.",
+                  _deferredReportRequestCount, _reportCapacity);
+    QTR1_TRACE_IF(QTR1_ERROR, "Calling RedriveSample for qyogx object @%p", (void*)requestObject);
+    requestObject->RedriveSample();
+    rc = -1;
+  } else {
+    int duplicate = -1, freeSlot = -1;
+    for (int i = 0; i < _reportCapacity; ++i) {
+      const deferReportQueue_t& slot = _deferredReportRequestQueue[i];
+      if (slot.actionID > 0 && slot.actionID == actionID) {
+        duplicate = i;
+        break;
+      }
+      if (freeSlot < 0 && slot.requestObject == nullptr && slot.actionID <= 0) freeSlot = i;
+    }
+    if (duplicate >= 0) {
+      QTR1_TRACE_IF(QTR1_FLOW, "Action ID %d was already deferred.", actionID);
+      requestObject->RedriveSample();
+      rc = 0;
+    } else if (freeSlot < 0) {
+      QTR1_TRACE_IF(QTR1_ERROR,
+                    "Error: Could not find an empty slot in samplesListEntry @%p, "
+                    "_deferredReportRequestCount<%d>",
+                    (void*)this, _deferredReportRequestCount);
+      requestObject->RedriveSample();
+      rc = -1;
+    } else {
+      _deferredReportRequestQueue[freeSlot] =
+          deferReportQueue_t{requestObject, actionID, requestTime, (uint32_t)requestObject->Handle()};
+      ++_deferredReportRequestCount;
+      rc = _deferredReportRequestCount;
+    }
+  }
+  unlockReportQueue();
+  QTR1_RETURN(rc);
+}
+
+// REQUIRES: the report-queue lock held.
+void samplesListEntry::releaseReportSlot(int slot, bool expired, int32_t now) {
+  QTR1_FUNCTION("samplesListEntry::releaseReportSlot");
+  deferReportQueue_t& s = _deferredReportRequestQueue[slot];
+  if (s.requestObject != nullptr) {
+    ++expiredCount;
+    if (expired)
+      QTR1_TRACE_IF(QTR1_ERROR,
+                    "Redriving expired report request @%p for attrGroup <%s> time %d, "
+                    "currentTime %d, actionID %d, deferCount %d, expiredCount %d",
+                    (void*)s.requestObject, attrGroup, s.requestTime, now, s.actionID,
+                    _deferredReportRequestCount, expiredCount);
+    else
+      QTR1_TRACE_IF(QTR1_ERROR,
+                    "Redriving expired report request @%p for attrGroup <%s> time %d, "
+                    "actionID %d, deferCount %d expiredCount %d",
+                    (void*)s.requestObject, attrGroup, s.requestTime, s.actionID,
+                    _deferredReportRequestCount, expiredCount);
+    if (!redriveIfOpen(s.requestObject, s.requestHandle))
+      QTR1_TRACE_IF(QTR1_FLOW, "Report request handle %u is closed", s.requestHandle);
+    s = deferReportQueue_t{nullptr, 0, 0, 0};
+    --_deferredReportRequestCount;
+  } else {
+    QTR1_TRACE_IF(QTR1_ERROR,
+                  "Note: actionID %d index %d attrGroup <%s> has no associated qyogx object "
+                  "pointer, deferCount %d",
+                  s.actionID, slot, attrGroup, _deferredReportRequestCount);
+    s.actionID = 0;
+    s.requestTime = 0;
+  }
+  QTR1_RETURN_VOID();
+}
+
+void samplesListEntry::redriveDeferredReportRequest(int32_t actionID) {
+  QTR1_FUNCTION("samplesListEntry::redriveDeferredReportRequest");
+  if (actionID <= 0) QTR1_RETURN_VOID();
+  if (!lockReportQueue()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
+    QTR1_RETURN_VOID();
+  }
+  bool found = false;
+  for (int i = 0; i < _reportCapacity; ++i) {
+    deferReportQueue_t& slot = _deferredReportRequestQueue[i];
+    if (slot.actionID != actionID) continue;
+    found = true;
+    if (slot.requestObject != nullptr && !redriveIfOpen(slot.requestObject, slot.requestHandle))
+      QTR1_TRACE_IF(QTR1_FLOW, "Report request handle %u is closed", slot.requestHandle);
+    slot = deferReportQueue_t{nullptr, 0, 0, 0};
+    if (_deferredReportRequestCount > 0) --_deferredReportRequestCount;
+    break;
+  }
+  if (!found)
+    QTR1_TRACE_IF(QTR1_FLOW, "Note: Did not find a match on Action ID %d, deferCount=%d",
+                  actionID, _deferredReportRequestCount);
+  unlockReportQueue();
+  QTR1_RETURN_VOID();
+}
+
+void samplesListEntry::cancelExpiredReportRequests() {
+  QTR1_FUNCTION("samplesListEntry::cancelExpiredReportRequests");
+  if (_demandReportingOption != 1 || _deferredReportRequestQueue == nullptr) QTR1_RETURN_VOID();
+  if (!lockReportQueue()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
+    QTR1_RETURN_VOID();
+  }
+  if (_deferredReportRequestCount > 0) {
+    const int32_t now = (int32_t)QKV1_GetTime();
+    const int32_t expiration = getReportRequestExpiration();
+    for (int i = 0; i < _reportCapacity; ++i) {
+      const deferReportQueue_t& slot = _deferredReportRequestQueue[i];
+      if (slot.actionID > 0 && now - slot.requestTime > expiration)
+        releaseReportSlot(i, true, now);
+    }
+  }
+  unlockReportQueue();
+  QTR1_RETURN_VOID();
+}
+
+void samplesListEntry::removeDeferredReportRequests() {
+  QTR1_FUNCTION("samplesListEntry::removeDeferredReportRequests");
+  if (_demandReportingOption != 1 || _deferredReportRequestQueue == nullptr) QTR1_RETURN_VOID();
+  if (!lockReportQueue()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
+    QTR1_RETURN_VOID();
+  }
+  const int32_t now = (int32_t)QKV1_GetTime();
+  for (int i = 0; i < _reportCapacity && _deferredReportRequestCount >= 1; ++i) {
+    if (_deferredReportRequestQueue[i].actionID > 0) releaseReportSlot(i, false, now);
+  }
+  unlockReportQueue();
+  QTR1_RETURN_VOID();
+}
+
+void samplesListEntry::printSelf() const {
+  QTR1_FUNCTION("samplesListEntry::printSelf");
+  QTR1_Printf(&qtr1_entry, ">> samplesListEntry @%p Next @%p Prev @%p", (const void*)this,
+              (void*)next, (void*)prev);
+  QTR1_Printf(&qtr1_entry, "   applKey        <%s>", applKey);
+  QTR1_Printf(&qtr1_entry, "   attrGroup      <%s>", attrGroup);
+  QTR1_Printf(&qtr1_entry, "   tableName      <%s>", _tableName);
+  QTR1_Printf(&qtr1_entry, "   sourceName     <%s>", _sourceName);
+  QTR1_Printf(&qtr1_entry, "   subnodeName    <%s>", subnodeName);
+  QTR1_Printf(&qtr1_entry, "   untouchedName  <%s>", subnodeNameUntouched);
+  QTR1_Printf(&qtr1_entry, "   dataList       @%p", (void*)_dataList);
+  QTR1_Printf(&qtr1_entry, "   subnodeStatus  <%d>", _subnodeStatus);
+  QTR1_Printf(&qtr1_entry, "   deferredCount  <%d>", _deferredCount);
+  QTR1_Printf(&qtr1_entry, "   demandOption   <%d> initialized <%d>", _demandReportingOption,
+              _demandReportingInitialized);
+  QTR1_RETURN_VOID();
+}
+
+// ---------------------------------------------------------------------------
+// samplesList
+
+samplesList::samplesList() { _lockOk = YQZ0_InitializeMutex(&_lock) == 0; }
+
+samplesList::~samplesList() {
+  while (head != nullptr) deleteEntry(head);
+  if (_lockOk) pthread_mutex_destroy(&_lock);
+}
+
+bool samplesList::lock() { return _lockOk && YQZA_GetLock(&_lock, this) == 0; }
+
+void samplesList::unlock() { YQZA_ReleaseLock(&_lock, this); }
+
+// REQUIRES: the registry lock.
+void samplesList::maybeMoveToHead(samplesListEntry* entry, int position) {
+  if (position > _setHeadOfListThreshold) setHeadOfList(entry);
+}
+
+void samplesList::setHeadOfList(samplesListEntry* entry) {
+  QTR1_FUNCTION("samplesList::setHeadOfList");
+  if (entry == nullptr || head == nullptr) QTR1_RETURN_VOID();
+  if (entry != head) {
+    // Unlink, then relink just before the head (the end of the walk) and
+    // make it the head: the former head comes second, the rest keep order.
+    entry->prev->next = entry->next;
+    entry->next->prev = entry->prev;
+    entry->next = head;
+    entry->prev = head->prev;
+    head->prev->next = entry;
+    head->prev = entry;
+    head = entry;
+  }
+  if (++_moveCounter > 100) {
+    _setHeadOfListThreshold += 20;
+    _moveCounter = 0;
+    QTR1_TRACE_IF(QTR1_STORAGE, "_setHeadOfListThreshold now equals %d",
+                  _setHeadOfListThreshold);
+  }
+  QTR1_RETURN_VOID();
+}
+
+// REQUIRES: the registry lock.
+samplesListEntry* samplesList::findByTable(const char* applKey, const char* tableName,
+                                           const char* sourceName, bool moveToHead) {
+  if (head == nullptr) return nullptr;
+  int position = 0;
+  samplesListEntry* e = head;
+  do {
+    ++position;
+    if (same(e->applKey, applKey) && same(e->_tableName, tableName) &&
+        same(e->_sourceName, sourceName)) {
+      if (moveToHead) maybeMoveToHead(e, position);
+      return e;
+    }
+    e = e->next;
+  } while (e != head);
+  return nullptr;
+}
+
+// REQUIRES: the registry lock.
+samplesListEntry* samplesList::findByGroup(const char* applKey, const char* attrGroup,
+                                           const char* sourceName) {
+  if (head == nullptr) return nullptr;
+  samplesListEntry* e = head;
+  do {
+    if (same(e->applKey, applKey) && same(e->attrGroup, attrGroup) &&
+        same(e->_sourceName, sourceName))
+      return e;
+    e = e->next;
+  } while (e != head);
+  return nullptr;
+}
+
+// REQUIRES: the registry lock.
+samplesListEntry* samplesList::findBySubnode(const char* subnodeName, bool moveToHead) {
+  if (head == nullptr) return nullptr;
+  int position = 0;
+  samplesListEntry* e = head;
+  do {
+    ++position;
+    if (same(e->subnodeName, subnodeName)) {
+      if (moveToHead) maybeMoveToHead(e, position);
+      return e;
+    }
+    e = e->next;
+  } while (e != head);
+  return nullptr;
+}
+
+// REQUIRES: the registry lock.
+samplesListEntry* samplesList::addNewEntry(const char* applKey, const char* tableName,
+                                           const char* sourceName, const char* subnodeName) {
+  samplesListEntry* e = new (std::nothrow)
+      samplesListEntry(head, applKey, tableName, sourceName, subnodeName, nullptr);
+  if (e == nullptr) return nullptr;
+  if (head == nullptr) head = e;
+  ++noOfElements;
+  return e;
+}
+
+// REQUIRES: the registry lock.
+void samplesList::deleteEntry(samplesListEntry* entry) {
+  if (entry == head) head = entry->next == entry ? nullptr : entry->prev;
+  delete entry;
+  if (--noOfElements <= 0) {
+    noOfElements = 0;
+    head = nullptr;
+  }
+}
+
+char* samplesList::onlineEntry(const char* applName, const char* tableName,
+                               const char* attrGroup, const char* tableSuffix,
+                               const char* sourceName, const char* subnodeSuffix) {
+  QTR1_FUNCTION("samplesList::onlineEntry");
+  char applKey[samplesListEntry::kApplKeyMax + 1] = {};
+  if (applName != nullptr) strncpy(applKey, applName, samplesListEntry::kApplKeyMax);
+  if (YQZA_SetSubnodeName(applName, attrGroup, sourceName, tableSuffix, _subnodeNameBuffer,
+                          _untouchedBuffer, subnodeSuffix) != 0)
+    QTR1_RETURN((char*)nullptr);
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR,
+                  "Error: unable to acquire samplesList lock while processing <%s/%s/%s/%s/%s>",
+                  applName ? applName : "", applKey, tableName ? tableName : "",
+                  attrGroup ? attrGroup : "", sourceName ? sourceName : "");
+    QTR1_RETURN((char*)nullptr);
+  }
+  char* result = _subnodeNameBuffer;
+  samplesListEntry* found = nullptr;
+  if (head != nullptr) {
+    samplesListEntry* e = head;
+    do {
+      if (same(e->subnodeName, _subnodeNameBuffer) &&
+          (e->attrGroup[0] == '\0' || same(e->attrGroup, attrGroup))) {
+        found = e;
+        break;
+      }
+      e = e->next;
+    } while (e != head);
+  }
+  if (found != nullptr) {
+    copyField(found->attrGroup, samplesListEntry::kAttrGroupMax, attrGroup);
+    copyField(found->_tableName, samplesListEntry::kTableNameMax, tableName);
+    // The source name derived from a cut subnode name may differ from the
+    // real one; the data thread looks the entry up by the real one.
+    copyField(found->_sourceName, samplesListEntry::kSourceNameMax, sourceName);
+    found->setSubnodeName(nullptr, _untouchedBuffer);
+    found->_subnodeStatus = 1;
+    for (int i = 0; i < found->_deferredCapacity; ++i) {
+      deferQueue_t& slot = found->_deferredRequestQueue[i];
+      if (slot.requestObject == nullptr) continue;
+      qyogx* live = qyogx::UseHandle(slot.requestHandle);
+      if (live != nullptr && live == slot.requestObject) {
+        auto* target = dynamic_cast<deferrableRequest*>(live);
+        if (target != nullptr)
+          target->redriveRequest(found->subnodeName, found->_tableName, slot.eventRequest);
+        else
+          QTR1_TRACE_IF(QTR1_ERROR, "Error: request<@%p/%u> cannot be redriven", (void*)live,
+                        slot.requestHandle);
+        live->Drop();
+      } else {
+        if (live != nullptr) live->Drop();
+        QTR1_TRACE_IF(QTR1_ERROR, "Warning: request<@%p/%d> <%s/%s/%s/%s> no longer valid",
+                      (void*)slot.requestObject, (int)slot.requestHandle, applName ? applName : "",
+                      found->_tableName, found->attrGroup, found->_sourceName);
+      }
+      // A request that is gone frees its slot too, so that stale deferrals
+      // cannot fill the queue.
+      if (found->RemoveDeferRequest1(i) != 0) result = nullptr;
+    }
+  } else {
+    samplesListEntry* e = addNewEntry(applKey, tableName, sourceName, nullptr);
+    if (e == nullptr) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating samplesListEntry[%s/%s/%s]", applKey,
+                    tableName ? tableName : "", sourceName ? sourceName : "");
+      result = nullptr;
+    } else {
+      copyField(e->attrGroup, samplesListEntry::kAttrGroupMax, attrGroup);
+      e->setSubnodeName(_subnodeNameBuffer, _untouchedBuffer);
+      e->_subnodeStatus = 1;
+    }
+  }
+  unlock();
+  QTR1_RETURN(result);
+}
+
+short samplesList::subnodeOnline(const char* subnodeName) {
+  QTR1_FUNCTION("samplesList::subnodeOnline");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN((short)0);
+  }
+  short previous = 0;
+  samplesListEntry* e = findBySubnode(subnodeName, false);
+  if (e != nullptr) {
+    previous = e->_subnodeStatus;
+    e->_subnodeStatus = 3;
+  }
+  unlock();
+  QTR1_RETURN(previous);
+}
+
+int samplesList::requestDefer(const char* applKey, const char* subnodeName,
+                              qyogx* requestObject, uint32_t requestHandle,
+                              short eventRequest) {
+  QTR1_FUNCTION("samplesList::requestDefer");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN(1);
+  }
+  int rc = 0;
+  samplesListEntry* e = findBySubnode(subnodeName, true);
+  if (e == nullptr) {
+    e = addNewEntry(applKey, nullptr, nullptr, subnodeName);
+    if (e == nullptr) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating samplesListEntry[%s/%s]",
+                    applKey ? applKey : "", subnodeName ? subnodeName : "");
+      rc = 1;
+    }
+  }
+  if (e != nullptr && e->AddDeferRequest(requestObject, requestHandle, eventRequest) < 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: AddDeferRequest failed for subnodeName<%s>",
+                  subnodeName ? subnodeName : "");
+    rc = 1;
+  }
+  unlock();
+  QTR1_RETURN(rc);
+}
+
+void samplesList::removeDeferRequest(const char* applKey, const char* tableName,
+                                     const char* sourceName, qyogx* requestObject) {
+  QTR1_FUNCTION("samplesList::removeDeferRequest");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN_VOID();
+  }
+  samplesListEntry* e = findByTable(applKey, tableName, sourceName, false);
+  if (e != nullptr) {
+    for (int i = 0; i < e->_deferredCapacity; ++i) {
+      if (e->_deferredRequestQueue[i].requestObject == requestObject) {
+        e->RemoveDeferRequest1(i);
+        break;
+      }
+    }
+  }
+  unlock();
+  QTR1_RETURN_VOID();
+}
+
+dataList* samplesList::getDataList(const char* applKey, const char* tableName,
+                                   const char* sourceName) {
+  if (!lock()) return nullptr;
+  samplesListEntry* e = findByTable(applKey, tableName, sourceName, true);
+  dataList* rowCache = e != nullptr ? e->_dataList : nullptr;
+  unlock();
+  return rowCache;
+}
+
+int samplesList::updateDataList(const char* applKey, const char* attrGroup,
+                                const char* sourceName, dataList* rowCache) {
+  QTR1_FUNCTION("samplesList::updateDataList");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN(1);
+  }
+  int rc = 0;
+  samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
+  if (e == nullptr) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Warning: No samplesListEntry[%s/%s/%s] found.",
+                  applKey ? applKey : "", attrGroup ? attrGroup : "",
+                  sourceName ? sourceName : "");
+    rc = 1;
+  } else if (e->_dataList != rowCache) {
+    if (e->_dataList != nullptr) e->_retiredDataLists.push_back(e->_dataList);
+    e->_dataList = rowCache;
+  }
+  unlock();
+  QTR1_RETURN(rc);
+}
+
+samplesListEntry* samplesList::getSamplesListEntry(const char* applKey, const char* attrGroup,
+                                                   const char* sourceName) {
+  QTR1_FUNCTION("samplesList::getSamplesListEntry");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN((samplesListEntry*)nullptr);
+  }
+  samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
+  unlock();
+  QTR1_RETURN(e);
+}
+
+int samplesList::getSubnodeName(const char* applKey, const char* sourceName,
+                                const char* attrGroup, const char* /*unused*/,
+                                char** subnodeName) {
+  QTR1_FUNCTION("samplesList::getSubnodeName");
+  if (subnodeName != nullptr) *subnodeName = nullptr;
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN(1);
+  }
+  int rc = 1;
+  samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
+  if (e != nullptr) {
+    if (subnodeName != nullptr) *subnodeName = e->subnodeName;
+    QTR1_TRACE_IF(QTR1_FLOW, "subnodeName set to <%s>", e->subnodeName);
+    rc = 0;
+  } else {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: samplesListEntry[%s/%s/%s] not found.",
+                  applKey ? applKey : "", sourceName ? sourceName : "",
+                  attrGroup ? attrGroup : "");
+  }
+  unlock();
+  QTR1_RETURN(rc);
+}
+
+char* samplesList::getSourceNameFromSubnodeName(const char* subnodeName) {
+  QTR1_FUNCTION("samplesList::getSourceNameFromSubnodeName");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN((char*)nullptr);
+  }
+  char* result = nullptr;
+  samplesListEntry* e = findBySubnode(subnodeName, false);
+  if (e != nullptr) {
+    memcpy(_sourceNameBuffer, e->_sourceName, sizeof _sourceNameBuffer);
+    result = _sourceNameBuffer;
+  }
+  unlock();
+  QTR1_RETURN(result);
+}
+
+char* samplesList::getOriginalSubnodeName(const char* subnodeName, const char* tableName) {
+  QTR1_FUNCTION("samplesList::getOriginalSubnodeName");
+  thread_local char copy[samplesListEntry::kUntouchedMax + 1];
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN((char*)nullptr);
+  }
+  char* result = nullptr;
+  if (head != nullptr) {
+    samplesListEntry* e = head;
+    do {
+      if ((e->_subnodeStatus == 1 || e->_subnodeStatus == 3) &&
+          same(e->subnodeName, subnodeName) && same(e->_tableName, tableName)) {
+        memcpy(copy, e->subnodeNameUntouched, sizeof copy);
+        result = copy;
+        break;
+      }
+      e = e->next;
+    } while (e != head);
+  }
+  unlock();
+  QTR1_RETURN(result);
+}
+
+short samplesList::getDemandReportingOption(const char* applKey, const char* tableName,
+                                            const char* sourceName) {
+  QTR1_FUNCTION("samplesList::getDemandReportingOption");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN((short)0);
+  }
+  samplesListEntry* e = findByTable(applKey, tableName, sourceName, false);
+  short option = e != nullptr ? e->_demandReportingOption : 0;
+  unlock();
+  QTR1_RETURN(option);
+}
+
+int samplesList::countOfAttrGroups(const char* applKey, const char* sourceName) {
+  QTR1_FUNCTION("samplesList::countOfAttrGroups");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN(0);
+  }
+  int count = 0;
+  if (head != nullptr) {
+    samplesListEntry* e = head;
+    do {
+      if (same(e->applKey, applKey) && same(e->_sourceName, sourceName)) {
+        if (e->_tableName[0] != '\0')
+          ++count;
+        else
+          QTR1_TRACE_IF(QTR1_ERROR,
+                        "Warning: TableName is null for applKey<%s> sourceName<%s> "
+                        "subnodeName<%s>",
+                        e->applKey, e->_sourceName, e->subnodeName);
+      }
+      e = e->next;
+    } while (e != head);
+  }
+  unlock();
+  QTR1_RETURN(count);
+}
+
+short samplesList::removeEntry(const char* applKey, const char* tableName,
+                               const char* sourceName) {
+  QTR1_FUNCTION("samplesList::removeEntry");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN((short)0);
+  }
+  // Entries of the application before the removal; the removed one counts.
+  int count = 0;
+  samplesListEntry* victim = nullptr;
+  if (head != nullptr) {
+    samplesListEntry* e = head;
+    do {
+      if (same(e->applKey, applKey)) {
+        ++count;
+        if (victim == nullptr && same(e->_tableName, tableName) &&
+            same(e->_sourceName, sourceName))
+          victim = e;
+      }
+      e = e->next;
+    } while (e != head);
+  }
+  if (victim != nullptr) deleteEntry(victim);
+  QTR1_TRACE_IF(QTR1_DETAIL, "After: noOfElements=%d, numOnlineSources=%d", noOfElements, count);
+  unlock();
+  QTR1_RETURN((short)(count > 1 ? 1 : 0));
+}
+
+int samplesList::addDeferredReportRequest(const char* applKey, const char* tableName,
+                                          const char* sourceName, int32_t actionID,
+                                          qyogx* requestObject, int32_t requestTime) {
+  QTR1_FUNCTION("samplesList::addDeferredReportRequest");
+  if (requestObject == nullptr) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: no qyogx object for Action ID %d", actionID);
+    QTR1_RETURN(0);
+  }
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR,
+                  "Error: unable to acquire samplesList lock, calling RedriveSample for qyogx "
+                  "object @%p",
+                  (void*)requestObject);
+    requestObject->RedriveSample();
+    QTR1_RETURN(0);
+  }
+  // The entry is used with the registry lock still held, so that a source
+  // going offline cannot delete it in between.
+  samplesListEntry* e = findByTable(applKey, tableName, sourceName, true);
+  if (e == nullptr) {
+    QTR1_TRACE_IF(QTR1_ERROR,
+                  "Warning: Unable to locate samplesListEntry object for applKey<%s> "
+                  "tableName<%s> srcName<%s>",
+                  applKey ? applKey : "", tableName ? tableName : "",
+                  sourceName ? sourceName : "");
+    QTR1_TRACE_IF(QTR1_ERROR, "Calling RedriveSample for qyogx object @%p", (void*)requestObject);
+    requestObject->RedriveSample();
+  } else if (e->_demandReportingOption == 1) {
+    e->addDeferredReportRequest(actionID, requestObject, requestTime);
+  } else {
+    // No provider will deliver a report for this source: sample again at
+    // once rather than leave the request waiting.
+    QTR1_TRACE_IF(QTR1_FLOW, "Demand reporting is off for <%s/%s/%s>, calling RedriveSample",
+                  e->applKey, e->_tableName, e->_sourceName);
+    requestObject->RedriveSample();
+  }
+  unlock();
+  QTR1_RETURN(0);
+}
+
+int samplesList::redriveDeferredReportRequest(const char* applKey, const char* attrGroup,
+                                              const char* sourceName, int32_t actionID) {
+  QTR1_FUNCTION("samplesList::redriveDeferredReportRequest");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN(0);
+  }
+  samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
+  if (e == nullptr)
+    QTR1_TRACE_IF(QTR1_ERROR,
+                  "Warning: Unable to locate samplesListEntry object for applKey<%s> "
+                  "attrGroup<%s> srcName<%s>",
+                  applKey ? applKey : "", attrGroup ? attrGroup : "",
+                  sourceName ? sourceName : "");
+  else
+    e->redriveDeferredReportRequest(actionID);
+  unlock();
+  QTR1_RETURN(0);
+}
+
+void samplesList::removeDeferredReportRequests(const char* applKey, const char* attrGroup,
+                                               const char* sourceName) {
+  QTR1_FUNCTION("samplesList::removeDeferredReportRequests");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN_VOID();
+  }
+  samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
+  if (e != nullptr) e->removeDeferredReportRequests();
+  unlock();
+  QTR1_RETURN_VOID();
+}
+
+void samplesList::setDemandReportingOption(const char* applKey, const char* attrGroup,
+                                           const char* sourceName, short option) {
+  QTR1_FUNCTION("samplesList::setDemandReportingOption");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN_VOID();
+  }
+  samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
+  if (e == nullptr)
+    QTR1_TRACE_IF(QTR1_ERROR,
+                  "Warning: Unable to locate samplesListEntry object for applKey<%s> "
+                  "attrGroup<%s> srcName<%s>",
+                  applKey ? applKey : "", attrGroup ? attrGroup : "",
+                  sourceName ? sourceName : "");
+  else
+    e->_demandReportingOption = option;
+  unlock();
+  QTR1_RETURN_VOID();
+}
+
+void samplesList::initializeDemandReporting(const char* applKey, const char* attrGroup,
+                                            const char* sourceName) {
+  QTR1_FUNCTION("samplesList::initializeDemandReporting");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN_VOID();
+  }
+  samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
+  if (e != nullptr) e->initializeDemandReporting();
+  unlock();
+  QTR1_RETURN_VOID();
+}
+
+void samplesList::printList() {
+  QTR1_FUNCTION("samplesList::printList");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN_VOID();
+  }
+  QTR1_Printf(&qtr1_entry, ">>>>> samplesList @%p noOfElements=%d head @%p", (void*)this,
+              noOfElements, (void*)head);
+  if (head != nullptr) {
+    samplesListEntry* e = head;
+    do {
+      e->printSelf();
+      e = e->next;
+    } while (e != head);
+  }
+  unlock();
+  QTR1_RETURN_VOID();
+}

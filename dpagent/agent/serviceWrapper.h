@@ -1,0 +1,54 @@
+// Windows service wrapper: runs a program's worker function as a service of
+// its own process, reports the service's states to the service control
+// manager and turns the stop control into the program's stop routine.
+//
+// Reusable: a program names its service, its worker and its stop routine
+// with setServiceWrapper and hands ServiceMain to the dispatcher under that
+// name. The wrapper depends on the basic services and the Windows layer only.
+//
+// Threads: the dispatcher's thread runs ServiceCtrlHandler, another thread
+// runs ServiceMain (which waits on the stop event), and the worker thread
+// runs the worker. The stop event is the only synchronisation between them.
+#pragma once
+
+#include "win_base.h"
+
+typedef void (*serviceWorkerFunction)(int argc, char** argv);
+typedef void (*serviceStopFunction)();
+
+// Names the service and its routines. `worker` runs on the worker thread
+// with ServiceMain's arguments; `stop` (may be null) runs on the
+// dispatcher's thread once stop pending has been reported, before the stop
+// event is set; it must not wait for the worker. The name is copied.
+// REQUIRES: before the dispatcher starts.
+void setServiceWrapper(const char* serviceName, serviceWorkerFunction worker,
+                       serviceStopFunction stop);
+
+// The service's entry, called by the dispatcher.
+void ServiceMain(DWORD argc, char** argv);
+// The control handler: stop, interrogate (and unknown codes) are served;
+// shutdown is accepted and ignored; pause and continue, never sent because
+// the service does not accept them, only report the current state.
+void ServiceCtrlHandler(DWORD control);
+// Creates the worker thread. 1 on success, 0 when it cannot be created.
+int InitService();
+// Reports one status (check point and wait hint as given). Nonzero on
+// success; a failed report stops the service.
+BOOL SendStatusToSCM(DWORD currentState, DWORD win32ExitCode, DWORD serviceSpecificExitCode,
+                     DWORD checkPoint, DWORD waitHint);
+// Clears the running flag and sets the stop event.
+void StopService();
+// Suspending the worker would stall every thread that needs a lock it holds,
+// so these only trace; pause and continue are never sent.
+void PauseService();
+void ResumeService();
+// Closes the stop event, reports stopped with `exitCode` as Win32 exit code
+// when the control handler is registered, and closes the worker's handle.
+void terminate(DWORD exitCode);
+// Traces "ErrorText <text> return code=code" when a text is given, then ends
+// the process with `code`.
+[[noreturn]] void ErrorHandler(const char* text, DWORD code);
+
+// Waits at most `milliseconds` for the worker function to return. True when
+// it has returned, or when no worker was started.
+bool waitForServiceWorker(DWORD milliseconds);

@@ -1,0 +1,575 @@
+#include "tableManagerList.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "qkv1.h"
+#include "qtr1.h"
+#include "vuvi.h"
+#include "yqz0.h"
+#include "yqz_gravena_manager.h"
+
+QTR1_UNIT("yqza610", "06.10");
+
+namespace {
+
+constexpr int kAppl = 22;   // application name with release
+constexpr int kTable = 10;  // table name
+constexpr int kMaxPath = 256;
+
+void (*g_sleep)(unsigned) = QKV1_Sleep;
+
+void copyText(char* out, size_t size, const char* in) {
+  if (in == nullptr) in = "";
+  size_t n = strnlen(in, size - 1);
+  memcpy(out, in, n);
+  out[n] = '\0';
+}
+
+// A record of the table list file while it is read.
+struct TableFileEntry {
+  TableFileEntry* next;
+  char applName[kAppl + 1];
+  char tableName[kTable + 1];
+  short snmpFlag;
+  short skip;
+};
+
+// Same name apart from the two release digits at the end.
+bool sameBaseName(const char* a, const char* b) {
+  size_t la = strlen(a), lb = strlen(b);
+  if (la != lb) return false;
+  size_t n = la >= 2 ? la - 2 : la;
+  return strncmp(a, b, n) == 0;
+}
+
+int releaseOf(const char* name) {
+  size_t n = strlen(name);
+  return n >= 2 ? atoi(name + n - 2) : 0;
+}
+
+bool endsInTwoDigits(const char* name) {
+  size_t n = strlen(name);
+  return n >= 2 && name[n - 2] >= '0' && name[n - 2] <= '9' && name[n - 1] >= '0' &&
+         name[n - 1] <= '9';
+}
+
+// The application name without its release.
+void nameWithoutRelease(char* out, const char* applNameRR) {
+  size_t n = strnlen(applNameRR, kAppl);
+  n = n >= 2 ? n - 2 : 0;
+  if (n > 20) n = 20;
+  memcpy(out, applNameRR, n);
+  out[n] = '\0';
+}
+
+void makeNonInheritable(FILE* file) {
+  QTR1_FUNCTION("makeNonInheritable");
+  if (file == nullptr) QTR1_RETURN_VOID();
+  int fd = fileno(file);
+  int flags = fcntl(fd, F_GETFD);
+  if (flags < 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "GetHandleInformation failed, rc: %d\n", errno);
+  } else if (fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "SetHandleInformation failed, rc: %d\n", errno);
+  }
+  QTR1_RETURN_VOID();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+tableManagerListEntry::tableManagerListEntry(const char* applName, const char* tableName,
+                                             TableManager* manager)
+    : _tblMgr(manager) {
+  copyText(_applName, kAppl + 1, applName);
+  copyText(_tableName, kTable + 1, tableName);
+}
+
+void tableManagerListEntry::printSelf() const {
+  QTR1_FUNCTION("tableManagerListEntry::printSelf");
+  QTR1_Printf(&qtr1_entry, ">> tableManagerListEntry @%p Next @%p Prev @%p.\n",
+              static_cast<const void*>(this), static_cast<void*>(_next),
+              static_cast<void*>(_prev));
+  QTR1_Printf(&qtr1_entry, "   applName       <%s>\n", _applName);
+  QTR1_Printf(&qtr1_entry, "   tablesName     <%s>\n", _tableName);
+  QTR1_Printf(&qtr1_entry, "   Mgr            <%p>\n", static_cast<void*>(_tblMgr));
+  (void)qtr1_mask;
+}
+
+// ---------------------------------------------------------------------------
+
+void tableManagerList::setSleepHook(void (*hook)(unsigned)) {
+  g_sleep = hook != nullptr ? hook : QKV1_Sleep;
+}
+
+tableManagerList::tableManagerList() {
+  QTR1_FUNCTION("tableManagerList::tableManagerList");
+  YQZ0_InitializeMutex(&_mutex);
+
+  const char* name = YQZ0_QueryProductSpec(YQZ2_YQZATBLS_FILENAME);
+  if (name == nullptr) {
+    const char* code = YQZ0_QueryProductSpec(YQZ2_PRODUCT_CODE);
+    if (code == nullptr) fatalExit("Error: Query for YQZ2_PRODUCT_CODE failed.  Exiting...\n\n");
+    if (strcmp(code, "QZ") != 0)
+      fatalExit("Error: Query for YQZ2_YQZATBLS_FILENAME failed.  Exiting...\n\n");
+    name = "YQZATBLS";
+    QTR1_TRACE_IF(QTR1_ERROR,
+                  "Warning: Query for YQZ2_YQZATBLS_FILENAME failed. Using defaults <%s>\n", name);
+  }
+
+  char* path = YQZ0_ConstructFullyQualifiedName(nullptr, name);
+  if (path == nullptr) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: Could not build fully qualified file name.\n");
+    _errorFlag = 1;
+    QTR1_RETURN_VOID();
+  }
+  if (strlen(path) >= static_cast<size_t>(kMaxPath)) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: table manager file name <%s> is too long.\n", path);
+    YQZ0_FreeStorage(path);
+    _errorFlag = 1;
+    QTR1_RETURN_VOID();
+  }
+  copyText(_fileName, sizeof(_fileName), path);
+  YQZ0_FreeStorage(path);
+
+  const char* productName = YQZ0_QueryProductSpec(YQZ2_PRODUCT_NAME);
+  if (productName == nullptr) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Warning: Query for YQZ2_PRODUCT_NAME failed.\n");
+  } else {
+    secondCopyCheck(productName);
+  }
+
+  _tblMgrFile = fopen(_fileName, "a+");
+  if (_tblMgrFile == nullptr) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to open table manager file <%s> in append mode, errno=%d\n",
+                  _fileName, errno);
+    _errorFlag = 1;
+    QTR1_RETURN_VOID();
+  }
+  makeNonInheritable(_tblMgrFile);
+  _errorFlag = processWorkFile(_fileName);
+  QTR1_RETURN_VOID();
+}
+
+tableManagerList::~tableManagerList() {
+  free(_applNameList);
+  _applNameList = nullptr;
+  if (_tblMgrFile != nullptr) fclose(_tblMgrFile);
+  _tblMgrFile = nullptr;
+  if (_lockFd >= 0) close(_lockFd);  // releases the file lock
+  while (_head != nullptr) {
+    tableManagerListEntry* e = _head;
+    if (e->_next == e) {
+      _head = nullptr;
+    } else {
+      _head = e->_next;
+      e->_prev->_next = e->_next;
+      e->_next->_prev = e->_prev;
+    }
+    delete e;
+  }
+  pthread_mutex_destroy(&_mutex);
+}
+
+void tableManagerList::fatalExit(const char* message) {
+  QTR1_FUNCTION("tableManagerList::fatalExit");
+  QTR1_TRACE_IF(QTR1_ERROR, "%s", message);
+  fflush(stderr);
+  fflush(stdout);
+  g_sleep(1);
+  exit(1);
+}
+
+// A POSIX file may be renamed while another process has it open, so the
+// rename test below never sees a running copy; the exclusive lock does.
+bool tableManagerList::lockFile(int* err) {
+  if (_lockFd < 0) {
+    _lockFd = open(_fileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (_lockFd < 0) {
+      *err = errno;
+      return false;
+    }
+  }
+  if (flock(_lockFd, LOCK_EX | LOCK_NB) == 0) return true;
+  *err = errno;
+  return false;
+}
+
+bool tableManagerList::secondCopyCheck(const char* productName) {
+  QTR1_FUNCTION("tableManagerList::secondCopyCheck");
+  char temp[kMaxPath + 8];
+  snprintf(temp, sizeof(temp), "%s-TEMP", _fileName);
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    int rc = rename(_fileName, temp);
+    int err = errno;
+    bool inUse = false;
+    if (rc == 0) {
+      if (attempt == 1)
+        QTR1_TRACE_IF(QTR1_DETAIL, "Renamed table manager file <%s> to temp name <%s>\n",
+                      _fileName, temp);
+      else
+        QTR1_TRACE_IF(QTR1_ERROR, "Successfully renamed table manager file <%s>\n", _fileName);
+      if (rename(temp, _fileName) != 0)
+        QTR1_TRACE_IF(QTR1_ERROR,
+                      "Error: unable to rename temp table manager file <%s> back to <%s> errno=%d, rc=%d\n",
+                      temp, _fileName, errno, -1);
+    } else if (err == ENOENT) {
+      QTR1_TRACE_IF(QTR1_DETAIL,
+                    "Unable to rename table manager file <%s>, file does not exist\n", _fileName);
+    } else {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to rename table manager file <%s> errno=%d, rc=%d\n",
+                    _fileName, err, rc);
+      if (err != EACCES && err != EBUSY) QTR1_RETURN(true);
+      inUse = true;
+    }
+    if (!inUse) {
+      int lockErr = 0;
+      if (lockFile(&lockErr)) QTR1_RETURN(true);
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to lock table manager file <%s> errno=%d, rc=%d\n",
+                    _fileName, lockErr, -1);
+      if (lockErr != EWOULDBLOCK && lockErr != EACCES && lockErr != EBUSY) QTR1_RETURN(true);
+    }
+    if (attempt < 5) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Table manager file <%s> is currently in use, retrying...\n",
+                    _fileName);
+      g_sleep(3);
+    }
+  }
+  char message[512];
+  const char* instance = YQZA_GetInstanceName();
+  if (instance != nullptr && instance[0] != '\0')
+    snprintf(message, sizeof(message),
+             "Determine if another copy of %s with instance name <%s> is already active on this system.  Exiting...\n\n",
+             productName, instance);
+  else
+    snprintf(message, sizeof(message),
+             "Determine if another copy of %s is already active on this system.  Exiting...\n\n",
+             productName);
+  fatalExit(message);
+  QTR1_RETURN(false);
+}
+
+bool tableManagerList::lock() { return YQZA_GetLock(&_mutex, this) == 0; }
+void tableManagerList::unlock() { YQZA_ReleaseLock(&_mutex, this); }
+
+short tableManagerList::processWorkFile(const char* path) {
+  QTR1_FUNCTION("tableManagerList::processWorkFile");
+  if (_tblMgrFile == nullptr) QTR1_RETURN(_errorFlag);
+  rewind(_tblMgrFile);
+
+  TableFileEntry* first = nullptr;
+  TableFileEntry** tail = &first;
+  int records = 0;
+  char line[kMaxPath];
+  while (_errorFlag == 0 && fgets(line, sizeof(line), _tblMgrFile) != nullptr) {
+    size_t len = strlen(line);
+    // A line longer than the buffer: drop its rest so it cannot pose as a
+    // line of its own.
+    if (len > 0 && line[len - 1] != '\n' && !feof(_tblMgrFile)) {
+      int c;
+      while ((c = fgetc(_tblMgrFile)) != EOF && c != '\n') {
+      }
+    }
+    YQZ0_RemoveCRandLF(line, static_cast<int>(sizeof(line)));
+    if (line[0] == '\0') continue;
+    char* save = nullptr;
+    char* appl = strtok_r(line, " ", &save);
+    if (appl == nullptr) {
+      QTR1_TRACE_IF(QTR1_ERROR,
+                    "Error: fileBuf record [%s] in table manager file %s is missing applName.\n",
+                    line, path);
+      _errorFlag = 1;
+      break;
+    }
+    char* table = strtok_r(nullptr, " ", &save);
+    if (table == nullptr) {
+      QTR1_TRACE_IF(QTR1_ERROR,
+                    "Error: applName [%s] missing corresponding tableName in table manager file %s\n",
+                    appl, path);
+      _errorFlag = 1;
+      break;
+    }
+    char* snmp = strtok_r(nullptr, " ", &save);
+    auto* rec = new (std::nothrow) TableFileEntry();
+    if (rec == nullptr) {
+      _errorFlag = 1;
+      break;
+    }
+    copyText(rec->applName, sizeof(rec->applName), appl);
+    copyText(rec->tableName, sizeof(rec->tableName), table);
+    rec->snmpFlag = static_cast<short>(snmp != nullptr ? atoi(snmp) : 0);
+    *tail = rec;
+    tail = &rec->next;
+    ++records;
+  }
+
+  // Keep the newest release of each table; of equal releases the later line.
+  for (TableFileEntry* e = first; e != nullptr; e = e->next) {
+    if (e->skip) continue;
+    for (TableFileEntry* o = first; o != nullptr; o = o->next) {
+      if (o == e || o->skip) continue;
+      if (!sameBaseName(e->applName, o->applName) || !sameBaseName(e->tableName, o->tableName))
+        continue;
+      if (releaseOf(o->applName) >= releaseOf(e->applName)) {
+        e->skip = 1;
+        break;
+      }
+      o->skip = 1;
+    }
+  }
+
+  if ((records > 0 || _errorFlag != 0) && _tblMgrFile != nullptr) {
+    _errorFlag = 0;
+    fclose(_tblMgrFile);
+    _tblMgrFile = fopen(path, "w");
+    if (_tblMgrFile == nullptr) {
+      QTR1_TRACE_IF(QTR1_ERROR,
+                    "Error: unable to open table manager file <%s> in write mode, errno=%d\n", path,
+                    errno);
+      _errorFlag = 1;
+    } else {
+      fclose(_tblMgrFile);
+    }
+    _tblMgrFile = fopen(path, "a+");
+    if (_tblMgrFile == nullptr) {
+      QTR1_TRACE_IF(QTR1_ERROR,
+                    "Error: unable to open table manager file <%s> in append mode, errno=%d\n", path,
+                    errno);
+      _errorFlag = 1;
+    } else {
+      makeNonInheritable(_tblMgrFile);
+    }
+  }
+
+  for (TableFileEntry* e = first; e != nullptr && _errorFlag == 0; e = e->next) {
+    if (e->skip) {
+      QTR1_TRACE_IF(QTR1_FLOW,
+                    "Note: Skipping old or duplicate entry for applName [%s] tableName [%s]\n",
+                    e->applName, e->tableName);
+      continue;
+    }
+    TableManager* mgr = yqz_gravena_init(e->applName, e->tableName, nullptr, nullptr, e->snmpFlag);
+    if (mgr == nullptr) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating TblMgr for applName [%s] tableName [%s]\n",
+                    e->applName, e->tableName);
+      _errorFlag = 1;
+      break;
+    }
+    addEntry(e->applName, e->tableName, mgr, 1, e->snmpFlag);
+  }
+
+  loadApplNameList();
+  while (first != nullptr) {
+    TableFileEntry* next = first->next;
+    delete first;
+    first = next;
+  }
+  QTR1_RETURN(_errorFlag);
+}
+
+short tableManagerList::addEntry(const char* applName, const char* tableName,
+                                 TableManager* manager, short writeFlag, short snmpFlag) {
+  QTR1_FUNCTION("tableManagerList::addEntry");
+  if (applName == nullptr || tableName == nullptr) QTR1_RETURN(_errorFlag);
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock\n");
+    _errorFlag = 1;
+    QTR1_RETURN(_errorFlag);
+  }
+  if (_errorFlag != 0) {
+    unlock();
+    QTR1_RETURN(_errorFlag);
+  }
+  if (!endsInTwoDigits(applName)) {
+    size_t n = strlen(applName);
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: applName<%s> tableName<%s> RR<%s> not numeric.\n", applName,
+                  tableName, n >= 2 ? applName + n - 2 : applName);
+    _errorFlag = 1;
+    unlock();
+    QTR1_RETURN(_errorFlag);
+  }
+  auto* entry = new (std::nothrow) tableManagerListEntry(applName, tableName, manager);
+  if (entry == nullptr) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating tableManagerListEntry\n");
+    _errorFlag = 1;
+    unlock();
+    QTR1_RETURN(_errorFlag);
+  }
+  if (_head == nullptr) {
+    entry->_next = entry->_prev = entry;
+    _head = entry;
+  } else {
+    entry->_next = _head;
+    entry->_prev = _head->_prev;
+    _head->_prev->_next = entry;
+    _head->_prev = entry;
+  }
+  ++_noOfElements;
+
+  if (writeFlag == 1 && _tblMgrFile != nullptr) {
+    char line[kAppl + kTable + 16];
+    int n = snprintf(line, sizeof(line), "%s %s %d\n", entry->_applName, entry->_tableName,
+                     static_cast<int>(static_cast<short>(snmpFlag)));
+    size_t wrote = fwrite(line, 1, static_cast<size_t>(n), _tblMgrFile);
+    if (wrote != static_cast<size_t>(n) || fflush(_tblMgrFile) != 0) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: errno=%d wrote=%d writing [%s]\n", errno,
+                    static_cast<int>(wrote), line);
+      _errorFlag = 1;
+    }
+  }
+
+  if (_applNameList != nullptr) appendNameLocked(applName);
+  unlock();
+  QTR1_RETURN(_errorFlag);
+}
+
+void tableManagerList::appendNameLocked(const char* applNameRR) {
+  QTR1_FUNCTION("tableManagerList::appendNameLocked");
+  char name[21];
+  nameWithoutRelease(name, applNameRR);
+  if (name[0] == '\0' || isApplNameInList(name)) QTR1_RETURN_VOID();
+  size_t size = strlen(_applNameList) + strlen(name) + 2;
+  char* text = static_cast<char*>(malloc(size));
+  if (text == nullptr) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %d bytes for _applNameList\n",
+                  static_cast<int>(size));
+    QTR1_RETURN_VOID();
+  }
+  snprintf(text, size, "%s%s;", _applNameList, name);
+  free(_applNameList);
+  _applNameList = text;
+  QTR1_TRACE_IF(QTR1_FLOW, "_applNameList now equals <%s>\n", _applNameList);
+  QTR1_RETURN_VOID();
+}
+
+TableManager* tableManagerList::getTblMgr(const char* applName, const char* tableName) {
+  QTR1_FUNCTION("tableManagerList::getTblMgr");
+  if (applName == nullptr || tableName == nullptr) QTR1_RETURN((TableManager*)nullptr);
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire tableManagerList lock\n");
+    QTR1_RETURN((TableManager*)nullptr);
+  }
+  TableManager* found = nullptr;
+  tableManagerListEntry* e = _head;
+  for (int position = 1; e != nullptr; ++position) {
+    if (strcmp(e->_tableName, tableName) == 0 && strcmp(e->_applName, applName) == 0) {
+      found = e->_tblMgr;
+      if (position > _setHeadOfListThreshold) setHeadOfList(e);
+      break;
+    }
+    e = e->_next;
+    if (e == _head) break;
+  }
+  unlock();
+  QTR1_RETURN(found);
+}
+
+void tableManagerList::setHeadOfList(tableManagerListEntry* entry) {
+  QTR1_FUNCTION("tableManagerList::setHeadOfList");
+  if (entry == nullptr || _head == nullptr || entry == _head) QTR1_RETURN_VOID();
+  if (entry != _head->_prev) {
+    entry->_prev->_next = entry->_next;
+    entry->_next->_prev = entry->_prev;
+    entry->_next = _head;
+    entry->_prev = _head->_prev;
+    _head->_prev->_next = entry;
+    _head->_prev = entry;
+  }
+  _head = entry;  // the last entry only rotates the ring
+  if (++_moveCounter > 100) {
+    _setHeadOfListThreshold = static_cast<short>(_setHeadOfListThreshold + 20);
+    QTR1_TRACE_IF(QTR1_STORAGE, "_setHeadOfListThreshold now equals %d\n", _setHeadOfListThreshold);
+    _moveCounter = 0;
+  }
+  QTR1_RETURN_VOID();
+}
+
+int tableManagerList::loadApplNameList() {
+  QTR1_FUNCTION("tableManagerList::loadApplNameList");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire tableManagerList lock\n");
+    QTR1_RETURN(1);
+  }
+  if (_head != nullptr) {
+    size_t size = 2;
+    tableManagerListEntry* e = _head;
+    do {
+      size += strlen(e->_applName) + 1;
+      e = e->_next;
+    } while (e != _head);
+    char* text = static_cast<char*>(malloc(size));
+    if (text == nullptr) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %d bytes for _applNameList\n",
+                    static_cast<int>(size));
+    } else {
+      free(_applNameList);
+      _applNameList = text;
+      strcpy(_applNameList, ";");
+      e = _head;
+      do {
+        char name[21];
+        nameWithoutRelease(name, e->_applName);
+        if (name[0] != '\0' && !isApplNameInList(name)) {
+          strcat(_applNameList, name);
+          strcat(_applNameList, ";");
+        }
+        e = e->_next;
+      } while (e != _head);
+      QTR1_TRACE_IF(QTR1_FLOW, "_applNameList now equals <%s>\n", _applNameList);
+    }
+  }
+  unlock();
+  QTR1_RETURN(1);
+}
+
+int tableManagerList::isApplNameInList(const char* name) const {
+  if (_applNameList == nullptr || name == nullptr || name[0] == '\0') return 0;
+  // Whole tokens only: APPABC must not be found inside ";APPABCD;".
+  size_t n = strlen(name);
+  for (const char* p = strstr(_applNameList, name); p != nullptr; p = strstr(p + 1, name)) {
+    bool startOk = p == _applNameList || p[-1] == ';';
+    bool endOk = p[n] == ';';
+    if (startOk && endOk) return 1;
+  }
+  return 0;
+}
+
+int tableManagerList::closeWorkFile() {
+  QTR1_FUNCTION("tableManagerList::closeWorkFile");
+  int rc = 0;
+  if (_tblMgrFile != nullptr) {
+    rc = fclose(_tblMgrFile);
+    if (rc != 0) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to close _tblMgrFile, rc: %d errno: %d\n", rc, errno);
+    }
+    _tblMgrFile = nullptr;
+  }
+  QTR1_RETURN(rc);
+}
+
+void tableManagerList::printList() {
+  QTR1_FUNCTION("tableManagerList::printList");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire tableManagerList lock\n");
+    QTR1_RETURN_VOID();
+  }
+  QTR1_Printf(&qtr1_entry, ">>>>>   tableManagerList   @%p\n", static_cast<void*>(this));
+  tableManagerListEntry* e = _head;
+  int count = 0;
+  while (e != nullptr) {
+    QTR1_Printf(&qtr1_entry, ">>>>>   count %d", ++count);
+    e->printSelf();
+    e = e->_next;
+    if (e == _head) break;
+  }
+  unlock();
+  QTR1_RETURN_VOID();
+}
