@@ -286,7 +286,8 @@ void runWithHub(DCHserver& hub, int argc, char** argv) {
       deadline.tv_sec += kReadyWaitSeconds;
       int rc = 0;
       // The flag is the truth: a wake-up without it is waited out.
-      while (!hub.isReady() && rc == 0) rc = pthread_cond_timedwait(hub.getReadyCond(), readyLock, &deadline);
+      while (!hub.isReady() && rc == 0)
+        rc = pthread_cond_timedwait(hub.getReadyCond(), readyLock, &deadline);
       if (!hub.isReady()) {
         QTR1_TRACE_IF(QTR1_ERROR, "Error: pthread_cond_wait failed. rc=%d errno=%d", rc, errno);
         fatal = true;

@@ -4,6 +4,7 @@
 #include "atomicSituations.h"
 #include "qtr1.h"
 #include "samplesList.h"
+#include "tableManagerList.h"
 
 QTR1_UNIT("yqza610", "06.10");
 
@@ -11,9 +12,6 @@ QTR1_UNIT("yqza610", "06.10");
 // part of this library yet; create it in createAgentRegistries and delete it
 // in deleteAgentRegistries once it is, and set this to true.
 constexpr bool kHaveApplicationProbeList = false;
-// HOOK tableManagerList: the same for the table manager list (also
-// closeTableManagerWorkFile).
-constexpr bool kHaveTableManagerList = false;
 
 void createAgentRegistries() {
   QTR1_FUNCTION("createAgentRegistries");
@@ -21,7 +19,9 @@ void createAgentRegistries() {
   QTR1_TRACE_IF(QTR1_STORAGE, "Allocated samplesList @%p", static_cast<void*>(samples));
   setSamplesList(samples);
   // HOOK applicationProbeList: setApplicationProbeList(new applicationProbeList());
-  // HOOK tableManagerList: setTableManagerList(new tableManagerList());
+  tableManagerList* managers = new tableManagerList();
+  QTR1_TRACE_IF(QTR1_STORAGE, "Allocated tableManagerList @%p", static_cast<void*>(managers));
+  setTableManagerList(managers);
   atomicSituationList* atomics = new atomicSituationList();
   QTR1_TRACE_IF(QTR1_STORAGE, "Allocated atomicSituationList @%p", static_cast<void*>(atomics));
   setAtomicSituationList(atomics);
@@ -41,14 +41,18 @@ void deleteAgentRegistries() {
     delete samples;
   }
   // HOOK applicationProbeList: delete getApplicationProbeList(); setApplicationProbeList(nullptr);
-  // HOOK tableManagerList: delete getTableManagerList(); setTableManagerList(nullptr);
+  if (tableManagerList* managers = getTableManagerList()) {
+    QTR1_TRACE_IF(QTR1_STORAGE, "Deleting tableManagerList @%p", static_cast<void*>(managers));
+    delete managers;
+    setTableManagerList(nullptr);
+  }
   QTR1_RETURN_VOID();
 }
 
 bool agentRegistriesComplete() {
   return getSamplesList() != nullptr &&
          (!kHaveApplicationProbeList || getApplicationProbeList() != nullptr) &&
-         (!kHaveTableManagerList || getTableManagerList() != nullptr);
+         getTableManagerList() != nullptr;
 }
 
 int startDeferredRequestMonitor() {
@@ -72,7 +76,9 @@ void registerFixedTables() {
 
 void closeTableManagerWorkFile() {
   QTR1_FUNCTION("closeTableManagerWorkFile");
-  // HOOK tableManagerList: when getTableManagerList() is not null, trace
-  // "Closing table manager file" (0x10) and call its closeWorkFile.
+  if (tableManagerList* managers = getTableManagerList()) {
+    QTR1_TRACE_IF(QTR1_FLOW, "Closing table manager file");
+    managers->closeWorkFile();
+  }
   QTR1_RETURN_VOID();
 }

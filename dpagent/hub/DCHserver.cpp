@@ -37,15 +37,41 @@ int unhandled(DCHserver& hub, char*, int, uint32_t* out) {
   return hub.notHandled(*dchFindDispatchEntry(Type));
 }
 
+int callRegister(DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_register(length, message); }
+int callUnregister(DCHserver& hub, char* message, int length, uint32_t*) {
+  return hub.dp_unregister(length, message);
+}
+int callOnline(DCHserver& hub, char* message, int length, uint32_t* out) {
+  return hub.dp_online(length, message, hub.getClientName(), out);
+}
+int callOffline(DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_offline(length, message); }
+int callData(DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_data(length, message); }
+int callCancel(DCHserver& hub, char* message, int length, uint32_t*) { return hub.dc_cancel(length, message); }
+int callGetAppl(DCHserver& hub, char* message, int length, uint32_t*) {
+  return hub.dc_getApplications(length, message, nullptr, nullptr, 0, 0);
+}
+int callGetApplHelp(DCHserver& hub, char* message, int length, uint32_t*) {
+  return hub.dc_getApplHelp(length, message, nullptr, nullptr, 0, 0);
+}
+int callGetAttrInfo(DCHserver& hub, char* message, int length, uint32_t*) {
+  return hub.dc_getApplAttributes(length, message, nullptr, nullptr, 0, 0);
+}
+int callWaitOnData(DCHserver& hub, char* message, int length, uint32_t*) {
+  return hub.dc_waitOnData(length, message, 0, nullptr, 0, 0);
+}
+int callWaitForDPStatus(DCHserver& hub, char* message, int length, uint32_t*) {
+  return hub.dc_waitForDPStatus(length, message, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0);
+}
+
 // Every request type the dispatcher accepts. Handlers of the application
 // registry, data clients, demand reports and actions take the place of the
 // `unhandled` adapters as their classes join the hub.
 const dchDispatchEntry dispatchTable[] = {
-    {DCH_dp_register, "DP Registration", dchReply::Status, true, unhandled<DCH_dp_register>},
-    {DCH_dp_online, "DP Online", dchReply::StatusAndHandle, true, unhandled<DCH_dp_online>},
-    {DCH_dp_unregister, "DP Unregistration", dchReply::Status, true, unhandled<DCH_dp_unregister>},
-    {DCH_dp_offline, "DP Offline", dchReply::StatusAfterPause, true, unhandled<DCH_dp_offline>},
-    {DCH_dp_data, "DP Data", dchReply::Status, true, unhandled<DCH_dp_data>},
+    {DCH_dp_register, "DP Registration", dchReply::Status, true, callRegister},
+    {DCH_dp_online, "DP Online", dchReply::StatusAndHandle, true, callOnline},
+    {DCH_dp_unregister, "DP Unregistration", dchReply::Status, true, callUnregister},
+    {DCH_dp_offline, "DP Offline", dchReply::StatusAfterPause, true, callOffline},
+    {DCH_dp_data, "DP Data", dchReply::Status, true, callData},
     {DCH_dp_waitForAction, "DP WaitForAction", dchReply::Status, true, unhandled<DCH_dp_waitForAction>},
     {DCH_dp_provideActionResults, "DP ProvideActionResults", dchReply::StatusAfterPause, true,
      unhandled<DCH_dp_provideActionResults>},
@@ -56,12 +82,12 @@ const dchDispatchEntry dispatchTable[] = {
     {DCH_dp_clearPriorData, "DP ClearPriorData", dchReply::Status, true, unhandled<DCH_dp_clearPriorData>},
     {DCH_dp_getApplNameList, "DP GetApplNameList", dchReply::None, true, unhandled<DCH_dp_getApplNameList>},
     {DCH_dc_sendApplNameList, "DC SendApplNameList", dchReply::None, true, unhandled<DCH_dc_sendApplNameList>},
-    {DCH_dc_cancel, "DC Cancel", dchReply::None, false, unhandled<DCH_dc_cancel>},
-    {DCH_dc_getAppl, "DC GetApplications", dchReply::None, false, unhandled<DCH_dc_getAppl>},
-    {DCH_dc_getApplHelp, "DC GetApplHelp", dchReply::None, false, unhandled<DCH_dc_getApplHelp>},
-    {DCH_dc_getAttrInfo, "DC GetApplAttributes", dchReply::None, false, unhandled<DCH_dc_getAttrInfo>},
-    {DCH_dc_waitOnData, "DC WaitOnData", dchReply::None, false, unhandled<DCH_dc_waitOnData>},
-    {DCH_dc_waitForDPStatus, "DC WaitForDPStatus", dchReply::None, false, unhandled<DCH_dc_waitForDPStatus>},
+    {DCH_dc_cancel, "DC Cancel", dchReply::None, false, callCancel},
+    {DCH_dc_getAppl, "DC GetApplications", dchReply::None, false, callGetAppl},
+    {DCH_dc_getApplHelp, "DC GetApplHelp", dchReply::None, false, callGetApplHelp},
+    {DCH_dc_getAttrInfo, "DC GetApplAttributes", dchReply::None, false, callGetAttrInfo},
+    {DCH_dc_waitOnData, "DC WaitOnData", dchReply::None, false, callWaitOnData},
+    {DCH_dc_waitForDPStatus, "DC WaitForDPStatus", dchReply::None, false, callWaitForDPStatus},
     {DCH_dc_provideAction, "DCprovideAction", dchReply::None, true, unhandled<DCH_dc_provideAction>},
     {DCH_dc_waitForActionResults, "DC WaitForActionResults", dchReply::ActionStatus, true,
      unhandled<DCH_dc_waitForActionResults>},
@@ -105,6 +131,7 @@ DCHserver::DCHserver() {
   _actionDataStarted = 0;
   _buckets = new applSpaceList;
   _lastWaiter = nullptr;
+  _waitList = new DCwaitingList(&_lastWaiter);
 
   const char* maxAppl = QKV1_GetEnv("YQZA_MAX_APPLICATIONS", 0);
   _maxApplications = maxAppl ? atoi(maxAppl) : 64;
@@ -161,6 +188,8 @@ DCHserver::~DCHserver() {
   }
   free(_valuesBuf);
   _valuesBuf = nullptr;
+  delete _waitList;
+  _waitList = nullptr;
   delete _buckets;
   _buckets = nullptr;
   delete _ipcSrv;  // stops the server thread, closes its sockets
@@ -341,9 +370,12 @@ int DCHserver::processRequest() {
 
 void DCHserver::processDisconnect(int sock) {
   QTR1_FUNCTION("DCHserver::processDisconnect");
-  // The registry's sendOffline and deregisterDP and the waiting list's
-  // cleanupEntries for `sock` run here once those classes are part of the hub.
-  if (sock > 0) _ipcSrv->releaseConnection(sock);
+  if (sock > 0) {
+    _buckets->sendOffline(this, sock);
+    _buckets->deregisterDP(this, sock);
+    _waitList->cleanupEntries(sock);
+    _ipcSrv->releaseConnection(sock);
+  }
   QTR1_RETURN_VOID();
 }
 

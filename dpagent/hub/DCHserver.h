@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "DCHipc.h"
+#include "DCwaitingList.h"
 #include "applSpaceList.h"
 #include "qkv1.h"
 
@@ -78,21 +79,58 @@ class DCHserver {
   // the requester is not left waiting.
   int notHandled(const dchDispatchEntry& entry);
 
+  // Provider requests; `messageLength` is the number of bytes received.
+  int dp_register(int messageLength, char* message);
+  int dp_unregister(int messageLength, char* message);
+  // `defaultSource` names the source when the request has none; *handle is
+  // the new group's handle, 0 on failure.
+  int dp_online(int messageLength, char* message, const char* defaultSource, uint32_t* handle);
+  int dp_data(int messageLength, char* message);
+  int dp_offline(int messageLength, char* message);
+
+  // Data-client requests. With a message (request mode, from the
+  // dispatcher) the other arguments are unused; without one (answer mode,
+  // from hub code) they name what to send and the waiter to send it to.
+  // None sends a status reply.
+  int dc_getApplications(int messageLength, char* message, const char* applName, const void* clientAddr,
+                         int32_t clientAddrLen, int32_t connectedSockFD);
+  int dc_getApplAttributes(int messageLength, char* message, const char* applName, const void* clientAddr,
+                           int32_t clientAddrLen, int32_t connectedSockFD);
+  int dc_getApplHelp(int messageLength, char* message, const char* applName, const void* clientAddr,
+                     int32_t clientAddrLen, int32_t connectedSockFD);
+  int dc_waitOnData(int messageLength, char* message, uint32_t handle, const void* clientAddr,
+                    int32_t clientAddrLen, int32_t connectedSockFD);
+  int dc_waitForDPStatus(int messageLength, char* message, const char* applName, const char* attrGroup,
+                         const char* sourceName, const char* hostAddr, const char* hostInfo, int16_t requestType,
+                         const void* clientAddr, int32_t clientAddrLen, int32_t connectedSockFD);
+  int dc_cancel(int messageLength, char* message);
+
   // The request being processed (dispatcher thread only).
   int32_t getMaxApplications() const { return _maxApplications; }
   const char* getClientName() const { return _ipcClientName; }
   int getConnectedSockFD() const { return _connectedSockFD; }
   char* getValuesBuf() { return _valuesBuf; }
   applSpaceList* getBuckets() { return _buckets; }
+  DCwaitingList* getWaitList() { return _waitList; }
+  DCwaitingListEntry* getLastWaiter() const { return _lastWaiter; }
+  int32_t getIpcType() const { return _ipcType; }
 
   friend void* process_request(void* hub);
 
  private:
+  // Sends a definition text (answer of 0x2040, 0x2050, 0x2044) as field 18.
+  int sendInfoText(const char* text, const void* clientAddr, int32_t clientAddrLen, int32_t connectedSockFD,
+                   const char* sentTrace);
+  // The shared request and answer modes of the two sized definition answers.
+  int definitionRequest(int messageLength, char* message, int16_t waiterType, const char* applName,
+                        const void* clientAddr, int32_t clientAddrLen, int32_t connectedSockFD);
+
   applSpaceList* _buckets = nullptr;
-  // The waiting list and the action table join here as owned pointers.
   DCHipc* _ipcSrv = nullptr;
   DCHipc* _ipcClient = nullptr;
-  void* _lastWaiter = nullptr;
+  DCwaitingList* _waitList = nullptr;
+  // Not owned: an entry of _waitList, cleared by the list when it leaves.
+  DCwaitingListEntry* _lastWaiter = nullptr;
   int32_t _ipcClientAddrLen = 0;
   char _ipcClientAddr[256] = {};
   int32_t _ipcType = 0;

@@ -14,6 +14,8 @@
 
 #include "attrInfoList.h"
 
+class DCHserver;
+
 class applSpaceEntry {
  public:
   // Links itself in as the newest entry of the ring of `head` and creates
@@ -104,6 +106,16 @@ class applSpaceList {
   int getAttributeHelp(const char* applName, const char* attrGroup, std::string* text) const;
   void emptyList();
   void printList() const;
+
+  // Sends one provider status event per group that has been online (0x1015
+  // while online, 0x1025 once offline) to a new status waiter. Answers 0.
+  int sendCurrentStatus(DCHserver* hub, const void* clientAddr, int32_t clientAddrLen, int32_t connectedSockFD);
+  // Takes every online group of a closed provider connection offline
+  // through the hub's offline handler.
+  void sendOffline(DCHserver* hub, int connectedDP);
+  // Unregisters every application (but "QAGENT") that has a group of a
+  // closed provider connection, through the hub's unregister handler.
+  void deregisterDP(DCHserver* hub, int connectedDP);
 
   attrInfoList* findByHandle(uint32_t handle) const;
   const char* getApplName(uint32_t handle);

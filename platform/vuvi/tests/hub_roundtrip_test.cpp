@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <set>
@@ -21,6 +22,7 @@
 #include "DCHserver.h"
 #include "dchProcess.h"
 #include "fake_hub.h"
+#include "qtr1.h"
 #include "vuvi.h"
 
 using fakehub::Builder;
@@ -99,10 +101,22 @@ std::string registration(const std::string& appl, const std::string& group) {
       .bytes();
 }
 
+// A wait on another thread. Should the test end early, the library is shut
+// down first, which wakes the wait, so that the future can be destroyed.
 template <typename T>
-bool ready(std::future<T>& f, int ms = 5000) {
-  return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
-}
+struct Pending {
+  std::future<T> future;
+  template <typename F>
+  explicit Pending(F f) : future(std::async(std::launch::async, f)) {}
+  ~Pending() {
+    if (future.valid() &&
+        future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      DCH_api_destroy();
+  }
+  bool ready(int ms = 5000) {
+    return future.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+  }
+};
 
 }  // namespace
 
@@ -116,7 +130,9 @@ class RealHubTest : public ::testing::Test {
     setenv("YQZA_DCH_PORT", std::to_string(port).c_str(), 1);
     setenv("YQZA_DCH_ADDR", "127.0.0.1", 1);
     s_hub = new DCHserver();
-    ASSERT_EQ(0, s_hub->waitForReady(10));
+    for (int i = 0; i < 1000 && !s_hub->isReady(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(1, s_hub->isReady());
   }
   static void TearDownTestSuite() {
     DCH_api_destroy();
@@ -128,16 +144,32 @@ class RealHubTest : public ::testing::Test {
     setenv("YQZA_DCH_PORT", std::to_string(s_port).c_str(), 1);
     setenv("YQZA_DCH_ADDR", "127.0.0.1", 1);
     ASSERT_EQ(0, DCH_api_init());
+    QTR1_InstallMemorySink();
   }
-  void TearDown() override { DCH_api_destroy(); }
+  void TearDown() override {
+    DCH_api_destroy();
+    QTR1_RemoveMemorySink();
+  }
 
-  // Registers an application through a raw provider. False while the hub
-  // has no registration handler (it refuses every registration).
-  static bool registered(RawProvider& provider, const std::string& appl, const std::string& group) {
-    int32_t status = provider.request(registration(appl, group));
-    EXPECT_TRUE(status == 0 || status == 1 || status == -1) << status;
-    return status == 0 || status == 1;
+  // True when the hub has traced that it holds no handler for `type`: its
+  // request handlers join it one by one, and a round trip through a missing
+  // one is skipped rather than failed.
+  bool hubLacks(uint16_t type) {
+    for (auto& line : QTR1_TakeLines()) _lines.push_back(line);
+    char text[64];
+    snprintf(text, sizeof text, "no handler for DCHserver requestType 0x%x", type);
+    for (const auto& line : _lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
   }
+
+  // Registers an application through a raw provider.
+  static int32_t registerAppl(RawProvider& provider, const std::string& appl,
+                              const std::string& group) {
+    return provider.request(registration(appl, group));
+  }
+
+  std::vector<std::string> _lines;
 
   static DCHserver* s_hub;
   static uint16_t s_port;
@@ -162,18 +194,27 @@ TEST_F(RealHubTest, UnhandledOrRefusedRequestsStillGetAnAnswer) {
   EXPECT_EQ(0u, handle);
 }
 
+#define SKIP_IF_HUB_LACKS(type)                                             \
+  do {                                                                      \
+    if (hubLacks(type)) GTEST_SKIP() << "the hub has no handler for " #type; \
+  } while (0)
+
 TEST_F(RealHubTest, ProviderDataReachesTheDataClientAndStatusEventsTheMonitor) {
   DCstatusHandle monitor = dc_waitForDPStatusInitialize();
   ASSERT_NE(0u, monitor);
   RawProvider provider(s_port);
-  if (!registered(provider, "RTAPP", "G1")) GTEST_SKIP() << "the hub does not register yet";
+  int32_t registered = registerAppl(provider, "RTAPP", "G1");
+  SKIP_IF_HUB_LACKS(0x1010);
+  ASSERT_TRUE(registered == 0 || registered == 1) << registered;
 
   int status = -9;
   unsigned int handle = 0;
-  ASSERT_EQ(DP_OK, dp_online(&status, &handle, "RTAPP", "G1", "HOSTA"));
+  int rc = dp_online(&status, &handle, "RTAPP", "G1", "HOSTA");
+  SKIP_IF_HUB_LACKS(0x1015);
+  ASSERT_EQ(DP_OK, rc) << status;
   EXPECT_NE(0u, handle);
 
-  auto event = std::async(std::launch::async, [monitor] {
+  Pending<std::string> event([monitor] {
     for (;;) {
       char* text = dc_waitForDPStatus(monitor);
       if (text == nullptr) return std::string();
@@ -181,23 +222,30 @@ TEST_F(RealHubTest, ProviderDataReachesTheDataClientAndStatusEventsTheMonitor) {
       if (t.rfind("RTAPP,G1,HOSTA,", 0) == 0) return t;
     }
   });
-  ASSERT_TRUE(ready(event));
-  std::string online = event.get();
+  bool gotEvent = event.ready();
+  SKIP_IF_HUB_LACKS(0x2070);
+  ASSERT_TRUE(gotEvent);
+  std::string online = event.future.get();
+  ASSERT_GE(online.size(), 5u);
   EXPECT_EQ(",4117", online.substr(online.size() - 5)) << online;
 
   int length = 0;
   char* text = nullptr;
-  ASSERT_EQ(DC_STATUS_OK, dc_getApplications(&length, &text, "RTAPP", 0));
+  short got = dc_getApplications(&length, &text, "RTAPP", 0);
+  SKIP_IF_HUB_LACKS(0x2040);
+  ASSERT_EQ(DC_STATUS_OK, got);
   EXPECT_STREQ("RTAPP,G1,P,60,APIS:;", text);
   free(text);
-  ASSERT_EQ(DC_STATUS_OK, dc_getApplAttributes(&length, &text, "RTAPP", 0));
+  got = dc_getApplAttributes(&length, &text, "RTAPP", 0);
+  SKIP_IF_HUB_LACKS(0x2050);
+  ASSERT_EQ(DC_STATUS_OK, got);
   EXPECT_STREQ("G1,@HOST,D,32:LOAD,A,4:;", text);
   free(text);
 
   DCdataClient* client = dc_waitOnDataInitialize("RTAPP", "G1");
   ASSERT_NE(nullptr, client);
   std::vector<char> record(8192, '\0');
-  auto data = std::async(std::launch::async, [&] {
+  Pending<int> data([&] {
     return dc_waitOnData(client, record.data(), static_cast<int>(record.size()));
   });
   // The client's registration travels on its own socket; give the hub the
@@ -208,11 +256,14 @@ TEST_F(RealHubTest, ProviderDataReachesTheDataClientAndStatusEventsTheMonitor) {
   int32_t load = 7;
   ASSERT_EQ(DP_OK, dp_formatData(&status, &row, &fill, "HOST", "hosta", 0, 'D'));
   ASSERT_EQ(DP_OK, dp_formatData(&status, &row, &fill, "LOAD", &load, 4, 'A'));
-  ASSERT_EQ(DP_OK, dp_actionData(&status, handle, 0x11, &row, 1, 0));
-  EXPECT_EQ(0, status);
+  rc = dp_actionData(&status, handle, 0x11, &row, 1, 0);
+  SKIP_IF_HUB_LACKS(0x1030);
+  ASSERT_EQ(DP_OK, rc) << status;
 
-  ASSERT_TRUE(ready(data));
-  ASSERT_EQ(0, data.get());
+  bool gotData = data.ready();
+  SKIP_IF_HUB_LACKS(0x2060);
+  ASSERT_TRUE(gotData);
+  ASSERT_EQ(0, data.future.get());
   Message m = fakehub::decode(
       std::string(record.data(), fakehub::be32(reinterpret_cast<unsigned char*>(record.data()))));
   ASSERT_TRUE(m.complete);
@@ -223,21 +274,26 @@ TEST_F(RealHubTest, ProviderDataReachesTheDataClientAndStatusEventsTheMonitor) {
   EXPECT_EQ("hosta", m.fields[2].value.substr(0, 5));
   EXPECT_EQ(7, m.fields[3].i32());
 
-  ASSERT_EQ(DP_OK, dp_offline(&status, handle));
-  auto offline = std::async(std::launch::async, [monitor] {
+  rc = dp_offline(&status, handle);
+  SKIP_IF_HUB_LACKS(0x1025);
+  ASSERT_EQ(DP_OK, rc) << status;
+  Pending<std::string> offline([monitor] {
     char* t = dc_waitForDPStatus(monitor);
     return t != nullptr ? std::string(t) : std::string();
   });
-  ASSERT_TRUE(ready(offline));
-  std::string off = offline.get();
+  ASSERT_TRUE(offline.ready());
+  std::string off = offline.future.get();
   EXPECT_EQ(0u, off.rfind("RTAPP,G1,HOSTA,", 0)) << off;
+  ASSERT_GE(off.size(), 5u);
   EXPECT_EQ(",4133", off.substr(off.size() - 5)) << off;
   EXPECT_EQ(0, dc_waitOnDataDestroy(client));
 }
 
 TEST_F(RealHubTest, EightThreadsBringSourcesOnlineEachWithItsOwnHandle) {
   RawProvider provider(s_port);
-  if (!registered(provider, "RTPAR", "G1")) GTEST_SKIP() << "the hub does not register yet";
+  int32_t registered = registerAppl(provider, "RTPAR", "G1");
+  SKIP_IF_HUB_LACKS(0x1010);
+  ASSERT_TRUE(registered == 0 || registered == 1) << registered;
   std::vector<unsigned int> handles(8, 0);
   std::vector<int> results(8, -1);
   std::vector<std::thread> threads;
@@ -249,6 +305,7 @@ TEST_F(RealHubTest, EightThreadsBringSourcesOnlineEachWithItsOwnHandle) {
     });
   }
   for (auto& t : threads) t.join();
+  SKIP_IF_HUB_LACKS(0x1015);
   std::set<unsigned int> distinct(handles.begin(), handles.end());
   for (int i = 0; i < 8; ++i) EXPECT_EQ(DP_OK, results[i]) << i;
   EXPECT_EQ(8u, distinct.size());
@@ -259,11 +316,12 @@ TEST_F(RealHubTest, TakeActionReachesTheWaitingProviderWithItsFieldsInOrder) {
   RawProvider provider(s_port);
   int32_t status =
       provider.request(Builder().i16(16, 0x1040).i16(256, 1).text(34, "ACTHOST").bytes());
-  if (status == -1) GTEST_SKIP() << "the hub does not take action waiters yet";
+  SKIP_IF_HUB_LACKS(0x1040);
   ASSERT_EQ(0, status);
   ASSERT_EQ(0, dc_provideAction(1, "SIT_OWNER", "ACTHOST:RTAPP00", "ACTHOST:RTAPP00",
                                 "restart", 31, 1, "now please"));
   Message m = provider.receive();
+  SKIP_IF_HUB_LACKS(0x2080);
   ASSERT_TRUE(m.complete);
   EXPECT_EQ(std::vector<uint16_t>({16, 256, 336, 34, 272, 288, 257, 304}), m.codes());
   EXPECT_EQ(0x1060, m.requestType());

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "AnalyzerSettings.h"
@@ -62,6 +63,14 @@ void loadClntappotTree(CvqzLockedAVLTree* tree, const tblclntappot_t* rows, int3
 }
 void loadSubtxotTree(CvqzLockedAVLTree* tree, const tblsubtxot_t* rows, int32_t count) {
   loadTree<CSubTransactionTable>(tree, rows, count, "Error adding to STOT tree!");
+}
+
+// The ODI directory without its trailing '/', so that listed paths carry a
+// single separator.
+std::string listingDirectory(const char* directory) {
+  std::string text = directory;
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -270,13 +279,14 @@ void CARMAnalyzer::freeODIFileLists() {
 void CARMAnalyzer::refreshODIFileLists() {
   freeODIFileLists();
   if (getODIDirectory()[0] == '\0') return;
-  for (int i = 0; i < ODI_KINDS; ++i) _odiLists[i] = listDirectory(getODIDirectory(), kOdiPatterns[i]);
+  const std::string directory = listingDirectory(getODIDirectory());
+  for (int i = 0; i < ODI_KINDS; ++i) _odiLists[i] = listDirectory(directory.c_str(), kOdiPatterns[i]);
 }
 
 void CARMAnalyzer::purgeOldODIFiles() {
   // An empty directory would name files of the working directory.
   if (getODIDirectory()[0] == '\0') return;
-  FILE_LIST_NODE* list = listDirectory(getODIDirectory(), "*.dat");
+  FILE_LIST_NODE* list = listDirectory(listingDirectory(getODIDirectory()).c_str(), "*.dat");
   const int64_t limit = static_cast<int64_t>(getSummaryInterval()) * 3600;
   for (FILE_LIST_NODE* node = list; node != nullptr; node = node->next) {
     const int32_t period = getPeriodFromFileName(node->path);

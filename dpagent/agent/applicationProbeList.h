@@ -1,0 +1,128 @@
+// The application probe list: one entry per application whose provider
+// brought a source online, with the probe state and the hand-over of the
+// application's definitions (userDataList) from its probe thread to the
+// provider status monitor, and the exit signal that ends the probe thread.
+//
+// Ownership: an entry owns its store until it is removed (cleanUp); from
+// then on the store belongs to the probe thread, which deletes it after the
+// exit signal. The userDataList belongs to the probe thread throughout.
+//
+// Locks: the list lock guards the ring and noOfElements. A store's
+// initialisation lock guards its userDataList pointer and the list's ready
+// flag; its exit lock guards the exit flag. Order: list lock, then an
+// initialisation or exit lock; the list lock is never taken while either is
+// held.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+class userDataList;
+
+enum : short {
+  PROBE_ENDED_IN_ERRORS = -1,
+  PROBE_NOT_FOUND = 0,
+  PROBE_NOT_STARTED = 1,
+  PROBE_STARTED = 2,
+};
+
+struct applDataStore {
+  char applName[21];
+  short probeState;
+  userDataList* udl;              // guarded by initLock
+  pthread_mutex_t initLock;
+  pthread_cond_t initCond;
+  pthread_mutex_t exitLock;
+  pthread_cond_t exitCond;
+  bool exitSignalled;             // guarded by exitLock; an early signal is kept
+  bool syncOk;                    // the four were created
+};
+
+// A store with only the value fields set (no locks): what addEntry copies.
+applDataStore makeApplDataStore(const char* applName, short probeState, userDataList* udl);
+// Destroys the store's locks and conditions and deletes it.
+void deleteApplDataStore(applDataStore* store);
+
+class applicationProbeListEntry {
+ public:
+  // Links the entry in last of the ring of *head; the store is a copy of
+  // `store` with new locks and conditions.
+  applicationProbeListEntry(applicationProbeListEntry** head, const applDataStore& store);
+  // Unlinks the entry; the store is left to the probe thread.
+  ~applicationProbeListEntry();
+
+  applicationProbeListEntry(const applicationProbeListEntry&) = delete;
+  applicationProbeListEntry& operator=(const applicationProbeListEntry&) = delete;
+
+  applDataStore* getStore() const { return _store; }
+  applicationProbeListEntry* getNext() const { return _next; }
+  applicationProbeListEntry* getPrev() const { return _prev; }
+  bool ok() const { return _store != nullptr && _store->syncOk; }
+
+ private:
+  friend class applicationProbeList;
+
+  applDataStore* _store;
+  applicationProbeListEntry* _next;
+  applicationProbeListEntry* _prev;
+};
+
+class applicationProbeList {
+ public:
+  applicationProbeList();
+  // Destroys the lock; entries still present are not freed.
+  ~applicationProbeList();
+
+  applicationProbeList(const applicationProbeList&) = delete;
+  applicationProbeList& operator=(const applicationProbeList&) = delete;
+
+  // Adds an entry holding a copy of the store, or updates the name, state
+  // and definitions of the entry with the store's name. 0, or 1 on failure.
+  int addEntry(applDataStore store);
+  // The entry's probe state, or PROBE_NOT_FOUND.
+  short searchProbes(const char* applName);
+  // The entry's store, or null. The store stays valid while the entry is
+  // in the list (the status monitor alone removes entries).
+  applDataStore* getApplDataStore(const char* applName);
+  // 0, or 1 when there is no entry.
+  int setUserDataList(const char* applName, userDataList* list);
+  // Marks the definitions ready and wakes WaitForUDL. 0, or 1.
+  int signalWaiters(const char* applName);
+  // Waits until the definitions are ready. 0 ready, 1 otherwise.
+  int WaitForUDL(const char* applName);
+  // The definitions of the first entry with the same application key (the
+  // first three characters), or null.
+  userDataList* getUDLPtr(const char* applName);
+  // Sends the exit signal. REQUIRES: the list lock held. 0, or 1.
+  int signalExit(const char* applName);
+  // Waits for the exit signal of the entry's store; the store once it
+  // arrived, or null. WaitForExit(store) waits on a store taken before, so
+  // that the signal is found even after the entry has been removed.
+  applDataStore* WaitForExit(const char* applName);
+  applDataStore* WaitForExit(applDataStore* store);
+  // The source's offline event: -1 the application's entry was removed, 0
+  // other sample registry entries of the application remain, 1 no entry or
+  // no lock.
+  int cleanUp(const char* applName, const char* attrGroup, const char* RR, const char* sourceName);
+  void printList();
+
+  int getNoOfElements() const { return noOfElements; }
+
+  // Test seam: the length of one wait for the definitions and of the pause
+  // after a timed-out wait (defaults 10,000 and 3,000 ms).
+  static void setWaitTimes(int waitMs, int pauseMs);
+
+ private:
+  bool lock();
+  void unlock();
+  // REQUIRES: the list lock held.
+  applicationProbeListEntry* find(const char* applName) const;
+  int signalExitLocked(applicationProbeListEntry* entry);
+  void removeLocked(applicationProbeListEntry* entry);
+
+  int32_t noOfElements = 0;
+  applicationProbeListEntry* head = nullptr;
+  pthread_mutex_t _lock;
+  bool _lockOk = false;
+};

@@ -1,0 +1,215 @@
+// The table list file and the table manager list: newest release per table,
+// the rewrite at start, malformed lines, the application name list, the
+// move to the front, and the lock that keeps a second agent off the file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "providerTableFixture.h"
+#include "tableManagerList.h"
+#include "table_manager.h"
+#include "yqz_gravena_manager.h"
+
+using tabletest::ProviderTableTest;
+
+namespace {
+
+class TableListTest : public ProviderTableTest {
+ protected:
+  std::string path() const { return workDir + "/YQZATBLS"; }
+  void writeFile(const std::string& text) {
+    std::ofstream out(path(), std::ios::binary);
+    out << text;
+  }
+  std::string readFile() {
+    std::ifstream in(path(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static bool registered(const char* appl, const char* table) {
+    RemoteManager* rm = RemoteManager::GetManager();
+    bool found = rm->FindTableManager(appl, table) != nullptr;
+    rm->Drop();
+    return found;
+  }
+  static std::string order(tableManagerList& list) {
+    std::string out;
+    tableManagerListEntry* e = list.getHead();
+    while (e != nullptr) {
+      out += std::string(e->getTableName()) + " ";
+      e = e->getNext();
+      if (e == list.getHead()) break;
+    }
+    return out;
+  }
+};
+
+TEST_F(TableListTest, NewestReleaseOfEachTableIsKeptAndWrittenBack) {
+  writeFile(
+      "APPA01 ABCxxxx01 0\n"
+      "APPB01 BBBxxxx01 0\r\n"
+      "APPA02 ABCxxxx02 0\n"
+      "\n"
+      "APPB01 BBBxxxx01 1\n"
+      "APPC03 CCCxxxx03\n");
+  tableManagerList list;
+  EXPECT_EQ(list.getErrorFlag(), 0);
+  EXPECT_EQ(readFile(),
+            "APPA02 ABCxxxx02 0\n"
+            "APPB01 BBBxxxx01 1\n"
+            "APPC03 CCCxxxx03 0\n");
+  EXPECT_EQ(list.getNoOfElements(), 3);
+  EXPECT_TRUE(registered("APPA02", "ABCxxxx02"));
+  EXPECT_FALSE(registered("APPA01", "ABCxxxx01"));
+  auto* b = dynamic_cast<yqz_gravena_manager*>(list.getTblMgr("APPB01", "BBBxxxx01"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->getSNMPflag(), 1);
+  EXPECT_EQ(list.getTblMgr("APPA01", "ABCxxxx01"), nullptr);
+  ASSERT_NE(list.getApplNameList(), nullptr);
+  EXPECT_STREQ(list.getApplNameList(), ";APPA;APPB;APPC;");
+}
+
+TEST_F(TableListTest, EmptyFileRegistersNothingAndKeepsTheNameListAbsent) {
+  writeFile("");
+  tableManagerList list;
+  EXPECT_EQ(list.getNoOfElements(), 0);
+  EXPECT_EQ(list.getApplNameList(), nullptr);
+  auto* mgr = new yqz_gravena_manager("APPA01", "APPxxxx01");
+  EXPECT_EQ(list.addEntry("APPA01", "APPxxxx01", mgr, 1, 0), 0);
+  delete mgr;
+  EXPECT_EQ(list.getApplNameList(), nullptr);
+  EXPECT_EQ(readFile(), "APPA01 APPxxxx01 0\n");
+}
+
+TEST_F(TableListTest, MalformedLineEndsTheReading) {
+  writeFile("APPA01 T1A01 0\nLONELY\nAPPC01 T3C01 0\n");
+  tableManagerList list;
+  EXPECT_TRUE(traced("Error: applName [LONELY] missing corresponding tableName"));
+  EXPECT_EQ(list.getErrorFlag(), 0);
+  EXPECT_EQ(list.getNoOfElements(), 1);
+  EXPECT_EQ(readFile(), "APPA01 T1A01 0\n");
+}
+
+TEST_F(TableListTest, NameListMatchesWholeNamesOnly) {
+  writeFile("APPABCD01 APPxxxx01 0\n");
+  tableManagerList list;
+  EXPECT_STREQ(list.getApplNameList(), ";APPABCD;");
+  auto* m = new yqz_gravena_manager("APPABC01", "APPyyyy01");
+  EXPECT_EQ(list.addEntry("APPABC01", "APPyyyy01", m, 1, 0), 0);
+  EXPECT_STREQ(list.getApplNameList(), ";APPABCD;APPABC;");
+  auto* again = new yqz_gravena_manager("APPABC02", "APPyyyy02");
+  EXPECT_EQ(list.addEntry("APPABC02", "APPyyyy02", again, 1, 0), 0);
+  EXPECT_STREQ(list.getApplNameList(), ";APPABCD;APPABC;");
+  delete m;
+  delete again;
+}
+
+TEST_F(TableListTest, NonNumericReleaseStopsFurtherEntries) {
+  writeFile("");
+  tableManagerList list;
+  EXPECT_EQ(list.addEntry("APPA01", "T01", nullptr, 1, 0), 0);
+  EXPECT_EQ(list.addEntry("APPAxx", "T02", nullptr, 1, 0), 1);
+  EXPECT_TRUE(traced("Error: applName<APPAxx> tableName<T02> RR<xx> not numeric."));
+  EXPECT_EQ(list.addEntry("APPA03", "T03", nullptr, 1, 0), 1);
+  EXPECT_EQ(list.getNoOfElements(), 1);
+  EXPECT_EQ(readFile(), "APPA01 T01 0\n");
+}
+
+TEST_F(TableListTest, FoundBeyondTheThresholdMovesToTheFront) {
+  writeFile("");
+  tableManagerList list;
+  std::vector<TableManager*> managers;
+  for (int i = 1; i <= 25; ++i) {
+    std::string t = "T" + std::to_string(i);
+    managers.push_back(new yqz_gravena_manager("APPA01", t.c_str()));
+    ASSERT_EQ(list.addEntry("APPA01", t.c_str(), managers.back(), 1, 0), 0);
+  }
+  EXPECT_EQ(list.getTblMgr("APPA01", "T20"), managers[19]);
+  EXPECT_EQ(order(list).substr(0, 3), "T1 ");
+  EXPECT_EQ(list.getTblMgr("APPA01", "T21"), managers[20]);
+  EXPECT_EQ(order(list).substr(0, 7), "T21 T1 ");
+  // The last entry only rotates the ring.
+  EXPECT_EQ(list.getTblMgr("APPA01", "T25"), managers[24]);
+  EXPECT_EQ(order(list).substr(0, 11), "T25 T21 T1 ");
+  for (int i = 0; i < 98; ++i) {
+    // Always the last entry: position 25, so every lookup moves it.
+    std::string last = list.getHead()->getPrev()->getTableName();
+    ASSERT_NE(list.getTblMgr("APPA01", last.c_str()), nullptr);
+  }
+  EXPECT_EQ(list.getHeadOfListThreshold(), 20);  // 100 moves so far
+  std::string last = list.getHead()->getPrev()->getTableName();
+  list.getTblMgr("APPA01", last.c_str());
+  EXPECT_EQ(list.getHeadOfListThreshold(), 40);
+  for (TableManager* m : managers) delete m;
+}
+
+int g_sleepPipe = -1;
+void recordSleep(unsigned seconds) {
+  char c = static_cast<char>('0' + seconds);
+  if (write(g_sleepPipe, &c, 1) != 1) _exit(3);
+}
+
+TEST_F(TableListTest, SecondCopyOnTheSameFileExitsAfterFourRetries) {
+  writeFile("APPA01 T1A01 0\n");
+  tableManagerList first;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    g_sleepPipe = fds[1];
+    tableManagerList::setSleepHook(recordSleep);
+    tableManagerList second;  // must end the process
+    _exit(0);
+  }
+  close(fds[1]);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) usleep(10000);
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "second copy did not end";
+  }
+  std::string sleeps;
+  char buf[16];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0) sleeps.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(sleeps, "33331");  // four waits of 3 seconds, then the fatal end's second
+  // The first copy still owns its file.
+  EXPECT_EQ(readFile(), "APPA01 T1A01 0\n");
+  EXPECT_NE(first.getTblMgr("APPA01", "T1A01"), nullptr);
+}
+
+TEST_F(TableListTest, FileIsFreeAgainOnceTheListIsGone) {
+  writeFile("");
+  { tableManagerList first; }
+  tableManagerList second;
+  EXPECT_EQ(second.getErrorFlag(), 0);
+}
+
+TEST_F(TableListTest, MissingProductItemsEndTheProcess) {
+  YQZ0_UpdateProductSpec(YQZ2_YQZATBLS_FILENAME, nullptr);
+  YQZ0_UpdateProductSpec(YQZ2_PRODUCT_CODE, "XY");
+  tableManagerList::setSleepHook([](unsigned) {});
+  EXPECT_EXIT({ tableManagerList list; }, ::testing::ExitedWithCode(1), "");
+  tableManagerList::setSleepHook(nullptr);
+  YQZ0_UpdateProductSpec(YQZ2_PRODUCT_CODE, "QZ");
+  tableManagerList list;  // the default file name
+  EXPECT_EQ(std::string(list.getFileName()), path());
+}
+
+}  // namespace

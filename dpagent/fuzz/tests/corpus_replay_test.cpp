@@ -1,0 +1,141 @@
+// Replays the fuzzer's seed corpus through the fuzzer's own entry path in
+// the ordinary build: the hub answers every seed as a peer expects, and
+// keeps serving afterwards.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hubFuzzHarness.h"
+#include "yqz0.h"
+
+namespace {
+
+std::vector<std::string> corpusFiles() {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(HUB_FUZZ_CORPUS)) {
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int statusReplies(const std::vector<std::string>& replies) {
+  int n = 0;
+  for (const std::string& r : replies) {
+    if (r.size() < 4 + YQZ0_FIELD_HEADER) continue;
+    char* pos = const_cast<char*>(r.data()) + 4;
+    char* value = nullptr;
+    int length = 0;
+    if (YQZ0_ExtractDataField(&pos, &value, &length, r.data() + r.size()) == DCH_status) ++n;
+  }
+  return n;
+}
+
+class CorpusReplay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { harness = new HubFuzzHarness; }
+  static void TearDownTestSuite() {
+    delete harness;
+    harness = nullptr;
+  }
+  static bool run(const std::string& bytes, HubFuzzOutcome* outcome) {
+    return harness->runOne(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), outcome);
+  }
+  static HubFuzzHarness* harness;
+};
+HubFuzzHarness* CorpusReplay::harness = nullptr;
+
+TEST_F(CorpusReplay, EverySeedIsAnsweredAndTheHubKeepsServing) {
+  ASSERT_TRUE(harness->ready());
+  const std::vector<std::string> files = corpusFiles();
+  ASSERT_FALSE(files.empty()) << "no seeds in " << HUB_FUZZ_CORPUS;
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const std::string bytes = readFile(std::string(HUB_FUZZ_CORPUS) + "/" + name);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_LE(bytes.size(), HubFuzzHarness::kMaxInput) << "seeds beyond the fuzzer's input limit are cut";
+    HubFuzzOutcome outcome;
+    ASSERT_TRUE(run(bytes, &outcome)) << outcome.failure;
+    // Every request that the dispatcher answers got its status reply.
+    EXPECT_GE(statusReplies(outcome.tcpReplies), outcome.requestsExpectingReply);
+  }
+  // The corpus twice over: state left by the first pass changes nothing.
+  for (const std::string& name : files) {
+    HubFuzzOutcome outcome;
+    ASSERT_TRUE(run(readFile(std::string(HUB_FUZZ_CORPUS) + "/" + name), &outcome)) << name << ": "
+                                                                                    << outcome.failure;
+  }
+}
+
+TEST_F(CorpusReplay, MalformedEnvelopesAreSurvived) {
+  ASSERT_TRUE(harness->ready());
+  const int16_t data = static_cast<int16_t>(DCH_dp_data);
+  char request[32] = {};
+  YQZ0_FormatDataField(request, request + 4, DCH_requestType, &data, 2, 0);
+  const std::string valid(request, YQZ0_MessageLength(request));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"one byte", std::string(1, '\x01')},
+      {"length only", std::string("\0\0\0\x04", 4)},
+      {"length zero", std::string("\0\0\0\0", 4) + valid.substr(4)},
+      {"announces 4 GB", std::string("\xff\xff\xff\xff", 4) + valid.substr(4)},
+      {"field header cut", valid.substr(0, 8)},
+      {"value overruns", valid.substr(0, 4) + std::string("\0\x10I\x7f\xff\xff\xff\x10\x10", 9)},
+      {"control text as a request", std::string("DP-DISCONNECT")},
+      {"ready text as a request", std::string("IPC-SERVER_READY")},
+      {"resend text as a request", std::string("RESEND_MESSAGE")},
+      {"all ones", std::string(4096, '\xff')},
+  };
+  for (const Case& c : cases) {
+    HubFuzzOutcome outcome;
+    EXPECT_TRUE(run(c.bytes, &outcome)) << c.name << ": " << outcome.failure;
+  }
+}
+
+TEST(HubFuzzSplit, StreamsSplitByTheirPrefixes) {
+  const std::string a("\0\0\0\x07xyz", 7);
+  const std::string b("\0\0\0\x06pq", 6);
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"two messages", a + b, {a, b}},
+      {"prefix beyond the bytes takes the rest", std::string("\0\0\x10\0abcd", 8), {std::string("\0\0\0\x08" "abcd", 8)}},
+      {"prefix below 5 takes the rest", std::string("\0\0\0\x01" "abcde", 9), {std::string("\0\0\0\x09" "abcde", 9)}},
+      {"tail under 5 bytes is dropped", a + "abc", {a}},
+  };
+  for (const Case& c : cases) {
+    const auto pieces = hubFuzzSplitMessages(reinterpret_cast<const uint8_t*>(c.stream.data()), c.stream.size());
+    EXPECT_EQ(pieces, c.pieces) << c.name;
+  }
+}
+
+TEST(HubFuzzFieldWalk, HoldsForTruncatedAndOverrunningFields) {
+  const int32_t status = 5;
+  char message[32] = {};
+  YQZ0_FormatDataField(message, message + 4, DCH_status, &status, 4, 0);
+  const size_t full = YQZ0_MessageLength(message);
+  std::string failure;
+  for (size_t cut = 0; cut <= full; ++cut)
+    EXPECT_TRUE(hubFuzzCheckFieldWalk(reinterpret_cast<const uint8_t*>(message), cut, &failure))
+        << cut << ": " << failure;
+}
+
+}  // namespace
