@@ -1,10 +1,14 @@
 #include "agentComponents.h"
 
+#include "QF_Action.h"
+#include "q9srv_rmtfile.h"
+#include "yqz_yqzact.h"
 #include "agentSettings.h"
 #include "atomicSituations.h"
 #include "qtr1.h"
 #include "samplesList.h"
 #include "tableManagerList.h"
+#include "ygw.h"
 
 QTR1_UNIT("yqza610", "06.10");
 
@@ -66,12 +70,12 @@ int startDPStatusMonitor() {
 }
 
 void registerCommandCallback() {
-  // HOOK QF_Action: OGX_RegisterCommandCallback("*", QF_Action);
+  OGX_RegisterCommandCallback("*", QF_Action);
 }
 
 void registerFixedTables() {
-  // HOOK remote file table: q9srv_rmtfile_register();
-  // HOOK action event table: yqz_yqzact_register();
+  q9srv_rmtfile_register();
+  yqz_yqzact_register();
 }
 
 void closeTableManagerWorkFile() {

@@ -61,6 +61,7 @@ applicationProbeListEntry::applicationProbeListEntry(applicationProbeListEntry**
   _store = new (std::nothrow) applDataStore(store);
   if (_store) {
     _store->exitSignalled = false;
+    _store->probeHolds = false;
     _store->syncOk = YQZ0_InitializeMutex(&_store->initLock) == 0;
     if (_store->syncOk && YQZ0_InitializeCondVar(&_store->initCond) != 0) {
       pthread_mutex_destroy(&_store->initLock);
@@ -108,7 +109,22 @@ void applicationProbeList::setWaitTimes(int waitMs, int pauseMs) {
 applicationProbeList::applicationProbeList() { _lockOk = YQZ0_InitializeMutex(&_lock) == 0; }
 
 applicationProbeList::~applicationProbeList() {
+  while (head) {
+    applicationProbeListEntry* e = head;
+    applDataStore* s = e->_store;
+    YQZA_GetLock(&s->exitLock, s);
+    const bool held = s->probeHolds;
+    YQZA_ReleaseLock(&s->exitLock, s);
+    if (!held) deleteApplDataStore(s);
+    removeLocked(e);
+  }
   if (_lockOk) pthread_mutex_destroy(&_lock);
+}
+
+void applicationProbeList::holdStore(applDataStore* store, bool hold) {
+  if (!store || YQZA_GetLock(&store->exitLock, store) != 0) return;
+  store->probeHolds = hold;
+  YQZA_ReleaseLock(&store->exitLock, store);
 }
 
 bool applicationProbeList::lock() { return _lockOk && YQZA_GetLock(&_lock, this) == 0; }

@@ -36,6 +36,7 @@ struct applDataStore {
   pthread_mutex_t exitLock;
   pthread_cond_t exitCond;
   bool exitSignalled;             // guarded by exitLock; an early signal is kept
+  bool probeHolds;                // guarded by exitLock; the probe thread uses the store
   bool syncOk;                    // the four were created
 };
 
@@ -71,7 +72,9 @@ class applicationProbeListEntry {
 class applicationProbeList {
  public:
   applicationProbeList();
-  // Destroys the lock; entries still present are not freed.
+  // Frees the entries still present and the stores no probe thread holds
+  // (a probe still waiting for its exit signal keeps its store), then
+  // destroys the lock.
   ~applicationProbeList();
 
   applicationProbeList(const applicationProbeList&) = delete;
@@ -108,6 +111,10 @@ class applicationProbeList {
   void printList();
 
   int getNoOfElements() const { return noOfElements; }
+
+  // The probe thread takes the store (true) when it starts and gives it
+  // back (false) when it ends without waiting for the exit signal.
+  static void holdStore(applDataStore* store, bool hold);
 
   // Test seam: the length of one wait for the definitions and of the pause
   // after a timed-out wait (defaults 10,000 and 3,000 ms).

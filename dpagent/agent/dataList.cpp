@@ -832,6 +832,18 @@ int dataList::emptyList() {
   QTR1_RETURN(0);
 }
 
+int dataList::clearAll() {
+  QTR1_FUNCTION("dataList::clearAll");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
+    QTR1_RETURN(1);
+  }
+  removeAllSetsLocked();
+  emptyListLocked();
+  unlock();
+  QTR1_RETURN(0);
+}
+
 // REQUIRES: the cache's lock held.
 void dataList::emptyListLocked() {
   QTR1_FUNCTION("dataList::emptyList");

@@ -218,6 +218,9 @@ class dataList {
   int emitEvent(eventRowTarget* manager, const char* originNode);
   // Removes every single row; sets stay. Returns 0.
   int emptyList();
+  // Removes every single row and every set, under the cache's lock. 0, or
+  // 1 when the lock could not be taken (nothing removed).
+  int clearAll();
   // Unlinks and deletes one single row. REQUIRES: the cache's lock held.
   void removeEntry(dataListEntry* entry);
   // Dumps the cache, whatever the trace level.

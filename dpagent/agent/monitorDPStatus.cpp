@@ -30,7 +30,6 @@ enum { kOnlineRequest = 4117, kOfflineRequest = 4133, kMaxStatusErrors = 100 };
 
 std::atomic<short> g_activeApplications{0};
 std::atomic<int> g_runningProbes{0};
-std::atomic<samplesEntryOnlineHook> g_entryOnlineHook{nullptr};
 
 // Copies at most size - 1 characters and terminates.
 void copyCut(char* to, size_t size, const char* from) {
@@ -44,7 +43,6 @@ void copyCut(char* to, size_t size, const char* from) {
 int getRunningProbeCount() { return g_runningProbes; }
 short getActiveApplicationCount() { return g_activeApplications; }
 void setActiveApplicationCount(short count) { g_activeApplications = count; }
-void setSamplesEntryOnlineHook(samplesEntryOnlineHook hook) { g_entryOnlineHook = hook; }
 
 bool buildSubnodeAffinity(char* affinity) {
   QTR1_FUNCTION("buildSubnodeAffinity");
@@ -182,6 +180,8 @@ void* startNewProbe(void* argument) {
   // Taken now, while the entry surely exists: the exit signal may come
   // before this thread waits, and the entry is gone by then.
   applDataStore* store = probes ? probes->getApplDataStore(applName) : nullptr;
+  applicationProbeList::holdStore(store, true);
+  bool storeDeleted = false;
   int errors = 0;
   userDataList* list = new (std::nothrow) userDataList(applName);
   if (!list) {
@@ -200,11 +200,14 @@ void* startNewProbe(void* argument) {
     if (probes->WaitForExit(store)) {
       QTR1_TRACE_IF(QTR1_ERROR, "Exit signal received for applName <%s>", applName);
       deleteApplDataStore(store);
+      storeDeleted = true;
     } else {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: waiting for exit signal for application <%s>", applName);
       errors = 1;
     }
   }
+  // Without the exit signal the store stays with its entry.
+  if (!storeDeleted) applicationProbeList::holdStore(store, false);
   if (list) {
     QTR1_TRACE_IF(QTR1_ERROR, "Deleting userDataList @%p for application <%s>", static_cast<void*>(list), applName);
     delete list;
@@ -346,7 +349,6 @@ short processOnline(const char* applName, const char* attrGroup, const char* sou
     QTR1_RETURN(static_cast<short>(1));
   }
   copyCut(subnodeName, sizeof subnodeName, made);
-  if (samplesEntryOnlineHook hook = g_entryOnlineHook) hook(applName, attrGroup, sourceName);
 
   if (samples->subnodeOnline(subnodeName) == 3) {
     QTR1_TRACE_IF(QTR1_FLOW, "Note: Ignoring subnode <%s> attrGroup <%s> registration request.  Subnode already registered.",

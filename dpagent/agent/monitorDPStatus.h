@@ -36,12 +36,3 @@ int getRunningProbeCount();
 short getActiveApplicationCount();
 // Sets the count (tests).
 void setActiveApplicationCount(short count);
-
-// Told each time an online event has made or completed the sample registry
-// entry of (application name, attribute group, source name), on the status
-// monitor's thread, with no lock of the agent held. The hub installs it to
-// answer demand-report options that arrived before the entry existed. It
-// must not block. Null removes it.
-typedef void (*samplesEntryOnlineHook)(const char* applName, const char* attrGroup,
-                                       const char* sourceName);
-void setSamplesEntryOnlineHook(samplesEntryOnlineHook hook);

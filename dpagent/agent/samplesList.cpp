@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -425,6 +426,12 @@ void samplesListEntry::printSelf() const {
 // ---------------------------------------------------------------------------
 // samplesList
 
+namespace {
+std::atomic<samplesList::onlineHook> g_onlineHook{nullptr};
+}  // namespace
+
+void samplesList::setOnlineHook(onlineHook hook) { g_onlineHook.store(hook); }
+
 samplesList::samplesList() { _lockOk = YQZ0_InitializeMutex(&_lock) == 0; }
 
 samplesList::~samplesList() {
@@ -602,9 +609,13 @@ char* samplesList::onlineEntry(const char* applName, const char* tableName,
       copyField(e->attrGroup, samplesListEntry::kAttrGroupMax, attrGroup);
       e->setSubnodeName(_subnodeNameBuffer, _untouchedBuffer);
       e->_subnodeStatus = 1;
+      found = e;
     }
   }
   unlock();
+  if (found != nullptr) {
+    if (onlineHook hook = g_onlineHook.load()) hook(applKey, attrGroup, sourceName);
+  }
   QTR1_RETURN(result);
 }
 

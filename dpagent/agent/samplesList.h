@@ -210,6 +210,13 @@ class samplesList {
                                  const char* sourceName);
   // Moves the entry to the head of the walk. REQUIRES: the registry lock.
   void setHeadOfList(samplesListEntry* entry);
+
+  // Process-wide hook called by onlineEntry after it has made or completed
+  // the entry of an online source, on onlineEntry's thread, with no
+  // registry lock held. The hook must not block. Null removes it.
+  using onlineHook = void (*)(const char* applKey, const char* attrGroup,
+                              const char* sourceName);
+  static void setOnlineHook(onlineHook hook);
   void printList();
 
   // For the deferred-request monitor's pass: the registry lock (taken with

@@ -402,16 +402,21 @@ struct RunResult {
 
 // Each connection sends `perConnection` requests made by `make(conn, i)`,
 // waiting for each reply; a reply status other than 0 counts as a failure.
+// Without `keepLatencies` nothing is stored per request (memory runs), and
+// the result has no percentiles.
 template <typename Make>
-RunResult lockstep(std::vector<std::unique_ptr<Connection>>& conns, long perConnection, Make make) {
+RunResult lockstep(std::vector<std::unique_ptr<Connection>>& conns, long perConnection, Make make,
+                   bool keepLatencies = true) {
   std::vector<std::vector<uint32_t>> latencies(conns.size());
   std::atomic<long> failures{0};
+  std::atomic<long> completed{0};
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (size_t c = 0; c < conns.size(); ++c) {
     threads.emplace_back([&, c] {
-      latencies[c].reserve(static_cast<size_t>(perConnection));
+      if (keepLatencies) latencies[c].reserve(static_cast<size_t>(perConnection));
+      long done = 0;
       ++ready;
       while (!go) std::this_thread::yield();
       std::string reply;
@@ -420,13 +425,17 @@ RunResult lockstep(std::vector<std::unique_ptr<Connection>>& conns, long perConn
         const auto t0 = Clock::now();
         if (!conns[c]->send(request) || !conns[c]->receive(&reply)) {
           failures += perConnection - i;
+          completed += done;
           return;
         }
         const auto t1 = Clock::now();
         if (parseReply(reply).status != 0) ++failures;
-        latencies[c].push_back(static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
+        ++done;
+        if (keepLatencies)
+          latencies[c].push_back(static_cast<uint32_t>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
       }
+      completed += done;
     });
   }
   while (ready.load() < static_cast<int>(conns.size())) std::this_thread::yield();
@@ -437,7 +446,7 @@ RunResult lockstep(std::vector<std::unique_ptr<Connection>>& conns, long perConn
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<uint32_t> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  r.requests = static_cast<long>(all.size());
+  r.requests = completed.load();
   r.failures = failures.load();
   if (!all.empty()) {
     std::sort(all.begin(), all.end());
@@ -595,9 +604,9 @@ int main(int argc, char** argv) {
     const long before = residentKb();
     client.reset();
     const long per = opt.longRun / kMaxProviders;
-    const RunResult r = lockstep(set, per, [&](size_t c, long i) {
-      return dataRequest(periodicHandles[c], static_cast<int32_t>(per + i), "");
-    });
+    const RunResult r = lockstep(
+        set, per, [&](size_t c, long i) { return dataRequest(periodicHandles[c], static_cast<int32_t>(per + i), ""); },
+        false);
     const bool complete = client.waitFor(r.requests, 10000);
     const long after = residentKb();
     printf("long run: %ld requests by %d providers, %.0f req/s; resident memory %ld KB before, %ld KB after "

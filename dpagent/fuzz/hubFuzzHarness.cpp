@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +19,20 @@
 
 namespace {
 
-// Bound on every wait for the hub; far above any honest answer time.
-constexpr int kAnswerWaitMs = 10000;
+// Bound on every wait for the hub: far above any honest answer time, even
+// on a loaded machine under the sanitizers.
+constexpr int kAnswerWaitMs = 20000;
 
 void noSleep(unsigned) {}
+
+// An offline request without its handle: refused with a status reply, and
+// changes nothing in the hub.
+const std::string kPing = [] {
+  const int16_t type = static_cast<int16_t>(DCH_dp_offline);
+  char message[32] = {};
+  YQZ0_FormatDataField(message, message + 4, DCH_requestType, &type, 2, 0);
+  return std::string(message, YQZ0_MessageLength(message));
+}();
 
 sockaddr_in loopback(uint16_t port) {
   sockaddr_in a{};
@@ -70,21 +81,30 @@ bool waitReadable(int fd, int timeoutMs) {
 
 // Reads one length-prefixed message from a connection. 1 with *message set,
 // 0 at the end of the stream, -1 when the bound passed or the bytes do not
-// form a message.
-int readMessage(int fd, std::chrono::steady_clock::time_point deadline, std::string* message) {
+// form a message (*why says which, with the bytes that came).
+int readMessage(int fd, std::chrono::steady_clock::time_point deadline, std::string* message, std::string* why) {
   message->clear();
   size_t want = 4;
+  auto fail = [&](const char* reason) {
+    *why = std::string(reason) + " after " + std::to_string(message->size()) + " bytes:";
+    for (size_t i = 0; i < message->size() && i < 32; ++i) {
+      char hex[4];
+      snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>((*message)[i]));
+      *why += hex;
+    }
+    return -1;
+  };
   while (message->size() < want) {
-    if (!waitReadable(fd, msLeft(deadline))) return -1;
+    if (!waitReadable(fd, msLeft(deadline))) return fail("no answer in time");
     char buf[8192];
     const size_t room = want - message->size() < sizeof buf ? want - message->size() : sizeof buf;
     const ssize_t n = recv(fd, buf, room, 0);
-    if (n == 0) return message->empty() ? 0 : -1;
-    if (n < 0) return -1;
+    if (n == 0) return message->empty() ? 0 : fail("end of stream inside a message");
+    if (n < 0) return fail(errno == ECONNRESET ? "connection reset" : "receive failed");
     message->append(buf, static_cast<size_t>(n));
     if (want == 4 && message->size() == 4) {
       want = YQZ0_MessageLength(message->data());
-      if (want < 4) return -1;
+      if (want < 4) return fail("length prefix below 4");
     }
   }
   return 1;
@@ -111,6 +131,13 @@ void substituteHandle(std::string& message, uint32_t handle) {
         static_cast<uint32_t>(YQZ0_FieldInt32(value)) == HubFuzzHarness::kLastHandle)
       memcpy(value, &handle, 4);  // little-endian hosts only, as the field coder
   }
+}
+
+bool isStatusReply(std::string& reply) {
+  char* pos = &reply[4];
+  char* value = nullptr;
+  int length = 0;
+  return YQZ0_ExtractDataField(&pos, &value, &length, reply.data() + reply.size()) == DCH_status;
 }
 
 // The handle of a successful online reply, or 0.
@@ -244,33 +271,50 @@ bool HubFuzzHarness::deliverTcp(const uint8_t* data, size_t size, HubFuzzOutcome
       ok = false;
       break;
     }
-    if (!entry || entry->reply == dchReply::None) continue;
-    // A peer waits for the status reply before it sends the next message.
-    ++outcome->requestsExpectingReply;
-    std::string reply;
-    if (readMessage(fd, deadline, &reply) != 1) {
-      outcome->failure = "no status reply to request 0x" + [&] {
+    if (!entry || entry->reply == dchReply::None) {
+      // Nothing tells when the hub has read a message it does not answer;
+      // a request that is always refused follows it, and its status (or the
+      // resend status of both, when the hub read them together) is the
+      // sign. Without it the next message could join this one in a read.
+      if (send(fd, kPing.data(), kPing.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kPing.size())) {
+        outcome->failure = "the hub closed the connection while a message was sent";
+        ok = false;
+        break;
+      }
+    } else {
+      ++outcome->requestsExpectingReply;
+    }
+    // A peer waits for the status reply before it sends the next message;
+    // records and events for a waiter on the same connection come first.
+    for (;;) {
+      std::string reply, why;
+      const int got = readMessage(fd, deadline, &reply, &why);
+      if (got != 1) {
         char hex[8];
         snprintf(hex, sizeof hex, "%x", type);
-        return std::string(hex);
-      }();
-      ok = false;
-      break;
+        outcome->failure = std::string("no status reply to request 0x") + hex + ": " +
+                           (got == 0 ? "the hub closed the connection" : why);
+        ok = false;
+        break;
+      }
+      const bool isStatus = isStatusReply(reply);
+      if (isStatus && type == DCH_dp_online) {
+        if (const uint32_t h = handleOfReply(reply)) lastHandle = h;
+      }
+      outcome->tcpReplies.push_back(std::move(reply));
+      if (isStatus) break;
     }
-    if (type == DCH_dp_online) {
-      if (const uint32_t h = handleOfReply(reply)) lastHandle = h;
-    }
-    outcome->tcpReplies.push_back(std::move(reply));
+    if (!ok) break;
   }
   // The hub closes its end once the dispatcher has processed the
   // connection's "DP-DISCONNECT", which it queues after everything sent.
   shutdown(fd, SHUT_WR);
   while (ok) {
-    std::string more;
-    const int rc = readMessage(fd, deadline, &more);
+    std::string more, why;
+    const int rc = readMessage(fd, deadline, &more, &why);
     if (rc == 0) break;
     if (rc < 0) {
-      outcome->failure = "the hub did not close the connection after its peer did";
+      outcome->failure = "no clean end of the connection after its peer's: " + why;
       ok = false;
       break;
     }

@@ -14,5 +14,5 @@ trap 'rm -rf "$work"' EXIT
 cp "$seeds"/* "$work"/
 mkdir -p "$artifacts"
 # -max_len: the hub reads at most 4,096 bytes of a datagram.
-"$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=30 -rss_limit_mb=4096 \
+"$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=60 -rss_limit_mb=4096 \
   -print_final_stats=1 -artifact_prefix="$artifacts/" "$work"

@@ -72,27 +72,37 @@ const dchDispatchEntry dispatchTable[] = {
     {DCH_dp_unregister, "DP Unregistration", dchReply::Status, true, callUnregister},
     {DCH_dp_offline, "DP Offline", dchReply::StatusAfterPause, true, callOffline},
     {DCH_dp_data, "DP Data", dchReply::Status, true, callData},
-    {DCH_dp_waitForAction, "DP WaitForAction", dchReply::Status, true, unhandled<DCH_dp_waitForAction>},
+    {DCH_dp_waitForAction, "DP WaitForAction", dchReply::Status, true,
+     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_waitForAction(length, message); }},
     {DCH_dp_provideActionResults, "DP ProvideActionResults", dchReply::StatusAfterPause, true,
-     unhandled<DCH_dp_provideActionResults>},
+     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_provideActionResults(length, message); }},
     {DCH_dp_redriveReportRequest, "DP RedriveReportRequest", dchReply::Status, true,
-     unhandled<DCH_dp_redriveReportRequest>},
-    {DCH_dp_setDemandReportOption, "DP SetDemandReportOption", dchReply::Status, true,
-     unhandled<DCH_dp_setDemandReportOption>},
-    {DCH_dp_clearPriorData, "DP ClearPriorData", dchReply::Status, true, unhandled<DCH_dp_clearPriorData>},
-    {DCH_dp_getApplNameList, "DP GetApplNameList", dchReply::None, true, unhandled<DCH_dp_getApplNameList>},
-    {DCH_dc_sendApplNameList, "DC SendApplNameList", dchReply::None, true, unhandled<DCH_dc_sendApplNameList>},
+     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_redriveReportRequest(length, message); }},
+    {DCH_dp_setDemandReportOption, "DP SetDemandReportOption", dchReply::None, true,
+     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_setDemandReportOption(length, message); }},
+    {DCH_dp_clearPriorData, "DP ClearPriorData", dchReply::Status, true,
+     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_clearPriorData(length, message); }},
+    {DCH_dp_getApplNameList, "DP GetApplNameList", dchReply::None, true,
+     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_getApplNameList(length, message); }},
+    {DCH_dc_sendApplNameList, "DC SendApplNameList", dchReply::None, true,
+     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_getApplNameList(length, message); }},
     {DCH_dc_cancel, "DC Cancel", dchReply::None, false, callCancel},
     {DCH_dc_getAppl, "DC GetApplications", dchReply::None, false, callGetAppl},
     {DCH_dc_getApplHelp, "DC GetApplHelp", dchReply::None, false, callGetApplHelp},
     {DCH_dc_getAttrInfo, "DC GetApplAttributes", dchReply::None, false, callGetAttrInfo},
     {DCH_dc_waitOnData, "DC WaitOnData", dchReply::None, false, callWaitOnData},
     {DCH_dc_waitForDPStatus, "DC WaitForDPStatus", dchReply::None, false, callWaitForDPStatus},
-    {DCH_dc_provideAction, "DCprovideAction", dchReply::None, true, unhandled<DCH_dc_provideAction>},
+    {DCH_dc_provideAction, "DCprovideAction", dchReply::None, true,
+     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dc_provideAction(length, message); }},
     {DCH_dc_waitForActionResults, "DC WaitForActionResults", dchReply::ActionStatus, true,
-     unhandled<DCH_dc_waitForActionResults>},
+     [](DCHserver& hub, char* message, int length, uint32_t* out) {
+       int32_t status = 1;
+       const int rc = hub.dc_waitForActionResults(length, message, &status);
+       *out = static_cast<uint32_t>(status);
+       return rc;
+     }},
     {DCH_dc_deferReportRequest, "DC DeferReportRequest", dchReply::None, true,
-     unhandled<DCH_dc_deferReportRequest>},
+     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dc_deferReportRequest(length, message); }},
 };
 
 // Whether a handler's status counts as a failure in the outcome trace.

@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "DCHipc.h"
+#include "actionTable.h"
 #include "DCwaitingList.h"
 #include "applSpaceList.h"
+#include "demandReports.h"
 #include "qkv1.h"
 
 class DCHserver;
@@ -105,6 +108,23 @@ class DCHserver {
                          const void* clientAddr, int32_t clientAddrLen, int32_t connectedSockFD);
   int dc_cancel(int messageLength, char* message);
 
+  // Take-action requests. dc_provideAction sends nothing back;
+  // dc_waitForActionResults hands the action's status for the reply out in
+  // *actionStatus.
+  int dp_waitForAction(int messageLength, char* message);
+  int dp_provideActionResults(int messageLength, char* message);
+  int dc_provideAction(int messageLength, char* message);
+  int dc_waitForActionResults(int messageLength, char* message, int32_t* actionStatus);
+
+  // Demand reports, prior data and the name list. dc_deferReportRequest
+  // and dp_getApplNameList (also for 0x204C) send no status reply;
+  // dp_setDemandReportOption sends its own, after the results message.
+  int dc_deferReportRequest(int messageLength, char* message);
+  int dp_redriveReportRequest(int messageLength, char* message);
+  int dp_setDemandReportOption(int messageLength, char* message);
+  int dp_clearPriorData(int messageLength, char* message);
+  int dp_getApplNameList(int messageLength, char* message);
+
   // The request being processed (dispatcher thread only).
   int32_t getMaxApplications() const { return _maxApplications; }
   const char* getClientName() const { return _ipcClientName; }
@@ -112,6 +132,7 @@ class DCHserver {
   char* getValuesBuf() { return _valuesBuf; }
   applSpaceList* getBuckets() { return _buckets; }
   DCwaitingList* getWaitList() { return _waitList; }
+  actionTable* getActionList() { return _actionList.get(); }
   DCwaitingListEntry* getLastWaiter() const { return _lastWaiter; }
   int32_t getIpcType() const { return _ipcType; }
 
@@ -131,6 +152,10 @@ class DCHserver {
   DCwaitingList* _waitList = nullptr;
   // Not owned: an entry of _waitList, cleared by the list when it leaves.
   DCwaitingListEntry* _lastWaiter = nullptr;
+  // Owned; its reporting threads reach the hub only through its port.
+  std::unique_ptr<actionTable> _actionList = std::make_unique<actionTable>();
+  // Demand-report options waiting for their registry entries.
+  demandReportOptions _demandOptions;
   int32_t _ipcClientAddrLen = 0;
   char _ipcClientAddr[256] = {};
   int32_t _ipcType = 0;

@@ -448,6 +448,8 @@ void actionTable::goOnline() {
 
 void actionTable::goOffline() {
   QTR1_FUNCTION("actionOffline");
+  // An online attempt still waiting for its reply has not stored the handle.
+  if (!waitOnlineSettled()) QTR1_RETURN_VOID();
   const uint32_t handle = getHandle();
   int status = 0;
   const int rc = dp_offline(&status, handle);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DCHserver.h"
+#include "agentSettings.h"
 #include "dchFieldReader.h"
 #include "qtr1.h"
 #include "vuvi.h"

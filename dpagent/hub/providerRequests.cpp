@@ -1,4 +1,5 @@
-// Provider requests of the hub: registration and removal of applications.
+// Provider requests of the hub: registration, sources online and offline,
+// attribute values, removal of applications.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -262,6 +263,24 @@ bool upperName(std::string* name) {
 
 const char kAcceptedTypes[] = "ACDGIKLNORSTUZ";
 
+// The node type whose "DPLOG" group drives action reporting besides
+// "QAGENT": product-specification item 2 upper-cased, only when items 0 and
+// 14 are both present; empty otherwise.
+std::string actionNodeType(QTR1_Entry* entry, unsigned mask) {
+  if (!YQZ0_QueryProductSpec(0) || !YQZ0_QueryProductSpec(14)) return "";
+  const char* item = YQZ0_QueryProductSpec(2);
+  std::string type = std::string(item ? item : "").substr(0, 20);
+  if (!upperName(&type)) {
+    if (mask & QTR1_ERROR) QTR1_Printf(entry, "Error: YQZ0_ConvertStringToUpper failed for <%s>", type.c_str());
+    return "";
+  }
+  return type;
+}
+
+bool isActionGroup(const std::string& appl, const std::string& group, const std::string& nodeType) {
+  return group == "DPLOG" && (appl == "QAGENT" || (!nodeType.empty() && appl == nodeType));
+}
+
 }  // namespace
 
 int DCHserver::dp_online(int messageLength, char* message, const char* defaultSource, uint32_t* handleOut) {
@@ -478,8 +497,24 @@ int DCHserver::dp_online(int messageLength, char* message, const char* defaultSo
     }
     _waitList->endWalk();
   }
-  // Action reporting of the hub's own "DPLOG" group starts here once the
-  // action table is part of the hub.
+  // Action reporting follows the hub's own "DPLOG" group.
+  const std::string nodeType = actionNodeType(&qtr1_entry, qtr1_mask);
+  if (status == 0 && isActionGroup(applName, attrGroup, nodeType) && _actionOnline == 0) {
+    if (_actionList->doActionOnline() != 0) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: doActionOnline failed.");
+      status = -1;
+    } else {
+      if (_actionDataStarted == 0) {
+        if (_actionList->doActionData() != 0) {
+          QTR1_TRACE_IF(QTR1_ERROR, "Error: doActionData failed.");
+          status = -1;
+        } else {
+          _actionDataStarted = 1;
+        }
+      }
+      _actionOnline = 1;
+    }
+  }
   QTR1_RETURN(status);
 }
 
@@ -625,7 +660,15 @@ int DCHserver::dp_offline(int messageLength, char* message) {
     }
     _waitList->endWalk();
   }
-  // Action reporting of the hub's own "DPLOG" group stops here once the
-  // action table is part of the hub.
+  // Action reporting stops with the last source of the "DPLOG" group.
+  const std::string nodeType = actionNodeType(&qtr1_entry, qtr1_mask);
+  if (isActionGroup(applName, attrGroup, nodeType)) {
+    const int online = _buckets->numberOnline(applName.c_str(), attrGroup.c_str());
+    QTR1_TRACE_IF(QTR1_FLOW, "%d sources online for YQZ/DPLOG", online);
+    if (online == 0) {
+      if (_actionList->doActionOffline() != 0) QTR1_TRACE_IF(QTR1_ERROR, "Error: doActionOffline failed.");
+      _actionOnline = 0;
+    }
+  }
   QTR1_RETURN(0);
 }

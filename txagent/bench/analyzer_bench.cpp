@@ -35,6 +35,14 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// CPU seconds of the calling thread: on a loaded machine the wall time of
+// a run also holds the time its thread waited for a processor.
+double threadCpuSeconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
 long peakRssKb() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
@@ -114,20 +122,25 @@ void benchParse(const std::string& dataDir, long pairs) {
   // Warm the page cache so both runs read from memory.
   baselineFrames(path, size);
   auto start = Clock::now();
+  double cpuStart = threadCpuSeconds();
   long frames = baselineFrames(path, size);
   const double baseSeconds = secondsSince(start);
+  const double baseCpu = threadCpuSeconds() - cpuStart;
   if (frames != records) printf("baseline found %ld frames (expected %ld)\n", frames, records);
 
   const long rssBefore = peakRssKb();
   CAnalyzer analyzer;
   std::atomic<bool> draining{true};
   std::atomic<long> drained{0};
+  // The parse counts as done when the last transaction has been taken off
+  // the queue, not when the monitor has handed it over.
+  std::atomic<Clock::rep> lastTaken{0};
   std::thread drainer([&] {
     TYPED_TRANSACTION item{};
     for (;;) {
       if (analyzer.getQueue()->Get(item, 50) == 0) {
         delete item.transaction;
-        ++drained;
+        if (++drained == pairs) lastTaken = Clock::now().time_since_epoch().count();
       } else if (!draining) {
         break;
       }
@@ -139,24 +152,32 @@ void benchParse(const std::string& dataDir, long pairs) {
   if (getLocalIP(ip, sizeof(ip)) != 0) ip[0] = '\0';
   CARMDataFileMonitor monitor(path.c_str(), 0);
   start = Clock::now();
+  cpuStart = threadCpuSeconds();
   while (monitor.getOffset() < size) {
     if (!monitor.readAvailable(host, ip)) break;
   }
-  const double parseSeconds = secondsSince(start);
+  const double parseCpu = threadCpuSeconds() - cpuStart;
+  double parseSeconds = secondsSince(start);
   while (drained < pairs && secondsSince(start) < 60)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   draining = false;
   drainer.join();
+  if (drained == pairs)
+    parseSeconds = std::chrono::duration<double>(
+                       Clock::time_point(Clock::duration(lastTaken.load())) - start)
+                       .count();
 
   const double baseRate = records / baseSeconds;
   const double parseRate = records / parseSeconds;
   printf("\nARM parse, one monitor, draining queue\n");
   printf("  baseline (read + find frames): %8.3f s  %12.0f records/s  %8.1f MB/s\n", baseSeconds,
          baseRate, size / baseSeconds / 1e6);
-  printf("  monitor parse               : %8.3f s  %12.0f records/s  %8.1f MB/s\n", parseSeconds,
+  printf("  monitor parse (until drained): %8.3f s  %12.0f records/s  %8.1f MB/s\n", parseSeconds,
          parseRate, size / parseSeconds / 1e6);
   printf("  ratio parse / baseline      : %8.3f   (goal >= 0.25; goal >= 1,000,000 records/s)\n",
          parseRate / baseRate);
+  printf("  CPU of the reading thread    : baseline %.3f s, monitor %.3f s (ratio %.3f)\n",
+         baseCpu, parseCpu, parseCpu > 0 ? baseCpu / parseCpu : 0.0);
   printf("  transactions queued         : %ld of %ld\n", drained.load(), pairs);
   printf("  peak RSS                    : %ld KB before, %ld KB after (file %lld KB)\n", rssBefore,
          peakRssKb(), static_cast<long long>(size / 1024));

@@ -223,19 +223,17 @@ TEST_F(ProbeTest, TheHubsOwnActionApplicationIsSkipped) {
   EXPECT_EQ(PROBE_NOT_FOUND, getApplicationProbeList()->searchProbes("QAGENT"));
 }
 
-TEST_F(ProbeTest, TheEntryHookHearsOfEachNewSource) {
-  static std::vector<std::string> heard;
-  heard.clear();
-  setSamplesEntryOnlineHook([](const char* a, const char* g, const char* s) {
-    heard.push_back(std::string(a) + "/" + g + "/" + s);
-  });
+TEST_F(ProbeTest, TwoSourcesOfOneApplicationKeepTheProbeUntilBothAreGone) {
   ASSERT_EQ(0, online("PAYROLL", "DISK"));
   ASSERT_EQ(0, online("PAYROLL", "EVT", "SRC2"));
-  setSamplesEntryOnlineHook(nullptr);
-  EXPECT_EQ((std::vector<std::string>{"PAYROLL/DISK/SRC", "PAYROLL/EVT/SRC2"}), heard);
+  auto subnodes = YGW_Subnodes();
+  EXPECT_NE(nullptr, findSubnode(subnodes, "SRC:PAYROLL00"));
+  EXPECT_NE(nullptr, findSubnode(subnodes, "SRC2:PAYROLL00"));
   ASSERT_EQ(0, offline("PAYROLL", "DISK"));
+  EXPECT_EQ(1, getApplicationProbeList()->getNoOfElements());
   ASSERT_EQ(0, offline("PAYROLL", "EVT", "SRC2"));
   EXPECT_EQ(0, getApplicationProbeList()->getNoOfElements());
+  EXPECT_EQ(0, getActiveApplicationCount());
 }
 
 // ---------------------------------------------------------------------------
@@ -256,8 +254,7 @@ TEST(ApplicationProbeListTest, AddUpdateAndLookUpByKey) {
   EXPECT_EQ(1, list.signalWaiters("NONE"));
   EXPECT_EQ(1, list.WaitForUDL("NONE"));
   EXPECT_EQ(nullptr, list.WaitForExit("NONE"));
-  // Entries are freed by the probe threads; here by hand.
-  for (const char* name : {"PAYROLL", "OTHER"}) deleteApplDataStore(list.getApplDataStore(name));
+  // No probe thread holds the stores: the list frees them.
 }
 
 TEST(ApplicationProbeListTest, AnExitSignalSentBeforeTheWaitIsKept) {
@@ -267,7 +264,6 @@ TEST(ApplicationProbeListTest, AnExitSignalSentBeforeTheWaitIsKept) {
   ASSERT_NE(nullptr, store);
   EXPECT_EQ(0, list.signalExit("PAYROLL"));
   EXPECT_EQ(store, list.WaitForExit(store));
-  deleteApplDataStore(store);
 }
 
 struct affinityCase {

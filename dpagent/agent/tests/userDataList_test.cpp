@@ -20,6 +20,7 @@
 #include "qtr1.h"
 #include "userDataInfo.h"
 #include "userDataListEntry.h"
+#include "userDataListText.h"
 #include "yqz0.h"
 
 namespace {
@@ -418,6 +419,25 @@ TEST_F(UserDataListTest, UnwritableFolderFailsTheList) {
   userDataList list("PAYROLL");
   EXPECT_NE(0, list.errorState());
   EXPECT_TRUE(traced("Error: generateFiles failed."));
+}
+
+// The two ways of splitting: next() skips empty fields as strtok does,
+// field() keeps them in place.
+TEST(UdlTextTest, NextSkipsEmptyFieldsAndFieldKeepsThem) {
+  udlText a("G1,,P,60:;");
+  EXPECT_STREQ("G1", a.next(","));
+  EXPECT_STREQ("P", a.next(","));
+  EXPECT_STREQ("60:;", a.next(""));
+  EXPECT_EQ(nullptr, a.next(","));
+  udlText b("G1,;G2,x:;");
+  EXPECT_STREQ("G1", b.field(','));
+  EXPECT_STREQ("", b.field(';'));
+  EXPECT_STREQ("G2", b.field(','));
+  EXPECT_STREQ("x:", b.field(';'));
+  EXPECT_EQ(nullptr, b.field(','));
+  udlText c(nullptr);
+  EXPECT_EQ(nullptr, c.next(","));
+  EXPECT_EQ(nullptr, c.field(','));
 }
 
 }  // namespace

@@ -45,6 +45,21 @@ int statusReplies(const std::vector<std::string>& replies) {
   return n;
 }
 
+// The first field and its value of each reply, for failure messages.
+std::string describe(const std::vector<std::string>& replies) {
+  std::string out;
+  for (const std::string& r : replies) {
+    char* pos = const_cast<char*>(r.data()) + 4;
+    char* value = nullptr;
+    int length = 0;
+    const uint16_t code = YQZ0_ExtractDataField(&pos, &value, &length, r.data() + r.size());
+    out += " [" + std::to_string(code);
+    if (code == DCH_status && length == 4) out += "=" + std::to_string(YQZ0_FieldInt32(value));
+    out += "]";
+  }
+  return out;
+}
+
 class CorpusReplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { harness = new HubFuzzHarness; }
@@ -71,7 +86,7 @@ TEST_F(CorpusReplay, EverySeedIsAnsweredAndTheHubKeepsServing) {
     HubFuzzOutcome outcome;
     ASSERT_TRUE(run(bytes, &outcome)) << outcome.failure;
     // Every request that the dispatcher answers got its status reply.
-    EXPECT_GE(statusReplies(outcome.tcpReplies), outcome.requestsExpectingReply);
+    EXPECT_GE(statusReplies(outcome.tcpReplies), outcome.requestsExpectingReply) << describe(outcome.tcpReplies);
   }
   // The corpus twice over: state left by the first pass changes nothing.
   for (const std::string& name : files) {

@@ -226,6 +226,107 @@ class UdpPeer {
   sockaddr_in _hub{};
 };
 
+// A data client as the hub client library is one: a TCP connection and a
+// UDP socket on the same local port, so that the hub's datagram answers to
+// requests made over the connection arrive as well.
+class ClientPeer {
+ public:
+  explicit ClientPeer(uint16_t hubPort) {
+    for (int attempt = 0; attempt < 50 && !_connected; ++attempt) {
+      reset();
+      _udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(_udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) continue;
+      socklen_t len = sizeof a;
+      getsockname(_udp, reinterpret_cast<sockaddr*>(&a), &len);
+      _tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (bind(_tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) continue;
+      sockaddr_in hub = a;
+      hub.sin_port = htons(hubPort);
+      _connected = connect(_tcp, reinterpret_cast<sockaddr*>(&hub), sizeof hub) == 0;
+    }
+  }
+  ~ClientPeer() { reset(); }
+  ClientPeer(const ClientPeer&) = delete;
+  ClientPeer& operator=(const ClientPeer&) = delete;
+
+  bool connected() const { return _connected; }
+  bool send(const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::send(_tcp, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // One message from the connection, or "" when none came within the time.
+  std::string reply(int timeoutMs = 10000) {
+    std::string out;
+    size_t want = 4;
+    while (out.size() < want) {
+      if (!waitReadable(_tcp, timeoutMs)) return "";
+      char buf[8192];
+      const ssize_t n = recv(_tcp, buf, std::min(sizeof buf, want - out.size()), 0);
+      if (n <= 0) return "";
+      out.append(buf, static_cast<size_t>(n));
+      if (out.size() >= 4 && want == 4) want = YQZ0_MessageLength(out.data());
+      if (want < 4) return out;
+    }
+    return out;
+  }
+  // One datagram, or "" when none came within the time.
+  std::string datagram(int timeoutMs = 10000) {
+    if (!waitReadable(_udp, timeoutMs)) return "";
+    std::vector<char> buf(65536);
+    const ssize_t n = recv(_udp, buf.data(), buf.size(), 0);
+    return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : "";
+  }
+  // Closes the connection (the hub sees the peer go).
+  void closeConnection() {
+    if (_tcp >= 0) ::close(_tcp);
+    _tcp = -1;
+  }
+
+ private:
+  void reset() {
+    closeConnection();
+    if (_udp >= 0) ::close(_udp);
+    _udp = -1;
+  }
+  int _tcp = -1, _udp = -1;
+  bool _connected = false;
+};
+
+// One decoded field with its type tag.
+struct TaggedField {
+  int code;
+  char tag;
+  std::string value;
+};
+
+inline std::vector<TaggedField> taggedFieldsOf(const std::string& message) {
+  std::vector<TaggedField> out;
+  if (message.size() < 4) return out;
+  char* pos = const_cast<char*>(message.data()) + 4;
+  const char* end = message.data() + std::min<size_t>(message.size(), YQZ0_MessageLength(message.data()));
+  char* value;
+  int length;
+  char tag = 0;
+  while (uint16_t code = YQZ0_ExtractDataField(&pos, &value, &length, end, &tag))
+    out.push_back({code, tag, std::string(value, static_cast<size_t>(length))});
+  return out;
+}
+
+// The text of the first field with that code, or "<none>".
+inline std::string fieldText(const std::string& message, int code) {
+  for (const Field& f : fieldsOf(message))
+    if (f.code == code) return f.value;
+  return "<none>";
+}
+
 // Records the transport's pauses instead of sleeping.
 class SleepRecorder {
  public:

@@ -156,9 +156,9 @@ TEST_F(HubTest, IgnoringErrorsKeepsTheDispatcherRunning) {
 TEST_F(HubTest, HandlersThatAnswerThemselvesStillAnswerWhenAbsent) {
   startHub();
   TcpPeer peer(port);
-  ASSERT_TRUE(peer.send(Message().request(DCH_dc_getAppl).bytes()));
+  ASSERT_TRUE(peer.send(Message().request(DCH_dp_getApplNameList).bytes()));
   EXPECT_EQ(statusOf(peer.reply()), -1);
-  ASSERT_TRUE(peer.send(Message().request(DCH_dc_waitForActionResults).int32(DCH_actionID, 5).bytes()));
+  ASSERT_TRUE(peer.send(Message().request(DCH_dc_deferReportRequest).int32(DCH_objectPtr, 5).bytes()));
   EXPECT_EQ(statusOf(peer.reply()), -1);
 }
 

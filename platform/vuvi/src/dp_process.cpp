@@ -1,4 +1,5 @@
 // Starting a client process.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 
@@ -52,8 +53,19 @@ long YQZA_StartDPprocess(const char* command) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
+  // The caller's threads block the stop signals and may ignore others; the
+  // client starts with an empty signal mask and default handlers instead.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: could not start <%s>: errno=%d", argv[0], rc);
     QTR1_RETURN(-1L);

@@ -57,6 +57,13 @@ HubSocket::HubSocket() {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: _sockUDP[%d]  errno=%d", _fd, errno);
     return;
   }
+  // Data records arrive as datagrams that the hub pushes while the caller
+  // may be busy with the previous one; a larger receive buffer keeps bursts
+  // from being dropped. The forced form needs privileges; without them the
+  // system's limit applies.
+  const int receiveBuffer = 4 * 1024 * 1024;
+  if (setsockopt(_fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof(receiveBuffer)) != 0)
+    setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
   // The hub listens on the loopback address only; a socket bound there is
   // not reachable from other hosts.
   const ClientSettings settings = currentSettings();

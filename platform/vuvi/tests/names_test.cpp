@@ -125,6 +125,26 @@ TEST(ClientProcessTest, CommandTextIsNotInterpreted) {
   unlink(marker);
 }
 
+TEST(ClientProcessTest, ChildDoesNotInheritBlockedOrIgnoredSignals) {
+  // The agent's threads block SIGTERM and may ignore SIGINT; the client must
+  // still be stoppable by them.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &block, &old));
+  struct sigaction ignore {}, oldInt {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &oldInt);
+  long pid = YQZA_StartDPprocess("sh -c \"kill -INT $$; kill -TERM $$; exit 3\"");
+  sigaction(SIGINT, &oldInt, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(static_cast<pid_t>(pid), &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(SIGINT, WTERMSIG(status));
+}
+
 TEST(ClientProcessTest, FailuresGiveMinusOne) {
   EXPECT_EQ(-1, YQZA_StartDPprocess(nullptr));
   EXPECT_EQ(-1, YQZA_StartDPprocess("   "));

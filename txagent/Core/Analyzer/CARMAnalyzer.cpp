@@ -35,7 +35,7 @@ CARMAnalyzer* g_instance = nullptr;  // guarded by instanceMutex()
 template <class Node>
 void updateTree(CvqzLockedAVLTree* tree, const CARMTransaction& w, const char* error) {
   if (tree == nullptr) return;
-  Node key(w);
+  const Node key(w, CBaseTable::LookupKey{});
   Node* node = static_cast<Node*>(tree->find(&key));
   if (node == nullptr) {
     node = new Node(w);

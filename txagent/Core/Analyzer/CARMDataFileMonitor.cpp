@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "CAnalyzer.h"
@@ -32,27 +32,52 @@ CvqzMutex& treeCreationLock() {
   return lock;
 }
 
-// The "^"-separated fields of one payload, split in place.
+// The "^"-separated fields of one payload, split in place. No field past
+// kMaxFields is read, so the split stops there.
 class Fields {
  public:
-  explicit Fields(char* payload) {
-    for (char* at = payload;;) {
-      _fields.push_back(at);
+  explicit Fields(char* payload) : _n(0) {
+    for (char* at = payload; _n < kMaxFields;) {
+      _fields[_n++] = at;
       char* caret = strchr(at, '^');
       if (caret == nullptr) break;
       *caret = '\0';
       at = caret + 1;
     }
   }
-  const char* text(size_t i) const { return i < _fields.size() ? _fields[i] : ""; }
-  // The field cut to `width` characters.
-  std::string cut(size_t i, size_t width) const { return std::string(text(i)).substr(0, width); }
-  int64_t int64(size_t i) const { return strtoll(cut(i, 2047).c_str(), nullptr, 10); }
+  const char* text(size_t i) const { return i < _n ? _fields[i] : ""; }
+  // The field's first 2047 characters read as strtoll reads a decimal
+  // number: blanks, a sign, digits; out of range gives the nearest limit.
+  int64_t int64(size_t i) const {
+    const char* t = text(i);
+    size_t at = 0;  // the terminator ends each loop before the width does
+    while (at < kNumberWidth && (t[at] == ' ' || (t[at] >= '\t' && t[at] <= '\r'))) ++at;
+    bool negative = false;
+    if (at < kNumberWidth && (t[at] == '+' || t[at] == '-')) negative = t[at++] == '-';
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; at < kNumberWidth && t[at] >= '0' && t[at] <= '9'; ++at) {
+      const unsigned digit = static_cast<unsigned>(t[at] - '0');
+      if (overflow || value > (limit - digit) / 10)
+        overflow = true;
+      else
+        value = value * 10 + digit;
+    }
+    if (overflow) return negative ? INT64_MIN : INT64_MAX;
+    return negative ? static_cast<int64_t>(~value + 1) : static_cast<int64_t>(value);
+  }
   // Leading digits as a 32-bit value; non-numbers read as 0.
   int32_t int32(size_t i) const { return static_cast<int32_t>(int64(i)); }
+  // The field cut to 32 characters, into a 33-byte buffer.
+  void cut32(size_t i, char (&out)[33]) const { snprintf(out, sizeof out, "%s", text(i)); }
+  bool is(size_t i, const char* word) const { return strcmp(text(i), word) == 0; }
 
  private:
-  std::vector<char*> _fields;
+  static constexpr size_t kMaxFields = 24;  // the widest record reads field 20
+  static constexpr size_t kNumberWidth = 2047;
+  char* _fields[kMaxFields];
+  size_t _n;
 };
 
 // A key for the active-transaction tree.
@@ -150,14 +175,26 @@ CARMMetricParent::CARMMetricParent(const char* correlator, int64_t instRoot, int
   if (correlator != nullptr) memcpy(_correlator, correlator, strnlen(correlator, 32));
 }
 
+namespace {
+
+// `other` as a T, or null. The trees hold one class each, so the exact type
+// is checked first; the general cast covers the rest.
+template <class T>
+const T* asKey(const CvqzTreeElement& other) {
+  if (typeid(other) == typeid(T)) return static_cast<const T*>(&other);
+  return dynamic_cast<const T*>(&other);
+}
+
+}  // namespace
+
 bool CARMMetricParent::equals(const CvqzTreeElement& other, int) const {
-  auto* o = dynamic_cast<const CARMMetricParent*>(&other);
+  auto* o = asKey<CARMMetricParent>(other);
   return o != nullptr && o->_instRoot == _instRoot &&
          memcmp(o->_correlator, _correlator, sizeof _correlator) == 0;
 }
 
 bool CARMMetricParent::greater(const CvqzTreeElement& other, int) const {
-  auto* o = dynamic_cast<const CARMMetricParent*>(&other);
+  auto* o = asKey<CARMMetricParent>(other);
   if (o == nullptr) return false;
   if (_instRoot != o->_instRoot) return _instRoot > o->_instRoot;
   return memcmp(_correlator, o->_correlator, sizeof _correlator) > 0;
@@ -165,7 +202,12 @@ bool CARMMetricParent::greater(const CvqzTreeElement& other, int) const {
 
 // --- record framing ---------------------------------------------------------
 
-char* getARMLine(char** cursor) {
+namespace {
+
+// Finds the next framed record at or after *cursor: its payload and length,
+// with *cursor moved past "</EOR>" and the line ends after it. Null (cursor
+// unchanged, traced) when no complete record is left.
+char* findARMRecord(char** cursor, size_t* length) {
   static const char* const kName = "getARMLine";
   char* header = strstr(*cursor, kHeader);
   if (header == nullptr) {
@@ -180,21 +222,39 @@ char* getARMLine(char** cursor) {
     CLog::med("buffer: %s", header);
     return nullptr;
   }
-  size_t n = static_cast<size_t>(trailer - payload);
-  auto* line = static_cast<char*>(malloc(n + 1));
-  if (line == nullptr) return nullptr;
-  memcpy(line, payload, n);
-  line[n] = '\0';
+  *length = static_cast<size_t>(trailer - payload);
   char* after = trailer + kTrailerLength;
   while (*after == '\r' || *after == '\n') ++after;
   *cursor = after;
+  return payload;
+}
+
+}  // namespace
+
+char* getARMLine(char** cursor) {
+  size_t n = 0;
+  char* start = *cursor;
+  char* payload = findARMRecord(cursor, &n);
+  if (payload == nullptr) return nullptr;
+  auto* line = static_cast<char*>(malloc(n + 1));
+  if (line == nullptr) {
+    *cursor = start;
+    return nullptr;
+  }
+  memcpy(line, payload, n);
+  line[n] = '\0';
   return line;
 }
 
 // --- CARMDataFileMonitor ----------------------------------------------------
 
 CARMDataFileMonitor::CARMDataFileMonitor(const char* fileName, int64_t offset)
-    : CDataFileMonitor(fileName, offset), _static(false), _done(false), _analyzer(nullptr) {
+    : CDataFileMonitor(fileName, offset),
+      _static(false),
+      _done(false),
+      _analyzer(nullptr),
+      _batching(false),
+      _pendingCount(0) {
   objectInit();
 }
 
@@ -235,20 +295,38 @@ void CARMDataFileMonitor::queue(CARMTransaction* transaction) {
     delete transaction;
     return;
   }
-  (void)target->add(TYPED_TRANSACTION{ARM_TRANSACTION_TYPE, transaction});
+  if (!_batching) {
+    (void)target->add(TYPED_TRANSACTION{ARM_TRANSACTION_TYPE, transaction});
+    return;
+  }
+  _pending[_pendingCount++] = TYPED_TRANSACTION{ARM_TRANSACTION_TYPE, transaction};
+  if (_pendingCount == kQueueBatch) flushQueued();
+}
+
+void CARMDataFileMonitor::flushQueued() {
+  if (_pendingCount == 0) return;
+  (void)_analyzer->add(_pending, _pendingCount);
+  _pendingCount = 0;
 }
 
 uint32_t CARMDataFileMonitor::processARMBuffer(char* buffer, uint32_t length, const char* hostName,
                                                const char* ip) {
   (void)analyzer();
   // Bytes of junk may hold NULs; they must not hide the records after them.
-  for (uint32_t i = 0; i < length; ++i)
-    if (buffer[i] == '\0') buffer[i] = ' ';
+  for (char* nul = static_cast<char*>(memchr(buffer, '\0', length)); nul != nullptr;
+       nul = static_cast<char*>(memchr(nul, '\0', length - static_cast<uint32_t>(nul - buffer))))
+    *nul = ' ';
   char* cursor = buffer;
-  while (char* line = getARMLine(&cursor)) {
-    processARMLine(line, _analyzer, hostName, ip);
-    free(line);
+  size_t n = 0;
+  // Each payload is cut out in place: the buffer is ours, and nothing reads
+  // behind the cursor.
+  _batching = true;
+  while (char* payload = findARMRecord(&cursor, &n)) {
+    payload[n] = '\0';
+    processARMLine(payload, _analyzer, hostName, ip);
   }
+  _batching = false;
+  flushQueued();
   return static_cast<uint32_t>(cursor - buffer);
 }
 
@@ -257,14 +335,13 @@ void CARMDataFileMonitor::processARMLine(char* payload, CAnalyzer* analyzer, con
   static const char* const kName = "processARMLine";
   if (analyzer != nullptr) _analyzer = analyzer;
   Fields f(payload);
-  const std::string kind = f.cut(0, 254);
   CvqzLockedAVLTree* active = activeTransactions();
   CvqzLockedAVLTree* parents = metricParents();
 
-  if (kind == "metric") {
+  if (f.is(0, "metric")) {
     METRIC_RECORD metric = {};
     metric.type = f.int32(1);
-    snprintf(metric.parentUUID, sizeof metric.parentUUID, "%s", f.cut(3, 32).c_str());
+    f.cut32(3, metric.parentUUID);
     metric.instRoot = f.int64(4);
     metric.value = f.int64(5);
     if (metric.value < 0) {
@@ -273,15 +350,18 @@ void CARMDataFileMonitor::processARMLine(char* payload, CAnalyzer* analyzer, con
       CLog::min("%s setting metric value to 0", kName);
       metric.value = 0;
     }
-    attachMetricToTransaction(metric, f.cut(2, 32).c_str());
+    char correlator[33];
+    f.cut32(2, correlator);
+    attachMetricToTransaction(metric, correlator);
     return;
   }
 
-  if (kind == "start" || kind == "metricstart") {
+  const bool plainStart = f.is(0, "start");
+  if (plainStart || f.is(0, "metricstart")) {
     auto* t = new (std::nothrow) CARMTransaction;
     if (t == nullptr) {
       CLog::error("%s ERROR: failed to allocate a transaction for a \"%s\" record", kName,
-                  kind.c_str());
+                  f.text(0));
       return;
     }
     t->setStartHandle(f.int64(1));
@@ -296,13 +376,13 @@ void CARMDataFileMonitor::processARMLine(char* payload, CAnalyzer* analyzer, con
     t->setParentUUID(f.text(13));
     t->setCurrUUID(f.text(14));
     t->setInstRoot(f.int64(15));
-    if (kind == "metricstart") t->setMetricType(f.int32(16));
+    if (!plainStart) t->setMetricType(f.int32(16));
     t->setClientName(hostName);
     t->setClientHostName(hostName);
     t->setClientAddress(ip);
     const int64_t handle = t->getStartHandle();
 
-    if (kind == "start") {
+    if (plainStart) {
       auto* parent = new CARMMetricParent(t->getCurrUUID(), t->getInstRoot(), handle);
       if (!parents->insert(parent)) delete parent;
     }
@@ -328,47 +408,64 @@ void CARMDataFileMonitor::processARMLine(char* payload, CAnalyzer* analyzer, con
     return;
   }
 
-  if (kind == "stop") {
+  if (f.is(0, "stop")) {
     const int64_t handle = f.int64(1);
     CARMTransaction key = handleKey(handle);
-    auto* found = static_cast<CARMTransaction*>(active->findAndPin(&key));
+    // The snapshot taken under the lock is also the copy that is queued;
+    // without memory for it, a local one serves and nothing is queued.
+    CARMTransaction local;
+    CARMTransaction* snapshot = new (std::nothrow) CARMTransaction;
+    const bool queueable = snapshot != nullptr;
+    if (!queueable) snapshot = &local;
+    // Found, stopped and copied under one hold of the tree's lock: metrics
+    // of other monitors may reach it meanwhile. Nothing uses the element
+    // after the lock is let go, so it needs no pin.
+    active->lock();
+    auto* found = static_cast<CARMTransaction*>(active->CvqzAVLTree::find(&key));
+    bool removed = false;
+    if (found != nullptr) {
+      found->setStatus(static_cast<int8_t>(f.int32(2) & 0xff));
+      found->setStopSec(f.int32(3));
+      found->setStopNsec(f.int32(4));
+      *snapshot = *found;
+      // A metric transaction is looked up again while its metric is
+      // attached; any other one is done with here.
+      if (snapshot->getMetricType() == 0) {
+        (void)active->remove(&key, false);
+        removed = true;
+      }
+    }
+    active->unlock();
     if (found == nullptr) {
+      if (queueable) delete snapshot;
       CLog::error("%s Couldn't find started transaction for handle:%" PRId64, kName, handle);
       return;
     }
-    CARMTransaction snapshot;
-    active->lock();  // metrics of other monitors may reach it meanwhile
-    found->setStatus(static_cast<int8_t>(f.int32(2) & 0xff));
-    found->setStopSec(f.int32(3));
-    found->setStopNsec(f.int32(4));
-    snapshot = *found;
-    active->unlock();
 
-    if (snapshot.getMetricType() != 0) {
+    if (snapshot->getMetricType() != 0) {
       METRIC_RECORD metric = {};
-      snprintf(metric.parentUUID, sizeof metric.parentUUID, "%s", snapshot.getParentUUID());
-      metric.instRoot = snapshot.getInstRoot();
-      metric.type = snapshot.getMetricType();
-      metric.value = static_cast<int64_t>(snapshot.getResponseTime()) * 1000000;
-      attachMetricToTransaction(metric, snapshot.getCurrUUID());
+      snprintf(metric.parentUUID, sizeof metric.parentUUID, "%s", snapshot->getParentUUID());
+      metric.instRoot = snapshot->getInstRoot();
+      metric.type = snapshot->getMetricType();
+      metric.value = static_cast<int64_t>(snapshot->getResponseTime()) * 1000000;
+      attachMetricToTransaction(metric, snapshot->getCurrUUID());
+      if (queueable) delete snapshot;
     } else {
-      if (snapshot.getStatus() != ARM_STATUS_UNKNOWN) {
-        auto* copy = new (std::nothrow) CARMTransaction(snapshot);
-        if (copy != nullptr) {
-          copy->setOwned(true);
-          copy->adjust();
-          queue(copy);
-        }
+      CARMMetricParent parentKey(snapshot->getCurrUUID(), snapshot->getInstRoot(), handle);
+      if (queueable && snapshot->getStatus() != ARM_STATUS_UNKNOWN) {
+        snapshot->setOwned(true);
+        snapshot->adjust();
+        queue(snapshot);  // no longer ours
+      } else if (queueable) {
+        delete snapshot;
       }
-      CARMMetricParent parentKey(snapshot.getCurrUUID(), snapshot.getInstRoot(), handle);
       parents->remove(&parentKey);
     }
-    active->release(&key);
-    active->remove(&key);
+    if (!removed) active->remove(&key);
     return;
   }
 
-  if (kind == "report") {
+  if (f.is(0, "report")) {
     auto* t = new (std::nothrow) CARMTransaction;
     if (t == nullptr) {
       CLog::error("%s ERROR: failed to allocate a transaction for a \"report\" record", kName);
@@ -418,13 +515,13 @@ void CARMDataFileMonitor::processARMLine(char* payload, CAnalyzer* analyzer, con
     return;
   }
 
-  if (kind == "discard") {
+  if (f.is(0, "discard")) {
     CARMTransaction key = handleKey(f.int64(1));
     active->remove(&key);
     return;
   }
 
-  CLog::error("Unknown Record type:%s", kind.c_str());
+  CLog::error("Unknown Record type:%.254s", f.text(0));
 }
 
 void CARMDataFileMonitor::attachMetricToTransaction(const METRIC_RECORD& metric,

@@ -101,9 +101,18 @@ class CARMDataFileMonitor : public CDataFileMonitor {
  private:
   static void objectInit();
   CAnalyzer* analyzer();
+  // Hands a finished transaction to the analyzer. While a buffer is parsed
+  // they are collected and handed over together, so that the analyzer
+  // thread is woken once per buffer rather than once per record.
   void queue(CARMTransaction* transaction);
+  void flushQueued();
+
+  static constexpr int32_t kQueueBatch = 256;
 
   std::atomic<bool> _static;
   std::atomic<bool> _done;
   CAnalyzer* _analyzer;
+  bool _batching;  // inside processARMBuffer
+  TYPED_TRANSACTION _pending[kQueueBatch];  // owned until flushQueued
+  int32_t _pendingCount;
 };

@@ -3,8 +3,40 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <typeinfo>
 
 #include "CLog.h"
+#include "CvqzBlockPool.h"
+
+namespace {
+
+// Enough free blocks for the bursts of one read window and more; never
+// destroyed, so that transactions deleted during exit still find it.
+CvqzBlockPool& transactionPool() {
+  static CvqzBlockPool* pool = new CvqzBlockPool(sizeof(CARMTransaction), 1024);
+  return *pool;
+}
+
+}  // namespace
+
+void* CARMTransaction::operator new(size_t size) {
+  void* block = operator new(size, std::nothrow);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void* CARMTransaction::operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (size != sizeof(CARMTransaction)) return ::operator new(size, std::nothrow);
+  return transactionPool().allocate();
+}
+
+void CARMTransaction::operator delete(void* block, size_t size) noexcept {
+  if (size != sizeof(CARMTransaction)) {
+    ::operator delete(block);
+    return;
+  }
+  transactionPool().release(block);
+}
 
 CARMTransaction::CARMTransaction()
     : _startHandle(0),
@@ -41,13 +73,24 @@ void CARMTransaction::addMetricRecord(const METRIC_RECORD& metric) {
   }
 }
 
+namespace {
+
+// `other` as a CARMTransaction, or null; the exact type is checked first
+// because the active-transaction tree holds nothing else.
+const CARMTransaction* asTransaction(const CvqzTreeElement& other) {
+  if (typeid(other) == typeid(CARMTransaction)) return static_cast<const CARMTransaction*>(&other);
+  return dynamic_cast<const CARMTransaction*>(&other);
+}
+
+}  // namespace
+
 bool CARMTransaction::equals(const CvqzTreeElement& other, int) const {
-  auto* o = dynamic_cast<const CARMTransaction*>(&other);
+  auto* o = asTransaction(other);
   return o != nullptr && o->_startHandle == _startHandle;
 }
 
 bool CARMTransaction::greater(const CvqzTreeElement& other, int) const {
-  auto* o = dynamic_cast<const CARMTransaction*>(&other);
+  auto* o = asTransaction(other);
   return o != nullptr && _startHandle > o->_startHandle;
 }
 

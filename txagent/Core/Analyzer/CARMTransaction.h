@@ -3,7 +3,9 @@
 // keyed by start handle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "CvqzTreeElement.h"
 #include "Transaction.h"
@@ -24,6 +26,12 @@ class CARMTransaction : public TRANSACTION_CLASS, public CvqzTreeElement {
  public:
   CARMTransaction();
   CARMTransaction(const CARMTransaction&) = default;
+  // Transactions are made by the ARM intake and deleted by the analyzer
+  // thread, one of each per record: they come from a shared free list.
+  // Derived classes of another size use the global heap.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, size_t size) noexcept;
   CARMTransaction& operator=(const CARMTransaction&) = default;
   ~CARMTransaction() override = default;
 

@@ -58,7 +58,9 @@ CAnalyzer* CAnalyzer::current() { return g_current.load(); }
 
 const char* CAnalyzer::getODIDirectory() { return getBaseDir(); }
 
-bool CAnalyzer::add(TYPED_TRANSACTION item) {
+bool CAnalyzer::add(TYPED_TRANSACTION item) { return add(&item, 1); }
+
+bool CAnalyzer::add(const TYPED_TRANSACTION* items, int32_t n) {
   static const char* const kName = "CAnalyzer::add(TYPED_TRANSACTION)";
   TvqzQueue<TYPED_TRANSACTION>* queue = _newQueue.load();
   if (queue == nullptr) {
@@ -68,13 +70,14 @@ bool CAnalyzer::add(TYPED_TRANSACTION item) {
     TvqzQueue<TYPED_TRANSACTION>* expected = nullptr;
     if (created != nullptr && !_newQueue.compare_exchange_strong(expected, created))
       delete created;
-    // Not queued: the transaction would otherwise be lost without an owner.
-    delete item.transaction;
+    // Not queued: the transactions would otherwise be lost without an owner.
+    for (int32_t i = 0; i < n; ++i) delete items[i].transaction;
     return false;
   }
-  int rc = queue->Put(item);
+  int32_t stored = 0;
+  int rc = queue->Put(items, n, &stored);
   if (rc != 0) {
-    delete item.transaction;
+    for (int32_t i = stored; i < n; ++i) delete items[i].transaction;
     CLog::min("%s ERROR, Failed[%d] to add to newQueue", kName, rc);
     return false;
   }

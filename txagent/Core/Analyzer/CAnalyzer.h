@@ -31,6 +31,10 @@ class CAnalyzer : public CvqzThread {
   // the queue is full. False when it could not be queued: the transaction
   // has then been deleted.
   bool add(TYPED_TRANSACTION item);
+  // Queues `n` items in order, as add does each; the consumer is woken once
+  // for them. False when not all could be queued: those left have then
+  // been deleted.
+  bool add(const TYPED_TRANSACTION* items, int32_t n);
 
   // Sets the stop flag; the thread finishes the queue first.
   virtual void requestStop() { _stopRequested = true; }

@@ -29,6 +29,12 @@ CApplicationTable::CApplicationTable(const TRANSACTION_CLASS& transaction) {
   _importance = static_cast<int16_t>(transaction.getImportance());
 }
 
+CApplicationTable::CApplicationTable(const TRANSACTION_CLASS& transaction, LookupKey)
+    : CBaseTable(LookupKey{}) {
+  rowkey::copyFromTransaction(_applicationName, kName, transaction.getAppName());
+  _importance = static_cast<int16_t>(transaction.getImportance());
+}
+
 CApplicationTable::CApplicationTable(const tblappot_t& row) {
   loadStoredRow(row, row.mrtthres, row.aggby);
   rowkey::copyFromIntervalRow(_applicationName, kName, row.applicatin);

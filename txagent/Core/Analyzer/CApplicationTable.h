@@ -9,6 +9,9 @@ class CApplicationTable : public CBaseTable {
   // A transaction whose application has no key in the interval yet; the
   // caller adds it with updateFromTransaction.
   explicit CApplicationTable(const TRANSACTION_CLASS& transaction);
+  // Only the key of a transaction, to look its entry up; the aggregate
+  // is left unset.
+  CApplicationTable(const TRANSACTION_CLASS& transaction, LookupKey);
   // A stored interval row.
   explicit CApplicationTable(const tblappot_t& row);
 

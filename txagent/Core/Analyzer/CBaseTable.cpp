@@ -33,6 +33,10 @@ CBaseTable::CBaseTable() : _owned(true), _common{}, _qrw{}, _latestRowTime(0) {
   formatTimestamp(0, _timestamp);
 }
 
+CBaseTable::CBaseTable(LookupKey) : _owned(true), _common{}, _qrw{}, _latestRowTime(0) {
+  memset(_timestamp, '0', sizeof _timestamp);
+}
+
 bool CBaseTable::equals(const CvqzTreeElement&, int) const {
   CLog::error("CBaseTable::equals() Should never enter here!!!");
   return false;

@@ -54,6 +54,9 @@ constexpr int32_t NEVER_SLOW_THRESHOLD = 2147483647;
 
 class CBaseTable : public CvqzTreeElement {
  public:
+  // Tag of the constructors that build a lookup key only.
+  struct LookupKey {};
+
   CBaseTable();
   ~CBaseTable() override = default;
 
@@ -111,6 +114,9 @@ class CBaseTable : public CvqzTreeElement {
   static int32_t rank(int32_t pcfail, int32_t pcslow, int32_t weight);
 
  protected:
+  // A lookup key: zero aggregate, timestamp not formatted (all '0').
+  explicit CBaseTable(LookupKey);
+
   // The aggregate part of a key made from a transaction: zero counts and
   // sums, `threshold`, the interval length, the transaction's aggregation
   // flags, and the start of the interval in which it ended.

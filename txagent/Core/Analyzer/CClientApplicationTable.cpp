@@ -34,6 +34,12 @@ CClientApplicationTable::CClientApplicationTable(const TRANSACTION_CLASS& transa
   startFromTransaction(transaction, transaction.getMrtThreshold());
 }
 
+CClientApplicationTable::CClientApplicationTable(const TRANSACTION_CLASS& transaction, LookupKey)
+    : CBaseTable(LookupKey{}) {
+  rowkey::copyFromTransaction(_applicationName, kName, transaction.getAppName());
+  rowkey::copyFromTransaction(_clientName, kName, transaction.getClientName());
+}
+
 CClientApplicationTable::CClientApplicationTable(const tblclntappot_t& row) {
   loadStoredRow(row, row.mrtthres, row.aggby);
   rowkey::copyFromIntervalRow(_clientName, kName, row.client);

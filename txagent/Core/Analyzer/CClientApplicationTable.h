@@ -10,6 +10,9 @@ class CClientApplicationTable : public CBaseTable {
   // A transaction whose client and application have no key in the interval
   // yet; the caller adds it with updateFromTransaction.
   explicit CClientApplicationTable(const TRANSACTION_CLASS& transaction);
+  // Only the key of a transaction, to look its entry up; the aggregate
+  // is left unset.
+  CClientApplicationTable(const TRANSACTION_CLASS& transaction, LookupKey);
   // A stored interval row.
   explicit CClientApplicationTable(const tblclntappot_t& row);
 

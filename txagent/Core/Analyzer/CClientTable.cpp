@@ -45,6 +45,14 @@ CClientTable::CClientTable(const TRANSACTION_CLASS& transaction) {
   startFromTransaction(transaction, transaction.getMrtThreshold());
 }
 
+CClientTable::CClientTable(const TRANSACTION_CLASS& transaction, LookupKey)
+    : CBaseTable(LookupKey{}) {
+  rowkey::copyFromTransaction(_clientName, kName, transaction.getClientName());
+  rowkey::copyFromTransaction(_ipAddress, kAddress, transaction.getClientAddress());
+  rowkey::copyFromTransaction(_hostName, kName, transaction.getClientHostName());
+  rowkey::copyFromTransaction(_ipv6Address, kName, transaction.getHostAddressText());
+}
+
 CClientTable::CClientTable(const tblclntot_t& row) {
   loadStoredRow(row, row.mrtthres, row.aggby);
   rowkey::copyFromIntervalRow(_clientName, kName, row.client);

@@ -11,6 +11,9 @@ class CClientTable : public CBaseTable {
   // A transaction whose client has no key in the interval yet; the caller
   // adds it with updateFromTransaction.
   explicit CClientTable(const TRANSACTION_CLASS& transaction);
+  // Only the key of a transaction, to look its entry up; the aggregate
+  // is left unset.
+  CClientTable(const TRANSACTION_CLASS& transaction, LookupKey);
   // A stored interval row.
   explicit CClientTable(const tblclntot_t& row);
 

@@ -48,6 +48,16 @@ CClientTransactionTable::CClientTransactionTable(const TRANSACTION_CLASS& transa
   _importance = static_cast<int16_t>(transaction.getImportance());
 }
 
+CClientTransactionTable::CClientTransactionTable(const TRANSACTION_CLASS& transaction, LookupKey)
+    : CBaseTable(LookupKey{}) {
+  rowkey::copyFromTransaction(_applicationName, kName, transaction.getAppName());
+  rowkey::copyFromTransaction(_transactionName, kName, transaction.getTranName());
+  rowkey::copyFromTransaction(_clientName, kName, transaction.getClientName());
+  rowkey::copyFromTransaction(_serverName, kName, transaction.getServerName());
+  rowkey::copyFromTransaction(_rootUUID, kUUID, transaction.getRootUUID());
+  _importance = static_cast<int16_t>(transaction.getImportance());
+}
+
 CClientTransactionTable::CClientTransactionTable(const tbltxot_t& row) {
   loadStoredRow(row, row.mrtthres, row.aggby);
   rowkey::copyFromIntervalRow(_applicationName, kName, row.applicatin);

@@ -12,6 +12,9 @@ class CClientTransactionTable : public CBaseTable {
   // A transaction whose key has no object in the interval yet; the caller
   // adds it with updateFromTransaction.
   explicit CClientTransactionTable(const TRANSACTION_CLASS& transaction);
+  // Only the key of a transaction, to look its entry up; the aggregate
+  // is left unset.
+  CClientTransactionTable(const TRANSACTION_CLASS& transaction, LookupKey);
   // A stored interval row.
   explicit CClientTransactionTable(const tbltxot_t& row);
 

@@ -199,10 +199,13 @@ TRANSACTION_PATTERN_LIST* CPatternList::matchTransaction(const char* application
                                                          const char* transactionName,
                                                          bool sample) {
   CvqzLockHolder hold(_transactionLock);
+  // Each text is folded at most once, however many patterns it meets.
+  MatchText application(applicationName);
+  MatchText transaction(transactionName);
   for (TransactionEntry& e : _transactions) {
     TRANSACTION_PATTERN& r = e.record;
-    if (!matchPattern(r.applicationPattern, applicationName, e.application) ||
-        !matchPattern(r.transactionPattern, transactionName, e.transaction))
+    if (!matchPattern(r.applicationPattern, application, e.application) ||
+        !matchPattern(r.transactionPattern, transaction, e.transaction))
       continue;
     ++r.matchCount;
     if (sample) {
@@ -218,9 +221,11 @@ TRANSACTION_PATTERN_LIST* CPatternList::matchTransaction(const char* application
 
 CLIENT_PATTERN_LIST* CPatternList::matchClient(const char* hostName, const char* address) {
   CvqzLockHolder hold(_clientLock);
+  MatchText host(hostName);
+  MatchText ip(address);
   for (const ClientEntry& e : _clients) {
-    if (matchPattern(e.record.hostNamePattern, hostName, e.hostName) &&
-        matchPattern(e.record.addressPattern, address, e.address))
+    if (matchPattern(e.record.hostNamePattern, host, e.hostName) &&
+        matchPattern(e.record.addressPattern, ip, e.address))
       return new (std::nothrow) CLIENT_PATTERN_LIST{e.record, nullptr};
   }
   return nullptr;

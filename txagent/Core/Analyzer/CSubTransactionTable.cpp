@@ -47,6 +47,15 @@ CSubTransactionTable::CSubTransactionTable(const TRANSACTION_CLASS& transaction)
   _importance = static_cast<int16_t>(transaction.getImportance());
 }
 
+CSubTransactionTable::CSubTransactionTable(const TRANSACTION_CLASS& transaction, LookupKey)
+    : CBaseTable(LookupKey{}) {
+  rowkey::copyFromTransaction(_transactionName, kName, transaction.getTranName());
+  rowkey::copyFromTransaction(_rootUUID, kUUID, transaction.getRootUUID());
+  rowkey::copyFromTransaction(_parentUUID, kUUID, transaction.getParentUUID());
+  rowkey::copyFromTransaction(_currUUID, kUUID, transaction.getCurrUUID());
+  _importance = static_cast<int16_t>(transaction.getImportance());
+}
+
 CSubTransactionTable::CSubTransactionTable(const tblsubtxot_t& row) : _importance(0) {
   loadStoredRow(row, NEVER_SLOW_THRESHOLD, 0);
   rowkey::copyFromIntervalRow(_transactionName, kName, row.transactn);

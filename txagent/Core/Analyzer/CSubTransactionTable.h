@@ -11,6 +11,9 @@ class CSubTransactionTable : public CBaseTable {
   // A transaction whose key has no object in the interval yet; the caller
   // adds it with updateFromTransaction.
   explicit CSubTransactionTable(const TRANSACTION_CLASS& transaction);
+  // Only the key of a transaction, to look its entry up; the aggregate
+  // is left unset.
+  CSubTransactionTable(const TRANSACTION_CLASS& transaction, LookupKey);
   // A stored interval row.
   explicit CSubTransactionTable(const tblsubtxot_t& row);
 

@@ -8,18 +8,18 @@
 
 namespace {
 
-icu::UnicodeString folded(const std::string& text) {
+icu::UnicodeString folded(const char* text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
   u.foldCase(U_FOLD_CASE_DEFAULT);
   return u;
 }
 
-bool matchSegments(const CompiledPattern& compiled, const char* text) {
+bool matchSegments(const CompiledPattern& compiled, MatchText& text) {
   if (compiled.segments.empty()) return false;
-  const icu::UnicodeString t = folded(text);
+  const icu::UnicodeString& t = text.folded();
   int32_t position = 0;
   for (const PatternSegment& segment : compiled.segments) {
-    const icu::UnicodeString s = folded(segment.text);
+    const icu::UnicodeString& s = segment.folded;
     switch (segment.kind) {
       case PatternSegment::EXACT:
         if (t != s) return false;
@@ -74,6 +74,7 @@ CompiledPattern* compilePattern(const char* text) {
       segment.kind = last ? PatternSegment::SUFFIX : PatternSegment::CONTAINS;
       segment.text = piece.substr(1);
     }
+    segment.folded = folded(segment.text.c_str());
     compiled->segments.push_back(segment);
   }
   return compiled;
@@ -81,8 +82,21 @@ CompiledPattern* compilePattern(const char* text) {
 
 void freePattern(CompiledPattern* pattern) { delete pattern; }
 
+const icu::UnicodeString& MatchText::folded() {
+  if (!_ready) {
+    _folded = ::folded(_text != nullptr ? _text : "");
+    _ready = true;
+  }
+  return _folded;
+}
+
 bool matchPattern(const char* pattern, const char* text, const CompiledPattern* compiled) {
-  if (pattern == nullptr || text == nullptr) return false;
+  MatchText once(text);
+  return matchPattern(pattern, once, compiled);
+}
+
+bool matchPattern(const char* pattern, MatchText& text, const CompiledPattern* compiled) {
+  if (pattern == nullptr || text.text() == nullptr) return false;
   if (strcmp(pattern, "*") == 0) return true;
   if (compiled != nullptr) return matchSegments(*compiled, text);
   CompiledPattern* now = compilePattern(pattern);

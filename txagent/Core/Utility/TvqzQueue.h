@@ -2,7 +2,10 @@
 //
 // Items are copied by value; what they point to is the business of the
 // producer and the consumer. All state is guarded by _lock; the two
-// manual-reset events are only hints, re-checked under the lock.
+// manual-reset events are only hints, re-checked under the lock. Not-empty
+// is signalled while count > 0 and not-full while count < capacity; both
+// are changed, under _lock, only when count crosses 0 or the capacity, and
+// a caller waits on one only when it cannot proceed.
 #pragma once
 
 #include <cassert>
@@ -43,53 +46,65 @@ class TvqzQueue {
 
   // Stores `item`, blocking while the queue is full. 0, or the code of a
   // failed event or lock call; -1 at once when the queue has no storage.
-  int Put(const T& item) {
+  int Put(const T& item) { return Put(&item, 1); }
+
+  // Stores `n` items in order, blocking while the queue is full; the items
+  // stored before a failure stay queued (their number in *stored). A
+  // consumer is woken once for the run rather than once per item.
+  int Put(const T* items, int32_t n, int32_t* stored = nullptr) {
+    if (stored != nullptr) *stored = 0;
     if (_capacity <= 0) {
       CvqzThreadLibrary::SetError(VQZ_E_NO_MEMORY, "TvqzQueue<T>::Put()");
       return VQZ_E_NO_MEMORY;
     }
-    for (;;) {
-      int rc = _notFull.Wait();
+    int32_t done = 0;
+    while (done < n) {
+      int rc = _lock.Lock();
       if (rc != 0) return rc;
-      if ((rc = _lock.Lock()) != 0) return rc;
-      bool stored = false;
-      if (_count < _capacity) {
+      const bool wasEmpty = _count == 0;
+      while (done < n && _count < _capacity) {
         assert(_count < _capacity && "v_numofitems < v_currentmaxitem");
         _tail = (_tail + 1) % _capacity;
-        _items[_tail] = item;
+        _items[_tail] = items[done++];
         ++_count;
-        rc = _notEmpty.Signal();
-        if (rc == 0 && _count == _capacity) rc = _notFull.Reset();
-        stored = true;
       }
+      if (stored != nullptr) *stored = done;
+      // The events change only where count crosses 0 or the capacity, so a
+      // put into a queue that is neither empty nor full makes no call.
+      if (wasEmpty && _count > 0) rc = _notEmpty.Signal();
+      if (rc == 0 && _count == _capacity) rc = _notFull.Reset();
       _lock.Unlock();
-      if (stored || rc != 0) return rc;
-      // Another producer took the free slot first: wait again.
+      if (rc != 0) return rc;
+      if (done < n && (rc = _notFull.Wait()) != 0) return rc;
+      // Another producer may take the freed slot first: check again.
     }
+    return 0;
   }
 
   // Takes the oldest item. 0 with an item; -132 when `timeoutMs` passed
-  // without one; other negative codes on failure.
+  // without one; other negative codes on failure. Waits only when the
+  // queue is empty.
   int Get(T& item, long timeoutMs) {
     for (;;) {
-      int rc = _notEmpty.Wait(timeoutMs);
+      int rc = _lock.Lock();
       if (rc != 0) return rc;
-      if ((rc = _lock.Lock()) != 0) return rc;
-      bool taken = false;
       if (_count > 0) {
         item = _items[_head];
         _head = (_head + 1) % _capacity;
+        const bool wasFull = _count == _capacity;
         --_count;
         if (_count == 0) rc = _notEmpty.Reset();
-        int signalled = _notFull.Signal();
-        if (rc == 0) rc = signalled;
-        taken = true;
-      } else {
-        // A racing consumer emptied the queue; the hint was stale.
-        (void)_notEmpty.Reset();
+        if (wasFull) {
+          int signalled = _notFull.Signal();
+          if (rc == 0) rc = signalled;
+        }
+        _lock.Unlock();
+        return rc;
       }
+      // Empty: the hint may still be set by a racing consumer's take.
+      (void)_notEmpty.Reset();
       _lock.Unlock();
-      if (taken) return rc;
+      if ((rc = _notEmpty.Wait(timeoutMs)) != 0) return rc;
     }
   }
 

@@ -259,3 +259,26 @@ TEST_F(ArmMonitor, StaticMonitorThreadReadsToTheEndAndIsDone) {
   EXPECT_TRUE(thread.isDone());
   EXPECT_EQ(1u, drain(analyzer).size());
 }
+
+// Number fields are read as strtoll reads the field's first 2047 characters.
+TEST_F(ArmMonitor, NumberFieldsReadAsStrtollReadsThem) {
+  const std::string zeros(2046, '0');
+  const std::vector<std::string> texts = {
+      "42", " 42", "\t\n+42", "-42", "42abc", "abc", "", "0x10", "- 5",
+      "9223372036854775807", "9223372036854775808", "99999999999999999999999",
+      "-9223372036854775808", "-9223372036854775809", zeros + "5", zeros + "56"};
+  int n = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE("instance root [" + text.substr(0, 40) + "]");
+    // A report record queues its transaction at once; field 14 is the
+    // instance root.
+    append(file, record({"report", std::to_string(h(++n)), "app", "x", "x", "10.9.9.9",
+                         "server1", "tran", "0", "x", "5000", "root", "", id("r"), text,
+                         "1000000", "0"}));
+    pump();
+    auto queued = drain(analyzer);
+    ASSERT_EQ(1u, queued.size());
+    EXPECT_EQ(static_cast<int64_t>(strtoll(text.substr(0, 2047).c_str(), nullptr, 10)),
+              queued[0]->getInstRoot());
+  }
+}

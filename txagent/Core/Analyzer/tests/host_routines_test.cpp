@@ -38,6 +38,9 @@ TEST(HostRoutines, LocalAddressTexts) {
 TEST(HostRoutines, HighResTimeFollowsTheCalendarClock) {
   QKV1_SetTestClock(1700000000);
   int64_t s = 0, ns = -1;
+  // An anchor left by an earlier test is dropped by this call and renewed
+  // by the next.
+  getHighResTime(&s, &ns);
   getHighResTime(&s, &ns);
   EXPECT_GE(s, 1700000000);
   EXPECT_LE(s, 1700000060);

@@ -351,3 +351,37 @@ TEST_F(RowKeys, PrintShowsKeyAndAggregate) {
 }
 
 }  // namespace
+
+// A lookup key (key texts only) must find exactly the entry the full key of
+// the same transaction would.
+template <class Key>
+void expectLookupKeyActsAsFullKey(const CARMTransaction& low, const CARMTransaction& high) {
+  const Key full(low);
+  const Key lookup(low, CBaseTable::LookupKey{});
+  expectSame(full, lookup);
+  expectSame(lookup, full);
+  expectAbove(Key(high), lookup);
+  expectAbove(Key(high, CBaseTable::LookupKey{}), full);
+}
+
+TEST_F(RowKeys, LookupKeysCompareAsFullKeys) {
+  Tx a, b;
+  a.app = b.app = "App";
+  b.tran = "Zeta";
+  b.client = "Zulu";
+  b.server = "Zserver";
+  auto low = makeTransaction(a);
+  auto high = makeTransaction(b);
+  low->setClientAddress("10.0.0.1");
+  high->setClientAddress("10.0.0.9");
+  low->setRootUUID("root1");
+  high->setRootUUID("root9");
+  low->setParentUUID("p");
+  high->setParentUUID("p");
+  expectLookupKeyActsAsFullKey<CClientTable>(*low, *high);
+  expectLookupKeyActsAsFullKey<CClientTransactionTable>(*low, *high);
+  expectLookupKeyActsAsFullKey<CClientApplicationTable>(*low, *high);
+  expectLookupKeyActsAsFullKey<CSubTransactionTable>(*low, *high);
+  b.app = "Zapp";
+  expectLookupKeyActsAsFullKey<CApplicationTable>(*low, *makeTransaction(b));
+}

@@ -115,3 +115,44 @@ TEST(TvqzQueue, ManyProducersAndConsumersLoseAndDuplicateNothing) {
   EXPECT_EQ(static_cast<size_t>(kProducers * kPerProducer), total);
   EXPECT_EQ(static_cast<size_t>(kProducers * kPerProducer), all.size());
 }
+
+TEST(TvqzQueue, RunLongerThanTheQueueIsStoredInOrderAsItIsDrained) {
+  TvqzQueue<int> queue(4);
+  std::vector<int> run(11);
+  for (int i = 0; i < 11; ++i) run[i] = i;
+  int32_t stored = -1;
+  std::thread producer([&] { EXPECT_EQ(0, queue.Put(run.data(), 11, &stored)); });
+  for (int i = 0; i < 11; ++i) {
+    int item = -1;
+    ASSERT_EQ(0, queue.Get(item, 5000));
+    EXPECT_EQ(i, item);
+  }
+  producer.join();
+  EXPECT_EQ(11, stored);
+  int item = 0;
+  EXPECT_EQ(VQZ_E_TIMEOUT, queue.Get(item, 0));
+}
+
+// A consumer asleep on an empty queue is woken by the first put, and one
+// that finds items waits for nothing.
+TEST(TvqzQueue, SleepingConsumerIsWokenByAPut) {
+  TvqzQueue<int> queue(4);
+  std::atomic<int> got{-1};
+  std::thread consumer([&] {
+    int item = -1;
+    EXPECT_EQ(0, queue.Get(item, 10000));
+    got = item;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(0, queue.Put(7));
+  consumer.join();
+  EXPECT_EQ(7, got.load());
+  ASSERT_EQ(0, queue.Put(8));
+  ASSERT_EQ(0, queue.Put(9));
+  int item = 0;
+  EXPECT_EQ(0, queue.Get(item, 0));
+  EXPECT_EQ(8, item);
+  EXPECT_EQ(0, queue.Get(item, 0));
+  EXPECT_EQ(9, item);
+  EXPECT_EQ(VQZ_E_TIMEOUT, queue.Get(item, 0));
+}
