@@ -4,6 +4,9 @@
 #include "q9srv_rmtfile.h"
 #include "yqz_yqzact.h"
 #include "agentSettings.h"
+#include "applicationProbeList.h"
+#include "monitorDPStatus.h"
+#include "yqz0.h"
 #include "atomicSituations.h"
 #include "qtr1.h"
 #include "samplesList.h"
@@ -12,17 +15,14 @@
 
 QTR1_UNIT("yqza610", "06.10");
 
-// HOOK applicationProbeList: the provider status monitor's probe list is not
-// part of this library yet; create it in createAgentRegistries and delete it
-// in deleteAgentRegistries once it is, and set this to true.
-constexpr bool kHaveApplicationProbeList = false;
-
 void createAgentRegistries() {
   QTR1_FUNCTION("createAgentRegistries");
   samplesList* samples = new samplesList();
   QTR1_TRACE_IF(QTR1_STORAGE, "Allocated samplesList @%p", static_cast<void*>(samples));
   setSamplesList(samples);
-  // HOOK applicationProbeList: setApplicationProbeList(new applicationProbeList());
+  applicationProbeList* probes = new applicationProbeList();
+  QTR1_TRACE_IF(QTR1_STORAGE, "Allocated applicationProbeList @%p", static_cast<void*>(probes));
+  setApplicationProbeList(probes);
   tableManagerList* managers = new tableManagerList();
   QTR1_TRACE_IF(QTR1_STORAGE, "Allocated tableManagerList @%p", static_cast<void*>(managers));
   setTableManagerList(managers);
@@ -44,7 +44,11 @@ void deleteAgentRegistries() {
     QTR1_TRACE_IF(QTR1_STORAGE, "Deleting samplesList @%p", static_cast<void*>(samples));
     delete samples;
   }
-  // HOOK applicationProbeList: delete getApplicationProbeList(); setApplicationProbeList(nullptr);
+  if (applicationProbeList* probes = getApplicationProbeList()) {
+    setApplicationProbeList(nullptr);
+    QTR1_TRACE_IF(QTR1_STORAGE, "Deleting applicationProbeList @%p", static_cast<void*>(probes));
+    delete probes;
+  }
   if (tableManagerList* managers = getTableManagerList()) {
     QTR1_TRACE_IF(QTR1_STORAGE, "Deleting tableManagerList @%p", static_cast<void*>(managers));
     delete managers;
@@ -55,18 +59,18 @@ void deleteAgentRegistries() {
 
 bool agentRegistriesComplete() {
   return getSamplesList() != nullptr &&
-         (!kHaveApplicationProbeList || getApplicationProbeList() != nullptr) &&
+         getApplicationProbeList() != nullptr &&
          getTableManagerList() != nullptr;
 }
 
 int startDeferredRequestMonitor() {
-  // HOOK monitorDeferredRequests: YQZ0_CreateThread(monitorDeferredRequests, nullptr, 1, &id) == 0
-  return -1;
+  pthread_t id;
+  return YQZ0_CreateThread(monitorDeferredRequests, nullptr, 1, &id) == 0 ? 1 : 0;
 }
 
 int startDPStatusMonitor() {
-  // HOOK monitorDPStatus: YQZ0_CreateThread(monitorDPStatus, nullptr, 1, &id) == 0
-  return -1;
+  pthread_t id;
+  return YQZ0_CreateThread(monitorDPStatus, nullptr, 1, &id) == 0 ? 1 : 0;
 }
 
 void registerCommandCallback() {

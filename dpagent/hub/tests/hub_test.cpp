@@ -153,15 +153,6 @@ TEST_F(HubTest, IgnoringErrorsKeepsTheDispatcherRunning) {
   EXPECT_EQ(countTrace(lines, "cannot continue"), 0);
 }
 
-TEST_F(HubTest, HandlersThatAnswerThemselvesStillAnswerWhenAbsent) {
-  startHub();
-  TcpPeer peer(port);
-  ASSERT_TRUE(peer.send(Message().request(DCH_dp_getApplNameList).bytes()));
-  EXPECT_EQ(statusOf(peer.reply()), -1);
-  ASSERT_TRUE(peer.send(Message().request(DCH_dc_deferReportRequest).int32(DCH_objectPtr, 5).bytes()));
-  EXPECT_EQ(statusOf(peer.reply()), -1);
-}
-
 TEST_F(HubTest, SixtyFiveConnectionsAndTheHubStillAnswers) {
   startHub();
   std::vector<std::unique_ptr<TcpPeer>> peers;

@@ -1,6 +1,7 @@
 #include "CvqzAVLTree.h"
 
 #include <algorithm>
+#include <new>
 
 CvqzTreeNode::CvqzTreeNode(CvqzTreeElement* element)
     : _element(element), _prev(nullptr), _next(nullptr), _marked(false), _useCount(0) {}
@@ -61,9 +62,78 @@ CvqzAVLTree::CvqzAVLTree(int32_t compareMode, bool duplicatesAllowed)
       _evictionBatch(0),
       _count(0),
       _lruHead(nullptr),
-      _lruTail(nullptr) {}
+      _lruTail(nullptr),
+      _spareAVLNodes(nullptr),
+      _spareTreeNodes(nullptr),
+      _spareAVLCount(0),
+      _spareTreeCount(0) {}
 
-CvqzAVLTree::~CvqzAVLTree() { destroyAll(_root); }
+CvqzAVLTree::~CvqzAVLTree() {
+  destroyAll(_root);
+  freeSpares(_spareAVLNodes);
+  freeSpares(_spareTreeNodes);
+}
+
+// --- node memory ----------------------------------------------------------
+
+namespace {
+constexpr int32_t kMaxSpareNodes = 64;  // per list; bounds the memory kept
+}  // namespace
+
+// Raw memory of a destroyed node, waiting to be reused.
+struct CvqzAVLTree::Spare {
+  Spare* next;
+};
+
+static_assert(sizeof(CvqzTreeNode) >= sizeof(void*), "a spare link must fit in a tree node");
+
+void CvqzAVLTree::freeSpares(Spare* list) {
+  while (list != nullptr) {
+    Spare* next = list->next;
+    list->~Spare();
+    ::operator delete(static_cast<void*>(list));
+    list = next;
+  }
+}
+
+CvqzAVLTree::AVLNode* CvqzAVLTree::makeAVLNode() {
+  if (_spareAVLNodes == nullptr) return new AVLNode;
+  Spare* spare = _spareAVLNodes;
+  _spareAVLNodes = spare->next;
+  --_spareAVLCount;
+  spare->~Spare();
+  return new (static_cast<void*>(spare)) AVLNode;
+}
+
+void CvqzAVLTree::dropAVLNode(AVLNode* at) {
+  if (_spareAVLCount >= kMaxSpareNodes) {
+    delete at;
+    return;
+  }
+  at->~AVLNode();
+  _spareAVLNodes = new (static_cast<void*>(at)) Spare{_spareAVLNodes};
+  ++_spareAVLCount;
+}
+
+CvqzTreeNode* CvqzAVLTree::makeTreeNode(CvqzTreeElement* element) {
+  if (_spareTreeNodes == nullptr) return new CvqzTreeNode(element);
+  Spare* spare = _spareTreeNodes;
+  _spareTreeNodes = spare->next;
+  --_spareTreeCount;
+  spare->~Spare();
+  return new (static_cast<void*>(spare)) CvqzTreeNode(element);
+}
+
+// Like delete: an owned element goes with the node.
+void CvqzAVLTree::dropTreeNode(CvqzTreeNode* node) {
+  if (_spareTreeCount >= kMaxSpareNodes) {
+    delete node;
+    return;
+  }
+  node->~CvqzTreeNode();
+  _spareTreeNodes = new (static_cast<void*>(node)) Spare{_spareTreeNodes};
+  ++_spareTreeCount;
+}
 
 void CvqzAVLTree::destroyAll(AVLNode* at) {
   if (at == nullptr) return;
@@ -177,7 +247,7 @@ void CvqzAVLTree::rebalance(AVLNode*& at) {
 
 bool CvqzAVLTree::insertAt(AVLNode*& at, CvqzTreeNode* node) {
   if (at == nullptr) {
-    at = new AVLNode;
+    at = makeAVLNode();
     at->node = node;
     return true;
   }
@@ -196,7 +266,7 @@ bool CvqzAVLTree::insertAt(AVLNode*& at, CvqzTreeNode* node) {
 
 bool CvqzAVLTree::insert(CvqzTreeElement* element) {
   if (element == nullptr) return false;
-  auto* node = new CvqzTreeNode(element);
+  auto* node = makeTreeNode(element);
   element->onInsert();
   if (!insertAt(_root, node)) {
     element->onRemove();
@@ -248,7 +318,7 @@ bool CvqzAVLTree::deleteAt(AVLNode*& at, CvqzTreeNode* target) {
   } else {
     at = at->left != nullptr ? at->left : at->right;
   }
-  delete gone;
+  dropAVLNode(gone);
   return true;
 }
 
@@ -257,7 +327,7 @@ void CvqzAVLTree::destroyNode(CvqzTreeNode* node) {
   node->element()->onRemove();
   --_count;
   deleteAt(_root, node);
-  delete node;
+  dropTreeNode(node);
 }
 
 bool CvqzAVLTree::removeNode(CvqzTreeNode* node) {

@@ -94,6 +94,14 @@ class CvqzAVLTree {
   void destroyAll(AVLNode* at);
   void lruAppend(CvqzTreeNode* node);
   void lruUnlink(CvqzTreeNode* node);
+  // Nodes come from and go back to small per-tree free lists, so a tree
+  // whose size stays level costs no heap work per insert and remove.
+  struct Spare;
+  AVLNode* makeAVLNode();
+  void dropAVLNode(AVLNode* at);
+  CvqzTreeNode* makeTreeNode(CvqzTreeElement* element);
+  void dropTreeNode(CvqzTreeNode* node);
+  static void freeSpares(Spare* list);
 
   AVLNode* _root;
   int32_t _compareMode;
@@ -103,4 +111,8 @@ class CvqzAVLTree {
   int32_t _count;
   CvqzTreeNode* _lruHead;  // least recently used
   CvqzTreeNode* _lruTail;  // most recently used
+  Spare* _spareAVLNodes;
+  Spare* _spareTreeNodes;
+  int32_t _spareAVLCount;
+  int32_t _spareTreeCount;
 };
