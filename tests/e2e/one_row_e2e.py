@@ -1,0 +1,166 @@
+"""yqza610 in the console: one provider's rows from the hub to a console
+SAMPLE. A fake provider registers a periodic and a keyed group, brings a
+source online, sends rows, goes offline; the console sees the subnode, its
+tables and the rows as the hub keeps them."""
+import os
+import struct
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import agentrun  # noqa: E402
+import hubpeer  # noqa: E402
+
+APPL = "ONEROW"
+PGROUP = "PGRP"
+KGROUP = "KGRP"
+SOURCE = "src1"
+# Periodic group: one text and one plain integer (not an average).
+P_ATTRS = [("NAME", "D", 16, "Name"), ("COUNT", "G", 4, "Count")]
+# Keyed group: a key text and an integer.
+K_ATTRS = [("KEYNAME", "K", 16, "Key"), ("VAL", "G", 4, "Value")]
+POLL = 20
+
+
+def i32(value):
+    return struct.pack("<i", value)
+
+
+def text(value, length=16):
+    return value.encode("utf-8")[:length]
+
+
+def parse_row(line):
+    assert line.startswith("ROW "), line
+    cols = {}
+    for part in line[4:].split("\t"):
+        name, _, value = part.partition("=")
+        cols[name] = value
+    return cols
+
+
+class OneRow(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.agent = agentrun.Agent(self.tmp.name)
+        self.addCleanup(self.agent.close)
+        self.agent.connect()
+
+    def poll(self, command, predicate, what, timeout=POLL):
+        """The answer of `command` once `predicate` holds; fails after `timeout`."""
+        deadline = time.monotonic() + timeout
+        answer = None
+        while True:
+            answer = self.agent.command(command)
+            if predicate(answer):
+                return answer
+            if time.monotonic() > deadline or self.agent.proc.poll() is not None:
+                self.fail("%s: last answer to %s was %r\n%s"
+                          % (what, command, answer, self.agent.output()))
+            time.sleep(0.1)
+
+    def subnodes(self):
+        answer = self.agent.command("SUBNODES")
+        self.assertTrue(answer[-1].startswith("OK"), answer)
+        return [line for line in answer[:-1] if line.startswith("SUBNODE ")]
+
+    def sample(self, table, node):
+        opened = self.agent.command("OPEN %s node=%s" % (table, node))
+        self.assertTrue(opened[-1].startswith("OK "), opened)
+        handle = opened[-1].split()[1]
+        try:
+            answer = self.agent.command("SAMPLE %s" % handle)
+        finally:
+            closed = self.agent.command("CLOSE %s" % handle)
+            self.assertTrue(closed[-1].startswith("OK"), closed)
+        self.assertTrue(answer[-1].startswith("OK "), answer)
+        rows = [parse_row(line) for line in answer[:-1]]
+        self.assertEqual(int(answer[-1].split()[1]), len(rows), answer)
+        return rows
+
+    def test_one_row(self):
+        agent = self.agent
+        with hubpeer.HubPeer(agent.hub_port) as peer:
+            status = peer.register(APPL, "One row application", [
+                {"name": PGROUP, "help": "Periodic", "type": "P", "ttl": 60,
+                 "register": hubpeer.register_text(P_ATTRS)},
+                {"name": KGROUP, "help": "Keyed", "type": "K", "ttl": 60,
+                 "register": hubpeer.register_text(K_ATTRS)}])
+            self.assertEqual(0, status)
+            status, phandle = peer.online(APPL, PGROUP, SOURCE)
+            self.assertEqual(0, status)
+            self.assertNotEqual(0, phandle)
+            status, khandle = peer.online(APPL, KGROUP, SOURCE)
+            self.assertEqual(0, status)
+            self.assertNotEqual(0, khandle)
+
+            # The subnode comes up registered with the initial version.
+            def registered(answer):
+                return any(" state=registered" in l and "version=06.00.00" in l
+                           for l in answer if l.startswith("SUBNODE "))
+            answer = self.poll("SUBNODES", registered, "subnode registered")
+            lines = [l for l in answer if l.startswith("SUBNODE ") and " state=registered" in l]
+            self.assertEqual(1, len(lines), answer)
+            node = lines[0].split()[1]
+            self.assertTrue(node.startswith(SOURCE), node)
+
+            # Both groups' tables are listed.
+            def both_tables(answer):
+                names = [l.split()[2] for l in answer if l.startswith("TABLE ")]
+                return any(PGROUP in n for n in names) and any(KGROUP in n for n in names)
+            answer = self.poll("TABLES", both_tables, "tables of both groups")
+            tables = [l.split() for l in answer if l.startswith("TABLE ")]
+            ptable = [t for t in tables if PGROUP in t[2]][0][2]
+            ktable = [t for t in tables if KGROUP in t[2]][0][2]
+
+            # Two rows for the periodic group: the last one is kept.
+            self.assertEqual(0, peer.data(phandle, [("NAME", text("alpha  ")), ("COUNT", i32(10))]))
+            self.assertEqual(0, peer.data(phandle, [("NAME", text("alpha  ")), ("COUNT", i32(30))]))
+
+            def sampled(rows):
+                return rows and rows[0].get("COUNT") == "30"
+            deadline = time.monotonic() + POLL
+            while True:
+                rows = self.sample(ptable, node)
+                if sampled(rows) or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(1, len(rows), rows)
+            self.assertEqual(node, rows[0].get("ORIGINNODE"), rows)
+            self.assertEqual("alpha", rows[0].get("NAME"), rows)
+            self.assertEqual("30", rows[0].get("COUNT"), rows)
+
+            # Keyed group: one row per key, the newer value wins.
+            self.assertEqual(0, peer.data(khandle, [("KEYNAME", text("k1")), ("VAL", i32(1))]))
+            self.assertEqual(0, peer.data(khandle, [("KEYNAME", text("k2")), ("VAL", i32(2))]))
+            self.assertEqual(0, peer.data(khandle, [("KEYNAME", text("k1")), ("VAL", i32(3))]))
+            deadline = time.monotonic() + POLL
+            while True:
+                rows = self.sample(ktable, node)
+                by_key = {r.get("KEYNAME"): r.get("VAL") for r in rows}
+                if by_key == {"k1": "3", "k2": "2"} or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(2, len(rows), rows)
+            self.assertEqual({"k1": "3", "k2": "2"}, by_key, rows)
+            for r in rows:
+                self.assertEqual(node, r.get("ORIGINNODE"), rows)
+
+            # Offline: the subnode is deregistered or gone.
+            self.assertEqual(0, peer.offline(phandle))
+            self.assertEqual(0, peer.offline(khandle))
+
+            def deregistered(answer):
+                mine = [l for l in answer if l.startswith("SUBNODE %s " % node)]
+                return all(" state=deregistered" in l for l in mine)
+            self.poll("SUBNODES", deregistered, "subnode deregistered")
+
+        self.assertEqual(["OK"], agent.command("SHUTDOWN"))
+        self.assertEqual(0, agent.wait())
+
+
+if __name__ == "__main__":
+    unittest.main()
