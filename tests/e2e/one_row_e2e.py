@@ -19,8 +19,8 @@ KGROUP = "KGRP"
 SOURCE = "src1"
 # Periodic group: one text and one plain integer (not an average).
 P_ATTRS = [("NAME", "D", 16, "Name"), ("COUNT", "G", 4, "Count")]
-# Keyed group: a key text and an integer.
-K_ATTRS = [("KEYNAME", "K", 16, "Key"), ("VAL", "G", 4, "Value")]
+# Keyed group: a key text ("@" marks the key) and an integer.
+K_ATTRS = [("@KEYNAME", "D", 16, "Key"), ("VAL", "G", 4, "Value")]
 POLL = 20
 
 
@@ -83,6 +83,9 @@ class OneRow(unittest.TestCase):
 
     def test_one_row(self):
         agent = self.agent
+        before = agent.command("TABLES")
+        self.assertTrue(before[-1].startswith("OK"), before)
+        fixed = {l.split()[2] for l in before if l.startswith("TABLE ")}
         with hubpeer.HubPeer(agent.hub_port) as peer:
             status = peer.register(APPL, "One row application", [
                 {"name": PGROUP, "help": "Periodic", "type": "P", "ttl": 60,
@@ -107,47 +110,45 @@ class OneRow(unittest.TestCase):
             node = lines[0].split()[1]
             self.assertTrue(node.startswith(SOURCE), node)
 
-            # Both groups' tables are listed.
-            def both_tables(answer):
-                names = [l.split()[2] for l in answer if l.startswith("TABLE ")]
-                return any(PGROUP in n for n in names) and any(KGROUP in n for n in names)
-            answer = self.poll("TABLES", both_tables, "tables of both groups")
-            tables = [l.split() for l in answer if l.startswith("TABLE ")]
-            ptable = [t for t in tables if PGROUP in t[2]][0][2]
-            ktable = [t for t in tables if KGROUP in t[2]][0][2]
+            # Both groups' tables are listed: two new tables of the subnode's
+            # application, each with ORIGINNODE and the two attributes.
+            def group_tables():
+                answer = agent.command("TABLES")
+                self.assertTrue(answer[-1].startswith("OK"), answer)
+                return [l.split()[2] for l in answer
+                        if l.startswith("TABLE ") and l.split()[2] not in fixed]
+            deadline = time.monotonic() + POLL
+            tables = group_tables()
+            while len(tables) < 2 and time.monotonic() < deadline:
+                time.sleep(0.1)
+                tables = group_tables()
+            self.assertEqual(2, len(tables), agent.command("TABLES"))
+            for table in tables:
+                answer = agent.command("COLUMNS %s" % table)
+                self.assertEqual(["ORIGINNODE", "QF1", "QF2"],
+                                 [l.split()[1] for l in answer if l.startswith("COLUMN ")], answer)
 
-            # Two rows for the periodic group: the last one is kept.
+            # Two rows for the periodic group (a plain integer: the last one
+            # is kept); three for the keyed one, the first key repeated.
             self.assertEqual(0, peer.data(phandle, [("NAME", text("alpha  ")), ("COUNT", i32(10))]))
             self.assertEqual(0, peer.data(phandle, [("NAME", text("alpha  ")), ("COUNT", i32(30))]))
-
-            def sampled(rows):
-                return rows and rows[0].get("COUNT") == "30"
-            deadline = time.monotonic() + POLL
-            while True:
-                rows = self.sample(ptable, node)
-                if sampled(rows) or time.monotonic() > deadline:
-                    break
-                time.sleep(0.1)
-            self.assertEqual(1, len(rows), rows)
-            self.assertEqual(node, rows[0].get("ORIGINNODE"), rows)
-            self.assertEqual("alpha", rows[0].get("NAME"), rows)
-            self.assertEqual("30", rows[0].get("COUNT"), rows)
-
-            # Keyed group: one row per key, the newer value wins.
             self.assertEqual(0, peer.data(khandle, [("KEYNAME", text("k1")), ("VAL", i32(1))]))
             self.assertEqual(0, peer.data(khandle, [("KEYNAME", text("k2")), ("VAL", i32(2))]))
             self.assertEqual(0, peer.data(khandle, [("KEYNAME", text("k1")), ("VAL", i32(3))]))
+
+            want_p = [{"ORIGINNODE": node, "QF1": "alpha", "QF2": "30"}]
+            want_k = [{"ORIGINNODE": node, "QF1": "k1", "QF2": "3"},
+                      {"ORIGINNODE": node, "QF1": "k2", "QF2": "2"}]
+
+            def samples():
+                return sorted((sorted(self.sample(t, node), key=lambda r: r.get("QF1", ""))
+                               for t in tables), key=len)
             deadline = time.monotonic() + POLL
-            while True:
-                rows = self.sample(ktable, node)
-                by_key = {r.get("KEYNAME"): r.get("VAL") for r in rows}
-                if by_key == {"k1": "3", "k2": "2"} or time.monotonic() > deadline:
-                    break
+            got = samples()
+            while got != [want_p, want_k] and time.monotonic() < deadline:
                 time.sleep(0.1)
-            self.assertEqual(2, len(rows), rows)
-            self.assertEqual({"k1": "3", "k2": "2"}, by_key, rows)
-            for r in rows:
-                self.assertEqual(node, r.get("ORIGINNODE"), rows)
+                got = samples()
+            self.assertEqual([want_p, want_k], got)
 
             # Offline: the subnode is deregistered or gone.
             self.assertEqual(0, peer.offline(phandle))
@@ -160,6 +161,7 @@ class OneRow(unittest.TestCase):
 
         self.assertEqual(["OK"], agent.command("SHUTDOWN"))
         self.assertEqual(0, agent.wait())
+        self.assertIsNotNone(agent.proc.poll())
 
 
 if __name__ == "__main__":
