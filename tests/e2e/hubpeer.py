@@ -9,8 +9,13 @@ itself) followed by coded fields. One field is
     n bytes  value: texts without terminator, integers little-endian
 Python 3 standard library only.
 """
+import os
 import socket
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import hubproto  # noqa: E402
 
 # Field codes.
 REQUEST_TYPE = 16
@@ -60,8 +65,6 @@ TEXT_FIELDS = {INFO_TEXT, APPL_NAME, APPL_KEY, SOURCE_NAME, ATTR_GROUP, TABLE_NA
                HOST_INFO, ATTRIBUTES_TYPE, CLEAR_VALUES, ATTR_NAME, ATTR_REGISTER, HELP_TEXT,
                ACTION_NAME, ACTION_PARMS, ACTION_RESULT, ACTION_OWNER, DP_TYPE, APPL_NAME_LIST}
 
-HEADER = 7
-
 
 def field(code, value, tag=None):
     """One coded field. Integers of the int16/int32 fields are coded in their
@@ -91,37 +94,10 @@ def message(request_type, fields=()):
     return struct.pack("!I", len(body) + 4) + body
 
 
-def parse(data):
-    """The fields of a whole message as (code, tag, value bytes). A field
-    that would overrun the message ends the list."""
-    if len(data) < 4:
-        return []
-    total = min(struct.unpack("!I", data[:4])[0], len(data))
-    fields, at = [], 4
-    while at + HEADER <= total:
-        code, = struct.unpack("!H", data[at:at + 2])
-        tag = data[at + 2:at + 3]
-        length, = struct.unpack("!I", data[at + 3:at + 7])
-        if at + HEADER + length > total:
-            break
-        fields.append((code, tag, data[at + HEADER:at + HEADER + length]))
-        at += HEADER + length
-    return fields
-
-
-def int_value(raw):
-    if len(raw) == 2:
-        return struct.unpack("<h", raw)[0]
-    if len(raw) == 4:
-        return struct.unpack("<i", raw)[0]
-    raise ValueError("not an integer field: %r" % raw)
-
-
-def first(fields, code):
-    for c, _, v in fields:
-        if c == code:
-            return v
-    return None
+# The envelope reader is shared with the tools' protocol module.
+parse = hubproto.parse
+int_value = hubproto.int_value
+first = hubproto.first
 
 
 class HubPeer:
