@@ -24,8 +24,10 @@ REQUEST_TYPE = 16
 STATUS = 17
 INFO_TEXT = 18
 APPL_NAME = 32
+APPL_KEY = 33
 SOURCE_NAME = 34
 ATTR_GROUP = 35
+TABLE_NAME = 36
 HOST_ADDR = 40
 HOST_INFO = 41
 ATTRIBUTES_TYPE = 48
@@ -38,7 +40,17 @@ ATTR_REGISTER = 96
 CONTROL_FIELD = 112
 HANDLE = 128
 HELP_TEXT = 144
+ACTION_TYPE = 256
+ACTION_UTF8 = 257
+ACTION_NAME = 272
+ACTION_ID = 288
+ACTION_PARMS = 304
+ACTION_RESULT = 320
+ACTION_OWNER = 336
+TIME = 352
+OBJECT_PTR = 368
 DP_TYPE = 384
+APPL_NAME_LIST = 400
 
 # Request types.
 DP_REGISTER = 0x1010
@@ -46,6 +58,8 @@ DP_ONLINE = 0x1015
 DP_UNREGISTER = 0x1020
 DP_OFFLINE = 0x1025
 DP_DATA = 0x1030
+DP_WAIT_FOR_ACTION = 0x1040
+DP_PROVIDE_ACTION_RESULTS = 0x1050
 DC_GET_APPL = 0x2040
 DC_GET_APPL_HELP = 0x2044
 DC_GET_ATTR_INFO = 0x2050
@@ -61,7 +75,11 @@ STATUS_RESEND = 7
 CONTROL_SINGLE_ROW = 0x11
 
 HEADER = 7
-INT16_FIELDS = frozenset({REQUEST_TYPE, CONTROL_FIELD})
+INT16_FIELDS = frozenset({REQUEST_TYPE, CONTROL_FIELD, ACTION_TYPE, ACTION_UTF8})
+TEXT_FIELDS = frozenset({INFO_TEXT, APPL_NAME, APPL_KEY, SOURCE_NAME, ATTR_GROUP, TABLE_NAME,
+                         HOST_ADDR, HOST_INFO, ATTRIBUTES_TYPE, CLEAR_VALUES, ATTR_NAME,
+                         ATTR_REGISTER, HELP_TEXT, ACTION_NAME, ACTION_PARMS, ACTION_RESULT,
+                         ACTION_OWNER, DP_TYPE, APPL_NAME_LIST})
 # Integer attribute types; their values are int16 or int32 by length.
 INTEGER_TYPES = frozenset("ACGS")
 
@@ -72,22 +90,20 @@ class ProtocolError(Exception):
 
 def field(code, value, tag=None):
     """One coded field. An int is coded in its field's width (int16 for the
-    request type and the control field, 32 bits otherwise; the handle is
-    unsigned); a str is UTF-8 text; bytes go as they are."""
+    request type, the control field and the action type fields, 32 bits
+    otherwise; the handle is unsigned); a str is UTF-8; bytes go as they
+    are. Without `tag`, text fields are tagged T and other values B."""
     if isinstance(value, int):
         if code in INT16_FIELDS:
             raw = struct.pack("<h", value)
         elif code == HANDLE:
-            raw = struct.pack("<I", value)
+            raw = struct.pack("<I", value & 0xFFFFFFFF)
         else:
             raw = struct.pack("<i", value)
         tag = tag or b"I"
-    elif isinstance(value, str):
-        raw = value.encode("utf-8")
-        tag = tag or b"T"
     else:
-        raw = bytes(value)
-        tag = tag or b"B"
+        raw = value.encode("utf-8") if isinstance(value, str) else bytes(value)
+        tag = tag or (b"T" if code in TEXT_FIELDS else b"B")
     return struct.pack("!HcI", code, tag, len(raw)) + raw
 
 

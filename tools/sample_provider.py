@@ -14,10 +14,10 @@ after a clean stop, 1 when the hub cannot be reached or refuses a request,
 """
 import argparse
 import os
+import select
 import signal
 import socket
 import sys
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hubproto  # noqa: E402
@@ -99,21 +99,32 @@ def parse_args(argv):
 
 
 class Stop:
-    """Set by SIGTERM or SIGINT; the row loop waits on it between rows."""
+    """Set by SIGTERM or SIGINT; the row loop waits on it between rows.
+
+    A Python signal handler runs only at the interpreter's next check, so a
+    signal that lands just before a blocking wait would not end that wait.
+    The wake-up fd is written by the C-level handler itself, so the wait
+    selects on it and never misses a stop."""
 
     def __init__(self):
-        self.event = threading.Event()
+        self.flag = False
+        self._read, self._write = os.pipe()
+        os.set_blocking(self._write, False)
+        signal.set_wakeup_fd(self._write)
         for sig in (signal.SIGTERM, signal.SIGINT):
             signal.signal(sig, self._handler)
 
     def _handler(self, signum, frame):
-        self.event.set()
+        self.flag = True
 
     def wait(self, seconds):
-        return self.event.wait(seconds)
+        if not self.flag and select.select([self._read], [], [], seconds)[0]:
+            os.read(self._read, 64)
+            self.flag = True  # only the stop signals have handlers
+        return self.flag
 
     def is_set(self):
-        return self.event.is_set()
+        return self.flag
 
 
 def run(args, stop, say):

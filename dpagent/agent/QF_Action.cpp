@@ -1,5 +1,7 @@
 #include "QF_Action.h"
 
+#include <strings.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -221,7 +223,8 @@ int providerAction(QyogxAutomationCapsule* capsule, std::string* owner,
 int situationTarget(QyogxAutomationCapsule* capsule, qyogx* request, const char* tableName,
                     std::string* owner, std::string* subnode, std::string* actionNode) {
   QTR1_FUNCTION("situationTarget");
-  owner->assign(request->SituationName());
+  const char* sitName = request->SituationName();  // null or "" when none
+  owner->assign(sitName != nullptr ? sitName : "");
   if (owner->size() > kOwnerMax) owner->resize(kOwnerMax);
   char* row = request->Data(capsule->DataRowNum());
   if (row == nullptr) {
@@ -320,14 +323,21 @@ int situationTarget(QyogxAutomationCapsule* capsule, qyogx* request, const char*
 
 std::string QF_ShownText(const char* text) {
   if (text == nullptr) return std::string();
-  std::string s(text);
-  size_t cut = std::string::npos;
-  size_t pw = s.find("PASSWORD=");
-  if (pw != std::string::npos) cut = pw + strlen("PASSWORD=");
-  size_t logon = s.find(" LOGONID=");
-  if (logon != std::string::npos && (cut == std::string::npos || logon < pw)) cut = logon;
-  if (cut != std::string::npos) s.resize(cut);
-  return s;
+  // Markers match in any letter case, as in the hub's traces and rows: a
+  // secret written "password=" is still a secret.
+  auto find = [text](const char* marker) -> const char* {
+    const size_t n = strlen(marker);
+    for (const char* p = text; *p != '\0'; ++p)
+      if (strncasecmp(p, marker, n) == 0) return p;
+    return nullptr;
+  };
+  static const char kPassword[] = "PASSWORD=";
+  const char* password = find(kPassword);
+  const char* logon = find(" LOGONID=");
+  const char* cut = logon;
+  if (password != nullptr && (logon == nullptr || password < logon))
+    cut = password + (sizeof kPassword - 1);
+  return cut == nullptr ? std::string(text) : std::string(text, static_cast<size_t>(cut - text));
 }
 
 int QF_SplitCommand(const std::string& command, std::string* name, std::string* parms,

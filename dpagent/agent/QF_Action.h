@@ -19,7 +19,8 @@ int QF_Action(QyogxAutomationCapsule* capsule);
 
 // The part of a command or parameter text that may be traced: everything
 // before the first " LOGONID=", or up to and including the "=" of the first
-// "PASSWORD=", whichever comes first; the whole text when neither occurs.
+// "PASSWORD=", whichever comes first (markers in any letter case); the
+// whole text when neither occurs.
 std::string QF_ShownText(const char* text);
 
 // Splits `command` into the action name and its parameters. The quoted form

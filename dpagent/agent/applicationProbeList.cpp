@@ -23,6 +23,7 @@ namespace {
 
 std::atomic<int> g_waitMs{10000};
 std::atomic<int> g_pauseMs{3000};
+std::atomic<int> g_releaseWaitMs{10000};
 
 void sleepMs(int ms) {
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -62,6 +63,8 @@ applicationProbeListEntry::applicationProbeListEntry(applicationProbeListEntry**
   if (_store) {
     _store->exitSignalled = false;
     _store->probeHolds = false;
+    _store->udlUsers = 0;
+    _store->udlLeftToUsers = false;
     _store->syncOk = YQZ0_InitializeMutex(&_store->initLock) == 0;
     if (_store->syncOk && YQZ0_InitializeCondVar(&_store->initCond) != 0) {
       pthread_mutex_destroy(&_store->initLock);
@@ -105,6 +108,8 @@ void applicationProbeList::setWaitTimes(int waitMs, int pauseMs) {
   g_waitMs = waitMs;
   g_pauseMs = pauseMs;
 }
+
+void applicationProbeList::setReleaseWaitMs(int waitMs) { g_releaseWaitMs = waitMs; }
 
 applicationProbeList::applicationProbeList() { _lockOk = YQZ0_InitializeMutex(&_lock) == 0; }
 
@@ -286,6 +291,84 @@ userDataList* applicationProbeList::getUDLPtr(const char* applName) {
   }
   unlock();
   return udl;
+}
+
+userDataList* applicationProbeList::acquireUDL(const char* applName, applDataStore** store) {
+  QTR1_FUNCTION("applicationProbeList::acquireUDL");
+  *store = nullptr;
+  if (!applName || !lock()) QTR1_RETURN(static_cast<userDataList*>(nullptr));
+  userDataList* udl = nullptr;
+  if (head) {
+    applicationProbeListEntry* e = head;
+    do {
+      if (strncmp(e->_store->applName, applName, 3) == 0) {
+        // List lock, then the initialisation lock.
+        applDataStore* s = e->_store;
+        if (YQZA_GetLock(&s->initLock, s) != 0) {
+          QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire initialization lock");
+          break;
+        }
+        udl = s->udl;
+        if (udl) {
+          ++s->udlUsers;
+          *store = s;
+        }
+        YQZA_ReleaseLock(&s->initLock, s);
+        break;
+      }
+      e = e->_next;
+    } while (e != head);
+  }
+  unlock();
+  QTR1_RETURN(udl);
+}
+
+void applicationProbeList::releaseUDL(applDataStore* s) {
+  QTR1_FUNCTION("applicationProbeList::releaseUDL");
+  if (!s) QTR1_RETURN_VOID();
+  if (YQZA_GetLock(&s->initLock, s) != 0) {
+    // The hold stays: the definitions are kept rather than freed under a reader.
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire initialization lock, userDataList @%p kept",
+                  static_cast<void*>(s->udl));
+    QTR1_RETURN_VOID();
+  }
+  --s->udlUsers;
+  const bool last = s->udlUsers == 0 && s->udlLeftToUsers;
+  if (!last) pthread_cond_broadcast(&s->initCond);  // a probe may wait for this
+  YQZA_ReleaseLock(&s->initLock, s);
+  if (last) {
+    // The probe has gone and the entry with it: nobody else reaches them.
+    QTR1_TRACE_IF(QTR1_ERROR, "Deleting userDataList @%p for application <%s> after its last reader",
+                  static_cast<void*>(s->udl), s->applName);
+    delete s->udl;
+    deleteApplDataStore(s);
+  }
+  QTR1_RETURN_VOID();
+}
+
+bool applicationProbeList::waitForUDLReaders(applDataStore* s) {
+  QTR1_FUNCTION("applicationProbeList::waitForUDLReaders");
+  if (YQZA_GetLock(&s->initLock, s) != 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire initialization lock");
+    QTR1_RETURN(true);
+  }
+  const int waitMs = g_releaseWaitMs;
+  struct timespec deadline = ytq_deadlineAfterMs(waitMs);
+  while (s->udlUsers > 0) {
+    QTR1_TRACE_IF(QTR1_DETAIL, "Waiting for %d reader(s) of userDataList @%p", s->udlUsers,
+                  static_cast<void*>(s->udl));
+    if (ytq_condWaitUntil(&s->initCond, &s->initLock, &deadline) == ETIMEDOUT) break;
+  }
+  const bool free = s->udlUsers == 0;
+  if (!free) {
+    QTR1_TRACE_IF(QTR1_ERROR,
+                  "Error: userDataList @%p for application <%s> still held by %d reader(s) after %d ms; "
+                  "the last one deletes it",
+                  static_cast<void*>(s->udl), s->applName, s->udlUsers, waitMs);
+    s->udlLeftToUsers = true;
+  }
+  YQZA_ReleaseLock(&s->initLock, s);
+  QTR1_RETURN(free);
 }
 
 int applicationProbeList::signalExitLocked(applicationProbeListEntry* entry) {

@@ -5,13 +5,15 @@
 //
 // Ownership: an entry owns its store until it is removed (cleanUp); from
 // then on the store belongs to the probe thread, which deletes it after the
-// exit signal. The userDataList belongs to the probe thread throughout.
+// exit signal. The userDataList belongs to the probe thread, which deletes
+// it after the exit signal once no reader holds it (acquireUDL); a reader
+// still holding it past the release wait deletes both with its release.
 //
 // Locks: the list lock guards the ring and noOfElements. A store's
 // initialisation lock guards its userDataList pointer and the list's ready
-// flag; its exit lock guards the exit flag. Order: list lock, then an
-// initialisation or exit lock; the list lock is never taken while either is
-// held.
+// flag, and the readers' hold count; its exit lock guards the exit flag.
+// Order: list lock, then an initialisation or exit lock; the list lock is
+// never taken while either is held.
 #pragma once
 
 #include <pthread.h>
@@ -37,6 +39,9 @@ struct applDataStore {
   pthread_cond_t exitCond;
   bool exitSignalled;             // guarded by exitLock; an early signal is kept
   bool probeHolds;                // guarded by exitLock; the probe thread uses the store
+  int udlUsers;                   // guarded by initLock; readers holding udl (acquireUDL)
+  bool udlLeftToUsers;            // guarded by initLock; the probe has gone: the last
+                                  // reader deletes udl and the store
   bool syncOk;                    // the four were created
 };
 
@@ -95,8 +100,22 @@ class applicationProbeList {
   // Waits until the definitions are ready. 0 ready, 1 otherwise.
   int WaitForUDL(const char* applName);
   // The definitions of the first entry with the same application key (the
-  // first three characters), or null.
+  // first three characters), or null. Not held: only for the status
+  // monitor, whose own offline event ends the probe; readers on other
+  // threads use acquireUDL.
   userDataList* getUDLPtr(const char* applName);
+  // As getUDLPtr, but held for the caller: the definitions (and *store)
+  // stay valid until releaseUDL(*store), even when the application goes
+  // offline meanwhile. Null (and *store null) when there are none.
+  userDataList* acquireUDL(const char* applName, applDataStore** store);
+  // Ends a hold of acquireUDL (null: nothing). Takes the store's
+  // initialisation lock: REQUIRES the caller holds no lock of the store.
+  static void releaseUDL(applDataStore* store);
+  // For the probe thread after the exit signal: waits, at most the release
+  // wait, until no reader holds the definitions. True: none does, the
+  // probe deletes them and the store; false (traced): the last reader
+  // deletes both, the probe must not touch them again.
+  static bool waitForUDLReaders(applDataStore* store);
   // Sends the exit signal. REQUIRES: the list lock held. 0, or 1.
   int signalExit(const char* applName);
   // Waits for the exit signal of the entry's store; the store once it
@@ -119,6 +138,8 @@ class applicationProbeList {
   // Test seam: the length of one wait for the definitions and of the pause
   // after a timed-out wait (defaults 10,000 and 3,000 ms).
   static void setWaitTimes(int waitMs, int pauseMs);
+  // Test seam: the release wait of waitForUDLReaders (default 10,000 ms).
+  static void setReleaseWaitMs(int waitMs);
 
  private:
   bool lock();

@@ -199,7 +199,14 @@ void* startNewProbe(void* argument) {
     QTR1_TRACE_IF(QTR1_FLOW, "Waiting for exit signal for applName <%s>", applName);
     if (probes->WaitForExit(store)) {
       QTR1_TRACE_IF(QTR1_ERROR, "Exit signal received for applName <%s>", applName);
-      deleteApplDataStore(store);
+      // Readers of the definitions on other threads (the remote file table)
+      // end first; past the wait the last of them deletes both.
+      if (applicationProbeList::waitForUDLReaders(store)) {
+        deleteApplDataStore(store);
+      } else {
+        list = nullptr;
+        errors = 1;
+      }
       storeDeleted = true;
     } else {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: waiting for exit signal for application <%s>", applName);
@@ -325,10 +332,11 @@ short processOnline(const char* applName, const char* attrGroup, const char* sou
     QTR1_TRACE_IF(QTR1_ERROR, "Error: getUDLPtr <%s> failed.", applName);
     QTR1_RETURN(static_cast<short>(1));
   }
-  if (samplesListEntry* existing = samples->getSamplesListEntry(applKey, attrGroup, sourceName)) {
-    QTR1_TRACE_IF(QTR1_FLOW, "Obtained status %d for <%s/%s/%s>", existing->getSubnodeStatus(), applKey, attrGroup,
-                  sourceName);
-    if (existing->getSubnodeStatus() == 3) {
+  // The status is read under the registry lock; no entry pointer is kept.
+  const short existingStatus = samples->getSubnodeStatus(applKey, attrGroup, sourceName);
+  if (existingStatus >= 0) {
+    QTR1_TRACE_IF(QTR1_FLOW, "Obtained status %d for <%s/%s/%s>", existingStatus, applKey, attrGroup, sourceName);
+    if (existingStatus == 3) {
       QTR1_TRACE_IF(QTR1_FLOW, "Note: Skipping duplicate online processing for applName <%s> attrGroup <%s> source <%s>",
                     applName, attrGroup, sourceName);
       QTR1_RETURN(static_cast<short>(0));

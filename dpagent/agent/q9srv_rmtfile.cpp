@@ -12,6 +12,7 @@
 #include "applicationProbeList.h"
 #include "qtr1.h"
 #include "tableClasses.h"
+#include "userDataList.h"
 #include "ygw.h"
 #include "yqz0.h"
 
@@ -221,7 +222,18 @@ unsigned long q9srv_rmtfile_agent::TakeSample() {
   if (_errorFlag != 0) QTR1_RETURN(0UL);
 
   applicationProbeList* probes = getApplicationProbeList();
-  _udl = probes != nullptr ? probes->getUDLPtr(_applKey_tableName) : nullptr;
+  applDataStore* holder = nullptr;
+  _udl = probes != nullptr ? probes->acquireUDL(_applKey_tableName, &holder) : nullptr;
+  // Held until the sample is done (the application may go offline
+  // meanwhile), released on every path with no lock held.
+  struct heldDefinitions {
+    applDataStore* store;
+    userDataList** udl;
+    ~heldDefinitions() {
+      *udl = nullptr;
+      applicationProbeList::releaseUDL(store);
+    }
+  } held{holder, &_udl};
   if (_udl != nullptr) {
     QTR1_TRACE_IF(QTR1_FLOW, "userDataList pointer resolved at @%p for fileName <%s>\n",
                   static_cast<void*>(_udl), _fileName);
@@ -257,15 +269,30 @@ unsigned long q9srv_rmtfile_agent::TakeSample() {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: %d is an unknown IntfSampleType\n", type);
       QTR1_RETURN(0UL);
   }
-  // The definitions' own lock is private to userDataList; its files are
-  // written only while it is being built, before the probe list hands it
-  // out, so reading them here needs no further guard.
-  if (_udl != nullptr)
-    QTR1_TRACE_IF(QTR1_FLOW, "<@%p> IntfSampleType_demand Request: _udl<@%p>\n",
-                  static_cast<void*>(this), static_cast<void*>(_udl));
-  else
+  if (_udl == nullptr) {
     QTR1_TRACE_IF(QTR1_FLOW, "<@%p> IntfSampleType_demand Request\n", static_cast<void*>(this));
-  readFile();
+    readFile();
+    QTR1_RETURN(0UL);
+  }
+  // The file is read under the definitions' lock, which is released on
+  // every path.
+  const void* lock = _udl->lockAddress();
+  QTR1_TRACE_IF(QTR1_FLOW, "<@%p> IntfSampleType_demand Request: _udl<@%p> lock<@%p>\n",
+                static_cast<void*>(this), static_cast<void*>(_udl), lock);
+  switch (_udl->readLocked([this] { readFile(); })) {
+    case userDataList::kReadDone:
+      break;
+    case userDataList::kReadLockFailed:
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: <@%p> Unable to acquire _udl<@%p> lock<@%p>\n",
+                    static_cast<void*>(this), static_cast<void*>(_udl), lock);
+      _errorFlag = 1;
+      break;
+    case userDataList::kReadUnlockFailed:
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: <@%p> Unable to release _udl<@%p> lock<@%p>\n",
+                    static_cast<void*>(this), static_cast<void*>(_udl), lock);
+      _errorFlag = 1;
+      break;
+  }
   QTR1_RETURN(0UL);
 }
 

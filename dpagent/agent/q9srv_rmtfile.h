@@ -4,7 +4,9 @@
 // text as rows of whole lines.
 //
 // Threads: the framework calls the operations from its own threads, one
-// sample at a time per request.
+// sample at a time per request. A sample holds the application's
+// userDataList (applicationProbeList::acquireUDL) and reads the file holding
+// the list's lock (userDataList::readLocked).
 #pragma once
 
 #include <cstddef>
@@ -64,7 +66,7 @@ class q9srv_rmtfile_agent final : public q9srv_rmtfile_base {
   void readFile();
 
   q9srv_rmtfile_row _rmtfileData;
-  userDataList* _udl = nullptr;
+  userDataList* _udl = nullptr;  // held during TakeSample only
   int16_t _errorFlag = 0;
   int16_t _fileType = 0;
   char _fileName[257] = {};

@@ -436,6 +436,8 @@ samplesList::samplesList() { _lockOk = YQZ0_InitializeMutex(&_lock) == 0; }
 
 samplesList::~samplesList() {
   while (head != nullptr) deleteEntry(head);
+  // No user is left at the end: pins not released are the users' loss.
+  for (dataList* orphan : _orphanedDataLists) delete orphan;
   if (_lockOk) pthread_mutex_destroy(&_lock);
 }
 
@@ -533,6 +535,22 @@ samplesListEntry* samplesList::addNewEntry(const char* applKey, const char* tabl
 // REQUIRES: the registry lock.
 void samplesList::deleteEntry(samplesListEntry* entry) {
   if (entry == head) head = entry->next == entry ? nullptr : entry->prev;
+  // Caches still pinned leave with their users, not with the entry.
+  if (!_pins.empty()) {
+    if (entry->_dataList != nullptr && isPinned(entry->_dataList)) {
+      _orphanedDataLists.push_back(entry->_dataList);
+      entry->_dataList = nullptr;
+    }
+    std::vector<dataList*>& retired = entry->_retiredDataLists;
+    for (auto it = retired.begin(); it != retired.end();) {
+      if (isPinned(*it)) {
+        _orphanedDataLists.push_back(*it);
+        it = retired.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   delete entry;
   if (--noOfElements <= 0) {
     noOfElements = 0;
@@ -691,8 +709,54 @@ dataList* samplesList::getDataList(const char* applKey, const char* tableName,
   return rowCache;
 }
 
+// REQUIRES: the registry lock.
+void samplesList::pin(dataList* rowCache) { ++_pins[rowCache]; }
+
+// REQUIRES: the registry lock.
+bool samplesList::isPinned(const dataList* rowCache) const {
+  return _pins.find(rowCache) != _pins.end();
+}
+
+dataList* samplesList::acquireDataList(const char* applKey, const char* tableName,
+                                       const char* sourceName) {
+  if (!lock()) return nullptr;
+  samplesListEntry* e = findByTable(applKey, tableName, sourceName, true);
+  dataList* rowCache = e != nullptr ? e->_dataList : nullptr;
+  if (rowCache != nullptr) pin(rowCache);
+  unlock();
+  return rowCache;
+}
+
+void samplesList::releaseDataList(dataList* rowCache) {
+  QTR1_FUNCTION("samplesList::releaseDataList");
+  if (rowCache == nullptr) QTR1_RETURN_VOID();
+  if (!lock()) {
+    // The pin stays: the cache is kept rather than freed under a user.
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock, dataList @%p kept.",
+                  static_cast<void*>(rowCache));
+    QTR1_RETURN_VOID();
+  }
+  auto it = _pins.find(rowCache);
+  if (it == _pins.end()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: dataList @%p released but not pinned.",
+                  static_cast<void*>(rowCache));
+  } else if (--it->second == 0) {
+    _pins.erase(it);
+    for (auto o = _orphanedDataLists.begin(); o != _orphanedDataLists.end(); ++o) {
+      if (*o == rowCache) {
+        _orphanedDataLists.erase(o);
+        // Under the registry lock, as the entry's destructor deletes caches.
+        delete rowCache;
+        break;
+      }
+    }
+  }
+  unlock();
+  QTR1_RETURN_VOID();
+}
+
 int samplesList::updateDataList(const char* applKey, const char* attrGroup,
-                                const char* sourceName, dataList* rowCache) {
+                                const char* sourceName, dataList* rowCache, bool pinIt) {
   QTR1_FUNCTION("samplesList::updateDataList");
   if (!lock()) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
@@ -709,6 +773,7 @@ int samplesList::updateDataList(const char* applKey, const char* attrGroup,
     if (e->_dataList != nullptr) e->_retiredDataLists.push_back(e->_dataList);
     e->_dataList = rowCache;
   }
+  if (rc == 0 && pinIt && rowCache != nullptr) pin(rowCache);
   unlock();
   QTR1_RETURN(rc);
 }
@@ -723,6 +788,46 @@ samplesListEntry* samplesList::getSamplesListEntry(const char* applKey, const ch
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   unlock();
   QTR1_RETURN(e);
+}
+
+short samplesList::getSubnodeStatus(const char* applKey, const char* attrGroup,
+                                    const char* sourceName) {
+  QTR1_FUNCTION("samplesList::getSubnodeStatus");
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN(static_cast<short>(-1));
+  }
+  samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
+  const short status = e != nullptr ? e->_subnodeStatus : static_cast<short>(-1);
+  unlock();
+  QTR1_RETURN(status);
+}
+
+int samplesList::clearPriorData(const char* applKey, const char* attrGroup,
+                                const char* sourceName, char* tableName) {
+  QTR1_FUNCTION("samplesList::clearPriorData");
+  if (tableName != nullptr) tableName[0] = '\0';
+  if (!lock()) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
+    QTR1_RETURN(static_cast<int>(kNoEntry));
+  }
+  int rc = kNoEntry;
+  samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
+  if (e != nullptr) {
+    if (tableName != nullptr) {
+      memcpy(tableName, e->_tableName, sizeof e->_tableName);
+      tableName[samplesListEntry::kTableNameMax] = '\0';
+    }
+    samplesListEntry* byTable = findByTable(applKey, e->_tableName, sourceName, true);
+    dataList* rows = byTable != nullptr ? byTable->_dataList : nullptr;
+    // Registry lock, then the cache's lock.
+    if (rows == nullptr)
+      rc = kNoDataList;
+    else
+      rc = rows->clearAll() == 0 ? kCleared : kNotCleared;
+  }
+  unlock();
+  QTR1_RETURN(rc);
 }
 
 int samplesList::getSubnodeName(const char* applKey, const char* sourceName,

@@ -17,11 +17,16 @@
 // its report slots and their count. Order: registry lock, then report-queue
 // lock. RedriveSample and redriveRequest are called with these locks held;
 // neither may call back into the registry on the calling thread.
+//
+// Row caches in use outside the lock are pinned (acquireDataList): an entry
+// deleted meanwhile leaves its pinned caches to their users, and the last
+// release deletes each under the registry lock.
 #pragma once
 
 #include <pthread.h>
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 class dataList;
@@ -153,7 +158,7 @@ class samplesListEntry {
 class samplesList {
  public:
   samplesList();
-  // Deletes every entry (with its row cache).
+  // Deletes every entry (with its row cache) and the caches still pinned.
   ~samplesList();
 
   samplesList(const samplesList&) = delete;
@@ -173,13 +178,39 @@ class samplesList {
                    uint32_t requestHandle, short eventRequest);
   void removeDeferRequest(const char* applKey, const char* tableName, const char* sourceName,
                           qyogx* requestObject);
+  // The source's row cache, unpinned: it may be deleted once the lock is
+  // released (the source going offline). Callers that use the cache while
+  // another thread may remove the entry take acquireDataList instead.
   dataList* getDataList(const char* applKey, const char* tableName, const char* sourceName);
+  // The source's row cache pinned for the caller, or null (nothing to
+  // release then). The cache stays valid until releaseDataList, even when
+  // the source's entry is removed meanwhile.
+  dataList* acquireDataList(const char* applKey, const char* tableName, const char* sourceName);
+  // Ends one pin of acquireDataList or updateDataList; the last pin of a
+  // cache whose entry is gone deletes the cache. Takes the registry lock:
+  // REQUIRES no row cache lock held by the caller.
+  void releaseDataList(dataList* rowCache);
   // Records the source's row cache (the entry owns it from then on). 0, or
-  // 1 when the source has no entry yet.
+  // 1 when the source has no entry yet. With pinIt, a recorded cache is also
+  // pinned for the caller, as by acquireDataList.
   int updateDataList(const char* applKey, const char* attrGroup, const char* sourceName,
-                     dataList* rowCache);
+                     dataList* rowCache, bool pinIt = false);
+  // The entry stays the registry's: it may be deleted once the lock is
+  // released (the source going offline), so callers on other threads use it
+  // only as a "found" mark.
   samplesListEntry* getSamplesListEntry(const char* applKey, const char* attrGroup,
                                         const char* sourceName);
+  // The subnode status of the source's entry (found by group), read under
+  // the registry lock; -1 when there is no entry.
+  short getSubnodeStatus(const char* applKey, const char* attrGroup, const char* sourceName);
+  // Empties the row cache (rows and sets) of the source's entry. The entry
+  // is found by group, its cache by the entry's table name, and the cache is
+  // emptied, all under the registry lock, so that neither can be deleted
+  // meanwhile. The entry's table name goes to tableName (kTableNameMax + 1
+  // bytes; "" when there is no entry) when it is given.
+  enum clearResult { kCleared = 0, kNoEntry = 1, kNoDataList = 2, kNotCleared = 3 };
+  int clearPriorData(const char* applKey, const char* attrGroup, const char* sourceName,
+                     char* tableName);
   // 0 and *subnodeName the entry's subnode name, or 1 and null.
   int getSubnodeName(const char* applKey, const char* sourceName, const char* attrGroup,
                      const char* unused, char** subnodeName);
@@ -238,10 +269,16 @@ class samplesList {
   samplesListEntry* addNewEntry(const char* applKey, const char* tableName,
                                 const char* sourceName, const char* subnodeName);
   void deleteEntry(samplesListEntry* entry);
+  void pin(dataList* rowCache);
+  bool isPinned(const dataList* rowCache) const;
   void maybeMoveToHead(samplesListEntry* entry, int position);
 
   samplesListEntry* head = nullptr;
   int32_t noOfElements = 0;
+  // Pins of the row caches handed out, and the pinned caches whose entry
+  // was deleted (each deleted by its last release). Registry lock.
+  std::unordered_map<const dataList*, int> _pins;
+  std::vector<dataList*> _orphanedDataLists;
   pthread_mutex_t _lock;
   bool _lockOk;
   char _sourceNameBuffer[samplesListEntry::kSourceNameMax + 1] = {};
@@ -249,4 +286,18 @@ class samplesList {
   char _untouchedBuffer[samplesListEntry::kUntouchedMax + 1] = {};
   short _moveCounter = 0;
   short _setHeadOfListThreshold = 20;
+};
+
+// A pin of samplesList::acquireDataList (or updateDataList with pinIt),
+// released when it goes out of scope. `rows` may be null or set later.
+struct pinnedRowCache {
+  pinnedRowCache(samplesList* registryIn, dataList* rowsIn) : registry(registryIn), rows(rowsIn) {}
+  ~pinnedRowCache() {
+    if (rows != nullptr) registry->releaseDataList(rows);
+  }
+  pinnedRowCache(const pinnedRowCache&) = delete;
+  pinnedRowCache& operator=(const pinnedRowCache&) = delete;
+
+  samplesList* registry;
+  dataList* rows;
 };

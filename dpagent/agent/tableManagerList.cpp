@@ -69,6 +69,18 @@ void nameWithoutRelease(char* out, const char* applNameRR) {
   out[n] = '\0';
 }
 
+// Whole tokens only: APPABC must not be found inside ";APPABCD;".
+bool nameInText(const char* text, const char* name) {
+  if (text == nullptr || name == nullptr || name[0] == '\0') return false;
+  size_t n = strlen(name);
+  for (const char* p = strstr(text, name); p != nullptr; p = strstr(p + 1, name)) {
+    bool startOk = p == text || p[-1] == ';';
+    bool endOk = p[n] == ';';
+    if (startOk && endOk) return true;
+  }
+  return false;
+}
+
 void makeNonInheritable(FILE* file) {
   QTR1_FUNCTION("makeNonInheritable");
   if (file == nullptr) QTR1_RETURN_VOID();
@@ -160,8 +172,9 @@ tableManagerList::tableManagerList() {
 }
 
 tableManagerList::~tableManagerList() {
-  free(_applNameList);
-  _applNameList = nullptr;
+  free(_applNameList.exchange(nullptr));
+  for (char* text : _retiredNameLists) free(text);
+  _retiredNameLists.clear();
   if (_tblMgrFile != nullptr) fclose(_tblMgrFile);
   _tblMgrFile = nullptr;
   if (_lockFd >= 0) close(_lockFd);  // releases the file lock
@@ -426,7 +439,7 @@ short tableManagerList::addEntry(const char* applName, const char* tableName,
     }
   }
 
-  if (_applNameList != nullptr) appendNameLocked(applName);
+  if (getApplNameList() != nullptr) appendNameLocked(applName);
   unlock();
   QTR1_RETURN(_errorFlag);
 }
@@ -436,18 +449,24 @@ void tableManagerList::appendNameLocked(const char* applNameRR) {
   char name[21];
   nameWithoutRelease(name, applNameRR);
   if (name[0] == '\0' || isApplNameInList(name)) QTR1_RETURN_VOID();
-  size_t size = strlen(_applNameList) + strlen(name) + 2;
+  const char* old = getApplNameList();
+  size_t size = strlen(old) + strlen(name) + 2;
   char* text = static_cast<char*>(malloc(size));
   if (text == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %d bytes for _applNameList\n",
                   static_cast<int>(size));
     QTR1_RETURN_VOID();
   }
-  snprintf(text, size, "%s%s;", _applNameList, name);
-  free(_applNameList);
-  _applNameList = text;
-  QTR1_TRACE_IF(QTR1_FLOW, "_applNameList now equals <%s>\n", _applNameList);
+  snprintf(text, size, "%s%s;", old, name);
+  publishNameListLocked(text);
+  QTR1_TRACE_IF(QTR1_FLOW, "_applNameList now equals <%s>\n", text);
   QTR1_RETURN_VOID();
+}
+
+void tableManagerList::publishNameListLocked(char* text) {
+  char* old = _applNameList.exchange(text, std::memory_order_acq_rel);
+  // A reader may still hold the old text.
+  if (old != nullptr) _retiredNameLists.push_back(old);
 }
 
 TableManager* tableManagerList::getTblMgr(const char* applName, const char* tableName) {
@@ -510,20 +529,20 @@ int tableManagerList::loadApplNameList() {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %d bytes for _applNameList\n",
                     static_cast<int>(size));
     } else {
-      free(_applNameList);
-      _applNameList = text;
-      strcpy(_applNameList, ";");
+      // Built in full before it is published.
+      strcpy(text, ";");
       e = _head;
       do {
         char name[21];
         nameWithoutRelease(name, e->_applName);
-        if (name[0] != '\0' && !isApplNameInList(name)) {
-          strcat(_applNameList, name);
-          strcat(_applNameList, ";");
+        if (name[0] != '\0' && !nameInText(text, name)) {
+          strcat(text, name);
+          strcat(text, ";");
         }
         e = e->_next;
       } while (e != _head);
-      QTR1_TRACE_IF(QTR1_FLOW, "_applNameList now equals <%s>\n", _applNameList);
+      publishNameListLocked(text);
+      QTR1_TRACE_IF(QTR1_FLOW, "_applNameList now equals <%s>\n", text);
     }
   }
   unlock();
@@ -531,15 +550,7 @@ int tableManagerList::loadApplNameList() {
 }
 
 int tableManagerList::isApplNameInList(const char* name) const {
-  if (_applNameList == nullptr || name == nullptr || name[0] == '\0') return 0;
-  // Whole tokens only: APPABC must not be found inside ";APPABCD;".
-  size_t n = strlen(name);
-  for (const char* p = strstr(_applNameList, name); p != nullptr; p = strstr(p + 1, name)) {
-    bool startOk = p == _applNameList || p[-1] == ';';
-    bool endOk = p[n] == ';';
-    if (startOk && endOk) return 1;
-  }
-  return 0;
+  return nameInText(getApplNameList(), name) ? 1 : 0;
 }
 
 int tableManagerList::closeWorkFile() {

@@ -7,14 +7,18 @@
 // agent on the same file finds it locked, retries four times 3 seconds
 // apart and then ends the process with exit code 1.
 //
-// Locks: the list's mutex guards the ring and the name list text; taken by
-// addEntry, getTblMgr, loadApplNameList and printList.
+// Locks: the list's mutex guards the ring and the making of the name list
+// text; taken by addEntry, getTblMgr, loadApplNameList and printList. A name
+// list text is never changed once published and lives as long as the list,
+// so that readers (the hub's dispatcher) may use it without the lock.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 class TableManager;
 
@@ -68,14 +72,16 @@ class tableManagerList {
   // entries). Returns 1.
   int loadApplNameList();
   // 1 when the name list holds the application name as a whole ";NAME;"
-  // token. REQUIRES: the list's mutex.
+  // token.
   int isApplNameInList(const char* name) const;
   // Closes the file when open. 0 or the close failure's code.
   int closeWorkFile();
   void printList();
 
-  // ";NAME1;NAME2;...;" or null. Read without a lock.
-  const char* getApplNameList() const { return _applNameList; }
+  // ";NAME1;NAME2;...;" or null. Read without the lock: the text stays
+  // unchanged and valid until the list is deleted; a later addEntry
+  // publishes a new text instead of changing it.
+  const char* getApplNameList() const { return _applNameList.load(std::memory_order_acquire); }
   short getErrorFlag() const { return _errorFlag; }
   int getNoOfElements() const { return _noOfElements; }
   // First entry of the ring (walk with getNext until it comes back).
@@ -95,12 +101,16 @@ class tableManagerList {
   bool lockFile(int* err);
   void fatalExit(const char* message);
   void appendNameLocked(const char* applNameRR);
+  // Makes `text` the name list; the former text is kept until the end.
+  // REQUIRES: the list's mutex.
+  void publishNameListLocked(char* text);
 
   tableManagerListEntry* _head = nullptr;
   int32_t _noOfElements = 0;
   pthread_mutex_t _mutex;
   FILE* _tblMgrFile = nullptr;
-  char* _applNameList = nullptr;
+  std::atomic<char*> _applNameList{nullptr};
+  std::vector<char*> _retiredNameLists;  // replaced texts, freed at the end
   int _lockFd = -1;
   char _fileName[256] = {};
   short _moveCounter = 0;

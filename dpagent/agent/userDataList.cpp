@@ -968,3 +968,22 @@ int userDataList::writeText(FILE* file, const std::string& text, const char* pat
   }
   QTR1_RETURN(0);
 }
+
+// ---------------------------------------------------------------------------
+// Readers on other threads
+// ---------------------------------------------------------------------------
+
+userDataList::lockedReadResult userDataList::readLocked(const std::function<void()>& read) {
+  QTR1_FUNCTION("userDataList::readLocked");
+  // Not lock()/unlock(): those fail the list, and a reader's failure must
+  // not change a list that other threads read without the lock.
+  if (!_lockOk || YQZA_GetLock(&_lock, this) != 0) QTR1_RETURN(kReadLockFailed);
+  try {
+    read();
+  } catch (...) {
+    YQZA_ReleaseLock(&_lock, this);  // never left held
+    throw;
+  }
+  if (YQZA_ReleaseLock(&_lock, this) != 0) QTR1_RETURN(kReadUnlockFailed);
+  QTR1_RETURN(kReadDone);
+}

@@ -6,8 +6,8 @@
 // All work happens in the constructor, on the application's probe thread;
 // errorState() tells whether the list is usable. Afterwards the list is only
 // read: the accessors and getUserDataListEntry take no lock, the name-list
-// builders, setTableName, anyNumericalAttrs and printList take the list's
-// own lock.
+// builders, setTableName, anyNumericalAttrs, printList and readLocked take
+// the list's own lock.
 //
 // Files: the work file "yqzaw<key>" and the definition files "<key>ATR<rr>",
 // "<key>CAT<rr>", "<key>ODI<rr>" in the folder YQZ0_ConstructFullyQualifiedName
@@ -19,6 +19,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class userDataListEntry;
@@ -120,6 +121,17 @@ class userDataList {
   void setReady(short ready) { _ready = ready; }
   // True when the constructor wrote the files (new or changed definitions).
   bool filesWritten() const { return _filesWritten; }
+
+  // Runs `read` on the calling thread with the list's lock held, for
+  // readers on other threads that must not overlap what the lock guards
+  // (the name-list texts, the table name). `read` must not call the methods
+  // above that take the lock themselves. A failure to take or release the
+  // lock is the reader's: errorState is not changed.
+  enum lockedReadResult { kReadDone = 0, kReadLockFailed = 1, kReadUnlockFailed = 2 };
+  // kReadDone; kReadLockFailed (`read` not run); kReadUnlockFailed (`read` ran).
+  [[nodiscard]] lockedReadResult readLocked(const std::function<void()>& read);
+  // The lock's address, for traces only.
+  const void* lockAddress() const { return &_lock; }
 
  private:
   bool lock();

@@ -160,7 +160,10 @@ Step processRecord(ThreadState& s, int total) {
     QTR1_RETURN(Step::Error);
   }
   if ((qtr1_mask & QTR1_FLOW) && QF_Debug() == 1) samples->printList();
-  dataList* dl = samples->getDataList(s.applKey, s.tableName, s.sourceName);
+  // The cache is pinned until the record is done: the source may go offline
+  // meanwhile. Released with no cache lock held (registry lock taken).
+  pinnedRowCache pinned(samples, samples->acquireDataList(s.applKey, s.tableName, s.sourceName));
+  dataList* dl = pinned.rows;
   if (dl != nullptr) {
     QTR1_TRACE_IF(QTR1_FLOW, "found dataList @%p using <%s> <%s> <%s>", static_cast<void*>(dl),
                   s.applKey, s.tableName, s.sourceName);
@@ -180,7 +183,7 @@ Step processRecord(ThreadState& s, int total) {
     // The source's registry entry appears when the status monitor sees the
     // source online; until then keep trying, but give way to a stop.
     int attempts = 1;
-    while (samples->updateDataList(s.applKey, s.attrGroup, s.sourceName, dl) != 0) {
+    while (samples->updateDataList(s.applKey, s.attrGroup, s.sourceName, dl, true) != 0) {
       sched_yield();
       if (s.udi->waitForStop(g_retryWaitMs.load())) {
         delete dl;
@@ -188,6 +191,7 @@ Step processRecord(ThreadState& s, int total) {
       }
       ++attempts;
     }
+    pinned.rows = dl;
     QTR1_TRACE_IF(QTR1_FLOW, "dataList @%p recorded in samplesList after %d attempt(s).",
                   static_cast<void*>(dl), attempts);
     s.keyFlag = false;

@@ -482,7 +482,10 @@ unsigned long yqz_gravena_agent::TakeSample() {
     }
     _errorFlag = setSrcNameFromSubnodeName(i);
     if (_errorFlag != 0) continue;
-    slot.dataL = samples->getDataList(_applKey, _tableName, slot.sourceName);
+    // The cache is pinned for this slot's turn: the source may go offline
+    // meanwhile. Released with no lock held (registry lock taken).
+    pinnedRowCache pinned(samples, samples->acquireDataList(_applKey, _tableName, slot.sourceName));
+    slot.dataL = pinned.rows;
     if (slot.dataL == nullptr && getDemandReport() == 'N') {
       QTR1_TRACE_IF(QTR1_DETAIL, "<@%p> _distInfo.dataL was NULL for <%s/%s/%s>\n",
                     static_cast<void*>(this), _applKey, _tableName, slot.sourceName);
@@ -531,6 +534,7 @@ unsigned long yqz_gravena_agent::TakeSample() {
         _errorFlag = 1;
         break;
     }
+    slot.dataL = nullptr;  // valid only while pinned
     if (_errorFlag == 0) {
       _lastSampleTime = getEmitDupRec() != 0 ? 0 : QKV1_GetTime();
       QTR1_TRACE_IF(QTR1_FLOW, "%d rows emitted to proxy for request @%p, NumDataItems: %d\n",

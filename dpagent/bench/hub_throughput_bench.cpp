@@ -4,9 +4,17 @@
 // send data requests in lockstep (each waits for its status reply), and a
 // data client thread that waits on the group's records through the hub
 // client library, as the agent's provider data thread does. Reports
-// requests per second, p50 and p99 round trip, whether every row reached
-// the data client, the process's resident memory before and after a long
-// run, and a keyed group's rate with 1,000 and 10,000 keys.
+// requests per second, p50 and p99 round trip, the process's CPU time per
+// request, whether every row reached the data client, the process's
+// resident memory before and after a long run, and for a keyed group with
+// 1,000 and 10,000 keys the rows per second in (provider requests) and the
+// sample rows per second out (records received by the data client, timed
+// to the last arrival, with the number of distinct keys they carried).
+//
+// The process's threads share the machine: on a machine with few cores
+// the providers, the data client and the echo server compete with the
+// hub's two threads, so 8 providers can only gain where cores are idle;
+// compare with the echo baseline's own 1-to-8 scaling.
 //
 //   hub_throughput_bench [--requests N] [--long N] [--keyed-rows N]
 //
@@ -16,6 +24,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,28 +132,34 @@ class Connection {
     return true;
   }
   // One length-prefixed message into *out; false on time-out or close.
+  // Bytes beyond the message are kept for the next call. The same code
+  // serves the hub and the echo baseline: one receive per message when the
+  // reply arrives whole.
   bool receive(std::string* out) {
-    out->clear();
-    size_t want = 4;
-    while (out->size() < want) {
+    for (;;) {
+      if (_pending.size() >= 4) {
+        const size_t want = YQZ0_MessageLength(_pending.data());
+        if (want < 4) return false;
+        if (_pending.size() >= want) {
+          out->assign(_pending, 0, want);
+          _pending.erase(0, want);
+          return true;
+        }
+      }
       pollfd p = {_fd, POLLIN, 0};
       if (poll(&p, 1, kAnswerWaitMs) <= 0) return false;
       char buf[4096];
-      const ssize_t n = recv(_fd, buf, std::min(sizeof buf, want - out->size()), 0);
+      const ssize_t n = recv(_fd, buf, sizeof buf, 0);
       if (n <= 0) return false;
-      out->append(buf, static_cast<size_t>(n));
-      if (want == 4 && out->size() == 4) {
-        want = YQZ0_MessageLength(out->data());
-        if (want < 4) return false;
-      }
+      _pending.append(buf, static_cast<size_t>(n));
     }
-    return true;
   }
   int fd() const { return _fd; }
 
  private:
   int _fd = -1;
   bool _ok = false;
+  std::string _pending;
 };
 
 struct Reply {
@@ -261,6 +277,17 @@ class DataClient {
     _received = 0;
     _outOfOrder = 0;
     _lastSeq.clear();
+    _keys.clear();
+  }
+  // When the latest record arrived, and how many distinct keys the records
+  // since reset carried: the rows a sample of a keyed table then returns.
+  Clock::time_point lastArrival() {
+    std::lock_guard<std::mutex> hold(_lock);
+    return _lastAt;
+  }
+  size_t distinctKeys() {
+    std::lock_guard<std::mutex> hold(_lock);
+    return _keys.size();
   }
 
  private:
@@ -283,19 +310,24 @@ class DataClient {
     if (YQZ0_ExtractDataField(&pos, &value, &length, end) != DCH_sourceName) return;
     const std::string source(value, static_cast<size_t>(length));
     if (YQZ0_ExtractDataField(&pos, &value, &length, end) != DCH_controlField) return;
-    // SEQ is the first value of the periodic group, the second of the keyed.
+    // SEQ is the first value of the periodic group; the keyed group's
+    // first value is its key, SEQ the second.
     int32_t seq = -1;
+    std::string key;
     for (int i = 0; i < 2; ++i) {
       if (YQZ0_ExtractDataField(&pos, &value, &length, end) != DCH_value) return;
       if (length == 4) {
         seq = YQZ0_FieldInt32(value);
         break;
       }
+      key.assign(value, static_cast<size_t>(length));
     }
     std::lock_guard<std::mutex> hold(_lock);
     auto it = _lastSeq.find(source);
     if (it != _lastSeq.end() && seq != it->second + 1) ++_outOfOrder;
     _lastSeq[source] = seq;
+    if (!key.empty()) _keys.insert(key);
+    _lastAt = Clock::now();
     ++_received;
   }
 
@@ -307,6 +339,8 @@ class DataClient {
   std::atomic<long> _outOfOrder{0};
   std::mutex _lock;
   std::map<std::string, int32_t> _lastSeq;
+  std::set<std::string> _keys;
+  Clock::time_point _lastAt{};
 };
 
 // ---------------------------------------------------------------------------
@@ -397,8 +431,17 @@ struct RunResult {
   long failures = 0;
   double seconds = 0;
   double p50us = 0, p99us = 0;
+  double cpuSeconds = 0;  // of the whole process (servers and clients) during the run
   double rate() const { return seconds > 0 ? requests / seconds : 0; }
+  // CPU per request: less dependent on what else the machine runs than the rate.
+  double cpuUsPerRequest() const { return requests > 0 ? cpuSeconds * 1e6 / requests : 0; }
 };
+
+double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // Each connection sends `perConnection` requests made by `make(conn, i)`,
 // waiting for each reply; a reply status other than 0 counts as a failure.
@@ -440,10 +483,12 @@ RunResult lockstep(std::vector<std::unique_ptr<Connection>>& conns, long perConn
   }
   while (ready.load() < static_cast<int>(conns.size())) std::this_thread::yield();
   const auto start = Clock::now();
+  const double cpuStart = processCpuSeconds();
   go = true;
   for (auto& t : threads) t.join();
   RunResult r;
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.cpuSeconds = processCpuSeconds() - cpuStart;
   std::vector<uint32_t> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   r.requests = completed.load();
@@ -465,8 +510,8 @@ long residentKb() {
 }
 
 void printRun(const char* name, const RunResult& r) {
-  printf("  %-28s %9ld req %8.0f req/s  p50 %7.1f us  p99 %7.1f us  failures %ld\n", name, r.requests,
-         r.rate(), r.p50us, r.p99us, r.failures);
+  printf("  %-28s %9ld req %8.0f req/s  p50 %7.1f us  p99 %7.1f us  cpu %5.1f us/req  failures %ld\n", name,
+         r.requests, r.rate(), r.p50us, r.p99us, r.cpuUsPerRequest(), r.failures);
 }
 
 struct Options {
@@ -631,15 +676,22 @@ int main(int argc, char** argv) {
     int32_t seq = 0;
     for (int keys : {1000, 10000}) {
       keyedClient.reset();
+      const auto started = Clock::now();
       const RunResult r = lockstep(set, opt.keyedRows, [&](size_t, long i) {
         snprintf(key, sizeof key, "K%05ld", i % keys);
         return dataRequest(keyedHandles[0], seq++, key);
       });
       const bool complete = keyedClient.waitFor(r.requests, 10000);
-      printf("keyed group, %5d keys: %ld rows in at %.0f rows/s (p50 %.1f us, p99 %.1f us); %ld rows out to "
-             "the data client (%s)\n",
-             keys, r.requests, r.rate(), r.p50us, r.p99us, keyedClient.received(), complete ? "none lost" : "LOST");
-      allGood = allGood && complete && r.failures == 0;
+      // Rows out: the records the data client received, over the time from
+      // the start of the run to the last arrival (not the providers' time).
+      const double outSeconds = std::chrono::duration<double>(keyedClient.lastArrival() - started).count();
+      const long out = keyedClient.received();
+      printf("keyed group, %5d keys: %ld rows in at %.0f rows/s (p50 %.1f us, p99 %.1f us); %ld sample rows out "
+             "at %.0f rows/s to the data client, %zu distinct keys (%s)\n",
+             keys, r.requests, r.rate(), r.p50us, r.p99us, out, outSeconds > 0 ? out / outSeconds : 0.0,
+             keyedClient.distinctKeys(), complete ? "none lost" : "LOST");
+      allGood = allGood && complete && r.failures == 0 && keyedClient.outOfOrder() == 0 &&
+                keyedClient.distinctKeys() == static_cast<size_t>(std::min<long>(keys, opt.keyedRows));
     }
     providers[0] = std::move(set[0]);
   }

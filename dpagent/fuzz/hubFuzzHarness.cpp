@@ -74,9 +74,32 @@ int msLeft(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// A signal (libFuzzer's -timeout alarm among them) ends a poll early; the
+// wait goes on until its deadline.
 bool waitReadable(int fd, int timeoutMs) {
-  pollfd p = {fd, POLLIN, 0};
-  return poll(&p, 1, timeoutMs) > 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    const int count = poll(&p, 1, msLeft(deadline));
+    if (count >= 0 || errno != EINTR) return count > 0;
+  }
+}
+
+// Connects a stream socket; an interrupted connect goes on in the
+// background, so its end is waited for.
+bool connectWithin(int fd, const sockaddr_in& to, int timeoutMs) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
+  if (errno != EINTR) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    pollfd p = {fd, POLLOUT, 0};
+    const int count = poll(&p, 1, msLeft(deadline));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
 }
 
 // Reads one length-prefixed message from a connection. 1 with *message set,
@@ -99,6 +122,7 @@ int readMessage(int fd, std::chrono::steady_clock::time_point deadline, std::str
     char buf[8192];
     const size_t room = want - message->size() < sizeof buf ? want - message->size() : sizeof buf;
     const ssize_t n = recv(fd, buf, room, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n == 0) return message->empty() ? 0 : fail("end of stream inside a message");
     if (n < 0) return fail(errno == ECONNRESET ? "connection reset" : "receive failed");
     message->append(buf, static_cast<size_t>(n));
@@ -254,7 +278,7 @@ bool HubFuzzHarness::deliverTcp(const uint8_t* data, size_t size, HubFuzzOutcome
   if (messages.empty()) return true;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in hub = loopback(_port);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&hub), sizeof hub) != 0) {
+  if (fd < 0 || !connectWithin(fd, hub, kAnswerWaitMs)) {
     if (fd >= 0) close(fd);
     outcome->failure = "cannot connect to the hub";
     return false;
@@ -366,4 +390,169 @@ bool HubFuzzHarness::deliverUdp(const uint8_t* data, size_t size, HubFuzzOutcome
     outcome->udpReplies.emplace_back(buf.data(), static_cast<size_t>(n));
   }
   return true;
+}
+
+namespace {
+
+// What a reply must be: its length prefix counts exactly its bytes, and its
+// fields lie inside them.
+bool wellFormedReply(const std::string& reply, std::string* why) {
+  if (reply.size() < 4 || YQZ0_MessageLength(reply.data()) != reply.size()) {
+    *why = "a reply of " + std::to_string(reply.size()) + " bytes announces another length";
+    return false;
+  }
+  return hubFuzzCheckFieldWalk(reinterpret_cast<const uint8_t*>(reply.data()), reply.size(), why);
+}
+
+// The request type as the dispatcher reads it: within the bytes and the
+// length the message announces. -1 when there is none.
+int announcedRequestType(const std::string& message) {
+  if (message.size() < 4) return -1;
+  const size_t announced = YQZ0_MessageLength(message.data());
+  std::string usable = message.substr(0, announced < message.size() ? announced : message.size());
+  return usable.size() > 4 ? requestTypeOf(usable) : -1;
+}
+
+std::string hexType(int type) {
+  char hex[16];
+  snprintf(hex, sizeof hex, "0x%x", type);
+  return hex;
+}
+
+// The two peers of an input and what they received.
+class SeamSession {
+ public:
+  explicit SeamSession(HubFuzzOutcome* outcome) : _outcome(outcome) {
+    _udpPeer = loopback(40000);
+    _hub.setReplyPause(false);
+  }
+
+  // One message from the TCP peer (datagram false) or the datagram sender.
+  bool deliver(std::string message, bool datagram, bool control = false) {
+    if (_lastHandle && message.size() >= 4) substituteHandle(message, _lastHandle);
+    const int type = control ? -1 : announcedRequestType(message);
+    const dchDispatchEntry* entry = type >= 0 ? dchFindDispatchEntry(static_cast<uint16_t>(type)) : nullptr;
+    const bool answered = entry && entry->reply != dchReply::None;
+    if (answered && !datagram) ++_outcome->requestsExpectingReply;
+
+    dchMessageOrigin from;
+    from.address = datagram ? static_cast<const void*>(&_udpPeer) : static_cast<const void*>(&_tcpPeer);
+    from.addressLength = sizeof(sockaddr_in);
+    from.clientName = control ? nullptr : "127.0.0.1";
+    from.connectedSockFD = datagram ? 0 : HubSeamHarness::kPeerSock;
+    from.control = control;
+    // An exact-size copy: nothing beyond the received bytes is readable.
+    const size_t size = message.size();
+    std::unique_ptr<char[]> bytes(new char[size ? size : 1]);
+    if (size) memcpy(bytes.get(), message.data(), size);
+    const size_t before = _replies.sent.size();
+    {
+      DCHserver::dispatchLock lock(_hub);
+      _hub.processMessage(bytes.get(), static_cast<int>(size), from, _replies);
+    }
+    return check(before, type, answered, datagram);
+  }
+
+ private:
+  bool check(size_t from, int type, bool answered, bool datagram) {
+    const std::string udpAddress(reinterpret_cast<const char*>(&_udpPeer), sizeof _udpPeer);
+    const std::string tcpAddress(reinterpret_cast<const char*>(&_tcpPeer), sizeof _tcpPeer);
+    const dchRecordingEndpoint::Sent* last = nullptr;
+    for (size_t i = from; i < _replies.sent.size(); ++i) {
+      const dchRecordingEndpoint::Sent& s = _replies.sent[i];
+      std::string why;
+      if (!wellFormedReply(s.bytes, &why)) return fail(type, why);
+      if (s.connectedSock == HubSeamHarness::kPeerSock) {
+        _outcome->tcpReplies.push_back(s.bytes);
+      } else if (s.connectedSock == 0 && (s.address.compare(0, 8, udpAddress, 0, 8) == 0 ||
+                                          s.address.compare(0, 8, tcpAddress, 0, 8) == 0)) {
+        // Family, port and IPv4 address. A status waiter gets the current
+        // status by datagram, also when it asked over its connection.
+        _outcome->udpReplies.push_back(s.bytes);
+      } else {
+        return fail(type, "a reply went to connection " + std::to_string(s.connectedSock) +
+                              " or an address that sent nothing");
+      }
+      last = &s;
+    }
+    if (!answered) return true;
+    const int requester = datagram ? 0 : HubSeamHarness::kPeerSock;
+    if (!last || last->connectedSock != requester) return fail(type, "no status reply to the requester");
+    std::string reply = last->bytes;
+    if (!isStatusReply(reply)) return fail(type, "the last reply is not a status reply");
+    if (type == DCH_dp_online && !datagram)
+      if (const uint32_t h = handleOfReply(reply)) _lastHandle = h;
+    return true;
+  }
+
+  bool fail(int type, const std::string& why) {
+    _outcome->failure = "request " + hexType(type) + ": " + why;
+    return false;
+  }
+
+  HubFuzzOutcome* _outcome;
+  DCHserver _hub{dchNoTransport{}};
+  dchRecordingEndpoint _replies;
+  sockaddr_in _tcpPeer = loopback(40001);
+  sockaddr_in _udpPeer{};
+  uint32_t _lastHandle = 0;
+};
+
+}  // namespace
+
+HubSeamHarness::HubSeamHarness() {
+  setenv("YQZA_IGNORE_DCH_ERRORS", "y", 1);
+  unsetenv("YQZA_DCH_IPCTYPE");
+  setDefault("QTR1_TRACE", "0x9F");
+  setDefault("QTR1_TRACE_FILE", "/dev/null");
+  _refuser = udpSocket();
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (_refuser >= 0 && getsockname(_refuser, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+    setenv("YQZA_DCH_PORT", std::to_string(ntohs(bound.sin_port)).c_str(), 1);
+    _refuserThread = std::thread([this] { refuseClientRequests(); });
+  }
+  // Should a call still find no answer, it gives up soon.
+  if (!getenv("YQZA_DCH_TIMEOUT")) {
+    setenv("YQZA_DCH_TIMEOUT", "1", 1);
+    _setTimeout = true;
+  }
+  QTR1_Reload();
+  dchSetSleepHook(noSleep);
+}
+
+HubSeamHarness::~HubSeamHarness() {
+  _stopping = true;
+  if (_refuserThread.joinable()) _refuserThread.join();
+  if (_refuser >= 0) close(_refuser);
+  if (_setTimeout) unsetenv("YQZA_DCH_TIMEOUT");
+  dchSetSleepHook(nullptr);
+}
+
+void HubSeamHarness::refuseClientRequests() {
+  const int32_t refused = -1;
+  char reply[32] = {};
+  YQZ0_FormatDataField(reply, reply + 4, DCH_status, &refused, 4, 0);
+  const size_t replyLength = YQZ0_MessageLength(reply);
+  std::vector<char> buf(65536);
+  while (!_stopping) {
+    if (!waitReadable(_refuser, 100)) continue;
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = recvfrom(_refuser, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                               &fromLength);
+    if (n > 0) sendto(_refuser, reply, replyLength, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+  }
+}
+
+bool HubSeamHarness::runOne(const uint8_t* data, size_t size, HubFuzzOutcome* outcome) {
+  *outcome = HubFuzzOutcome();
+  if (size > kMaxInput) size = kMaxInput;
+  if (!hubFuzzCheckFieldWalk(data, size, &outcome->failure)) return false;
+  if (size == 0) return true;
+  SeamSession session(outcome);
+  for (std::string& message : hubFuzzSplitMessages(data, size))
+    if (!session.deliver(std::move(message), false)) return false;
+  if (!session.deliver(std::string(reinterpret_cast<const char*>(data), size), true)) return false;
+  return session.deliver(std::string(DCH_DISCONNECT, 13), false, true);
 }

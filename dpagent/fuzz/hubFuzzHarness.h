@@ -1,7 +1,8 @@
 // Delivers arbitrary bytes to an in-process hub the way its peers do: over a
 // TCP connection as a stream of length-prefixed messages, and as one raw
-// datagram on the UDP port. Used by the libFuzzer target and by the corpus
-// replay test, so that both run exactly the same path.
+// datagram on the UDP port (HubFuzzHarness), or straight to the dispatcher's
+// message handling (HubSeamHarness). Used by the libFuzzer targets and by the
+// corpus replay test, so that both run exactly the same paths.
 //
 // Every delivery ends at a point where the dispatcher has provably finished
 // with the input (the hub closed the connection after its "DP-DISCONNECT";
@@ -9,10 +10,12 @@
 // overlap and a hub that stops answering is detected within a bounded wait.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class DCHserver;
@@ -59,6 +62,44 @@ class HubFuzzHarness {
   int _udpInput = -1;     // sends the raw datagrams, receives their replies
   int _udpSentinel = -1;  // sends the sentinel request after each datagram
   bool _ready = false;
+};
+
+// Hands arbitrary bytes straight to DCHserver::processMessage of a hub
+// without transport, replies going to a recording endpoint: first the
+// input's messages (split as hubFuzzSplitMessages does) in turn as one TCP
+// peer sends them, then the whole input as one datagram, then that peer's
+// disconnect. Every input gets a fresh hub, so that what it does depends on
+// it alone. Each message is an exact-size heap copy, so that a read past the
+// received bytes is a sanitizer report.
+//
+// Checked after every message: each reply is a well-formed message for the
+// peer that can receive it (the TCP peer, or the datagram's sender), and a
+// request that the dispatcher answers got a status reply as its last one.
+class HubSeamHarness {
+ public:
+  // Settings as HubFuzzHarness. The action table's own calls of the hub
+  // client library (when an input brings its group online) go to a stand-in
+  // that refuses each at once, instead of to a hub.
+  HubSeamHarness();
+  ~HubSeamHarness();
+
+  HubSeamHarness(const HubSeamHarness&) = delete;
+  HubSeamHarness& operator=(const HubSeamHarness&) = delete;
+
+  bool ready() const { return true; }
+  bool runOne(const uint8_t* data, size_t size, HubFuzzOutcome* outcome);
+
+  static constexpr size_t kMaxInput = HubFuzzHarness::kMaxInput;
+  // Connection number of the simulated TCP peer.
+  static constexpr int kPeerSock = 9;
+
+ private:
+  void refuseClientRequests();
+
+  int _refuser = -1;  // UDP socket on the hub client library's port
+  std::atomic<bool> _stopping{false};
+  std::thread _refuserThread;
+  bool _setTimeout = false;
 };
 
 // Walks the coded fields of `size` bytes held in a buffer of exactly that

@@ -1,14 +1,14 @@
-// libFuzzer entry: every input goes to one in-process hub as a TCP peer's
-// stream of messages and as a raw datagram (see hubFuzzHarness.h).
+// libFuzzer entry: every input goes straight to the message handling of a
+// fresh hub without sockets, as a TCP peer's messages, as a datagram and as
+// that peer's disconnect (HubSeamHarness in hubFuzzHarness.h). The socket
+// path is hub_socket_fuzzer.
 #include <cstdio>
 #include <cstdlib>
 
 #include "hubFuzzHarness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Lives until the process ends: the hub keeps state across inputs as it
-  // does across peers.
-  static HubFuzzHarness* harness = new HubFuzzHarness;
+  static HubSeamHarness* harness = new HubSeamHarness;
   HubFuzzOutcome outcome;
   if (!harness->runOne(data, size, &outcome)) {
     fprintf(stderr, "hub_fuzzer: %s\n", outcome.failure.c_str());

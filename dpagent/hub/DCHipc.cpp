@@ -136,7 +136,9 @@ void DCHipc::ipc_put_data(int length, const char* message, const void* address,
   bool waitFailed = false;
   while (q->num_full == IPC_QSIZE - 1 && !q->shutdown) {
     QTR1_TRACE_IF(QTR1_FLOW, "Waiting for circular buffers to be freed.");
+    ++q->producerWaiting;
     const int rc = pthread_cond_wait(&q->spaceFree, &q->lock);
+    --q->producerWaiting;
     if (rc != 0) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: pthread_cond_wait failed. rc=%d errno=%d", rc, errno);
       _error = 1;
@@ -149,6 +151,7 @@ void DCHipc::ipc_put_data(int length, const char* message, const void* address,
     YQZA_ReleaseLock(&q->lock, this);
     QTR1_RETURN_VOID();
   }
+  bool wake = false;
   if (!waitFailed) {
     const int slot = (q->start_idx + q->num_full) % IPC_QSIZE;
     bool stored = true;
@@ -167,19 +170,29 @@ void DCHipc::ipc_put_data(int length, const char* message, const void* address,
         stored = false;
       } else {
         free(q->buffers[slot]);
+        memset(fresh, 0, static_cast<size_t>(capacity));
         q->buffers[slot] = fresh;
         q->capacities[slot] = capacity;
+        q->dirty[slot] = 0;
       }
     }
     if (stored) {
-      memset(q->buffers[slot], 0, static_cast<size_t>(q->capacities[slot]));
-      if (length > 0) memcpy(q->buffers[slot], message, static_cast<size_t>(length));
+      // The buffer stays zero beyond the message: only what the previous
+      // message left there needs clearing.
+      char* b = q->buffers[slot];
+      if (q->dirty[slot] > length) memset(b + length, 0, static_cast<size_t>(q->dirty[slot] - length));
+      if (length > 0) memcpy(b, message, static_cast<size_t>(length));
+      q->dirty[slot] = length;
       q->lengths[slot] = length;
       ipcQueueSlot& s = q->slots[slot];
-      memset(s.address, 0, sizeof s.address);
       if (addressLength < 0) addressLength = 0;
       if (addressLength > IPC_ADDRSIZE) addressLength = IPC_ADDRSIZE;
+      // Zero beyond the address, as a whole fresh slot would be.
+      const int oldAddressLength = s.addressLength;
       if (address) memcpy(s.address, address, static_cast<size_t>(addressLength));
+      else memset(s.address, 0, static_cast<size_t>(addressLength));
+      if (oldAddressLength > addressLength)
+        memset(s.address + addressLength, 0, static_cast<size_t>(oldAddressLength - addressLength));
       s.addressLength = addressLength;
       if (clientName) {
         strncpy(s.clientName, clientName, IPC_NAMESIZE - 1);
@@ -192,13 +205,18 @@ void DCHipc::ipc_put_data(int length, const char* message, const void* address,
       s.control = control;
       q->num_full++;
     }
+    // Signalled after the lock is let go, so that the woken dispatcher does
+    // not block on it at once; nobody to wake when it is not waiting.
+    wake = q->consumerWaiting > 0;
+  }
+  if (YQZA_ReleaseLock(&q->lock, this) != 0) _error = 1;
+  if (wake) {
     const int rc = pthread_cond_signal(&q->dataReady);
     if (rc != 0) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: pthread_cond_signal failed. rc=%d errno=%d", rc, errno);
       _error = 1;
     }
   }
-  if (YQZA_ReleaseLock(&q->lock, this) != 0) _error = 1;
   QTR1_RETURN_VOID();
 }
 
@@ -221,13 +239,16 @@ int DCHipc::ipc_get_data(char** buffer, int* bufferSize, void* addressOut, int* 
   bool waitFailed = false;
   while (q->num_full == 0 && !q->shutdown) {
     QTR1_TRACE_IF(QTR1_FLOW, "Waiting for circular buffers to be populated.");
+    ++q->consumerWaiting;
     const int rc = pthread_cond_wait(&q->dataReady, &q->lock);
+    --q->consumerWaiting;
     if (rc != 0) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: pthread_cond_wait failed. rc=%d errno=%d", rc, errno);
       waitFailed = true;
       break;
     }
   }
+  bool wake = false;
   if (waitFailed || q->shutdown) {
     _error = 1;
   } else {
@@ -263,11 +284,12 @@ int DCHipc::ipc_get_data(char** buffer, int* bufferSize, void* addressOut, int* 
     // producer must not stay blocked behind it.
     q->start_idx = (q->start_idx + 1) % IPC_QSIZE;
     q->num_full--;
-    pthread_cond_signal(&q->spaceFree);
+    wake = q->producerWaiting > 0;
   }
   if (YQZA_ReleaseLock(&q->lock, this) != 0) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to release ipcCircularBuffer lock");
     _error = 1;
   }
+  if (wake) pthread_cond_signal(&q->spaceFree);
   QTR1_RETURN(length);
 }

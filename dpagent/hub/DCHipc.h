@@ -45,6 +45,9 @@ struct ipcCircularBuffer {
   int capacities[IPC_QSIZE];   // size of each slot buffer; always > its length
   int lengths[IPC_QSIZE];
   char* buffers[IPC_QSIZE];    // owned, kept and reused
+  int dirty[IPC_QSIZE];        // bytes at the start of each slot buffer that may be non-zero
+  int consumerWaiting;         // the dispatcher waits on dataReady
+  int producerWaiting;         // the server thread waits on spaceFree
   bool shutdown;               // set by ipc_shutdown: waits end, nothing more moves
 };
 

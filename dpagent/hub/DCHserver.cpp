@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "actionText.h"
 #include "agentSettings.h"
 #include "dchProcess.h"
 #include "ipcLPC.h"
@@ -23,7 +24,7 @@ QTR1_UNIT("dchub", "06.10");
 
 namespace {
 
-enum { DCH_MAX_ERRORS = 100, DCH_REPLY_BUFFER = 4096 };
+enum { DCH_MAX_ERRORS = 100 };
 
 const int32_t handleBase = [] {
   const int32_t shifted = static_cast<int32_t>(static_cast<uint32_t>(time(nullptr)) << 16);
@@ -134,7 +135,7 @@ const dchDispatchEntry* dchFindDispatchEntry(uint16_t requestType) {
 // Life
 // ---------------------------------------------------------------------------
 
-DCHserver::DCHserver() {
+void DCHserver::initializeMembers() {
   QTR1_FUNCTION("DCHserver::DCHserver");
   _ready = 0;
   _actionOnline = 0;
@@ -148,11 +149,26 @@ DCHserver::DCHserver() {
   const int valuesSize = getMaxValuesBufSize();
   _valuesBuf = valuesSize > 0 ? static_cast<char*>(calloc(1, static_cast<size_t>(valuesSize))) : nullptr;
   if (!_valuesBuf) QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %d bytes for _valuesBuf array", valuesSize);
+  QTR1_RETURN_VOID();
+}
+
+void DCHserver::initializeLocks() {
+  QKV1_InitializeLock(&_hubLock);
+  YQZ0_InitializeMutex(&_readyLock);
+  YQZ0_InitializeCondVar(&_readyCond);
+  memset(_ipcClientAddr, 0, sizeof _ipcClientAddr);
+  memset(_ipcClientName, 0, sizeof _ipcClientName);
+}
+
+DCHserver::DCHserver() {
+  QTR1_FUNCTION("DCHserver::DCHserver");
+  initializeMembers();
 
   _ipcType = YQZA_GetIPCtype();
   if (_ipcType == 1) {
     _ipcSrv = new ipcSock(DCH_SERVICE_SERVER, 0, 0);
-    _ipcClient = new ipcSock(DCH_SERVICE_CLIENT, 1, 0);
+    _replyTransport = new ipcSock(DCH_SERVICE_CLIENT, 1, 0);
+    _ipcClient = _replyTransport;
   } else if (_ipcType == 2) {
     // The LPC transport carries nothing: the hub would never see its
     // readiness message and start-up would wait without end.
@@ -162,17 +178,13 @@ DCHserver::DCHserver() {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: Unrecognized IPC type %d.  Exiting...", _ipcType);
     dchFatalExit(true);
   }
-  if (_ipcSrv->getError() > 0 || _ipcClient->getError() > 0) {
+  if (_ipcSrv->getError() > 0 || _replyTransport->getError() > 0) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: DCH Manager cannot continue. IPC initialization failed <%d>",
-                  _ipcSrv->getError() > 0 ? _ipcSrv->getError() : _ipcClient->getError());
+                  _ipcSrv->getError() > 0 ? _ipcSrv->getError() : _replyTransport->getError());
     dchFatalExit(true);
   }
 
-  QKV1_InitializeLock(&_hubLock);
-  YQZ0_InitializeMutex(&_readyLock);
-  YQZ0_InitializeCondVar(&_readyCond);
-  memset(_ipcClientAddr, 0, sizeof _ipcClientAddr);
-  memset(_ipcClientName, 0, sizeof _ipcClientName);
+  initializeLocks();
 
   // Joinable, so that destruction can wait for the dispatcher to let go.
   if (YQZ0_CreateThread(process_request, this, 0, &_dispatcher) != 0) {
@@ -180,6 +192,18 @@ DCHserver::DCHserver() {
     dchFatalExit(true);
   }
   _dispatcherStarted = true;
+  QTR1_RETURN_VOID();
+}
+
+DCHserver::DCHserver(dchNoTransport) {
+  QTR1_FUNCTION("DCHserver::DCHserver");
+  initializeMembers();
+  // Requesters are described by socket addresses, as with the socket
+  // transport.
+  _ipcType = 1;
+  initializeLocks();
+  const char* ignoreText = QKV1_GetEnv("YQZA_IGNORE_DCH_ERRORS", 0);
+  _ignoreErrors = ignoreText && (ignoreText[0] == 'Y' || ignoreText[0] == 'y');
   QTR1_RETURN_VOID();
 }
 
@@ -204,7 +228,8 @@ DCHserver::~DCHserver() {
   _buckets = nullptr;
   delete _ipcSrv;  // stops the server thread, closes its sockets
   _ipcSrv = nullptr;
-  delete _ipcClient;
+  delete _replyTransport;
+  _replyTransport = nullptr;
   _ipcClient = nullptr;
   QKV1_DestroyLock(&_hubLock);
   QTR1_RETURN_VOID();
@@ -250,132 +275,162 @@ void* process_request(void* hub) {
 int DCHserver::processRequest() {
   QTR1_FUNCTION("DCHserver::processRequest");
   const char* ignoreText = QKV1_GetEnv("YQZA_IGNORE_DCH_ERRORS", 0);
-  const bool ignoreErrors = ignoreText && (ignoreText[0] == 'Y' || ignoreText[0] == 'y');
-  int errorCount = 0;
-  int lastStatus = 0;
+  _ignoreErrors = ignoreText && (ignoreText[0] == 'Y' || ignoreText[0] == 'y');
+  _errorCount = 0;
+  _lastStatus = 0;
   char* buffer = nullptr;
   int bufferSize = 0;
+  char address[sizeof _ipcClientAddr] = {};
+  char name[sizeof _ipcClientName] = {};
+  dchMessageOrigin from;
+  from.address = address;
+  from.clientName = name;
 
-  while (errorCount < DCH_MAX_ERRORS || ignoreErrors) {
-    memset(_ipcClientName, 0, sizeof _ipcClientName);
-    bool control = false;
-    const int length = _ipcSrv->ipc_get_data(&buffer, &bufferSize, _ipcClientAddr, &_ipcClientAddrLen,
-                                             _ipcClientName, &_connectedSockFD, &control);
+  while (!errorLimitReached()) {
+    memset(name, 0, sizeof name);
+    const int length = _ipcSrv->ipc_get_data(&buffer, &bufferSize, address, &from.addressLength, name,
+                                             &from.connectedSockFD, &from.control);
     if (_stopping) break;
     if (_ipcSrv->getError() > 0) {
-      errorCount = errorCount == INT_MAX ? 1 : errorCount + 1;
-      QTR1_TRACE_IF(QTR1_ERROR, "Error occurred in ipc_get_data function, error count: %d", errorCount);
+      _errorCount = _errorCount == INT_MAX ? 1 : _errorCount + 1;
+      QTR1_TRACE_IF(QTR1_ERROR, "Error occurred in ipc_get_data function, error count: %d", _errorCount);
     }
     if (length < 0) continue;
-    _ipcClient->setClientAddr(_ipcClientAddr, _ipcClientAddrLen);
-
-    // Control messages count only when the server endpoint queued them; a
-    // datagram that merely starts with the same text is a (bad) request.
-    if (control) {
-      if (length >= 13 && memcmp(buffer, DCH_DISCONNECT, 13) == 0) {
-        processDisconnect(_connectedSockFD);
-        continue;
-      }
-      if (length >= 16 && memcmp(buffer, DCH_SERVER_READY, 16) == 0) {
-        if (YQZA_GetLock(&_readyLock, this) == 0) {
-          __atomic_store_n(&_ready, 1, __ATOMIC_RELEASE);
-          const int rc = pthread_cond_broadcast(&_readyCond);
-          if (rc != 0) QTR1_TRACE_IF(QTR1_ERROR, "Error: pthread_cond_signal failed. rc=%d errno=%d", rc, errno);
-          YQZA_ReleaseLock(&_readyLock, this);
-        }
-        continue;
-      }
-      if (length >= 14 && memcmp(buffer, DCH_RESEND, 14) == 0) {
-        lastStatus = DCH_STATUS_RESEND;
-        sendStatus(DCH_STATUS_RESEND, 0);
-        continue;
-      }
-    }
-
-    // A request: fields are read only within the bytes received and the
-    // length the message announces, whichever is shorter.
-    const uint32_t totalLen = length >= 4 ? YQZ0_MessageLength(buffer) : 0;
-    const uint32_t usable = totalLen < static_cast<uint32_t>(length) ? totalLen : static_cast<uint32_t>(length);
-    char* pos = buffer + 4;
-    char* value = nullptr;
-    int valueLength = 0;
-    const uint16_t dataType =
-        usable > 4 ? YQZ0_ExtractDataField(&pos, &value, &valueLength, buffer + usable) : 0;
-    if (dataType != DCH_requestType || valueLength != 2) {
-      if (lastStatus == DCH_STATUS_RESEND) {
-        QTR1_TRACE_IF(QTR1_ERROR, "Warning: Buffer expansion stage. Message ignored.");
-      } else if (ignoreErrors && errorCount > DCH_MAX_ERRORS) {
-        QTR1_TRACE_IF(QTR1_FLOW, "Note: ignoring invalid DCH_requestType per YQZA_IGNORE_DCH_ERRORS=Y");
-      } else {
-        QTR1_TRACE_IF(QTR1_ERROR, "Error: DCH_requestType missing, dataType: %d", dataType);
-        if (qtr1_mask & QTR1_ERROR) YQZ0_PrintDump(buffer, 0, length < 100 ? length : 100);
-      }
-      errorCount = errorCount == INT_MAX ? 1 : errorCount + 1;
-      continue;
-    }
-    const uint16_t requestType = static_cast<uint16_t>(YQZ0_FieldInt16(value));
-    if (qtr1_mask & QTR1_FLOW) {
-      const auto* sin = reinterpret_cast<const sockaddr_in*>(_ipcClientAddr);
-      char dotted[INET_ADDRSTRLEN] = "";
-      inet_ntop(AF_INET, &sin->sin_addr, dotted, sizeof dotted);
-      QTR1_Printf(&qtr1_entry, "Request from <%s> address <%s:%d>", _ipcClientName, dotted, ntohs(sin->sin_port));
-      QTR1_Printf(&qtr1_entry, "totalLen <%u> dataType <%x> requestType <%x>", totalLen, dataType, requestType);
-    }
-    if (qtr1_mask & QTR1_HEXDUMP) YQZ0_PrintDump(buffer, 0, length);
-
-    const dchDispatchEntry* entry = dchFindDispatchEntry(requestType);
-    if (!entry) {
-      QTR1_TRACE_IF(QTR1_ERROR, "Error: Invalid DCHserver requestType %d", requestType);
-      continue;
-    }
-    uint32_t out = 0;
-    const int status = entry->call(*this, buffer, length, &out);
-    if (entry->keepsStatus) lastStatus = status;
-
-    const bool failed = isFailure(requestType, status);
-    if (requestType == DCH_dp_online) {
-      if (failed) QTR1_TRACE_IF(QTR1_ERROR, "DP Online Failed. Sending status %d, handle %u", status, out);
-      else QTR1_TRACE_IF(QTR1_FLOW, "DP Online successful. Handle=%u", out);
-    } else if (requestType == DCH_dp_register) {
-      if (failed) QTR1_TRACE_IF(QTR1_FLOW, "DP Registration completed. Sending status %d", status);
-      else QTR1_TRACE_IF(QTR1_FLOW, "DP Registration successful.");
-    } else if (failed) {
-      const unsigned bits = requestType == DCH_dp_data ? QTR1_FLOW : QTR1_ERROR;
-      if (entry->reply == dchReply::None) QTR1_TRACE_IF(bits, "%s failed. Status %d", entry->name, status);
-      else QTR1_TRACE_IF(bits, "%s Failed. Sending status %d", entry->name, status);
-    } else if (status == DCH_STATUS_NOTHING_TO_DO &&
-               (requestType == DCH_dp_getApplNameList || requestType == DCH_dc_sendApplNameList)) {
-      QTR1_TRACE_IF(QTR1_ERROR, "Warning: %s: the application name list is empty.", entry->name);
-    } else {
-      QTR1_TRACE_IF(QTR1_FLOW, "%s successful.", entry->name);
-    }
-
-    switch (entry->reply) {
-      case dchReply::Status:
-        sendStatus(status, 0);
-        break;
-      case dchReply::StatusAndHandle:
-        sendStatus(status, status == 0 ? out : 0);
-        break;
-      case dchReply::StatusAfterPause:
-        if (status == 0) {
-          sched_yield();
-          usleep(10 * 1000);
-        }
-        sendStatus(status, 0);
-        break;
-      case dchReply::ActionStatus:
-        QTR1_TRACE_IF(QTR1_FLOW, "Action results status %d", static_cast<int32_t>(out));
-        sendStatus(static_cast<int32_t>(out), 0);
-        break;
-      case dchReply::None:
-        break;
-    }
+    processMessage(buffer, length, from, *_replyTransport);
   }
   if (!_stopping)
     QTR1_TRACE_IF(QTR1_ERROR, "Error: DCHserver cannot continue. Maximum of %d errors reached.", DCH_MAX_ERRORS);
   free(buffer);
   QTR1_RETURN(0);
+}
+
+bool DCHserver::errorLimitReached() const { return _errorCount >= DCH_MAX_ERRORS && !_ignoreErrors; }
+
+dchProcessed DCHserver::processMessage(char* buffer, int length, const dchMessageOrigin& from,
+                                       dchReplyEndpoint& replies) {
+  QTR1_FUNCTION("DCHserver::processMessage");
+  // The requester, as the queue hands it over: the bytes of the address
+  // beyond its length stay as they were.
+  const int addressLength = from.addressLength < 0 ? 0
+                            : from.addressLength > static_cast<int>(sizeof _ipcClientAddr)
+                                ? static_cast<int>(sizeof _ipcClientAddr)
+                                : from.addressLength;
+  if (from.address && addressLength > 0) memcpy(_ipcClientAddr, from.address, static_cast<size_t>(addressLength));
+  _ipcClientAddrLen = addressLength;
+  memset(_ipcClientName, 0, sizeof _ipcClientName);
+  if (from.clientName) {
+    strncpy(_ipcClientName, from.clientName, sizeof _ipcClientName - 1);
+  } else {
+    memset(_ipcClientName, ' ', sizeof _ipcClientName - 1);
+  }
+  _connectedSockFD = from.connectedSockFD;
+  _ipcClient = &replies;
+  if (length < 0 || (length > 0 && !buffer)) QTR1_RETURN(dchProcessed::Dropped);
+  _ipcClient->setClientAddr(_ipcClientAddr, _ipcClientAddrLen);
+
+  // Control messages count only when the server endpoint queued them; a
+  // datagram that merely starts with the same text is a (bad) request.
+  if (from.control) {
+    if (length >= 13 && memcmp(buffer, DCH_DISCONNECT, 13) == 0) {
+      processDisconnect(_connectedSockFD);
+      QTR1_RETURN(dchProcessed::Control);
+    }
+    if (length >= 16 && memcmp(buffer, DCH_SERVER_READY, 16) == 0) {
+      if (YQZA_GetLock(&_readyLock, this) == 0) {
+        __atomic_store_n(&_ready, 1, __ATOMIC_RELEASE);
+        const int rc = pthread_cond_broadcast(&_readyCond);
+        if (rc != 0) QTR1_TRACE_IF(QTR1_ERROR, "Error: pthread_cond_signal failed. rc=%d errno=%d", rc, errno);
+        YQZA_ReleaseLock(&_readyLock, this);
+      }
+      QTR1_RETURN(dchProcessed::Control);
+    }
+    if (length >= 14 && memcmp(buffer, DCH_RESEND, 14) == 0) {
+      _lastStatus = DCH_STATUS_RESEND;
+      sendStatus(DCH_STATUS_RESEND, 0);
+      QTR1_RETURN(dchProcessed::Control);
+    }
+  }
+
+  // A request: fields are read only within the bytes received and the
+  // length the message announces, whichever is shorter.
+  const uint32_t totalLen = length >= 4 ? YQZ0_MessageLength(buffer) : 0;
+  const uint32_t usable = totalLen < static_cast<uint32_t>(length) ? totalLen : static_cast<uint32_t>(length);
+  char* pos = buffer + 4;
+  char* value = nullptr;
+  int valueLength = 0;
+  const uint16_t dataType =
+      usable > 4 ? YQZ0_ExtractDataField(&pos, &value, &valueLength, buffer + usable) : 0;
+  if (dataType != DCH_requestType || valueLength != 2) {
+    if (_lastStatus == DCH_STATUS_RESEND) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Warning: Buffer expansion stage. Message ignored.");
+    } else if (_ignoreErrors && _errorCount > DCH_MAX_ERRORS) {
+      QTR1_TRACE_IF(QTR1_FLOW, "Note: ignoring invalid DCH_requestType per YQZA_IGNORE_DCH_ERRORS=Y");
+    } else {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: DCH_requestType missing, dataType: %d", dataType);
+      if (qtr1_mask & QTR1_ERROR) dumpUnlessSecret(buffer, length < 100 ? length : 100);
+    }
+    _errorCount = _errorCount == INT_MAX ? 1 : _errorCount + 1;
+    QTR1_RETURN(dchProcessed::Dropped);
+  }
+  const uint16_t requestType = static_cast<uint16_t>(YQZ0_FieldInt16(value));
+  if (qtr1_mask & QTR1_FLOW) {
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(_ipcClientAddr);
+    char dotted[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &sin->sin_addr, dotted, sizeof dotted);
+    QTR1_Printf(&qtr1_entry, "Request from <%s> address <%s:%d>", _ipcClientName, dotted, ntohs(sin->sin_port));
+    QTR1_Printf(&qtr1_entry, "totalLen <%u> dataType <%x> requestType <%x>", totalLen, dataType, requestType);
+  }
+  if (qtr1_mask & QTR1_HEXDUMP) dumpUnlessSecret(buffer, length);
+
+  const dchDispatchEntry* entry = dchFindDispatchEntry(requestType);
+  if (!entry) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: Invalid DCHserver requestType %d", requestType);
+    QTR1_RETURN(dchProcessed::UnknownType);
+  }
+  uint32_t out = 0;
+  const int status = entry->call(*this, buffer, length, &out);
+  if (entry->keepsStatus) _lastStatus = status;
+
+  const bool failed = isFailure(requestType, status);
+  if (requestType == DCH_dp_online) {
+    if (failed) QTR1_TRACE_IF(QTR1_ERROR, "DP Online Failed. Sending status %d, handle %u", status, out);
+    else QTR1_TRACE_IF(QTR1_FLOW, "DP Online successful. Handle=%u", out);
+  } else if (requestType == DCH_dp_register) {
+    if (failed) QTR1_TRACE_IF(QTR1_FLOW, "DP Registration completed. Sending status %d", status);
+    else QTR1_TRACE_IF(QTR1_FLOW, "DP Registration successful.");
+  } else if (failed) {
+    const unsigned bits = requestType == DCH_dp_data ? QTR1_FLOW : QTR1_ERROR;
+    if (entry->reply == dchReply::None) QTR1_TRACE_IF(bits, "%s failed. Status %d", entry->name, status);
+    else QTR1_TRACE_IF(bits, "%s Failed. Sending status %d", entry->name, status);
+  } else if (status == DCH_STATUS_NOTHING_TO_DO &&
+             (requestType == DCH_dp_getApplNameList || requestType == DCH_dc_sendApplNameList)) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Warning: %s: the application name list is empty.", entry->name);
+  } else {
+    QTR1_TRACE_IF(QTR1_FLOW, "%s successful.", entry->name);
+  }
+
+  switch (entry->reply) {
+    case dchReply::Status:
+      sendStatus(status, 0);
+      break;
+    case dchReply::StatusAndHandle:
+      sendStatus(status, status == 0 ? out : 0);
+      break;
+    case dchReply::StatusAfterPause:
+      if (status == 0 && _replyPause) {
+        sched_yield();
+        usleep(10 * 1000);
+      }
+      sendStatus(status, 0);
+      break;
+    case dchReply::ActionStatus:
+      QTR1_TRACE_IF(QTR1_FLOW, "Action results status %d", static_cast<int32_t>(out));
+      sendStatus(static_cast<int32_t>(out), 0);
+      break;
+    case dchReply::None:
+      break;
+  }
+  QTR1_RETURN(dchProcessed::Request);
 }
 
 void DCHserver::processDisconnect(int sock) {
@@ -384,18 +439,20 @@ void DCHserver::processDisconnect(int sock) {
     _buckets->sendOffline(this, sock);
     _buckets->deregisterDP(this, sock);
     _waitList->cleanupEntries(sock);
-    _ipcSrv->releaseConnection(sock);
+    if (_ipcSrv) _ipcSrv->releaseConnection(sock);
   }
   QTR1_RETURN_VOID();
 }
 
 int DCHserver::sendStatus(int32_t status, uint32_t handle) {
   QTR1_FUNCTION("DCHserver::sendStatus");
-  char message[DCH_REPLY_BUFFER] = {};
+  // Two 4-byte fields: a small buffer, zeroed on every reply.
+  char message[64] = {};
   char* pos = message + 4;
   pos += YQZ0_FormatDataField(message, pos, DCH_status, &status, 0, 0);
   if (handle != 0) pos += YQZ0_FormatDataField(message, pos, DCH_handle, &handle, 0, 0);
   const int total = static_cast<int>(YQZ0_MessageLength(message));
+  if (!_ipcClient) QTR1_RETURN(-1);  // no message processed yet on a hub without transport
   _ipcClient->setClientAddr(_ipcClientAddr, _ipcClientAddrLen);
   const int sent = _ipcClient->ipcWrite(message, total, _connectedSockFD);
   QTR1_RETURN(sent);

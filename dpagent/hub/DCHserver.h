@@ -16,10 +16,23 @@
 #include "actionTable.h"
 #include "DCwaitingList.h"
 #include "applSpaceList.h"
+#include "dchReplyEndpoint.h"
 #include "demandReports.h"
 #include "qkv1.h"
 
 class DCHserver;
+class ipcSock;
+
+// Tag of the constructor that builds a hub without transport or dispatcher.
+struct dchNoTransport {};
+
+// What processMessage made of a message.
+enum class dchProcessed {
+  Control,      // a control message of the server endpoint
+  Dropped,      // no request type in its first field: counted as an error
+  UnknownType,  // a request type the hub does not know: traced only
+  Request,      // handed to its handler
+};
 
 // How the dispatcher answers after a handler returned.
 enum class dchReply {
@@ -52,6 +65,9 @@ class DCHserver {
   // Builds the endpoints and starts the dispatcher; ends the process when
   // that is impossible (unknown or unusable IPC type, endpoint failure).
   DCHserver();
+  // A hub without endpoints and without a dispatcher thread: messages reach
+  // it only through processMessage (tests, the fuzzer). Nothing is bound.
+  explicit DCHserver(dchNoTransport);
   // Stops the dispatcher and server threads, then frees the members.
   ~DCHserver();
 
@@ -62,15 +78,48 @@ class DCHserver {
   pthread_mutex_t* getReadyLock() { return &_readyLock; }
   pthread_cond_t* getReadyCond() { return &_readyCond; }
   DCHipc* getIpcSrv() { return _ipcSrv; }
-  DCHipc* getIpcClient() { return _ipcClient; }
+  // The reply endpoint of the message being processed (the transport's
+  // client endpoint in the running hub).
+  dchReplyEndpoint* getIpcClient() { return _ipcClient; }
   // Waits until the dispatcher has handled "IPC-SERVER_READY", looping over
   // spurious wake-ups. `timeoutMs` below 1 waits without limit.
   // 0 when ready, ETIMEDOUT otherwise.
   int waitForReady(int timeoutMs);
 
-  // The dispatcher loop; returns when the error limit is reached or the hub
-  // is being destroyed. REQUIRES: _hubLock held (process_request).
+  // The dispatcher loop: takes each message from the server endpoint's queue
+  // and hands it to processMessage with the transport's reply endpoint;
+  // returns when the error limit is reached or the hub is being destroyed.
+  // REQUIRES: _hubLock held (process_request).
   int processRequest();
+  // Handles one message of `length` bytes as the dispatcher does: control
+  // messages (only when `from.control`), the envelope check, the request
+  // type and its handler, and the dispatcher's reply. Every reply and
+  // notification goes to `replies`, which must outlive the call. Fields are
+  // read only within `length` bytes and the length the message announces.
+  // `from` becomes the current requester. REQUIRES: _hubLock held by the
+  // calling thread (see dispatchLock); no other thread processes messages.
+  dchProcessed processMessage(char* message, int length, const dchMessageOrigin& from, dchReplyEndpoint& replies);
+  // Whether the dispatcher stops at the error limit (it does unless
+  // YQZA_IGNORE_DCH_ERRORS begins with Y or y), and the errors counted.
+  bool errorLimitReached() const;
+  int getErrorCount() const { return _errorCount; }
+  // Skips the 10 ms pause before the reply to a successful offline or
+  // action result (tests and the fuzzer; peers do not depend on it).
+  void setReplyPause(bool on) { _replyPause = on; }
+
+  // Holds _hubLock for processMessage on a hub built with dchNoTransport
+  // (a running dispatcher holds it for its whole life).
+  class dispatchLock {
+   public:
+    explicit dispatchLock(DCHserver& hub) : _hub(hub) { QKV1_GetLock(&_hub._hubLock); }
+    ~dispatchLock() { QKV1_ReleaseLock(&_hub._hubLock); }
+    dispatchLock(const dispatchLock&) = delete;
+    dispatchLock& operator=(const dispatchLock&) = delete;
+
+   private:
+    DCHserver& _hub;
+  };
+
   // Forgets everything tied to a closed TCP connection, then gives the
   // connection back to the server endpoint. Dispatcher thread only.
   void processDisconnect(int sock);
@@ -146,9 +195,17 @@ class DCHserver {
   int definitionRequest(int messageLength, char* message, int16_t waiterType, const char* applName,
                         const void* clientAddr, int32_t clientAddrLen, int32_t connectedSockFD);
 
+  // The registries and the values buffer, then the locks and the current
+  // requester: the construction steps before and after the endpoints.
+  void initializeMembers();
+  void initializeLocks();
+
   applSpaceList* _buckets = nullptr;
   DCHipc* _ipcSrv = nullptr;
-  DCHipc* _ipcClient = nullptr;
+  // Owned: the transport's client endpoint (null without transport).
+  ipcSock* _replyTransport = nullptr;
+  // Not owned: where the replies of the message being processed go.
+  dchReplyEndpoint* _ipcClient = nullptr;
   DCwaitingList* _waitList = nullptr;
   // Not owned: an entry of _waitList, cleared by the list when it leaves.
   DCwaitingListEntry* _lastWaiter = nullptr;
@@ -169,6 +226,12 @@ class DCHserver {
   int32_t _maxApplications = 64;
   pthread_mutex_t _readyLock;
   pthread_cond_t _readyCond;
+
+  // Dispatcher state carried from one message to the next.
+  bool _ignoreErrors = false;
+  int _errorCount = 0;
+  int _lastStatus = 0;
+  bool _replyPause = true;
 
   pthread_t _dispatcher{};
   bool _dispatcherStarted = false;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 class applSpaceEntry;
 class attrInfoList;
@@ -95,6 +96,9 @@ class attrInfoEntry {
 
   attrAverageEntry* getAverages() const { return _averages; }
   void setAverages(attrAverageEntry* first) { _averages = first; }
+  // The average entries by their key values (see attrValues.cpp), so that
+  // a group with many keys finds its entry without walking them all.
+  std::unordered_map<std::string, attrAverageEntry*>& averageIndex() { return _averageIndex; }
   int32_t getRunningSum() const { return _runningSum; }
   int32_t getNumberOfSamples() const { return _numberOfSamples; }
 
@@ -111,6 +115,7 @@ class attrInfoEntry {
   attrInfoEntry* _next;
   attrInfoEntry* _prev;
   attrAverageEntry* _averages = nullptr;
+  std::unordered_map<std::string, attrAverageEntry*> _averageIndex;
   short _attrLength;
   short _dataLength;
   short _valueIgnore = 0;

@@ -54,6 +54,14 @@ void timeText(char* out, int length) {
   }
 }
 
+// The index text of a combination of key values: each value preceded by
+// its length, so that no two combinations share a text.
+void appendIndexKey(std::string* out, const char* value, size_t length) {
+  const uint32_t n = static_cast<uint32_t>(length);
+  out->append(reinterpret_cast<const char*>(&n), sizeof n);
+  out->append(value, length);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -166,13 +174,18 @@ void attrInfoEntry::printSelf() const {
 attrAverageEntry::attrAverageEntry(attrInfoEntry* attribute, const attrInfoList* group) : _attribute(attribute) {
   QTR1_FUNCTION("attrAverageEntry::attrAverageEntry");
   attrInfoEntry* key = group ? group->getNextKeyAttr(nullptr) : nullptr;
+  std::string indexKey;
   for (int k = 0; key && k < DCH_MAX_AVERAGE_KEYS; ++k) {
     _keys[k].assign(key->getValue(), static_cast<size_t>(key->getDataLength()));
     _hasKey[k] = true;
+    appendIndexKey(&indexKey, _keys[k].data(), _keys[k].size());
     QTR1_TRACE_IF(QTR1_STORAGE, "Allocated _key%d <%s> length %d for attrInfoEntry @%p", k + 1, _keys[k].c_str(),
                   key->getDataLength(), static_cast<void*>(attribute));
     key = group->getNextKeyAttr(key);
   }
+  // An entry without keys is never found by its keys. The first entry made
+  // for a combination is the one the walk in creation order would find.
+  if (!indexKey.empty()) attribute->averageIndex().emplace(std::move(indexKey), this);
   if (!attribute->getAverages()) {
     attribute->setAverages(this);
   } else {
@@ -229,6 +242,20 @@ attrInfoEntry* attrInfoList::getNextKeyAttr(attrInfoEntry* after) const {
 
 attrAverageEntry* attrInfoList::findAverageEntry(attrInfoEntry* attribute) {
   QTR1_FUNCTION("attrInfoList::findAverageEntry");
+  if (!(qtr1_mask & QTR1_FLOW)) {
+    // Untraced: the index finds the entry that the walk below would find
+    // (the one whose keys equal the current ones), without the walk.
+    std::string indexKey;
+    int count = 0;
+    for (attrInfoEntry* k = getNextKeyAttr(nullptr); k && count < DCH_MAX_AVERAGE_KEYS; k = getNextKeyAttr(k), ++count)
+      appendIndexKey(&indexKey, k->getValue(), static_cast<size_t>(k->getDataLength()));
+    if (count > 0) {
+      auto& index = attribute->averageIndex();
+      const auto found = index.find(indexKey);
+      if (found != index.end()) QTR1_RETURN(found->second);
+      QTR1_RETURN(new attrAverageEntry(attribute, this));
+    }
+  }
   std::vector<std::string> keys;
   for (attrInfoEntry* k = getNextKeyAttr(nullptr); k && keys.size() < DCH_MAX_AVERAGE_KEYS; k = getNextKeyAttr(k))
     keys.emplace_back(k->getValue(), static_cast<size_t>(k->getDataLength()));

@@ -215,7 +215,7 @@ void applyOption(samplesList* samples, const demandReportPending& p) {
 // False (counted and traced) when the send failed.
 bool sendToWaiter(DCHserver& hub, DCwaitingListEntry* w, const char* message, int length) {
   QTR1_FUNCTION("sendToWaiter");
-  DCHipc* out = hub.getIpcClient();
+  dchReplyEndpoint* out = hub.getIpcClient();
   out->setClientAddr(w->clientAddr, w->clientAddrLen);
   const int sent = out->ipcWrite(message, length, w->connectedSockFD);
   if (sent >= 0) QTR1_RETURN(true);
@@ -506,21 +506,24 @@ int DCHserver::dp_clearPriorData(int messageLength, char* message) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: samplesList object is not available");
     QTR1_RETURN(-1);
   }
-  samplesListEntry* entry = samples->getSamplesListEntry(applKey.c_str(), group.c_str(), source.c_str());
-  if (!entry) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: samplesListEntry object is not available for <%s/%s/%s>", applKey.c_str(),
-                  group.c_str(), source.c_str());
-    QTR1_RETURN(-1);
+  // Entry, cache and emptying under the registry's lock: the source may go
+  // offline (and its entry and cache be deleted) on the status monitor's
+  // thread at any time. Rows and sets alike: the provider starts over.
+  char tableName[samplesListEntry::kTableNameMax + 1];
+  switch (samples->clearPriorData(applKey.c_str(), group.c_str(), source.c_str(), tableName)) {
+    case samplesList::kCleared:
+      QTR1_RETURN(0);
+    case samplesList::kNoEntry:
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: samplesListEntry object is not available for <%s/%s/%s>", applKey.c_str(),
+                    group.c_str(), source.c_str());
+      QTR1_RETURN(-1);
+    case samplesList::kNoDataList:
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: dataList object is not available for <%s/%s/%s>", applKey.c_str(),
+                    tableName, source.c_str());
+      QTR1_RETURN(-1);
+    default:
+      QTR1_RETURN(-1);
   }
-  const std::string tableName = entry->getTableName();
-  dataList* rows = samples->getDataList(applKey.c_str(), tableName.c_str(), source.c_str());
-  if (!rows) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: dataList object is not available for <%s/%s/%s>", applKey.c_str(),
-                  tableName.c_str(), source.c_str());
-    QTR1_RETURN(-1);
-  }
-  // Rows and sets alike: the provider starts over.
-  QTR1_RETURN(rows->clearAll() == 0 ? 0 : -1);
 }
 
 int DCHserver::dp_getApplNameList(int messageLength, char* message) {

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <vector>
 
+#include "actionText.h"
 #include "dchProcess.h"
 #include "qkv1.h"
 #include "qtr1.h"
@@ -56,7 +57,7 @@ const char* productName() {
 // for a blocked peer in all. Returns the bytes sent, or -1.
 int sendAll(const void* self, int sock, const char* message, int length, int timeoutSec) {
   QTR1_FUNCTION("ipcSock::ipcWrite");
-  const int64_t deadline = monotonicMs() + int64_t(timeoutSec) * 1000;
+  int64_t deadline = -1;  // taken when the peer first blocks: most sends never do
   int sent = 0;
   while (sent < length) {
     const ssize_t n = send(sock, message + sent, static_cast<size_t>(length - sent),
@@ -69,6 +70,7 @@ int sendAll(const void* self, int sock, const char* message, int length, int tim
     if (n < 0 && err == EINTR) continue;
     if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
       QTR1_TRACE_IF(QTR1_FLOW, "SEND would block - waiting on Select for %d seconds.", timeoutSec);
+      if (deadline < 0) deadline = monotonicMs() + int64_t(timeoutSec) * 1000;
       int count = 0;
       for (;;) {
         const int64_t left = deadline - monotonicMs();
@@ -397,8 +399,16 @@ int ipcSock::IPCServer() {
       continue;
     }
     if (fds[2].revents) {
-      acceptConnection();
-      continue;
+      // With every slot taken, read the readable connections first: one
+      // that was closed frees its slot for the waiting peer, which would
+      // otherwise be turned away.
+      bool readable = false;
+      if (sockGetAvailableIndex() < 0)
+        for (size_t k = 3; k < fds.size() && !readable; ++k) readable = fds[k].revents != 0;
+      if (!readable) {
+        acceptConnection();
+        continue;
+      }
     }
     for (size_t k = 3; k < fds.size(); ++k) {
       _scanIndex = slotOf[k - 3];
@@ -500,20 +510,25 @@ void ipcSock::queueDisconnect(int slot) {
 void ipcSock::readMessage(int slot) {
   QTR1_FUNCTION("ipcSock::readMessage");
   const int sock = _sockClientFD[slot];
-  std::vector<char*> chunks;        // chunks[0] is _workBuffer
-  std::vector<int> chunkLengths;
+  // Server thread only; kept from message to message so that reading one
+  // allocates nothing.
+  static thread_local std::vector<char*> chunks;  // chunks[0] is _workBuffer
+  static thread_local std::vector<int> chunkLengths;
+  chunks.clear();
+  chunkLengths.clear();
   uint32_t total = 0;
   uint32_t announced = 0;
   bool haveLength = false;
   ReadEnd end = ReadEnd::Incomplete;
   const int64_t timeoutMs = int64_t(settings.dchTimeout) * 1000;
-  const int64_t deadline = monotonicMs() + timeoutMs;
+  int64_t deadline = -1;  // from the first wait on: a message of one chunk never waits
 
   for (;;) {
     // The first receive follows the server's wait; later ones wait at most
     // until the deadline, so a stalled peer holds up the others no longer
     // than the time-out.
     if (!chunks.empty()) {
+      if (deadline < 0) deadline = monotonicMs() + timeoutMs;
       const int64_t left = deadline - monotonicMs();
       if (left <= 0 || !waitReadable(sock, static_cast<int>(left))) {
         end = stopping() ? ReadEnd::Stopped : ReadEnd::Incomplete;
@@ -565,7 +580,7 @@ void ipcSock::readMessage(int slot) {
     QTR1_TRACE_IF(QTR1_DETAIL, "ipcBufCount=%d totalLen=%u totalRead=%u bytesRead=%d initRead=%d moreData=%d",
                   static_cast<int>(chunks.size()), announced, total, static_cast<int>(n), chunks.size() == 1,
                   !haveLength || (announced > 0 && total < announced));
-    if (QF_Debug() == 2) YQZ0_PrintDump(buffer, 0, static_cast<int>(n));
+    if (QF_Debug() == 2) dumpUnlessSecret(buffer, static_cast<int>(n));
     if (haveLength && (announced == 0 || total >= announced)) {
       end = ReadEnd::Complete;
       break;
@@ -695,7 +710,7 @@ int ipcSock::ipcWrite(const char* message, int length, int connectedSock) {
     }
   }
   QTR1_TRACE_IF(QTR1_FLOW, "Sent %d bytes out of %d", sent, length);
-  if (qtr1_mask & QTR1_HEXDUMP) YQZ0_PrintDump(message, 0, length);
+  if (qtr1_mask & QTR1_HEXDUMP) dumpUnlessSecret(message, length);
   QTR1_RETURN(sent);
 }
 

@@ -19,6 +19,7 @@
 #include <set>
 
 #include "DCHipc.h"
+#include "dchReplyEndpoint.h"
 
 enum {
   IPC_MAX_CONNECTIONS = 64,
@@ -31,7 +32,8 @@ enum {
   DCH_DEFAULT_PORT = 1919,
 };
 
-class ipcSock : public DCHipc {
+// A client endpoint is also the running hub's reply endpoint.
+class ipcSock : public DCHipc, public dchReplyEndpoint {
  public:
   // Not allowed: traces the error and starts with the error status at 1.
   ipcSock();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -12,6 +13,7 @@
 #include "DCHserver.h"
 #include "dchFieldReader.h"
 #include "agentSettings.h"
+#include "attrInfoList.h"
 #include "qtr1.h"
 #include "vuvi.h"
 #include "yqz0.h"
@@ -536,24 +538,31 @@ int DCHserver::dp_data(int messageLength, char* message) {
     controlField = 0x11;
     QTR1_TRACE_IF(QTR1_FLOW, "DCH_controlField missing. Using default of %02x, dataType: %d", controlField, in.code());
   }
+  // The group is looked up once; an unknown handle fails as the reset of
+  // an unknown handle does.
+  attrInfoList* group = _buckets->findByHandle(handle);
   int status = 0;
-  if (_buckets->getClearValues(handle) == 'Y') status = _buckets->resetValues(handle);
+  if (!group) status = -1;
+  else if (group->getClearValues() == 'Y') group->resetValues();
 
   int names = 0;
+  char attrName[DCH_ATTRNAME_MAX + 1];
   while (status == 0) {
     if (in.code() != DCH_attrName) {
       QTR1_TRACE_IF(QTR1_FLOW, "No more attrNames to process.");
       break;
     }
     ++names;
-    const std::string attrName = in.text().substr(0, DCH_ATTRNAME_MAX);
+    const size_t nameLength = std::min<size_t>(static_cast<size_t>(in.length()), DCH_ATTRNAME_MAX);
+    memcpy(attrName, in.value(), nameLength);
+    attrName[nameLength] = '\0';
     in.next();
-    QTR1_TRACE_IF(QTR1_FLOW, "Processing attrName: <%s>", attrName.c_str());
-    const char type = _buckets->getAttrType(handle, attrName.c_str());
+    QTR1_TRACE_IF(QTR1_FLOW, "Processing attrName: <%s>", attrName);
+    const char type = group->getAttrType(attrName);
     if (type == '\0' || !strchr(kAcceptedTypes, type)) {
       QTR1_TRACE_IF(QTR1_ERROR,
                     "Error: attrType <%c> attrName <%s> controlField <%02x> handle %u not part of registered attributes.",
-                    type ? type : '?', attrName.c_str(), static_cast<uint16_t>(controlField), handle);
+                    type ? type : '?', attrName, static_cast<uint16_t>(controlField), handle);
       status = DCH_STATUS_UNKNOWN_ATTR;
       break;
     }
@@ -561,13 +570,13 @@ int DCHserver::dp_data(int messageLength, char* message) {
       QTR1_TRACE_IF(QTR1_FLOW, "No more attrValues.");
       break;
     }
-    status = _buckets->setAttrValue(handle, controlField, attrName.c_str(), in.value(), in.length());
+    group->setAttrValue(attrName, controlField, in.value(), in.length());
     in.next();
   }
   if (status == 0 && names == 0) {
     if (controlField == 0x10) {
-      _buckets->resetValues(handle);
-      status = _buckets->setAttrValue(handle, static_cast<short>(0xFF), nullptr, nullptr, 0);
+      group->resetValues();
+      group->setAttrValue(nullptr, static_cast<short>(0xFF), nullptr, 0);
     } else {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: Invalid dp_data request, cntlField<%02x>", static_cast<uint16_t>(controlField));
       status = -1;
@@ -577,15 +586,13 @@ int DCHserver::dp_data(int messageLength, char* message) {
 
   // Answer the data client waiting for this group.
   if ((qtr1_mask & QTR1_FLOW) && QF_Debug() == 1) _buckets->printList();
-  const char* applText = _buckets->getApplName(handle);
-  const std::string applName = applText ? applText : "";
-  const char* groupText = _buckets->getAttrGroup(handle);
-  const std::string attrGroup = groupText ? groupText : "";
+  const char* applName = group->getOwner()->getApplName();
+  const char* attrGroup = group->getAttrGroup();
   QTR1_TRACE_IF(QTR1_FLOW, "Searching for waiterType <%x> applName <%s> attrGroup <%s>", DCH_dc_waitOnData,
-                applName.c_str(), attrGroup.c_str());
+                applName, attrGroup);
   auto matches = [&](const DCwaitingListEntry* w) {
-    return static_cast<uint16_t>(w->waiterType) == DCH_dc_waitOnData && applName == w->applName &&
-           attrGroup == w->attrGroup;
+    return static_cast<uint16_t>(w->waiterType) == DCH_dc_waitOnData && strcmp(applName, w->applName) == 0 &&
+           strcmp(attrGroup, w->attrGroup) == 0;
   };
   if (_lastWaiter) {
     QTR1_TRACE_IF(QTR1_FLOW, "Comparing against waiterType <%x> applName <%s> attrGroup <%s>",

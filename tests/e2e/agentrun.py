@@ -165,3 +165,108 @@ class Agent:
         if predicate():
             return
         raise AssertionError("%s not met:\n%s" % (what, self.output()))
+
+
+# --- console and trace helpers ----------------------------------------------
+
+def trace_count(agent, text):
+    """How many times `text` appears in the agent's trace so far."""
+    try:
+        with open(agent.trace_file, encoding="utf-8", errors="replace") as f:
+            return f.read().count(text)
+    except FileNotFoundError:
+        return 0
+
+
+def wait_trace_count(agent, text, count, timeout=10):
+    """Waits until `text` appears at least `count` times in the trace."""
+    agent.wait_for(lambda: trace_count(agent, text) >= count, timeout=timeout,
+                   what="%d traces of %r (have %d)" % (count, text, trace_count(agent, text)))
+
+
+def poll_command(agent, command, predicate, timeout=20, what=None):
+    """The console's answer to `command` once `predicate(answer)` holds;
+    fails after `timeout` seconds or when the agent ends."""
+    deadline = time.monotonic() + timeout
+    while True:
+        answer = agent.command(command)
+        if predicate(answer):
+            return answer
+        if time.monotonic() > deadline or agent.proc.poll() is not None:
+            raise AssertionError("%s: last answer to %s was %r\n%s"
+                                 % (what or "condition", command, answer, agent.output()))
+        time.sleep(0.1)
+
+
+def parse_row(line):
+    """A console ROW line as a dict of column to value."""
+    assert line.startswith("ROW "), line
+    return dict(part.partition("=")[::2] for part in line[4:].split("\t"))
+
+
+def subnode_states(agent):
+    """{subnode name: state} from the console's SUBNODES."""
+    answer = agent.command("SUBNODES")
+    assert answer[-1].startswith("OK"), answer
+    states = {}
+    for line in answer[:-1]:
+        words = line.split()
+        if words and words[0] == "SUBNODE":
+            states[words[1]] = dict(w.partition("=")[::2] for w in words[2:]).get("state")
+    return states
+
+
+def tables(agent):
+    """[(application, table, row size, columns)] from the console's TABLES."""
+    answer = agent.command("TABLES")
+    assert answer[-1].startswith("OK"), answer
+    return [(w[1], w[2], int(w[3]), int(w[4]))
+            for w in (line.split() for line in answer[:-1]) if w and w[0] == "TABLE"]
+
+
+def sample_rows(agent, table, node):
+    """The rows one console SAMPLE of `table` for subnode `node` returns."""
+    opened = agent.command("OPEN %s node=%s" % (table, node))
+    assert opened[-1].startswith("OK "), opened
+    handle = opened[-1].split()[1]
+    try:
+        answer = agent.command("SAMPLE %s" % handle)
+    finally:
+        agent.command("CLOSE %s" % handle)
+    assert answer[-1].startswith("OK "), answer
+    return [parse_row(line) for line in answer[:-1] if line.startswith("ROW ")]
+
+
+def serves_fresh_provider(agent, appl, timeout=20):
+    """A new provider registers `appl` (one periodic group), brings a source
+    online and sends one row; returns once a console SAMPLE of the group's
+    table shows that row. Fails with AssertionError otherwise."""
+    import struct
+    import hubpeer
+    group = "G" + appl
+    source = appl.lower()
+    with hubpeer.HubPeer(agent.hub_port) as peer:
+        status = peer.register(appl, "Fresh provider", [{
+            "name": group, "type": "P", "ttl": 60,
+            "register": hubpeer.register_text([("NAME", "D", 16, "Name"), ("COUNT", "G", 4, "Count")])}])
+        assert status == 0, "registration of %s answered %d" % (appl, status)
+        status, handle = peer.online(appl, group, source)
+        assert status == 0 and handle != 0, "online of %s answered %d" % (appl, status)
+        answer = poll_command(agent, "SUBNODES", lambda a: any(
+            l.startswith("SUBNODE %s:" % source) and "state=registered" in l for l in a),
+            timeout, "subnode of %s registered" % appl)
+        node = [l.split()[1] for l in answer if l.startswith("SUBNODE %s:" % source)][0]
+        want = [{"ORIGINNODE": node, "QF1": "fresh", "QF2": "7"}]
+        deadline = time.monotonic() + timeout
+        while True:
+            # Sent again each round, as a provider does: values reach the
+            # agent only once its data thread waits for them.
+            assert peer.data(handle, [("NAME", b"fresh"), ("COUNT", struct.pack("<i", 7))]) == 0
+            names = [t for a, t, _, cols in tables(agent) if a[:-2] == appl and cols > 0]
+            rows = sample_rows(agent, names[0], node) if names else None
+            if rows == want:
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError("%s: tables %r, rows %r\n%s"
+                                     % (appl, tables(agent), rows, agent.output()))
+            time.sleep(0.1)

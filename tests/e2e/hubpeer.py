@@ -17,87 +17,15 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import hubproto  # noqa: E402
 
-# Field codes.
-REQUEST_TYPE = 16
-STATUS = 17
-INFO_TEXT = 18
-APPL_NAME = 32
-APPL_KEY = 33
-SOURCE_NAME = 34
-ATTR_GROUP = 35
-TABLE_NAME = 36
-HOST_ADDR = 40
-HOST_INFO = 41
-ATTRIBUTES_TYPE = 48
-CLEAR_VALUES = 52
-TTL = 64
-ATTR_NAME = 80
-ATTR_VALUE = 81
-VALUE = 82
-ATTR_REGISTER = 96
-CONTROL_FIELD = 112
-HANDLE = 128
-HELP_TEXT = 144
-ACTION_TYPE = 256
-ACTION_UTF8 = 257
-ACTION_NAME = 272
-ACTION_ID = 288
-ACTION_PARMS = 304
-ACTION_RESULT = 320
-ACTION_OWNER = 336
-TIME = 352
-OBJECT_PTR = 368
-DP_TYPE = 384
-APPL_NAME_LIST = 400
-
-# Request types.
-DP_REGISTER = 0x1010
-DP_ONLINE = 0x1015
-DP_UNREGISTER = 0x1020
-DP_OFFLINE = 0x1025
-DP_DATA = 0x1030
-DP_WAIT_FOR_ACTION = 0x1040
-DP_PROVIDE_ACTION_RESULTS = 0x1050
-
-INT16_FIELDS = {REQUEST_TYPE, CONTROL_FIELD, ACTION_TYPE, ACTION_UTF8}
-INT32_FIELDS = {STATUS, TTL, HANDLE, ACTION_ID, TIME}
-TEXT_FIELDS = {INFO_TEXT, APPL_NAME, APPL_KEY, SOURCE_NAME, ATTR_GROUP, TABLE_NAME, HOST_ADDR,
-               HOST_INFO, ATTRIBUTES_TYPE, CLEAR_VALUES, ATTR_NAME, ATTR_REGISTER, HELP_TEXT,
-               ACTION_NAME, ACTION_PARMS, ACTION_RESULT, ACTION_OWNER, DP_TYPE, APPL_NAME_LIST}
-
-
-def field(code, value, tag=None):
-    """One coded field. Integers of the int16/int32 fields are coded in their
-    width; other ints as int32; str as text; bytes as given."""
-    if isinstance(value, int):
-        if code in INT16_FIELDS:
-            raw = struct.pack("<h", value)
-        elif code == HANDLE:
-            raw = struct.pack("<I", value & 0xFFFFFFFF)
-        else:
-            raw = struct.pack("<i", value)
-        tag = tag or b"I"
-    elif isinstance(value, str):
-        raw = value.encode("utf-8")
-        tag = tag or (b"T" if code in TEXT_FIELDS else b"B")
-    else:
-        raw = bytes(value)
-        tag = tag or (b"T" if code in TEXT_FIELDS else b"B")
-    return struct.pack("!H", code) + tag + struct.pack("!I", len(raw)) + raw
+# Field codes, request types, the field coder and the envelope reader are
+# the tools' protocol module's.
+from hubproto import *  # noqa: E402,F401,F403
+from hubproto import field, parse, int_value, first  # noqa: E402,F401
 
 
 def message(request_type, fields=()):
     """A request: field 16 first, then `fields`, a list of (code, value)."""
-    body = field(REQUEST_TYPE, request_type)
-    for code, value in fields:
-        body += field(code, value)
-    return struct.pack("!I", len(body) + 4) + body
-
-
-# The envelope reader is shared with the tools' protocol module.
-parse = hubproto.parse
-int_value = hubproto.int_value
-first = hubproto.first
+    return hubproto.request(request_type, fields)
 
 
 class HubPeer:
@@ -187,3 +115,163 @@ class HubPeer:
 def register_text(definitions):
     """An attribute register text from (name, type, length, help) tuples."""
     return "".join("%s,%s,%d, , ,%s;" % (n, t, l, h or " ") for n, t, l, h in definitions)
+
+
+# --- take-action, provider side ---------------------------------------------
+
+ACTION_MESSAGE = 0x1060
+
+# The hub's own action reporting: the group "ACTION" of the application
+# "QAGENT", reported once a source of its "DPLOG" group is online.
+QAGENT_ACTION_ATTRS = [
+    ("Action_Type", "D", 16, "Type"), ("Action_Owner", "D", 64, "Owner"),
+    ("Action_Node", "D", 32, "Node"), ("Action_Name", "D", 256, "Name"),
+    ("Action_Parms", "D", 1024, "Parms"), ("Action_Status", "D", 32, "Status"),
+    ("Action_Result", "D", 256, "Result"), ("Action_ID", "C", 4, "ID"),
+    ("Action_Time", "D", 16, "Time")]
+
+
+def register_qagent(peer, appl="QAGENT"):
+    """Registers the application with its "DPLOG" and "ACTION" groups, as the
+    provider that carries the hub's action reporting would; the status."""
+    return peer.register(appl, "Agent actions", [
+        {"name": "DPLOG", "help": "Log", "type": "P", "ttl": 60,
+         "register": register_text([("Msg", "D", 64, "Message")])},
+        {"name": "ACTION", "help": "Actions", "type": "E", "ttl": 60, "clear": "Y",
+         "register": register_text(QAGENT_ACTION_ATTRS)}])
+
+
+def wait_for_action(peer, source, action_type=1):
+    """dp_waitForAction on the peer's connection; the hub's status. The
+    actions then arrive on that connection (read_action)."""
+    return HubPeer.status(peer.request(DP_WAIT_FOR_ACTION, [(ACTION_TYPE, action_type),
+                                                            (SOURCE_NAME, source)]))
+
+
+def read_action(peer, timeout=10):
+    """The next action message on the peer's connection as a dict (type,
+    owner, node, name, id, utf8: ints or bytes; parms None when the message
+    has none). Fails with socket.timeout after `timeout` seconds; a message
+    of another kind fails with ValueError."""
+    old = peer.sock.gettimeout()
+    peer.sock.settimeout(timeout)
+    try:
+        fields = peer.read_message()
+    finally:
+        peer.sock.settimeout(old)
+    request_type = first(fields, REQUEST_TYPE)
+    if request_type is None or int_value(request_type) != ACTION_MESSAGE:
+        raise ValueError("not an action message: %r" % (fields,))
+    return {
+        "type": int_value(first(fields, ACTION_TYPE)),
+        "owner": first(fields, ACTION_OWNER),
+        "node": first(fields, SOURCE_NAME),
+        "name": first(fields, ACTION_NAME),
+        "id": int_value(first(fields, ACTION_ID)),
+        "utf8": int_value(first(fields, ACTION_UTF8)),
+        "parms": first(fields, ACTION_PARMS),
+        "codes": [code for code, _, _ in fields],
+    }
+
+
+def provide_action_results(peer, action_id, status, result=None):
+    """dp_provideActionResults; the hub's status."""
+    fields = [(ACTION_ID, action_id), (STATUS, status)]
+    if result is not None:
+        fields.append((ACTION_RESULT, result))
+    return HubPeer.status(peer.request(DP_PROVIDE_ACTION_RESULTS, fields))
+
+
+# --- raw transport, for tests of the hub's port -----------------------------
+
+def message_without_request_type(appl="BADMSG"):
+    """A well-formed envelope whose first field is not field 16."""
+    body = field(APPL_NAME, appl)
+    return struct.pack("!I", len(body) + 4) + body
+
+
+def reply_within(peer, timeout):
+    """The next message on the peer's connection as parsed fields, or None
+    when nothing came within `timeout` seconds. A connection the hub closed
+    fails with ConnectionError."""
+    old = peer.sock.gettimeout()
+    peer.sock.settimeout(timeout)
+    try:
+        return peer.read_message()
+    except socket.timeout:
+        return None
+    finally:
+        peer.sock.settimeout(old)
+
+
+def closed_by_hub(sock, timeout):
+    """True when the hub closes (or resets) the connection within `timeout`
+    seconds without sending anything; False when it stays open; bytes that
+    arrive instead fail with AssertionError."""
+    old = sock.gettimeout()
+    sock.settimeout(timeout)
+    try:
+        data = sock.recv(4096)
+    except socket.timeout:
+        return False
+    except ConnectionResetError:
+        return True
+    finally:
+        sock.settimeout(old)
+    if data:
+        raise AssertionError("hub sent %r instead of closing" % data)
+    return True
+
+
+# --- demand reports and prior data, provider side ---------------------------
+
+DP_REDRIVE_REPORT_REQUEST = 0x1070
+DP_SET_DEMAND_REPORT_OPTION = 0x1080
+DP_DEMAND_REPORT_RESULTS = 0x1090
+DP_CLEAR_PRIOR_DATA = 0x10A0
+
+
+def set_demand_report_option(peer, appl, group, source, option=1, timeout=40):
+    """dp_setDemandReportOption; (results, status): the hub's status reply
+    and its results message as a dict (time, status, appl, group, source),
+    whichever order they come in. The results may come only once the agent
+    has the source's entry, so both are awaited up to `timeout` seconds."""
+    peer.sock.sendall(message(DP_SET_DEMAND_REPORT_OPTION, [
+        (CONTROL_FIELD, option), (APPL_NAME, appl), (ATTR_GROUP, group), (SOURCE_NAME, source)]))
+    old = peer.sock.gettimeout()
+    peer.sock.settimeout(timeout)
+    results = status = None
+    try:
+        while results is None or status is None:
+            fields = peer.read_message()
+            request_type = first(fields, REQUEST_TYPE)
+            if request_type is None:
+                status = HubPeer.status(fields)
+                if status != 0:
+                    return results, status  # refused: no results message follows
+            elif int_value(request_type) == DP_DEMAND_REPORT_RESULTS:
+                results = {
+                    "time": int_value(first(fields, TIME)),
+                    "status": int_value(first(fields, STATUS)),
+                    "appl": first(fields, APPL_NAME),
+                    "group": first(fields, ATTR_GROUP),
+                    "source": first(fields, SOURCE_NAME),
+                }
+            else:
+                raise ValueError("unexpected message: %r" % (fields,))
+    finally:
+        peer.sock.settimeout(old)
+    return results, status
+
+
+def redrive_report_request(peer, handle, action_id):
+    """dp_redriveReportRequest for the report take-action `action_id` of the
+    group `handle`; the hub's status."""
+    return HubPeer.status(peer.request(DP_REDRIVE_REPORT_REQUEST,
+                                       [(HANDLE, handle), (ACTION_ID, action_id)]))
+
+
+def clear_prior_data(peer, appl, group, source):
+    """dp_clearPriorData; the hub's status."""
+    return HubPeer.status(peer.request(DP_CLEAR_PRIOR_DATA, [
+        (APPL_NAME, appl), (ATTR_GROUP, group), (SOURCE_NAME, source)]))

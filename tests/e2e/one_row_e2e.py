@@ -23,6 +23,14 @@ P_ATTRS = [("NAME", "D", 16, "Name"), ("COUNT", "G", 4, "Count")]
 K_ATTRS = [("@KEYNAME", "D", 16, "Key"), ("VAL", "G", 4, "Value")]
 POLL = 20
 
+# Averaged group: a text and an average ("A") integer.
+AVG_APPL = "AVGROW"
+AVG_KEY = AVG_APPL[:3]
+AVG_GROUP = "AGRP"
+AVG_ATTRS = [("NAME", "D", 16, "Name"), ("LOAD", "A", 4, "Load")]
+# Default product item 7 and the features of an agent without items 0 and 45.
+AFFINITY = "0000000000000000000000000000000Q" + "0000000m071"
+
 
 def i32(value):
     return struct.pack("<i", value)
@@ -162,6 +170,127 @@ class OneRow(unittest.TestCase):
         self.assertEqual(["OK"], agent.command("SHUTDOWN"))
         self.assertEqual(0, agent.wait())
         self.assertIsNotNone(agent.proc.poll())
+
+    # --- an average attribute, and a restart with the same definitions -----
+
+    def bring_online(self, peer):
+        """Registers AVG_APPL and brings its group online; the handle."""
+        self.assertEqual(0, peer.register(AVG_APPL, "Average application", [
+            {"name": AVG_GROUP, "help": "Averaged", "type": "P", "ttl": 60,
+             "register": hubpeer.register_text(AVG_ATTRS)}]))
+        status, handle = peer.online(AVG_APPL, AVG_GROUP, SOURCE)
+        self.assertEqual(0, status)
+        self.assertNotEqual(0, handle)
+        return handle
+
+    def registered_subnode(self):
+        """The SUBNODE line of the application's registered subnode."""
+        def mine(answer):
+            return [l for l in answer if l.startswith("SUBNODE ") and AVG_APPL in l.split()[1]
+                    and " state=registered" in l]
+        return mine(self.poll("SUBNODES", lambda a: len(mine(a)) == 1, "subnode registered"))[0]
+
+    def table_of_application(self):
+        deadline = time.monotonic() + POLL
+        while True:
+            answer = self.agent.command("TABLES")
+            tables = [l.split()[2] for l in answer
+                      if l.startswith("TABLE ") and l.split()[1].startswith(AVG_APPL)]
+            if tables or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertEqual(1, len(tables), answer)
+        return tables[0]
+
+    def sample_until(self, table, node, predicate, what):
+        deadline = time.monotonic() + POLL
+        rows = self.sample(table, node)
+        while not predicate(rows) and time.monotonic() < deadline:
+            time.sleep(0.1)
+            rows = self.sample(table, node)
+        self.assertTrue(predicate(rows), "%s: %r" % (what, rows))
+        return rows
+
+    def definition_files(self):
+        """(content, mtime_ns) of the application's attribute, catalog,
+        object-definition and work files, and of the attribute file's copy."""
+        names = [os.path.join(self.tmp.name, n)
+                 for n in (AVG_KEY + "ATR00", AVG_KEY + "CAT00", AVG_KEY + "ODI00",
+                           "yqzaw" + AVG_KEY)]
+        names.append(os.path.join(self.attrlib, AVG_KEY + "ATR00"))
+        files = {}
+        for name in names:
+            self.assertTrue(os.path.isfile(name), "%s missing: %s" % (name, os.listdir(self.tmp.name)))
+            with open(name, "rb") as f:
+                files[name] = (f.read(), os.stat(name).st_mtime_ns)
+        return files
+
+    def test_average_then_restart_keeps_version_and_files(self):
+        # A fresh agent in the same folder with ATTRLIB, for the copy.
+        self.agent.command("SHUTDOWN")
+        self.agent.wait()
+        self.attrlib = os.path.join(self.tmp.name, "attrlib")
+        os.mkdir(self.attrlib)
+        env = {"ATTRLIB": self.attrlib}
+        self.agent = agentrun.Agent(self.tmp.name, env=env)
+        self.addCleanup(self.agent.close)
+        self.agent.connect()
+
+        with hubpeer.HubPeer(self.agent.hub_port) as peer:
+            handle = self.bring_online(peer)
+            line = self.registered_subnode()
+            self.assertIn(" affinity=%s " % AFFINITY, line)
+            self.assertIn(" version=06.00.00 ", line + " ")
+            node = line.split()[1]
+            table = self.table_of_application()
+
+            # First data request: the average of one sample is the value.
+            self.assertEqual(0, peer.data(handle, [("NAME", text("beta")), ("LOAD", i32(10))]))
+            rows = self.sample_until(table, node, lambda r: len(r) == 1 and r[0].get("QF2") == "10",
+                                     "first row")
+            self.assertEqual([{"ORIGINNODE": node, "QF1": "beta", "QF2": "10"}], rows)
+
+            # Second: the running average over both requests, (10 + 20) / 2.
+            # A sample taken in between does not restart it.
+            self.assertEqual(0, peer.data(handle, [("NAME", text("beta")), ("LOAD", i32(20))]))
+            rows = self.sample_until(table, node, lambda r: len(r) == 1 and r[0].get("QF2") != "10",
+                                     "second row")
+            self.assertEqual([{"ORIGINNODE": node, "QF1": "beta", "QF2": "15"}], rows)
+
+            self.assertEqual(0, peer.offline(handle))
+
+            def deregistered(answer):
+                mine = [l for l in answer if l.startswith("SUBNODE %s " % node)]
+                return all(" state=deregistered" in l for l in mine)
+            self.poll("SUBNODES", deregistered, "subnode deregistered")
+        self.assertEqual(["OK"], self.agent.command("SHUTDOWN"))
+        self.assertEqual(0, self.agent.wait())
+        self.assertTrue(self.agent.traced("Initial creation of catalog/attribute tables for applName <%s>"
+                                          % AVG_APPL))
+        before = self.definition_files()
+
+        # Restart in the same folder; the provider registers the same
+        # definitions again.
+        time.sleep(0.05)  # a rewrite would show in the modification times
+        os.rename(self.agent.trace_file, self.agent.trace_file + ".1")
+        self.agent = agentrun.Agent(self.tmp.name, env=env)
+        self.addCleanup(self.agent.close)
+        self.agent.connect()
+        with hubpeer.HubPeer(self.agent.hub_port) as peer:
+            handle = self.bring_online(peer)
+            line = self.registered_subnode()
+            self.assertIn(" version=06.00.00 ", line + " ")
+            self.assertEqual(node, line.split()[1])
+            self.assertEqual(0, peer.offline(handle))
+        self.assertEqual(["OK"], self.agent.command("SHUTDOWN"))
+        self.assertEqual(0, self.agent.wait())
+        self.assertTrue(self.agent.traced("Preserving existing version 06.00.00 for application <%s>"
+                                          % AVG_APPL))
+        self.assertFalse(self.agent.traced("Initial creation of catalog/attribute tables"))
+        after = self.definition_files()
+        for name in before:
+            self.assertEqual(before[name][0], after[name][0], "%s rewritten with other content" % name)
+            self.assertEqual(before[name][1], after[name][1], "%s rewritten" % name)
 
 
 if __name__ == "__main__":

@@ -234,6 +234,10 @@ TEST(QFShownText, MasksSecrets) {
       {"PASSWORD=pw", "PASSWORD="},
       {" LOGONID=admin<e*n*d>", ""},
       {"a PASSWORD=pw LOGONID=x", "a PASSWORD="},
+      // Any letter case, as the hub masks its traces and rows.
+      {"login password=secret", "login password="},
+      {"login Password=secret x", "login Password="},
+      {"run -x logonid=admin<e*n*d>", "run -x"},
   };
   for (const Case& c : cases) EXPECT_EQ(QF_ShownText(c.text), c.shown) << c.text;
 }
@@ -337,7 +341,9 @@ TEST_F(QFActionTest, MessageCommandWithoutSettingGoesToProviders) {
 
 TEST_F(QFActionTest, LocalActionRunsCommandWithoutTracingSecret) {
   const std::string file = workDir + "/made";
-  YGW_ActionResult r = command("Local_Action touch " + file + " PASSWORD=hunter2");
+  // The shell comment keeps the secret out of the command's effect (no
+  // stray file in the working folder) while the text still carries it.
+  YGW_ActionResult r = command("Local_Action touch " + file + " #PASSWORD=hunter2");
   EXPECT_EQ(r.rc, 0);
   struct stat st;
   EXPECT_EQ(stat(file.c_str(), &st), 0);

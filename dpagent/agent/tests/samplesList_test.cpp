@@ -323,4 +323,61 @@ TEST_F(SamplesListTest, ConcurrentUse) {
   EXPECT_LE(registry->getNoOfElements(), 16);
 }
 
+// A pinned row cache outlives its entry: the source going offline leaves it
+// to its users, and the last release deletes it (AddressSanitizer sees a use
+// of a freed cache, LeakSanitizer one never deleted).
+TEST_F(SamplesListTest, PinnedCachesOutliveTheirEntryUntilTheLastRelease) {
+  QTR1_SetMasks("0x82");
+  ASSERT_EQ(online("ABC111101", "GROUP1", "srv1"), "srv1:ABCAPP01");
+  auto* first = new dataList("ABC", "ABC111101", "srv1", 64, 60);
+  auto* second = new dataList("ABC", "ABC111101", "srv1", 64, 60);
+  ASSERT_EQ(registry->updateDataList("ABC", "GROUP1", "srv1", first), 0);
+  dataList* pinnedFirst = registry->acquireDataList("ABC", "ABC111101", "srv1");
+  EXPECT_EQ(pinnedFirst, first);
+  // Replaced: the data thread's own pin of the new cache.
+  ASSERT_EQ(registry->updateDataList("ABC", "GROUP1", "srv1", second, true), 0);
+  dataList* pinnedSecond = registry->acquireDataList("ABC", "ABC111101", "srv1");
+  EXPECT_EQ(pinnedSecond, second);
+  EXPECT_EQ(registry->acquireDataList("ABC", "ABC111101", "srv9"), nullptr);
+  // Nothing is recorded, nor pinned, for a source without an entry.
+  auto* stray = new dataList("ABC", "ABC111101", "srv9", 64, 60);
+  EXPECT_EQ(registry->updateDataList("ABC", "GROUP1", "srv9", stray, true), 1);
+  delete stray;
+
+  QTR1_TakeLines();
+  registry->removeEntry("ABC", "ABC111101", "srv1");
+  EXPECT_EQ(registry->getDataList("ABC", "ABC111101", "srv1"), nullptr);
+  EXPECT_FALSE(traced("Destroying mutex for dataList"));
+  // Still usable by their users.
+  char* row = static_cast<char*>(calloc(1, 64));
+  EXPECT_EQ(first->addEntry(17, row, 0), 0);
+  EXPECT_EQ(first->getNoOfElements(), 1);
+  EXPECT_EQ(second->clearAll(), 0);
+
+  registry->releaseDataList(pinnedFirst);
+  EXPECT_TRUE(traced("Destroying mutex for dataList"));
+  registry->releaseDataList(pinnedSecond);  // one of two pins
+  EXPECT_FALSE(traced("Destroying mutex for dataList"));
+  EXPECT_EQ(second->getNoOfElements(), 0);
+  registry->releaseDataList(second);
+  EXPECT_TRUE(traced("Destroying mutex for dataList"));
+  // A release without a pin is refused, not counted.
+  ASSERT_EQ(online("ABC111101", "GROUP1", "srv2"), "srv2:ABCAPP01");
+  auto* third = new dataList("ABC", "ABC111101", "srv2", 64, 60);
+  ASSERT_EQ(registry->updateDataList("ABC", "GROUP1", "srv2", third), 0);
+  registry->releaseDataList(third);
+  EXPECT_TRUE(traced("released but not pinned"));
+  EXPECT_EQ(registry->getDataList("ABC", "ABC111101", "srv2"), third);
+  QTR1_SetMasks("0x80");
+}
+
+TEST_F(SamplesListTest, SubnodeStatusByGroup) {
+  EXPECT_EQ(registry->getSubnodeStatus("ABC", "GROUP1", "srv1"), -1);
+  const std::string subnode = online("ABC111101", "GROUP1", "srv1");
+  EXPECT_EQ(registry->getSubnodeStatus("ABC", "GROUP1", "srv1"), 1);
+  EXPECT_EQ(registry->subnodeOnline(subnode.c_str()), 1);
+  EXPECT_EQ(registry->getSubnodeStatus("ABC", "GROUP1", "srv1"), 3);
+  EXPECT_EQ(registry->getSubnodeStatus("ABC", "GROUP2", "srv1"), -1);
+}
+
 }  // namespace

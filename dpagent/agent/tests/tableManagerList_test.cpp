@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "providerTableFixture.h"
 #include "tableManagerList.h"
@@ -108,6 +112,52 @@ TEST_F(TableListTest, NameListMatchesWholeNamesOnly) {
   EXPECT_STREQ(list.getApplNameList(), ";APPABCD;APPABC;");
   delete m;
   delete again;
+}
+
+// The hub reads the name list on its dispatcher while the agent adds
+// tables: every text a reader got stays whole while new names come in.
+TEST_F(TableListTest, NameListReadWhileEntriesAreAdded) {
+  writeFile("APPA01 APPxxxx01 0\n");
+  tableManagerList list;
+  ASSERT_STREQ(list.getApplNameList(), ";APPA;");
+  constexpr int kNames = 400;
+  std::atomic<bool> done{false};
+  std::atomic<long> reads{0}, bad{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const char* text = list.getApplNameList();
+      if (text == nullptr) continue;
+      std::string copy(text);  // a freed text shows up here under ASan
+      if (copy.size() < 6 || copy.front() != ';' || copy.back() != ';' ||
+          copy.compare(0, 6, ";APPA;") != 0)
+        ++bad;
+      ++reads;
+    }
+  });
+  // The writer starts once the reader reads, and lets it read after each name.
+  for (int i = 0; i < 10000 && reads.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const long readsBefore = reads.load();
+  char appl[16], table[16];
+  for (int i = 0; i < kNames; ++i) {
+    snprintf(appl, sizeof appl, "N%04d01", i);
+    snprintf(table, sizeof table, "N%04dT01", i);
+    ASSERT_EQ(list.addEntry(appl, table, nullptr, 0, 0), 0);
+    // Until the reader has read again (at most a second).
+    const long seen = reads.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (reads.load() == seen && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
+  const long readsDuring = reads.load() - readsBefore;
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(readsBefore, 0);
+  EXPECT_GT(readsDuring, 0);
+  const std::string names = list.getApplNameList();
+  EXPECT_EQ(names.compare(0, 6, ";APPA;"), 0);
+  EXPECT_NE(names.find(";N0000;"), std::string::npos);
+  EXPECT_NE(names.find(";N0399;"), std::string::npos);
+  EXPECT_EQ(names.size(), 6u + kNames * 6u);
 }
 
 TEST_F(TableListTest, NonNumericReleaseStopsFurtherEntries) {

@@ -1,15 +1,20 @@
-// Replays the fuzzer's seed corpus through the fuzzer's own entry path in
-// the ordinary build: the hub answers every seed as a peer expects, and
+// Replays the fuzzers' seed corpus through their own entry paths in the
+// ordinary build, straight into the dispatcher's message handling and
+// through the sockets: the hub answers every seed as a peer expects, and
 // keeps serving afterwards.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/time.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "hubFuzzHarness.h"
@@ -60,9 +65,10 @@ std::string describe(const std::vector<std::string>& replies) {
   return out;
 }
 
+template <typename Harness>
 class CorpusReplay : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { harness = new HubFuzzHarness; }
+  static void SetUpTestSuite() { harness = new Harness; }
   static void TearDownTestSuite() {
     delete harness;
     harness = nullptr;
@@ -70,11 +76,24 @@ class CorpusReplay : public ::testing::Test {
   static bool run(const std::string& bytes, HubFuzzOutcome* outcome) {
     return harness->runOne(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), outcome);
   }
-  static HubFuzzHarness* harness;
+  static Harness* harness;
 };
-HubFuzzHarness* CorpusReplay::harness = nullptr;
+template <typename Harness>
+Harness* CorpusReplay<Harness>::harness = nullptr;
 
-TEST_F(CorpusReplay, EverySeedIsAnsweredAndTheHubKeepsServing) {
+class HarnessNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    return std::is_same<T, HubSeamHarness>::value ? "Seam" : "Sockets";
+  }
+};
+using Harnesses = ::testing::Types<HubSeamHarness, HubFuzzHarness>;
+TYPED_TEST_SUITE(CorpusReplay, Harnesses, HarnessNames);
+
+TYPED_TEST(CorpusReplay, EverySeedIsAnsweredAndTheHubKeepsServing) {
+  auto* harness = TestFixture::harness;
+  auto run = [](const std::string& bytes, HubFuzzOutcome* outcome) { return TestFixture::run(bytes, outcome); };
   ASSERT_TRUE(harness->ready());
   const std::vector<std::string> files = corpusFiles();
   ASSERT_FALSE(files.empty()) << "no seeds in " << HUB_FUZZ_CORPUS;
@@ -96,8 +115,9 @@ TEST_F(CorpusReplay, EverySeedIsAnsweredAndTheHubKeepsServing) {
   }
 }
 
-TEST_F(CorpusReplay, MalformedEnvelopesAreSurvived) {
-  ASSERT_TRUE(harness->ready());
+TYPED_TEST(CorpusReplay, MalformedEnvelopesAreSurvived) {
+  ASSERT_TRUE(TestFixture::harness->ready());
+  auto run = [](const std::string& bytes, HubFuzzOutcome* outcome) { return TestFixture::run(bytes, outcome); };
   const int16_t data = static_cast<int16_t>(DCH_dp_data);
   char request[32] = {};
   YQZ0_FormatDataField(request, request + 4, DCH_requestType, &data, 2, 0);
@@ -121,6 +141,38 @@ TEST_F(CorpusReplay, MalformedEnvelopesAreSurvived) {
     HubFuzzOutcome outcome;
     EXPECT_TRUE(run(c.bytes, &outcome)) << c.name << ": " << outcome.failure;
   }
+}
+
+void ignoreSignal(int) {}
+
+// libFuzzer's -timeout runs an alarm that interrupts the harness's waits;
+// an interrupted wait is no missing answer.
+TEST(HubSocketHarness, SignalsDoNotEndTheWaitsForTheHub) {
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = ignoreSignal;  // no SA_RESTART: polls end with EINTR
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &ignore, &previous), 0);
+  itimerval often = {{0, 3000}, {0, 3000}}, before = {};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &often, &before), 0);
+  std::string failure;
+  {
+    HubFuzzHarness harness;
+    if (!harness.ready()) failure = "the hub did not start";
+    for (int round = 0; round < 3 && failure.empty(); ++round) {
+      for (const std::string& name : corpusFiles()) {
+        const std::string bytes = readFile(std::string(HUB_FUZZ_CORPUS) + "/" + name);
+        HubFuzzOutcome outcome;
+        if (!harness.runOne(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &outcome)) {
+          failure = name + ": " + outcome.failure;
+          break;
+        }
+      }
+    }
+  }
+  const itimerval off = {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(failure, "");
 }
 
 TEST(HubFuzzSplit, StreamsSplitByTheirPrefixes) {

@@ -499,3 +499,31 @@ TEST_F(ActionRequestsTest, ABurstOfActionsDoesNotStallTheDispatcher) {
 }
 
 }  // namespace
+
+TEST_F(ActionRequestsTest, HexDumpsLeaveOutMessagesThatCarryASecret) {
+  QTR1_SetMasks("*=0xFF");
+  startHub();
+  UdpPeer provider(port);
+  ASSERT_TRUE(provider.send(waitForAction(1, "PROV")));
+  ASSERT_EQ(statusOf(provider.datagram()), 0);
+  UdpPeer client(port);
+  Action a;
+  a.id = 7;
+  a.parms = "-u bob password=hunter2";
+  ASSERT_EQ(submit(client, a), 0);
+  EXPECT_EQ(idOf(provider.datagram()), 7);
+  hub.reset();
+  for (auto& l : QTR1_TakeFullLines()) lines.push_back(l);
+  // A dump spreads a text over 16-byte lines: join their printable columns.
+  std::string dumped;
+  int dumps = 0;
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find("hunter2"), std::string::npos) << l;
+    if (l.find("Dump of") != std::string::npos) ++dumps;
+    const size_t open = l.find(" |");
+    if (open != std::string::npos && l.back() == '|') dumped += l.substr(open + 2, l.size() - open - 3);
+  }
+  EXPECT_GT(dumps, 0);  // the provider's own request is dumped
+  EXPECT_EQ(dumped.find("hunter2"), std::string::npos);
+  EXPECT_GE(traced("left out: the message carries a take-action secret"), 2);  // received and forwarded
+}

@@ -60,6 +60,24 @@ TEST(ActionTexts, SecretsAreCutForShowing) {
   EXPECT_EQ(actionTextShown(nullptr), "");
 }
 
+TEST(ActionTexts, MessagesWithASecretAreFoundInRawBytes) {
+  struct Case {
+    std::string bytes;
+    bool secret;
+  } cases[] = {
+      {std::string("\0\x05\0\x10-u x PASSWORD=y", 19), true},
+      {std::string("ab\0password=", 12), true},
+      {"tail PASSWORD", false},  // marker cut by the end of the bytes
+      {"x LOGONID=u", true},
+      {"xLOGONID=u", false},  // the log-on marker needs its blank
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bytesHoldActionSecret(c.bytes.data(), c.bytes.size()), c.secret) << c.bytes;
+  EXPECT_FALSE(bytesHoldActionSecret("PASSWORD=", 8));
+  EXPECT_FALSE(bytesHoldActionSecret(nullptr, 4));
+}
+
 // The buffer and the table without any thread: the test takes the records.
 class ActionBufferTest : public ::testing::Test {
  protected:

@@ -240,6 +240,44 @@ TEST_F(DemandReportsTest, ClearingPriorDataDropsRowsAndSets) {
   EXPECT_EQ(statusOf(provider->reply()), -1);
 }
 
+// The status monitor removes an offline source's entry, and its row cache
+// with it, on its own thread while providers clear prior data.
+TEST_F(DemandReportsTest, ClearingWhileTheSourceGoesOnAndOffline) {
+  layout columns;
+  std::atomic<bool> done{false};
+  std::atomic<int> cycles{0};
+  std::thread monitor([&] {
+    while (!done.load()) {
+      if (!samples->onlineEntry("MYAPP", "MYAG101", "G1", "01", "HOST1", nullptr)) continue;
+      auto* cache = new dataList("MYA", "MYAG101", "HOST1", kRowSize, 600);
+      cache->setColumnTable(&columns);
+      if (samples->updateDataList("MYA", "G1", "HOST1", cache) != 0) {
+        delete cache;
+      } else {
+        for (int i = 0; i < 8; ++i) {
+          char* row = newRow();
+          if (cache->addEntry(17, row, 0) != 0) free(row);
+        }
+      }
+      samples->removeEntry("MYA", "MYAG101", "HOST1");
+      ++cycles;
+    }
+  });
+  const std::string clear = Message().request(DCH_dp_clearPriorData).text(DCH_applName, "MYAPP")
+                                .text(DCH_attrGroup, "G1").text(DCH_sourceName, "HOST1").bytes();
+  int cleared = 0;
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_TRUE(provider->send(clear));
+    const int status = statusOf(provider->reply());
+    ASSERT_TRUE(status == 0 || status == -1) << status;
+    if (status == 0) ++cleared;
+  }
+  done = true;
+  monitor.join();
+  EXPECT_GT(cycles.load(), 0);
+  EXPECT_GT(cleared, 0);
+}
+
 TEST_F(DemandReportsTest, ClearingCanBeSwitchedOff) {
   setenv("YQZA_IGNORE_CLEAR_PRIOR_DATA", "Y", 1);
   resetAgentSettings();

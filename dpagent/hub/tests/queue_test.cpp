@@ -85,6 +85,45 @@ TEST_F(QueueTest, SlotBuffersGrowInStepsOf4096) {
   free(buffer);
 }
 
+// A slot keeps its buffer; a shorter message after a longer one must not
+// carry the longer one's tail along (in the slot, nor in the dispatcher's
+// buffer), and a shorter sender address none of the longer one's bytes.
+TEST_F(QueueTest, AShorterMessageInAReusedSlotLeavesNothingOfTheLongerOne) {
+  struct Put {
+    int length;
+    char fill;
+    int addressLength;
+  };
+  const std::vector<Put> puts = {{3000, 'a', 16}, {10, 'b', 4}, {2000, 'c', 16}, {0, '-', 0}, {5, 'd', 8}};
+  const char address[] = "ADDRESS_16_BYTES";
+  char* buffer = nullptr;
+  int size = 0;
+  for (const Put& p : puts) {
+    SCOPED_TRACE(p.length);
+    const std::string message(static_cast<size_t>(p.length), p.fill);
+    endpoint.ipc_put_data(p.length, message.data(), address, p.addressLength, "10.0.0.1", 0);
+    ASSERT_EQ(endpoint.getError(), 0);
+    const int slot = queue().start_idx;
+    const char* kept = queue().buffers[slot];
+    const int capacity = queue().capacities[slot];
+    EXPECT_EQ(std::string(kept, static_cast<size_t>(p.length)), message);
+    EXPECT_EQ(std::string(kept + p.length, static_cast<size_t>(capacity - p.length)),
+              std::string(static_cast<size_t>(capacity - p.length), '\0'));
+    const ipcQueueSlot& s = queue().slots[slot];
+    EXPECT_EQ(std::string(s.address + p.addressLength, static_cast<size_t>(IPC_ADDRSIZE - p.addressLength)),
+              std::string(static_cast<size_t>(IPC_ADDRSIZE - p.addressLength), '\0'));
+    EXPECT_EQ(get(&buffer, &size), message);
+    EXPECT_EQ(std::string(buffer + p.length, static_cast<size_t>(size - p.length)),
+              std::string(static_cast<size_t>(size - p.length), '\0'));
+    // Stay on slot 0.
+    while (queue().start_idx != 0) {
+      put("skip");
+      get(&buffer, &size);
+    }
+  }
+  free(buffer);
+}
+
 TEST_F(QueueTest, FirstUseOfASlotSizesItByTheMessage) {
   put(std::string(4096, 'y'));
   EXPECT_EQ(queue().capacities[0], 4097);

@@ -181,6 +181,35 @@ TEST_F(SocketEndpointTest, TheSixtyFifthConnectionIsClosedAndTheOthersServed) {
   EXPECT_EQ(YQZ0_FieldInt16(fields[0].value.data()), static_cast<int16_t>(DCH_dp_online));
 }
 
+TEST_F(SocketEndpointTest, APeerConnectingAsAnotherLeavesTakesTheFreedSlot) {
+  startServer();
+  std::vector<std::unique_ptr<TcpPeer>> peers;
+  for (int i = 0; i < IPC_MAX_CONNECTIONS; ++i) {
+    peers.push_back(std::make_unique<TcpPeer>(port));
+    ASSERT_TRUE(peers.back()->send(Message().request(DCH_dp_register).int32(DCH_TTL, i).bytes()));
+    ASSERT_FALSE(take().control) << i;
+  }
+  // The close and the new connection reach the server together; the
+  // closed connection's slot must go to the newcomer.
+  for (int round = 0; round < 3; ++round) {
+    peers[round]->close();
+    auto next = std::make_unique<TcpPeer>(port);
+    ASSERT_TRUE(next->connected());
+    ASSERT_TRUE(next->send(Message().request(DCH_dp_online).int32(DCH_TTL, round).bytes()));
+    Queued gone = take();
+    ASSERT_TRUE(gone.control) << round;
+    EXPECT_EQ(gone.bytes, DCH_DISCONNECT);
+    server->releaseConnection(gone.sock);
+    ASSERT_FALSE(next->closedByHub(200)) << "newcomer turned away in round " << round;
+    Queued q = take();
+    EXPECT_FALSE(q.control);
+    auto fields = fieldsOf(q.bytes);
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(YQZ0_FieldInt16(fields[0].value.data()), static_cast<int16_t>(DCH_dp_online));
+    peers[round] = std::move(next);
+  }
+}
+
 TEST_F(SocketEndpointTest, UdpRepliesAreSentInPacedDatagrams) {
   ipcSock reply(DCH_SERVICE_CLIENT, 1, 0);
   ASSERT_EQ(reply.getError(), 0);

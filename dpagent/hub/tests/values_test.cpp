@@ -102,6 +102,46 @@ TEST_F(ValuesTest, KeyedGroupsAverageEachKeyCombination) {
   EXPECT_EQ(entries, 3);
 }
 
+// The average entry of a key combination is found the same way whether the
+// search is traced (entry by entry) or not (by its index): same averages,
+// same entries. Keys that only split differently ("A"+"BC", "AB"+"C") and a
+// row whose second key is missing are different combinations.
+TEST_F(ValuesTest, KeyCombinationsAreFoundAlikeTracedOrNot) {
+  struct Row {
+    const char* key1;
+    const char* key2;  // null: reset first, so that only key1 is set
+    int32_t value;
+    int32_t average;
+  };
+  const std::vector<Row> rows = {
+      {"A", "BC", 10, 10}, {"AB", "C", 100, 100}, {"A", "BC", 20, 15},  {"A", nullptr, 7, 7},
+      {"AB", "C", 300, 200}, {"A", nullptr, 9, 8}, {"Q", "R", 5, 5},     {"A", "BC", 30, 20},
+  };
+  for (const char* masks : {"0x80", "0x90"}) {
+    SCOPED_TRACE(masks);
+    ASSERT_TRUE(QTR1_SetMasks(masks));
+    const uint32_t h = group("@K1,D,4, , ,a;@K2,D,4, , ,b;AVG,A,4, , ,c;", 'K');
+    std::vector<int32_t> seen;
+    for (const Row& r : rows) {
+      if (!r.key2) {
+        ASSERT_EQ(list.resetValues(h), 0);
+      }
+      set(h, "K1", r.key1);
+      if (r.key2) set(h, "K2", r.key2);
+      set(h, "AVG", i32(r.value));
+      seen.push_back(YQZ0_FieldInt32(stored(h, "AVG").data()));
+    }
+    std::vector<int32_t> expected;
+    for (const Row& r : rows) expected.push_back(r.average);
+    EXPECT_EQ(seen, expected);
+    int entries = 0;
+    for (auto* e = list.findByHandle(h)->findAttr("AVG")->getAverages(); e; e = e->pNext) ++entries;
+    EXPECT_EQ(entries, 4);
+    QTR1_TakeLines();
+  }
+  QTR1_SetMasks("0x80");
+}
+
 TEST_F(ValuesTest, TextsAreCutOrPaddedAndOddIntegersNotStored) {
   const uint32_t h = group("NAME,D,4, , ,n;CNT,C,4, , ,c;", 'P');
   set(h, "NAME", "ABCDEFG");

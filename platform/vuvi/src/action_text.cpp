@@ -17,6 +17,16 @@ const char* findNoCase(const char* text, const char* word) {
 
 }  // namespace
 
+bool holdsActionSecret(const char* data, size_t length) {
+  static const char* const kMarkers[] = {"PASSWORD=", " LOGONID="};
+  for (const char* marker : kMarkers) {
+    const size_t n = strlen(marker);
+    for (size_t i = 0; i + n <= length; ++i)
+      if (strncasecmp(data + i, marker, n) == 0) return true;
+  }
+  return false;
+}
+
 std::string traceableActionText(const char* text) {
   if (text == nullptr) return std::string();
   const char* password = findNoCase(text, "PASSWORD=");

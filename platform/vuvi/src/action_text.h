@@ -10,4 +10,8 @@ namespace vuvi {
 // comes first (both matched without regard to case); "..." marks a cut.
 std::string traceableActionText(const char* text);
 
+// True when the bytes hold either marker (any case): such a message is
+// never hex-dumped.
+bool holdsActionSecret(const char* data, size_t length);
+
 }  // namespace vuvi

@@ -74,7 +74,8 @@ int dc_waitOnData(DCdataClient* id, char* buffer, int size) {
     QTR1_RETURN(1);
   }
   std::lock_guard<std::mutex> lock(client->waitMutex);
-  std::vector<char> record;
+  // Kept per thread so that its capacity is reused from record to record.
+  static thread_local std::vector<char> record;
   ClientSettings settings = currentSettings();
   switch (client->socket.receive(settings.hub, -1, client->wake.readFd(), &record)) {
     case HubSocket::Wait::kMessage:

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
+#include "action_text.h"
 #include "client_settings.h"
 #include "qtr1.h"
 
@@ -97,7 +99,8 @@ bool HubSocket::send(const sockaddr_in& hub, const char* message, size_t length,
   }
   QTR1_TRACE_IF(QTR1_FLOW, "Sent %d bytes out of %d", static_cast<int>(sent),
                 static_cast<int>(length));
-  if (dump && (qtr1_mask & QTR1_HEXDUMP)) QTR1_Dump(&qtr1_entry, "request", message, length);
+  if (dump && (qtr1_mask & QTR1_HEXDUMP) && !holdsActionSecret(message, length))
+    QTR1_Dump(&qtr1_entry, "request", message, length);
   return true;
 }
 
@@ -107,7 +110,12 @@ HubSocket::Wait HubSocket::receive(const sockaddr_in& hub, int timeoutMs, int ca
   out->clear();
   if (_fd < 0) return Wait::kError;
 
-  std::vector<char> datagram(kDatagramBytes);
+  // One receive buffer per thread, reused: a data waiter receives one record
+  // after another, and clearing or allocating 64 KB for each would cost more
+  // than the record itself.
+  static thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer) buffer.reset(new char[kDatagramBytes]);
+  char* const datagram = buffer.get();
   size_t total = 0;  // announced length, 0 until the first datagram
   int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
 
@@ -139,7 +147,7 @@ HubSocket::Wait HubSocket::receive(const sockaddr_in& hub, int timeoutMs, int ca
 
     sockaddr_in from{};
     socklen_t fromLen = sizeof(from);
-    ssize_t got = recvfrom(_fd, datagram.data(), datagram.size(), 0,
+    ssize_t got = recvfrom(_fd, datagram, kDatagramBytes, 0,
                            reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -162,7 +170,7 @@ HubSocket::Wait HubSocket::receive(const sockaddr_in& hub, int timeoutMs, int ca
     if (total == 0) {
       uint32_t announced = 0;
       if (n >= 4) {
-        memcpy(&announced, datagram.data(), 4);
+        memcpy(&announced, datagram, 4);
         announced = ntohl(announced);
       }
       if (n < 4 || announced < 4 || announced > kMaxReplyBytes) {
@@ -178,9 +186,11 @@ HubSocket::Wait HubSocket::receive(const sockaddr_in& hub, int timeoutMs, int ca
                     static_cast<int>(out->size() + take - total), static_cast<int>(total));
       take = total - out->size();
     }
-    out->insert(out->end(), datagram.data(), datagram.data() + take);
+    out->insert(out->end(), datagram, datagram + take);
     if (out->size() == total) {
-      if (qtr1_mask & QTR1_DATADUMP) QTR1_Dump(&qtr1_entry, "reply", out->data(), out->size());
+      // An action handed to a waiting provider carries its parameters.
+      if ((qtr1_mask & QTR1_DATADUMP) && !holdsActionSecret(out->data(), out->size()))
+        QTR1_Dump(&qtr1_entry, "reply", out->data(), out->size());
       return Wait::kMessage;
     }
     deadline = nowMs() + (timeoutMs >= 0 ? timeoutMs : kFollowUpWaitMs);

@@ -246,106 +246,142 @@ tblsubtxsm_t* CARMAnalyzer::i_get_tblsubtxsm(int32_t sampleType, int32_t& count)
 
 // ---- public getters ----
 
-#define INTERVAL_GETTER(Row, getter, inner)                                \
-  Row* CARMAnalyzer::getter(int32_t sampleType, int32_t& count) {          \
-    const time_t now = QKV1_GetTime();                                     \
-    Row* rows;                                                             \
-    {                                                                      \
-      CvqzLockHolder hold(_mutex);                                         \
-      saveCache();                                                         \
-      rows = inner(sampleType, count, false);                              \
-    }                                                                      \
-    stampSampleTime(rows, count, now);                                     \
-    return rows;                                                           \
-  }
+namespace {
 
-#define SUMMARY_GETTER(Row, getter, inner)                                 \
-  Row* CARMAnalyzer::getter(int32_t sampleType, int32_t& count) {          \
-    const time_t now = QKV1_GetTime();                                     \
-    Row* rows;                                                             \
-    {                                                                      \
-      CvqzLockHolder hold(_mutex);                                         \
-      saveCache();                                                         \
-      rows = inner(sampleType, count);                                     \
-    }                                                                      \
-    stampSampleTime(rows, count, now);                                     \
-    return rows;                                                           \
-  }
-
-INTERVAL_GETTER(tblappot_t, get_tblappot, i_get_tblappot)
-INTERVAL_GETTER(tblclntot_t, get_tblclntot, i_get_tblclntot)
-INTERVAL_GETTER(tbltxot_t, get_tbltxot, i_get_tbltxot)
-INTERVAL_GETTER(tblsubtxot_t, get_tblsubtxot, i_get_tblsubtxot)
-SUMMARY_GETTER(tblappsm_t, get_tblappsm, i_get_tblappsm)
-SUMMARY_GETTER(tblclntsm_t, get_tblclntsm, i_get_tblclntsm)
-SUMMARY_GETTER(tblclntapp_t, get_tblclntapp, i_get_tblclntapp)
-SUMMARY_GETTER(tbltxsm_t, get_tbltxsm, i_get_tbltxsm)
-SUMMARY_GETTER(tblsubtxsm_t, get_tblsubtxsm, i_get_tblsubtxsm)
-
-tbltxins_t* CARMAnalyzer::get_tbltxins(int32_t sampleType, int32_t& count) {
+// Runs `fetch` under `mutex` and stamps every row it returns with the time
+// of the call, taken before the lock.
+template <class Fetch>
+auto stampedRows(CvqzMutex& mutex, int32_t& count, Fetch fetch) {
   const time_t now = QKV1_GetTime();
-  tbltxins_t* rows;
+  decltype(fetch()) rows;
   {
-    CvqzLockHolder hold(_mutex);
-    flushInstanceFile();
-    rows = i_get_tbltxins(sampleType, count);
+    CvqzLockHolder hold(mutex);
+    rows = fetch();
   }
   stampSampleTime(rows, count, now);
   return rows;
+}
+
+// The current interval's rows of `fetch` (no history) as CS rows, stamped
+// with the time of the call; the interval rows are freed.
+template <class CsRow, class Fetch, class Convert>
+CsRow* currentRows(const char* name, CvqzMutex& mutex, int32_t sampleType, int32_t& count,
+                   Fetch fetch, Convert convert) {
+  const time_t now = QKV1_GetTime();
+  CLog::enter(64, "%s(%d,--)", name, sampleType);
+  decltype(fetch()) interval;
+  {
+    CvqzLockHolder hold(mutex);
+    interval = fetch();
+  }
+  CsRow* rows = nullptr;
+  if (interval != nullptr) {
+    rows = new CsRow[static_cast<size_t>(count)]();
+    for (int32_t i = 0; i < count; ++i) convert(interval[i], &rows[i]);
+    stampSampleTime(rows, count, now);
+    delete[] interval;
+  }
+  CLog::exit(64, "%s(%d,%d)", name, sampleType, count);
+  return rows;
+}
+
+}  // namespace
+
+tblappot_t* CARMAnalyzer::get_tblappot(int32_t sampleType, int32_t& count) {
+  return stampedRows(_mutex, count, [&] {
+    saveCache();
+    return i_get_tblappot(sampleType, count, false);
+  });
+}
+
+tblclntot_t* CARMAnalyzer::get_tblclntot(int32_t sampleType, int32_t& count) {
+  return stampedRows(_mutex, count, [&] {
+    saveCache();
+    return i_get_tblclntot(sampleType, count, false);
+  });
+}
+
+tbltxot_t* CARMAnalyzer::get_tbltxot(int32_t sampleType, int32_t& count) {
+  return stampedRows(_mutex, count, [&] {
+    saveCache();
+    return i_get_tbltxot(sampleType, count, false);
+  });
+}
+
+tblsubtxot_t* CARMAnalyzer::get_tblsubtxot(int32_t sampleType, int32_t& count) {
+  return stampedRows(_mutex, count, [&] {
+    saveCache();
+    return i_get_tblsubtxot(sampleType, count, false);
+  });
+}
+
+tblappsm_t* CARMAnalyzer::get_tblappsm(int32_t sampleType, int32_t& count) {
+  return stampedRows(_mutex, count, [&] {
+    saveCache();
+    return i_get_tblappsm(sampleType, count);
+  });
+}
+
+tblclntsm_t* CARMAnalyzer::get_tblclntsm(int32_t sampleType, int32_t& count) {
+  return stampedRows(_mutex, count, [&] {
+    saveCache();
+    return i_get_tblclntsm(sampleType, count);
+  });
+}
+
+tblclntapp_t* CARMAnalyzer::get_tblclntapp(int32_t sampleType, int32_t& count) {
+  return stampedRows(_mutex, count, [&] {
+    saveCache();
+    return i_get_tblclntapp(sampleType, count);
+  });
+}
+
+tbltxsm_t* CARMAnalyzer::get_tbltxsm(int32_t sampleType, int32_t& count) {
+  return stampedRows(_mutex, count, [&] {
+    saveCache();
+    return i_get_tbltxsm(sampleType, count);
+  });
+}
+
+tblsubtxsm_t* CARMAnalyzer::get_tblsubtxsm(int32_t sampleType, int32_t& count) {
+  return stampedRows(_mutex, count, [&] {
+    saveCache();
+    return i_get_tblsubtxsm(sampleType, count);
+  });
+}
+
+tbltxins_t* CARMAnalyzer::get_tbltxins(int32_t sampleType, int32_t& count) {
+  return stampedRows(_mutex, count, [&] {
+    flushInstanceFile();
+    return i_get_tbltxins(sampleType, count);
+  });
 }
 
 tblsubtxins_t* CARMAnalyzer::get_tblsubtxins(int32_t sampleType, int32_t& count) {
-  const time_t now = QKV1_GetTime();
-  tblsubtxins_t* rows;
-  {
-    CvqzLockHolder hold(_mutex);
+  return stampedRows(_mutex, count, [&] {
     flushSubInstanceFile();
-    rows = i_get_tblsubtxins(sampleType, count);
-  }
-  stampSampleTime(rows, count, now);
-  return rows;
+    return i_get_tblsubtxins(sampleType, count);
+  });
 }
 
 tblappcs_t* CARMAnalyzer::get_tblappcs(int32_t sampleType, int32_t& count) {
-  static const char* const kName = "CARMAnalyzer::get_tblappcs";
-  const time_t now = QKV1_GetTime();
-  CLog::enter(64, "%s(%d,--)", kName, sampleType);
-  tblappot_t* interval;
-  {
-    CvqzLockHolder hold(_mutex);
-    saveCache();
-    interval = i_get_tblappot(sampleType, count, true);
-  }
-  tblappcs_t* rows = nullptr;
-  if (interval != nullptr) {
-    rows = new tblappcs_t[static_cast<size_t>(count)]();
-    for (int32_t i = 0; i < count; ++i) convertAppotToAppcs(interval[i], &rows[i]);
-    stampSampleTime(rows, count, now);
-    delete[] interval;
-  }
-  CLog::exit(64, "%s(%d,%d)", kName, sampleType, count);
-  return rows;
+  return currentRows<tblappcs_t>(
+      "CARMAnalyzer::get_tblappcs", _mutex, sampleType, count,
+      [&] {
+        saveCache();
+        return i_get_tblappot(sampleType, count, true);
+      },
+      convertAppotToAppcs);
 }
 
 tbltxcs_t* CARMAnalyzer::get_tbltxcs(int32_t sampleType, int32_t& count) {
-  static const char* const kName = "CARMAnalyzer::get_tbltxcs";
-  const time_t now = QKV1_GetTime();
-  CLog::enter(64, "%s(%d,--)", kName, sampleType);
-  tbltxot_t* interval;
-  {
-    CvqzLockHolder hold(_mutex);
-    saveCache();
-    interval = i_get_tbltxot(sampleType, count, true);
-  }
-  tbltxcs_t* rows = nullptr;
-  if (interval != nullptr) {
-    rows = new tbltxcs_t[static_cast<size_t>(count)]();
-    for (int32_t i = 0; i < count; ++i) convertTxotToTxcs(interval[i], &rows[i]);
-    stampSampleTime(rows, count, now);
-    delete[] interval;
-  }
-  CLog::exit(64, "%s(%d,%d)", kName, sampleType, count);
-  return rows;
+  return currentRows<tbltxcs_t>(
+      "CARMAnalyzer::get_tbltxcs", _mutex, sampleType, count,
+      [&] {
+        saveCache();
+        return i_get_tbltxot(sampleType, count, true);
+      },
+      convertTxotToTxcs);
 }
 
 // ---- pattern getters ----

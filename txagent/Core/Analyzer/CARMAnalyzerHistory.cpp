@@ -104,7 +104,12 @@ void CARMAnalyzer::sendHistoricalData(int32_t p, const FILE_LIST_NODE* list, boo
   }
 }
 
-void CARMAnalyzer::makeTxInsRow(const CARMTransaction& tx, tbltxins_t* row) const {
+namespace {
+
+// The columns both instance rows take from the transaction alike; `row` is
+// zeroed first. What only one of the two layouts has is the caller's.
+template <class Row>
+void fillInstanceRow(const CARMTransaction& tx, Row* row) {
   std::memset(row, 0, sizeof(*row));
   copyBlankPadded(row->originnode, sizeof(row->originnode), OGX_GetOriginnode());
   formatTimestamp(tx.getStartSec(), row->timestamp);
@@ -119,10 +124,7 @@ void CARMAnalyzer::makeTxInsRow(const CARMTransaction& tx, tbltxins_t* row) cons
   formatInstRoot(tx.getInstRoot(), row->instroot);
   row->resptime = tx.getResponseTime();
   row->statuscode = static_cast<int16_t>(tx.getStatus());
-  row->mrtthres = tx.getMrtThreshold();
   copyBlankPadded(row->datcoltype, sizeof(row->datcoltype), "Mimetic");
-  row->importance = static_cast<int16_t>(tx.getImportance());
-  row->aggby = tx.getAggregationFlags();
   row->totsvrrt = row->avgsvrt = row->servtime = static_cast<int32_t>(tx.getServerTime());
   row->totcntt = row->avgcont = static_cast<int32_t>(tx.getConnectTime());
   row->totdnst = row->avgdnst = static_cast<int32_t>(tx.getDnsTime());
@@ -131,30 +133,19 @@ void CARMAnalyzer::makeTxInsRow(const CARMTransaction& tx, tbltxins_t* row) cons
   row->netwtime = static_cast<int32_t>(tx.getNetworkTime());
 }
 
+}  // namespace
+
+void CARMAnalyzer::makeTxInsRow(const CARMTransaction& tx, tbltxins_t* row) const {
+  fillInstanceRow(tx, row);
+  row->mrtthres = tx.getMrtThreshold();
+  row->importance = static_cast<int16_t>(tx.getImportance());
+  row->aggby = tx.getAggregationFlags();
+}
+
 void CARMAnalyzer::makeSubTxInsRow(const CARMTransaction& tx, tblsubtxins_t* row) const {
-  std::memset(row, 0, sizeof(*row));
-  copyBlankPadded(row->originnode, sizeof(row->originnode), OGX_GetOriginnode());
-  formatTimestamp(tx.getStartSec(), row->timestamp);
-  copyBlankPadded(row->applicatin, sizeof(row->applicatin), tx.getAppName());
-  copyBlankPadded(row->apppattern, sizeof(row->apppattern), tx.getAppName());
-  copyBlankPadded(row->transactn, sizeof(row->transactn), tx.getTranName());
-  copyBlankPadded(row->transpattn, sizeof(row->transpattn), tx.getTranName());
-  copyBlankPadded(row->clientna, sizeof(row->clientna), tx.getClientName());
-  copyBlankPadded(row->clienthopt, sizeof(row->clienthopt), tx.getClientName());
-  copyBlankPadded(row->clientppt, sizeof(row->clientppt), tx.getClientName());
-  copyBlankPadded(row->rootuuid, sizeof(row->rootuuid), tx.getRootUUID());
-  row->resptime = tx.getResponseTime();
-  row->statuscode = static_cast<int16_t>(tx.getStatus());
-  copyBlankPadded(row->datcoltype, sizeof(row->datcoltype), "Mimetic");
+  fillInstanceRow(tx, row);
   copyBlankPadded(row->parentuuid, sizeof(row->parentuuid), tx.getParentUUID());
   copyBlankPadded(row->curruuid, sizeof(row->curruuid), tx.getCurrUUID());
-  formatInstRoot(tx.getInstRoot(), row->instroot);
-  row->totsvrrt = row->avgsvrt = row->servtime = static_cast<int32_t>(tx.getServerTime());
-  row->totcntt = row->avgcont = static_cast<int32_t>(tx.getConnectTime());
-  row->totdnst = row->avgdnst = static_cast<int32_t>(tx.getDnsTime());
-  row->totrslvt = row->avgrslvt = static_cast<int32_t>(tx.getMetricResponseTime());
-  row->clienttime = static_cast<int32_t>(tx.getClientTime());
-  row->netwtime = static_cast<int32_t>(tx.getNetworkTime());
 }
 
 void CARMAnalyzer::writeTxInstance(const CARMTransaction& tx) {

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 #include <vector>
 
@@ -24,8 +29,9 @@ constexpr const char kTrailer[] = "</EOR>";
 constexpr size_t kHeaderLength = sizeof kHeader - 1;
 constexpr size_t kTrailerLength = sizeof kTrailer - 1;
 
-CvqzLockedAVLTree* g_active = nullptr;
-CvqzLockedAVLTree* g_parents = nullptr;
+// Set once, under treeCreationLock, and never changed after.
+std::atomic<CvqzLockedAVLTree*> g_active{nullptr};
+std::atomic<CvqzLockedAVLTree*> g_parents{nullptr};
 
 CvqzMutex& treeCreationLock() {
   static CvqzMutex lock;
@@ -36,49 +42,108 @@ CvqzMutex& treeCreationLock() {
 // kMaxFields is read, so the split stops there.
 class Fields {
  public:
-  explicit Fields(char* payload) : _n(0) {
-    for (char* at = payload; _n < kMaxFields;) {
-      _fields[_n++] = at;
-      char* caret = strchr(at, '^');
-      if (caret == nullptr) break;
-      *caret = '\0';
-      at = caret + 1;
+  Fields(char* payload, size_t length) : _n(0) {
+    char* const end = payload + length;
+    char* at = payload;  // start of the field being read
+    char* scan = payload;
+#if defined(__SSE2__)
+    // Sixteen bytes are searched for carets at once.
+    const __m128i caret = _mm_set1_epi8('^');
+    for (; end - scan >= 16; scan += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan));
+      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, caret)));
+           mask != 0; mask &= mask - 1) {
+        if (endField(&at, scan + __builtin_ctz(mask))) return;
+      }
     }
+#endif
+    for (; scan < end; ++scan) {
+      if (*scan == '^' && endField(&at, scan)) return;
+    }
+    _fields[_n] = at;
+    _lengths[_n++] = static_cast<size_t>(end - at);
   }
   const char* text(size_t i) const { return i < _n ? _fields[i] : ""; }
+  size_t length(size_t i) const { return i < _n ? _lengths[i] : 0; }
   // The field's first 2047 characters read as strtoll reads a decimal
   // number: blanks, a sign, digits; out of range gives the nearest limit.
   int64_t int64(size_t i) const {
     const char* t = text(i);
-    size_t at = 0;  // the terminator ends each loop before the width does
-    while (at < kNumberWidth && (t[at] == ' ' || (t[at] >= '\t' && t[at] <= '\r'))) ++at;
+    const size_t width = length(i) < kNumberWidth ? length(i) : kNumberWidth;
+    size_t at = 0;
+    while (at < width && (t[at] == ' ' || (t[at] >= '\t' && t[at] <= '\r'))) ++at;
     bool negative = false;
-    if (at < kNumberWidth && (t[at] == '+' || t[at] == '-')) negative = t[at++] == '-';
-    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (at < width && (t[at] == '+' || t[at] == '-')) negative = t[at++] == '-';
+    // Up to 18 digits cannot overflow; only longer numbers are checked.
     uint64_t value = 0;
-    bool overflow = false;
-    for (; at < kNumberWidth && t[at] >= '0' && t[at] <= '9'; ++at) {
-      const unsigned digit = static_cast<unsigned>(t[at] - '0');
-      if (overflow || value > (limit - digit) / 10)
-        overflow = true;
-      else
-        value = value * 10 + digit;
+    const size_t unchecked = width - at < 18 ? width : at + 18;
+    for (uint64_t eight = 0; unchecked - at >= 8 && eightDigits(t + at, &eight); at += 8)
+      value = value * 100000000 + eight;
+    for (; at < unchecked && isDigit(t[at]); ++at) value = value * 10 + digitOf(t[at]);
+    if (at < width && isDigit(t[at])) {
+      const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+      bool overflow = false;
+      for (; at < width && isDigit(t[at]); ++at) {
+        const unsigned digit = digitOf(t[at]);
+        if (overflow || value > (limit - digit) / 10)
+          overflow = true;
+        else
+          value = value * 10 + digit;
+      }
+      if (overflow) return negative ? INT64_MIN : INT64_MAX;
     }
-    if (overflow) return negative ? INT64_MIN : INT64_MAX;
     return negative ? static_cast<int64_t>(~value + 1) : static_cast<int64_t>(value);
   }
   // Leading digits as a 32-bit value; non-numbers read as 0.
   int32_t int32(size_t i) const { return static_cast<int32_t>(int64(i)); }
   // The field cut to 32 characters, into a 33-byte buffer.
   void cut32(size_t i, char (&out)[33]) const { snprintf(out, sizeof out, "%s", text(i)); }
-  bool is(size_t i, const char* word) const { return strcmp(text(i), word) == 0; }
+  // The whole field equals `word` (case-sensitive).
+  template <size_t N>
+  bool is(size_t i, const char (&word)[N]) const {
+    return length(i) == N - 1 && memcmp(text(i), word, N - 1) == 0;
+  }
 
  private:
+  // The field from *at ends at the caret: it is cut there and the next one
+  // starts after it. True when no field is left to read.
+  bool endField(char** at, char* caret) {
+    _fields[_n] = *at;
+    _lengths[_n++] = static_cast<size_t>(caret - *at);
+    *caret = '\0';
+    *at = caret + 1;
+    return _n == kMaxFields;
+  }
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+  static unsigned digitOf(char c) { return static_cast<unsigned>(c - '0'); }
+  // Reads the eight characters at `p` as one number when all are digits:
+  // the checks and sums run on the eight bytes at once.
+  static bool eightDigits(const char* p, uint64_t* value) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);  // p[0] in the lowest byte
+#endif
+    // Each byte is 0x30..0x39: high nibble 3, and still 3 after adding 6.
+    if (((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) !=
+        0x3333333333333333u)
+      return false;
+    v -= 0x3030303030303030u;
+    v = v * 10 + (v >> 8);  // pairs of digits in every other byte
+    v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >> 32;
+    *value = v;
+    return true;
+  }
+
   static constexpr size_t kMaxFields = 24;  // the widest record reads field 20
   static constexpr size_t kNumberWidth = 2047;
   char* _fields[kMaxFields];
+  size_t _lengths[kMaxFields];
   size_t _n;
 };
+
+size_t textLength(const char* text) { return text != nullptr ? strlen(text) : 0; }
 
 // A key for the active-transaction tree.
 CARMTransaction handleKey(int64_t startHandle) {
@@ -204,27 +269,41 @@ bool CARMMetricParent::greater(const CvqzTreeElement& other, int) const {
 
 namespace {
 
-// Finds the next framed record at or after *cursor: its payload and length,
+// Finds the next framed record in [*cursor, end): its payload and length,
 // with *cursor moved past "</EOR>" and the line ends after it. Null (cursor
-// unchanged, traced) when no complete record is left.
-char* findARMRecord(char** cursor, size_t* length) {
+// unchanged, traced) when no complete record is left. The text holds no NUL
+// before `end`, and *end is NUL.
+char* findARMRecord(char** cursor, char* end, size_t* length) {
   static const char* const kName = "getARMLine";
-  char* header = strstr(*cursor, kHeader);
+  char* at = *cursor;
+  char* header;
+  // Records usually follow one another directly.
+  if (static_cast<size_t>(end - at) >= kHeaderLength && memcmp(at, kHeader, kHeaderLength) == 0)
+    header = at;
+  else
+    header = static_cast<char*>(memmem(at, static_cast<size_t>(end - at), kHeader, kHeaderLength));
   if (header == nullptr) {
     CLog::med("%s ERROR: unable to find header!", kName);
     CLog::med("buffer: %s", *cursor);
     return nullptr;
   }
   char* payload = header + kHeaderLength;
-  char* trailer = strstr(payload, kTrailer);
-  if (trailer == nullptr) {
-    CLog::med("%s ERROR: unable to find trailer!", kName);
-    CLog::med("buffer: %s", header);
-    return nullptr;
+  char* trailer = payload;
+  for (;;) {
+    trailer = static_cast<char*>(memchr(trailer, kTrailer[0], static_cast<size_t>(end - trailer)));
+    if (trailer == nullptr) {
+      CLog::med("%s ERROR: unable to find trailer!", kName);
+      CLog::med("buffer: %s", header);
+      return nullptr;
+    }
+    if (static_cast<size_t>(end - trailer) >= kTrailerLength &&
+        memcmp(trailer, kTrailer, kTrailerLength) == 0)
+      break;
+    ++trailer;
   }
   *length = static_cast<size_t>(trailer - payload);
   char* after = trailer + kTrailerLength;
-  while (*after == '\r' || *after == '\n') ++after;
+  while (after < end && (*after == '\r' || *after == '\n')) ++after;
   *cursor = after;
   return payload;
 }
@@ -234,7 +313,7 @@ char* findARMRecord(char** cursor, size_t* length) {
 char* getARMLine(char** cursor) {
   size_t n = 0;
   char* start = *cursor;
-  char* payload = findARMRecord(cursor, &n);
+  char* payload = findARMRecord(cursor, start + strlen(start), &n);
   if (payload == nullptr) return nullptr;
   auto* line = static_cast<char*>(malloc(n + 1));
   if (line == nullptr) {
@@ -259,27 +338,32 @@ CARMDataFileMonitor::CARMDataFileMonitor(const char* fileName, int64_t offset)
 }
 
 void CARMDataFileMonitor::objectInit() {
+  if (g_active.load(std::memory_order_acquire) != nullptr &&
+      g_parents.load(std::memory_order_acquire) != nullptr)
+    return;
   CvqzLockHolder hold(treeCreationLock());
-  if (g_active == nullptr) {
-    g_active = new CvqzLockedAVLTree(0, false);
-    g_active->setCapacity(10000);
-    g_active->setEvictionBatch(5);
+  if (g_active.load(std::memory_order_relaxed) == nullptr) {
+    auto* tree = new CvqzLockedAVLTree(0, false);
+    tree->setCapacity(10000);
+    tree->setEvictionBatch(5);
+    g_active.store(tree, std::memory_order_release);
   }
-  if (g_parents == nullptr) {
-    g_parents = new CvqzLockedAVLTree(0, false);
-    g_parents->setCapacity(10000);
-    g_parents->setEvictionBatch(5);
+  if (g_parents.load(std::memory_order_relaxed) == nullptr) {
+    auto* tree = new CvqzLockedAVLTree(0, false);
+    tree->setCapacity(10000);
+    tree->setEvictionBatch(5);
+    g_parents.store(tree, std::memory_order_release);
   }
 }
 
 CvqzLockedAVLTree* CARMDataFileMonitor::activeTransactions() {
   objectInit();
-  return g_active;
+  return g_active.load(std::memory_order_acquire);
 }
 
 CvqzLockedAVLTree* CARMDataFileMonitor::metricParents() {
   objectInit();
-  return g_parents;
+  return g_parents.load(std::memory_order_acquire);
 }
 
 CAnalyzer* CARMDataFileMonitor::analyzer() {
@@ -299,8 +383,10 @@ void CARMDataFileMonitor::queue(CARMTransaction* transaction) {
     (void)target->add(TYPED_TRANSACTION{ARM_TRANSACTION_TYPE, transaction});
     return;
   }
-  _pending[_pendingCount++] = TYPED_TRANSACTION{ARM_TRANSACTION_TYPE, transaction};
+  // processARMBuffer hands the batch over before it can fill, when it holds
+  // no tree lock; this only guards the bound.
   if (_pendingCount == kQueueBatch) flushQueued();
+  _pending[_pendingCount++] = TYPED_TRANSACTION{ARM_TRANSACTION_TYPE, transaction};
 }
 
 void CARMDataFileMonitor::flushQueued() {
@@ -316,15 +402,37 @@ uint32_t CARMDataFileMonitor::processARMBuffer(char* buffer, uint32_t length, co
   for (char* nul = static_cast<char*>(memchr(buffer, '\0', length)); nul != nullptr;
        nul = static_cast<char*>(memchr(nul, '\0', length - static_cast<uint32_t>(nul - buffer))))
     *nul = ' ';
+  const LocalIdentity local = {hostName, textLength(hostName), ip, textLength(ip)};
+  CvqzLockedAVLTree* active = activeTransactions();
+  CvqzLockedAVLTree* parents = metricParents();
   char* cursor = buffer;
+  char* const end = buffer + length;
   size_t n = 0;
+  int32_t held = 0;
   // Each payload is cut out in place: the buffer is ours, and nothing reads
-  // behind the cursor.
+  // behind the cursor. Both trees are held for a run of records (always
+  // the active tree first), so each tree operation of the run is a nested
+  // hold of a mutex the thread owns. The transactions of a run are handed
+  // to the analyzer only after the locks are let go, as the hand-over may
+  // wait for room in the queue.
   _batching = true;
-  while (char* payload = findARMRecord(&cursor, &n)) {
+  (void)active->lock();
+  (void)parents->lock();
+  while (char* payload = findARMRecord(&cursor, end, &n)) {
+    if (held == kRecordsPerHold || _pendingCount == kQueueBatch) {
+      (void)parents->unlock();
+      (void)active->unlock();
+      if (_pendingCount == kQueueBatch) flushQueued();
+      held = 0;
+      (void)active->lock();
+      (void)parents->lock();
+    }
     payload[n] = '\0';
-    processARMLine(payload, _analyzer, hostName, ip);
+    processRecord(payload, n, local);
+    ++held;
   }
+  (void)parents->unlock();
+  (void)active->unlock();
   _batching = false;
   flushQueued();
   return static_cast<uint32_t>(cursor - buffer);
@@ -332,9 +440,14 @@ uint32_t CARMDataFileMonitor::processARMBuffer(char* buffer, uint32_t length, co
 
 void CARMDataFileMonitor::processARMLine(char* payload, CAnalyzer* analyzer, const char* hostName,
                                          const char* ip) {
-  static const char* const kName = "processARMLine";
   if (analyzer != nullptr) _analyzer = analyzer;
-  Fields f(payload);
+  const LocalIdentity local = {hostName, textLength(hostName), ip, textLength(ip)};
+  processRecord(payload, strlen(payload), local);
+}
+
+void CARMDataFileMonitor::processRecord(char* payload, size_t length, const LocalIdentity& local) {
+  static const char* const kName = "processARMLine";
+  Fields f(payload, length);
   CvqzLockedAVLTree* active = activeTransactions();
   CvqzLockedAVLTree* parents = metricParents();
 
@@ -365,21 +478,21 @@ void CARMDataFileMonitor::processARMLine(char* payload, CAnalyzer* analyzer, con
       return;
     }
     t->setStartHandle(f.int64(1));
-    t->setAppName(f.text(2));
-    t->setServerAddress(f.text(5));
-    t->setServerName(f.text(6));
-    t->setTranName(f.text(7));
+    t->setAppName(f.text(2), f.length(2));
+    t->setServerAddress(f.text(5), f.length(5));
+    t->setServerName(f.text(6), f.length(6));
+    t->setTranName(f.text(7), f.length(7));
     t->setFlags(f.int32(8));
     t->setStartSec(f.int32(10));
     t->setStartNsec(f.int32(11));
-    t->setRootUUID(f.text(12));
-    t->setParentUUID(f.text(13));
-    t->setCurrUUID(f.text(14));
+    t->setRootUUID(f.text(12), f.length(12));
+    t->setParentUUID(f.text(13), f.length(13));
+    t->setCurrUUID(f.text(14), f.length(14));
     t->setInstRoot(f.int64(15));
     if (!plainStart) t->setMetricType(f.int32(16));
-    t->setClientName(hostName);
-    t->setClientHostName(hostName);
-    t->setClientAddress(ip);
+    t->setClientName(local.hostName, local.hostNameLength);
+    t->setClientHostName(local.hostName, local.hostNameLength);
+    t->setClientAddress(local.ip, local.ipLength);
     const int64_t handle = t->getStartHandle();
 
     if (plainStart) {
@@ -411,57 +524,59 @@ void CARMDataFileMonitor::processARMLine(char* payload, CAnalyzer* analyzer, con
   if (f.is(0, "stop")) {
     const int64_t handle = f.int64(1);
     CARMTransaction key = handleKey(handle);
-    // The snapshot taken under the lock is also the copy that is queued;
-    // without memory for it, a local one serves and nothing is queued.
-    CARMTransaction local;
-    CARMTransaction* snapshot = new (std::nothrow) CARMTransaction;
-    const bool queueable = snapshot != nullptr;
-    if (!queueable) snapshot = &local;
-    // Found, stopped and copied under one hold of the tree's lock: metrics
-    // of other monitors may reach it meanwhile. Nothing uses the element
-    // after the lock is let go, so it needs no pin.
+    // Found and stopped under one hold of the tree's lock: metrics of other
+    // monitors may reach it meanwhile. A plain transaction then leaves the
+    // tree and is itself what the analyzer gets; nothing uses a tree
+    // element after the lock is let go, so it needs no pin.
+    bool found = false;
+    CARMTransaction* finished = nullptr;  // ours; null without memory for a copy
+    METRIC_RECORD metric = {};            // of a metric transaction
+    char correlator[TRANSACTION_CLASS::UUID_WIDTH];
+    int64_t instRoot = 0;
     active->lock();
-    auto* found = static_cast<CARMTransaction*>(active->CvqzAVLTree::find(&key));
-    bool removed = false;
-    if (found != nullptr) {
-      found->setStatus(static_cast<int8_t>(f.int32(2) & 0xff));
-      found->setStopSec(f.int32(3));
-      found->setStopNsec(f.int32(4));
-      *snapshot = *found;
-      // A metric transaction is looked up again while its metric is
-      // attached; any other one is done with here.
-      if (snapshot->getMetricType() == 0) {
-        (void)active->remove(&key, false);
-        removed = true;
+    if (auto* t = static_cast<CARMTransaction*>(active->CvqzAVLTree::find(&key))) {
+      found = true;
+      t->setStatus(static_cast<int8_t>(f.int32(2) & 0xff));
+      t->setStopSec(f.int32(3));
+      t->setStopNsec(f.int32(4));
+      memcpy(correlator, t->getCurrUUID(), sizeof correlator);
+      instRoot = t->getInstRoot();
+      if (t->getMetricType() != 0) {
+        // Looked up again while its metric is attached; removed after.
+        snprintf(metric.parentUUID, sizeof metric.parentUUID, "%s", t->getParentUUID());
+        metric.instRoot = instRoot;
+        metric.type = t->getMetricType();
+        metric.value = static_cast<int64_t>(t->getResponseTime()) * 1000000;
+      } else {
+        finished = static_cast<CARMTransaction*>(active->CvqzAVLTree::extract(&key));
+        if (finished == nullptr) {
+          // Pinned by another monitor that is adding a metric to it: the
+          // element stays until its release, the analyzer gets a copy.
+          finished = new (std::nothrow) CARMTransaction(*t);
+          (void)active->remove(&key, false);
+        }
       }
     }
     active->unlock();
-    if (found == nullptr) {
-      if (queueable) delete snapshot;
+    if (!found) {
       CLog::error("%s Couldn't find started transaction for handle:%" PRId64, kName, handle);
       return;
     }
 
-    if (snapshot->getMetricType() != 0) {
-      METRIC_RECORD metric = {};
-      snprintf(metric.parentUUID, sizeof metric.parentUUID, "%s", snapshot->getParentUUID());
-      metric.instRoot = snapshot->getInstRoot();
-      metric.type = snapshot->getMetricType();
-      metric.value = static_cast<int64_t>(snapshot->getResponseTime()) * 1000000;
-      attachMetricToTransaction(metric, snapshot->getCurrUUID());
-      if (queueable) delete snapshot;
-    } else {
-      CARMMetricParent parentKey(snapshot->getCurrUUID(), snapshot->getInstRoot(), handle);
-      if (queueable && snapshot->getStatus() != ARM_STATUS_UNKNOWN) {
-        snapshot->setOwned(true);
-        snapshot->adjust();
-        queue(snapshot);  // no longer ours
-      } else if (queueable) {
-        delete snapshot;
-      }
-      parents->remove(&parentKey);
+    if (metric.type != 0) {
+      attachMetricToTransaction(metric, correlator);
+      active->remove(&key);
+      return;
     }
-    if (!removed) active->remove(&key);
+    if (finished != nullptr && finished->getStatus() != ARM_STATUS_UNKNOWN) {
+      finished->setOwned(true);
+      finished->adjust();
+      queue(finished);  // no longer ours
+    } else {
+      delete finished;
+    }
+    CARMMetricParent parentKey(correlator, instRoot, handle);
+    parents->remove(&parentKey);
     return;
   }
 
@@ -472,21 +587,21 @@ void CARMDataFileMonitor::processARMLine(char* payload, CAnalyzer* analyzer, con
       return;
     }
     t->setStartHandle(f.int64(1));
-    t->setAppName(f.text(2));
-    t->setServerAddress(f.text(5));
-    t->setServerName(f.text(6));
-    t->setTranName(f.text(7));
+    t->setAppName(f.text(2), f.length(2));
+    t->setServerAddress(f.text(5), f.length(5));
+    t->setServerName(f.text(6), f.length(6));
+    t->setTranName(f.text(7), f.length(7));
     t->setFlags(f.int32(8));
     const int64_t endMs = f.int64(10);
-    t->setRootUUID(f.text(11));
-    t->setParentUUID(f.text(12));
-    t->setCurrUUID(f.text(13));
+    t->setRootUUID(f.text(11), f.length(11));
+    t->setParentUUID(f.text(12), f.length(12));
+    t->setCurrUUID(f.text(13), f.length(13));
     t->setInstRoot(f.int64(14));
     const int64_t responseMs = f.int64(15) / 1000000;
     t->setStatus(static_cast<int8_t>(f.int32(16) & 0xff));
-    t->setClientName(hostName);
-    t->setClientHostName(hostName);
-    t->setClientAddress(ip);
+    t->setClientName(local.hostName, local.hostNameLength);
+    t->setClientHostName(local.hostName, local.hostNameLength);
+    t->setClientAddress(local.ip, local.ipLength);
     const int64_t startMs = endMs - responseMs;
     t->setStartSec(static_cast<int32_t>(startMs / 1000));
     t->setStartNsec(static_cast<int32_t>((startMs % 1000) * 1000000));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "CARMTransaction.h"
@@ -78,8 +79,10 @@ class CARMDataFileMonitor : public CDataFileMonitor {
   bool isDone() const { return _done.load(); }
 
   // Parses every complete record of the buffer; returns the bytes consumed
-  // (up to the end of the last complete record).
+  // (up to the end of the last complete record). The shared trees are held
+  // for runs of records rather than taken for each operation.
   uint32_t processARMBuffer(char* buffer, uint32_t length, const char* hostName, const char* ip);
+  // Parses and applies one NUL-terminated payload (split in place).
   void processARMLine(char* payload, CAnalyzer* analyzer, const char* hostName, const char* ip);
   // Adds the metric to the transaction owning its parent correlator and to
   // every ancestor up to the root, stopping when the chain loops.
@@ -107,7 +110,19 @@ class CARMDataFileMonitor : public CDataFileMonitor {
   void queue(CARMTransaction* transaction);
   void flushQueued();
 
+  // The texts every record of the file is stamped with.
+  struct LocalIdentity {
+    const char* hostName;
+    size_t hostNameLength;
+    const char* ip;
+    size_t ipLength;
+  };
+  void processRecord(char* payload, size_t length, const LocalIdentity& local);
+
   static constexpr int32_t kQueueBatch = 256;
+  // Records parsed per hold of the two shared trees' locks: bounds the
+  // wait of the other monitors.
+  static constexpr int32_t kRecordsPerHold = 64;
 
   std::atomic<bool> _static;
   std::atomic<bool> _done;

@@ -10,10 +10,12 @@
 
 namespace {
 
-// Enough free blocks for the bursts of one read window and more; never
-// destroyed, so that transactions deleted during exit still find it.
+// Enough free blocks for the bursts of several read windows, which pile
+// up in the analyzer's queue while its thread waits for a processor (about
+// 5 MB at most); never destroyed, so that transactions deleted during exit
+// still find it.
 CvqzBlockPool& transactionPool() {
-  static CvqzBlockPool* pool = new CvqzBlockPool(sizeof(CARMTransaction), 1024);
+  static CvqzBlockPool* pool = new CvqzBlockPool(sizeof(CARMTransaction), 4096);
   return *pool;
 }
 

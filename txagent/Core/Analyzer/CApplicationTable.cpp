@@ -13,9 +13,33 @@ constexpr size_t kName = 128;
 char s_intervalText[8192];
 char s_summaryText[8192];
 
-const char* keep(char* buffer, size_t size, const std::string& text) {
-  snprintf(buffer, size, "%s", text.c_str());
-  return buffer;
+void fromTransaction(ApplicationFields& key, const TRANSACTION_CLASS& transaction) {
+  rowkey::copyFromTransaction(key.applicationName, kName, transaction.getAppName());
+  key.importance = static_cast<int16_t>(transaction.getImportance());
+}
+
+// `copyName` is rowkey::copyFromIntervalRow or copyFromSummaryRow.
+void fromRow(ApplicationFields& key, const tblappot_t& row,
+             void (*copyName)(char*, size_t, const char*)) {
+  copyName(key.applicationName, kName, row.applicatin);
+  key.importance = row.importance;
+}
+
+// Key, threshold, flags and RANK columns; the rest of `row` is filled.
+void toColumns(const ApplicationFields& key, const common_data_t& common, tblappot_t* row) {
+  copyBlankPadded(row->applicatin, sizeof row->applicatin, key.applicationName);
+  row->importance = key.importance;
+  row->mrtthres = common.mtrthres;
+  row->aggby = common.aggby;
+  row->rank = CBaseTable::rank(row->pcfail, row->pcslow, 100 - key.importance);
+}
+
+int compareKey(const ApplicationFields& a, const ApplicationFields& b) {
+  return rowkey::compare(a.applicationName, b.applicationName, kName);
+}
+
+std::string keyText(const ApplicationFields& key) {
+  return "ApplicationName=" + std::string(key.applicationName) + "\n";
 }
 
 }  // namespace
@@ -24,56 +48,45 @@ const char* keep(char* buffer, size_t size, const std::string& text) {
 // Interval key
 
 CApplicationTable::CApplicationTable(const TRANSACTION_CLASS& transaction) {
-  rowkey::copyFromTransaction(_applicationName, kName, transaction.getAppName());
+  fromTransaction(_key, transaction);
   startFromTransaction(transaction, transaction.getMrtThreshold());
-  _importance = static_cast<int16_t>(transaction.getImportance());
 }
 
 CApplicationTable::CApplicationTable(const TRANSACTION_CLASS& transaction, LookupKey)
     : CBaseTable(LookupKey{}) {
-  rowkey::copyFromTransaction(_applicationName, kName, transaction.getAppName());
-  _importance = static_cast<int16_t>(transaction.getImportance());
+  fromTransaction(_key, transaction);
 }
 
 CApplicationTable::CApplicationTable(const tblappot_t& row) {
   loadStoredRow(row, row.mrtthres, row.aggby);
-  rowkey::copyFromIntervalRow(_applicationName, kName, row.applicatin);
-  _importance = row.importance;
+  fromRow(_key, row, rowkey::copyFromIntervalRow);
 }
 
 bool CApplicationTable::equals(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CApplicationTable*>(&other);
-  return o != nullptr && rowkey::compare(_applicationName, o->_applicationName, kName) == 0;
+  return o != nullptr && compareKey(_key, o->_key) == 0;
 }
 
 bool CApplicationTable::greater(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CApplicationTable*>(&other);
-  return o != nullptr && rowkey::compare(_applicationName, o->_applicationName, kName) > 0;
+  return o != nullptr && compareKey(_key, o->_key) > 0;
 }
 
 const char* CApplicationTable::print(int) {
-  std::string text = "ApplicationName=" + std::string(_applicationName) + "\n";
-  printCommonData(text);
-  printQrwData(text);
-  return keep(s_intervalText, sizeof s_intervalText, text);
+  return printInto(s_intervalText, sizeof s_intervalText, keyText(_key), true);
 }
 
 void CApplicationTable::toRow(tblappot_t* row) const {
   fillRow(row);
-  copyBlankPadded(row->applicatin, sizeof row->applicatin, _applicationName);
-  row->importance = _importance;
-  row->mrtthres = _common.mtrthres;
-  row->aggby = _common.aggby;
-  row->rank = rank(row->pcfail, row->pcslow, 100 - _importance);
+  toColumns(_key, _common, row);
 }
 
 // ---------------------------------------------------------------------------
 // Summary key
 
 CApplicationSummaryTable::CApplicationSummaryTable(const tblappot_t& row) {
-  rowkey::copyFromSummaryRow(_applicationName, kName, row.applicatin);
+  fromRow(_key, row, rowkey::copyFromSummaryRow);
   startSummary(row, row.mrtthres, row.aggby, true);
-  _importance = row.importance;
 }
 
 void CApplicationSummaryTable::mergeRow(const tblappot_t& row) {
@@ -82,27 +95,20 @@ void CApplicationSummaryTable::mergeRow(const tblappot_t& row) {
 
 bool CApplicationSummaryTable::equals(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CApplicationSummaryTable*>(&other);
-  return o != nullptr && rowkey::compare(_applicationName, o->_applicationName, kName) == 0;
+  return o != nullptr && compareKey(_key, o->_key) == 0;
 }
 
 bool CApplicationSummaryTable::greater(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CApplicationSummaryTable*>(&other);
-  return o != nullptr && rowkey::compare(_applicationName, o->_applicationName, kName) > 0;
+  return o != nullptr && compareKey(_key, o->_key) > 0;
 }
 
 const char* CApplicationSummaryTable::print(int) {
-  std::string text = "ApplicationName=" + std::string(_applicationName) + "\n";
-  printCommonData(text);
-  printQrwData(text);
-  return keep(s_summaryText, sizeof s_summaryText, text);
+  return printInto(s_summaryText, sizeof s_summaryText, keyText(_key), true);
 }
 
 void CApplicationSummaryTable::toRow(tblappsm_t* row) const {
   fillRow(row);
   row->dintval = summarySeconds();
-  copyBlankPadded(row->applicatin, sizeof row->applicatin, _applicationName);
-  row->importance = _importance;
-  row->mrtthres = _common.mtrthres;
-  row->aggby = _common.aggby;
-  row->rank = rank(row->pcfail, row->pcslow, 100 - _importance);
+  toColumns(_key, _common, row);
 }

@@ -4,6 +4,12 @@
 
 #include "CBaseTable.h"
 
+// The fields both application keys hold, in this order.
+struct ApplicationFields {
+  char applicationName[128 + 1];  // terminated
+  int16_t importance;
+};
+
 class CApplicationTable : public CBaseTable {
  public:
   // A transaction whose application has no key in the interval yet; the
@@ -23,12 +29,11 @@ class CApplicationTable : public CBaseTable {
   // Fills `row` completely; SAMPLETIME stays zero.
   void toRow(tblappot_t* row) const;
 
-  const char* getApplicationName() const { return _applicationName; }
-  int16_t getImportance() const { return _importance; }
+  const char* getApplicationName() const { return _key.applicationName; }
+  int16_t getImportance() const { return _key.importance; }
 
  private:
-  char _applicationName[128 + 1];
-  int16_t _importance;
+  ApplicationFields _key;
 };
 
 class CApplicationSummaryTable : public CBaseTable {
@@ -46,10 +51,9 @@ class CApplicationSummaryTable : public CBaseTable {
   // Fills `row` completely; DINTVAL is the summary period; SAMPLETIME zero.
   void toRow(tblappsm_t* row) const;
 
-  const char* getApplicationName() const { return _applicationName; }
-  int16_t getImportance() const { return _importance; }
+  const char* getApplicationName() const { return _key.applicationName; }
+  int16_t getImportance() const { return _key.importance; }
 
  private:
-  char _applicationName[128 + 1];
-  int16_t _importance;
+  ApplicationFields _key;
 };

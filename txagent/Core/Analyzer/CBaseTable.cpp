@@ -27,6 +27,18 @@ int32_t share(int32_t count, int32_t total) {
   return static_cast<int32_t>(value);
 }
 
+// Adds `value` to the time sum `field` of a row; a sum that turns negative
+// is traced and reset to 0. `traceReset` adds the line saying so.
+void addTimeSum(int64_t& sum, int32_t value, const char* field, bool traceReset) {
+  static const char* const kName = "CBaseTable::updateCommonData()";
+  sum += value;
+  if (sum >= 0) return;
+  CLog::min("%s new row.%s is negative[%ld], after incrementing by input %s[%ld]", kName, field,
+            static_cast<long>(sum), field, static_cast<long>(value));
+  if (traceReset) CLog::min("%s setting new row.%s to 0", kName, field);
+  sum = 0;
+}
+
 }  // namespace
 
 CBaseTable::CBaseTable() : _owned(true), _common{}, _qrw{}, _latestRowTime(0) {
@@ -52,7 +64,6 @@ const char* CBaseTable::print(int) { return nullptr; }
 void CBaseTable::updateCommonData(common_data_t& data, bool failed, int32_t, int32_t responseTime,
                                   int32_t clientTime, int32_t serverTime, int32_t networkTime,
                                   const TRANSACTION_CLASS&) {
-  static const char* const kName = "CBaseTable::updateCommonData()";
   add32(data.totreq, 1);
   if (failed) {
     add32(data.failreq, 1);
@@ -65,26 +76,9 @@ void CBaseTable::updateCommonData(common_data_t& data, bool failed, int32_t, int
   if (data.minrtt > responseTime || data.minrtt == 0) data.minrtt = responseTime;
   if (data.mmaxrtt < responseTime) data.mmaxrtt = responseTime;
 
-  data.clienttime += clientTime;
-  if (data.clienttime < 0) {
-    CLog::min("%s new row.clienttime is negative[%ld], after incrementing by input clienttime[%ld]",
-              kName, static_cast<long>(data.clienttime), static_cast<long>(clientTime));
-    CLog::min("%s setting new row.clienttime to 0", kName);
-    data.clienttime = 0;
-  }
-  data.servtime += serverTime;
-  if (data.servtime < 0) {
-    CLog::min("%s new row.servtime is negative[%ld], after incrementing by input servtime[%ld]",
-              kName, static_cast<long>(data.servtime), static_cast<long>(serverTime));
-    data.servtime = 0;
-  }
-  data.netwtime += networkTime;
-  if (data.netwtime < 0) {
-    CLog::min("%s new row.netwtime is negative[%ld], after incrementing by input netwtime[%ld]",
-              kName, static_cast<long>(data.netwtime), static_cast<long>(networkTime));
-    CLog::min("%s setting new row.netwtime to 0", kName);
-    data.netwtime = 0;
-  }
+  addTimeSum(data.clienttime, clientTime, "clienttime", true);
+  addTimeSum(data.servtime, serverTime, "servtime", false);
+  addTimeSum(data.netwtime, networkTime, "netwtime", true);
 }
 
 void CBaseTable::updateFromTransaction(const TRANSACTION_CLASS& transaction) {
@@ -370,6 +364,14 @@ void CBaseTable::printQrwData(std::string& text) const {
            q.hdrreqrslv, q.num1xx, q.num2xx, q.num3xx, q.num4xx, q.num5xx, q.num403, q.num404,
            q.num500);
   text += line;
+}
+
+const char* CBaseTable::printInto(char* buffer, size_t size, std::string keyLines,
+                                  bool withQrw) const {
+  printCommonData(keyLines);
+  if (withQrw) printQrwData(keyLines);
+  snprintf(buffer, size, "%s", keyLines.c_str());
+  return buffer;
 }
 
 // ---------------------------------------------------------------------------

@@ -149,6 +149,11 @@ class CBaseTable : public CvqzTreeElement {
   void printCommonData(std::string& text) const;
   void printQrwData(std::string& text) const;
 
+  // print() of a derived class: `keyLines`, the common-data text and, with
+  // `withQrw`, the web-response text, copied into the class's `buffer`
+  // (cut to fit and terminated), which is returned.
+  const char* printInto(char* buffer, size_t size, std::string keyLines, bool withQrw) const;
+
   bool _owned;
   common_data_t _common;
   qrw_data_t _qrw;

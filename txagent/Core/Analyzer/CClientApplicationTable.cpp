@@ -12,9 +12,26 @@ constexpr size_t kName = 128;
 char s_intervalText[8192];
 char s_summaryText[8192];
 
-const char* keep(char* buffer, size_t size, const std::string& text) {
-  snprintf(buffer, size, "%s", text.c_str());
-  return buffer;
+void fromTransaction(ClientApplicationFields& key, const TRANSACTION_CLASS& transaction) {
+  rowkey::copyFromTransaction(key.applicationName, kName, transaction.getAppName());
+  rowkey::copyFromTransaction(key.clientName, kName, transaction.getClientName());
+}
+
+// `copyName` is rowkey::copyFromIntervalRow or copyFromSummaryRow.
+void fromRow(ClientApplicationFields& key, const tblclntappot_t& row,
+             void (*copyName)(char*, size_t, const char*)) {
+  copyName(key.clientName, kName, row.client);
+  copyName(key.applicationName, kName, row.applicatin);
+}
+
+// Key, threshold and flags columns of the interval record and the summary
+// row alike; the rest of `row` is filled.
+template <class Row>
+void toColumns(const ClientApplicationFields& key, const common_data_t& common, Row* row) {
+  copyBlankPadded(row->client, sizeof row->client, key.clientName);
+  copyBlankPadded(row->applicatin, sizeof row->applicatin, key.applicationName);
+  row->mrtthres = common.mtrthres;
+  row->aggby = common.aggby;
 }
 
 // Sign of the first differing of two name pairs.
@@ -23,63 +40,66 @@ int compare2(const char* a1, const char* b1, const char* a2, const char* b2) {
   return c != 0 ? c : rowkey::compare(a2, b2, kName);
 }
 
+// Interval order: client, application.
+int compareInterval(const ClientApplicationFields& a, const ClientApplicationFields& b) {
+  return compare2(a.clientName, b.clientName, a.applicationName, b.applicationName);
+}
+
+// Summary order: application, client.
+int compareSummary(const ClientApplicationFields& a, const ClientApplicationFields& b) {
+  return compare2(a.applicationName, b.applicationName, a.clientName, b.clientName);
+}
+
+// `clientLabel` differs between the interval and the summary text.
+std::string keyText(const ClientApplicationFields& key, const char* clientLabel) {
+  return "ApplicationName=" + std::string(key.applicationName) + "\n" + clientLabel + "=" +
+         std::string(key.clientName) + "\n";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Interval key
 
 CClientApplicationTable::CClientApplicationTable(const TRANSACTION_CLASS& transaction) {
-  rowkey::copyFromTransaction(_applicationName, kName, transaction.getAppName());
-  rowkey::copyFromTransaction(_clientName, kName, transaction.getClientName());
+  fromTransaction(_key, transaction);
   startFromTransaction(transaction, transaction.getMrtThreshold());
 }
 
 CClientApplicationTable::CClientApplicationTable(const TRANSACTION_CLASS& transaction, LookupKey)
     : CBaseTable(LookupKey{}) {
-  rowkey::copyFromTransaction(_applicationName, kName, transaction.getAppName());
-  rowkey::copyFromTransaction(_clientName, kName, transaction.getClientName());
+  fromTransaction(_key, transaction);
 }
 
 CClientApplicationTable::CClientApplicationTable(const tblclntappot_t& row) {
   loadStoredRow(row, row.mrtthres, row.aggby);
-  rowkey::copyFromIntervalRow(_clientName, kName, row.client);
-  rowkey::copyFromIntervalRow(_applicationName, kName, row.applicatin);
+  fromRow(_key, row, rowkey::copyFromIntervalRow);
 }
 
 bool CClientApplicationTable::equals(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CClientApplicationTable*>(&other);
-  return o != nullptr &&
-         compare2(_clientName, o->_clientName, _applicationName, o->_applicationName) == 0;
+  return o != nullptr && compareInterval(_key, o->_key) == 0;
 }
 
 bool CClientApplicationTable::greater(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CClientApplicationTable*>(&other);
-  return o != nullptr &&
-         compare2(_clientName, o->_clientName, _applicationName, o->_applicationName) > 0;
+  return o != nullptr && compareInterval(_key, o->_key) > 0;
 }
 
 const char* CClientApplicationTable::print(int) {
-  std::string text = "ApplicationName=" + std::string(_applicationName) + "\n" +
-                     "ClientName=" + std::string(_clientName) + "\n";
-  printCommonData(text);
-  printQrwData(text);
-  return keep(s_intervalText, sizeof s_intervalText, text);
+  return printInto(s_intervalText, sizeof s_intervalText, keyText(_key, "ClientName"), true);
 }
 
 void CClientApplicationTable::toRow(tblclntappot_t* row) const {
   fillRow(row);
-  copyBlankPadded(row->client, sizeof row->client, _clientName);
-  copyBlankPadded(row->applicatin, sizeof row->applicatin, _applicationName);
-  row->mrtthres = _common.mtrthres;
-  row->aggby = _common.aggby;
+  toColumns(_key, _common, row);
 }
 
 // ---------------------------------------------------------------------------
 // Summary key
 
 CClientApplicationSummaryTable::CClientApplicationSummaryTable(const tblclntappot_t& row) {
-  rowkey::copyFromSummaryRow(_applicationName, kName, row.applicatin);
-  rowkey::copyFromSummaryRow(_clientName, kName, row.client);
+  fromRow(_key, row, rowkey::copyFromSummaryRow);
   startSummary(row, row.mrtthres, row.aggby, true);
 }
 
@@ -89,30 +109,21 @@ void CClientApplicationSummaryTable::mergeRow(const tblclntappot_t& row) {
 
 bool CClientApplicationSummaryTable::equals(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CClientApplicationSummaryTable*>(&other);
-  return o != nullptr &&
-         compare2(_applicationName, o->_applicationName, _clientName, o->_clientName) == 0;
+  return o != nullptr && compareSummary(_key, o->_key) == 0;
 }
 
 bool CClientApplicationSummaryTable::greater(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CClientApplicationSummaryTable*>(&other);
-  return o != nullptr &&
-         compare2(_applicationName, o->_applicationName, _clientName, o->_clientName) > 0;
+  return o != nullptr && compareSummary(_key, o->_key) > 0;
 }
 
 const char* CClientApplicationSummaryTable::print(int) {
-  std::string text = "ApplicationName=" + std::string(_applicationName) + "\n" +
-                     "ClientNAme=" + std::string(_clientName) + "\n";
-  printCommonData(text);
-  printQrwData(text);
-  return keep(s_summaryText, sizeof s_summaryText, text);
+  return printInto(s_summaryText, sizeof s_summaryText, keyText(_key, "ClientNAme"), true);
 }
 
 void CClientApplicationSummaryTable::toRow(tblclntapp_t* row) const {
   fillRow(row);
   row->dintval = summarySeconds();
-  copyBlankPadded(row->client, sizeof row->client, _clientName);
-  copyBlankPadded(row->applicatin, sizeof row->applicatin, _applicationName);
-  row->mrtthres = _common.mtrthres;
-  row->aggby = _common.aggby;
+  toColumns(_key, _common, row);
   row->rank = rank(row->pcfail, row->pcslow, 99);
 }

@@ -5,6 +5,12 @@
 
 #include "CBaseTable.h"
 
+// The fields both client-application keys hold, in this order; terminated.
+struct ClientApplicationFields {
+  char clientName[128 + 1];
+  char applicationName[128 + 1];
+};
+
 class CClientApplicationTable : public CBaseTable {
  public:
   // A transaction whose client and application have no key in the interval
@@ -24,12 +30,11 @@ class CClientApplicationTable : public CBaseTable {
   // Fills `row` completely; the record has no RANK.
   void toRow(tblclntappot_t* row) const;
 
-  const char* getClientName() const { return _clientName; }
-  const char* getApplicationName() const { return _applicationName; }
+  const char* getClientName() const { return _key.clientName; }
+  const char* getApplicationName() const { return _key.applicationName; }
 
  private:
-  char _clientName[128 + 1];
-  char _applicationName[128 + 1];
+  ClientApplicationFields _key;
 };
 
 class CClientApplicationSummaryTable : public CBaseTable {
@@ -47,10 +52,9 @@ class CClientApplicationSummaryTable : public CBaseTable {
   // Fills `row` completely; DINTVAL is the summary period; SAMPLETIME zero.
   void toRow(tblclntapp_t* row) const;
 
-  const char* getClientName() const { return _clientName; }
-  const char* getApplicationName() const { return _applicationName; }
+  const char* getClientName() const { return _key.clientName; }
+  const char* getApplicationName() const { return _key.applicationName; }
 
  private:
-  char _applicationName[128 + 1];
-  char _clientName[128 + 1];
+  ClientApplicationFields _key;
 };

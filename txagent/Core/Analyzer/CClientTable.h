@@ -6,6 +6,14 @@
 
 #include "CBaseTable.h"
 
+// The fields both client keys hold, in this order; all terminated.
+struct ClientFields {
+  char clientName[128 + 1];
+  char ipAddress[16 + 1];
+  char hostName[128 + 1];
+  char ipv6Address[128 + 1];
+};
+
 class CClientTable : public CBaseTable {
  public:
   // A transaction whose client has no key in the interval yet; the caller
@@ -25,16 +33,13 @@ class CClientTable : public CBaseTable {
   // Fills `row` completely; SAMPLETIME stays zero.
   void toRow(tblclntot_t* row) const;
 
-  const char* getClientName() const { return _clientName; }
-  const char* getIPAddress() const { return _ipAddress; }
-  const char* getHostName() const { return _hostName; }
-  const char* getIPv6Address() const { return _ipv6Address; }
+  const char* getClientName() const { return _key.clientName; }
+  const char* getIPAddress() const { return _key.ipAddress; }
+  const char* getHostName() const { return _key.hostName; }
+  const char* getIPv6Address() const { return _key.ipv6Address; }
 
  private:
-  char _clientName[128 + 1];
-  char _ipAddress[16 + 1];
-  char _hostName[128 + 1];
-  char _ipv6Address[128 + 1];
+  ClientFields _key;
 };
 
 class CClientSummaryTable : public CBaseTable {
@@ -52,14 +57,11 @@ class CClientSummaryTable : public CBaseTable {
   // Fills `row` completely; DINTVAL is the summary period; SAMPLETIME zero.
   void toRow(tblclntsm_t* row) const;
 
-  const char* getClientName() const { return _clientName; }
-  const char* getIPAddress() const { return _ipAddress; }
-  const char* getHostName() const { return _hostName; }
-  const char* getIPv6Address() const { return _ipv6Address; }
+  const char* getClientName() const { return _key.clientName; }
+  const char* getIPAddress() const { return _key.ipAddress; }
+  const char* getHostName() const { return _key.hostName; }
+  const char* getIPv6Address() const { return _key.ipv6Address; }
 
  private:
-  char _clientName[128 + 1];
-  char _ipAddress[16 + 1];
-  char _hostName[128 + 1];
-  char _ipv6Address[128 + 1];
+  ClientFields _key;
 };

@@ -14,9 +14,39 @@ constexpr size_t kUUID = 32;
 char s_intervalText[8192];
 char s_summaryText[8192];
 
-const char* keep(char* buffer, size_t size, const std::string& text) {
-  snprintf(buffer, size, "%s", text.c_str());
-  return buffer;
+using Fields = ClientTransactionFields;
+
+void fromTransaction(Fields& key, const TRANSACTION_CLASS& transaction) {
+  rowkey::copyFromTransaction(key.applicationName, kName, transaction.getAppName());
+  rowkey::copyFromTransaction(key.transactionName, kName, transaction.getTranName());
+  rowkey::copyFromTransaction(key.clientName, kName, transaction.getClientName());
+  rowkey::copyFromTransaction(key.serverName, kName, transaction.getServerName());
+  rowkey::copyFromTransaction(key.rootUUID, kUUID, transaction.getRootUUID());
+  key.importance = static_cast<int16_t>(transaction.getImportance());
+}
+
+// `copyName` is rowkey::copyFromIntervalRow or copyFromSummaryRow.
+void fromRow(Fields& key, const tbltxot_t& row, void (*copyName)(char*, size_t, const char*)) {
+  copyName(key.applicationName, kName, row.applicatin);
+  copyName(key.transactionName, kName, row.transactn);
+  copyName(key.clientName, kName, row.client);
+  copyName(key.serverName, kName, row.server);
+  memcpy(key.rootUUID, row.rootuuid, kUUID);
+  key.rootUUID[kUUID] = '\0';
+  key.importance = row.importance;
+}
+
+// Key, threshold, flags and RANK columns; the rest of `row` is filled.
+void toColumns(const Fields& key, const common_data_t& common, tbltxot_t* row) {
+  copyBlankPadded(row->applicatin, sizeof row->applicatin, key.applicationName);
+  copyBlankPadded(row->transactn, sizeof row->transactn, key.transactionName);
+  copyBlankPadded(row->client, sizeof row->client, key.clientName);
+  copyBlankPadded(row->server, sizeof row->server, key.serverName);
+  memcpy(row->rootuuid, key.rootUUID, sizeof row->rootuuid);
+  row->importance = key.importance;
+  row->mrtthres = common.mtrthres;
+  row->aggby = common.aggby;
+  row->rank = CBaseTable::rank(row->pcfail, row->pcslow, 100 - key.importance);
 }
 
 // Sign of the first differing of four names, compared in the order given.
@@ -28,9 +58,20 @@ int compare4(const char* const (&a)[4], const char* const (&b)[4]) {
   return 0;
 }
 
-void copyUUIDFromRow(char* key, const char* column) {
-  memcpy(key, column, kUUID);
-  key[kUUID] = '\0';
+// Interval order: server, application, client, transaction.
+int compareInterval(const Fields& a, const Fields& b) {
+  return compare4({a.serverName, a.applicationName, a.clientName, a.transactionName},
+                  {b.serverName, b.applicationName, b.clientName, b.transactionName});
+}
+
+// Summary order: application, transaction, server, client.
+int compareSummary(const Fields& a, const Fields& b) {
+  return compare4({a.applicationName, a.transactionName, a.serverName, a.clientName},
+                  {b.applicationName, b.transactionName, b.serverName, b.clientName});
+}
+
+std::string line(const char* label, const char* value) {
+  return std::string(label) + "=" + value + "\n";
 }
 
 }  // namespace
@@ -39,83 +80,49 @@ void copyUUIDFromRow(char* key, const char* column) {
 // Interval key
 
 CClientTransactionTable::CClientTransactionTable(const TRANSACTION_CLASS& transaction) {
-  rowkey::copyFromTransaction(_applicationName, kName, transaction.getAppName());
-  rowkey::copyFromTransaction(_transactionName, kName, transaction.getTranName());
-  rowkey::copyFromTransaction(_clientName, kName, transaction.getClientName());
-  rowkey::copyFromTransaction(_serverName, kName, transaction.getServerName());
-  rowkey::copyFromTransaction(_rootUUID, kUUID, transaction.getRootUUID());
+  fromTransaction(_key, transaction);
   startFromTransaction(transaction, transaction.getMrtThreshold());
-  _importance = static_cast<int16_t>(transaction.getImportance());
 }
 
 CClientTransactionTable::CClientTransactionTable(const TRANSACTION_CLASS& transaction, LookupKey)
     : CBaseTable(LookupKey{}) {
-  rowkey::copyFromTransaction(_applicationName, kName, transaction.getAppName());
-  rowkey::copyFromTransaction(_transactionName, kName, transaction.getTranName());
-  rowkey::copyFromTransaction(_clientName, kName, transaction.getClientName());
-  rowkey::copyFromTransaction(_serverName, kName, transaction.getServerName());
-  rowkey::copyFromTransaction(_rootUUID, kUUID, transaction.getRootUUID());
-  _importance = static_cast<int16_t>(transaction.getImportance());
+  fromTransaction(_key, transaction);
 }
 
 CClientTransactionTable::CClientTransactionTable(const tbltxot_t& row) {
   loadStoredRow(row, row.mrtthres, row.aggby);
-  rowkey::copyFromIntervalRow(_applicationName, kName, row.applicatin);
-  rowkey::copyFromIntervalRow(_transactionName, kName, row.transactn);
-  rowkey::copyFromIntervalRow(_clientName, kName, row.client);
-  rowkey::copyFromIntervalRow(_serverName, kName, row.server);
-  copyUUIDFromRow(_rootUUID, row.rootuuid);
-  _importance = row.importance;
+  fromRow(_key, row, rowkey::copyFromIntervalRow);
 }
 
 bool CClientTransactionTable::equals(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CClientTransactionTable*>(&other);
-  return o != nullptr &&
-         compare4({_serverName, _applicationName, _clientName, _transactionName},
-                  {o->_serverName, o->_applicationName, o->_clientName, o->_transactionName}) == 0;
+  return o != nullptr && compareInterval(_key, o->_key) == 0;
 }
 
 bool CClientTransactionTable::greater(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CClientTransactionTable*>(&other);
-  return o != nullptr &&
-         compare4({_serverName, _applicationName, _clientName, _transactionName},
-                  {o->_serverName, o->_applicationName, o->_clientName, o->_transactionName}) > 0;
+  return o != nullptr && compareInterval(_key, o->_key) > 0;
 }
 
 const char* CClientTransactionTable::print(int) {
-  std::string text = "ApplicationName=" + std::string(_applicationName) + "\n" +
-                     "ServerName=" + std::string(_serverName) + "\n" +
-                     "ClientName=" + std::string(_clientName) + "\n" +
-                     "TransactionName=" + std::string(_transactionName) + "\n";
-  printCommonData(text);
-  printQrwData(text);
-  return keep(s_intervalText, sizeof s_intervalText, text);
+  return printInto(s_intervalText, sizeof s_intervalText,
+                   line("ApplicationName", _key.applicationName) +
+                       line("ServerName", _key.serverName) + line("ClientName", _key.clientName) +
+                       line("TransactionName", _key.transactionName),
+                   true);
 }
 
 void CClientTransactionTable::toRow(tbltxot_t* row) const {
   fillRow(row);
-  copyBlankPadded(row->applicatin, sizeof row->applicatin, _applicationName);
-  copyBlankPadded(row->transactn, sizeof row->transactn, _transactionName);
-  copyBlankPadded(row->client, sizeof row->client, _clientName);
-  copyBlankPadded(row->server, sizeof row->server, _serverName);
-  memcpy(row->rootuuid, _rootUUID, sizeof row->rootuuid);
-  row->importance = _importance;
-  row->mrtthres = _common.mtrthres;
-  row->aggby = _common.aggby;
-  row->rank = rank(row->pcfail, row->pcslow, 100 - _importance);
+  toColumns(_key, _common, row);
 }
 
 // ---------------------------------------------------------------------------
 // Summary key
 
 CClientTransactionSummaryTable::CClientTransactionSummaryTable(const tbltxot_t& row) {
-  rowkey::copyFromSummaryRow(_applicationName, kName, row.applicatin);
-  rowkey::copyFromSummaryRow(_transactionName, kName, row.transactn);
-  rowkey::copyFromSummaryRow(_clientName, kName, row.client);
-  rowkey::copyFromSummaryRow(_serverName, kName, row.server);
-  copyUUIDFromRow(_rootUUID, row.rootuuid);
+  fromRow(_key, row, rowkey::copyFromSummaryRow);
   startSummary(row, row.mrtthres, row.aggby, true);
-  _importance = row.importance;
 }
 
 void CClientTransactionSummaryTable::mergeRow(const tbltxot_t& row) {
@@ -124,38 +131,24 @@ void CClientTransactionSummaryTable::mergeRow(const tbltxot_t& row) {
 
 bool CClientTransactionSummaryTable::equals(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CClientTransactionSummaryTable*>(&other);
-  return o != nullptr &&
-         compare4({_applicationName, _transactionName, _serverName, _clientName},
-                  {o->_applicationName, o->_transactionName, o->_serverName, o->_clientName}) == 0;
+  return o != nullptr && compareSummary(_key, o->_key) == 0;
 }
 
 bool CClientTransactionSummaryTable::greater(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CClientTransactionSummaryTable*>(&other);
-  return o != nullptr &&
-         compare4({_applicationName, _transactionName, _serverName, _clientName},
-                  {o->_applicationName, o->_transactionName, o->_serverName, o->_clientName}) > 0;
+  return o != nullptr && compareSummary(_key, o->_key) > 0;
 }
 
 const char* CClientTransactionSummaryTable::print(int) {
-  std::string text = "ApplicationName=" + std::string(_applicationName) + "\n" +
-                     "TransactionName=" + std::string(_transactionName) + "\n" +
-                     "ServerName=" + std::string(_serverName) + "\n" +
-                     "ClientName=" + std::string(_clientName) + "\n";
-  printCommonData(text);
-  printQrwData(text);
-  return keep(s_summaryText, sizeof s_summaryText, text);
+  return printInto(s_summaryText, sizeof s_summaryText,
+                   line("ApplicationName", _key.applicationName) +
+                       line("TransactionName", _key.transactionName) +
+                       line("ServerName", _key.serverName) + line("ClientName", _key.clientName),
+                   true);
 }
 
 void CClientTransactionSummaryTable::toRow(tbltxsm_t* row) const {
   fillRow(row);
   row->dintval = summarySeconds();
-  copyBlankPadded(row->applicatin, sizeof row->applicatin, _applicationName);
-  copyBlankPadded(row->transactn, sizeof row->transactn, _transactionName);
-  copyBlankPadded(row->client, sizeof row->client, _clientName);
-  copyBlankPadded(row->server, sizeof row->server, _serverName);
-  memcpy(row->rootuuid, _rootUUID, sizeof row->rootuuid);
-  row->importance = _importance;
-  row->mrtthres = _common.mtrthres;
-  row->aggby = _common.aggby;
-  row->rank = rank(row->pcfail, row->pcslow, 100 - _importance);
+  toColumns(_key, _common, row);
 }

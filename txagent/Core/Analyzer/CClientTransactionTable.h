@@ -7,6 +7,17 @@
 
 #include "CBaseTable.h"
 
+// The fields both client-transaction keys hold, in this order. Names are
+// terminated; the root UUID is 32 bytes, terminated after them.
+struct ClientTransactionFields {
+  char applicationName[128 + 1];
+  char transactionName[128 + 1];
+  char clientName[128 + 1];
+  char serverName[128 + 1];
+  char rootUUID[32 + 1];
+  int16_t importance;
+};
+
 class CClientTransactionTable : public CBaseTable {
  public:
   // A transaction whose key has no object in the interval yet; the caller
@@ -26,21 +37,16 @@ class CClientTransactionTable : public CBaseTable {
   // Fills `row` completely; SAMPLETIME stays zero.
   void toRow(tbltxot_t* row) const;
 
-  const char* getApplicationName() const { return _applicationName; }
-  const char* getTransactionName() const { return _transactionName; }
-  const char* getClientName() const { return _clientName; }
-  const char* getServerName() const { return _serverName; }
+  const char* getApplicationName() const { return _key.applicationName; }
+  const char* getTransactionName() const { return _key.transactionName; }
+  const char* getClientName() const { return _key.clientName; }
+  const char* getServerName() const { return _key.serverName; }
   // 32 bytes, terminated after them.
-  const char* getRootUUID() const { return _rootUUID; }
-  int16_t getImportance() const { return _importance; }
+  const char* getRootUUID() const { return _key.rootUUID; }
+  int16_t getImportance() const { return _key.importance; }
 
  private:
-  char _applicationName[128 + 1];
-  char _transactionName[128 + 1];
-  char _clientName[128 + 1];
-  char _serverName[128 + 1];
-  char _rootUUID[32 + 1];
-  int16_t _importance;
+  ClientTransactionFields _key;
 };
 
 class CClientTransactionSummaryTable : public CBaseTable {
@@ -58,18 +64,13 @@ class CClientTransactionSummaryTable : public CBaseTable {
   // Fills `row` completely; DINTVAL is the summary period; SAMPLETIME zero.
   void toRow(tbltxsm_t* row) const;
 
-  const char* getApplicationName() const { return _applicationName; }
-  const char* getTransactionName() const { return _transactionName; }
-  const char* getClientName() const { return _clientName; }
-  const char* getServerName() const { return _serverName; }
-  const char* getRootUUID() const { return _rootUUID; }
-  int16_t getImportance() const { return _importance; }
+  const char* getApplicationName() const { return _key.applicationName; }
+  const char* getTransactionName() const { return _key.transactionName; }
+  const char* getClientName() const { return _key.clientName; }
+  const char* getServerName() const { return _key.serverName; }
+  const char* getRootUUID() const { return _key.rootUUID; }
+  int16_t getImportance() const { return _key.importance; }
 
  private:
-  char _applicationName[128 + 1];
-  char _transactionName[128 + 1];
-  char _clientName[128 + 1];
-  char _serverName[128 + 1];
-  char _rootUUID[32 + 1];
-  int16_t _importance;
+  ClientTransactionFields _key;
 };

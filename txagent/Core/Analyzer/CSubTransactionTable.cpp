@@ -14,23 +14,50 @@ constexpr size_t kUUID = 32;
 char s_intervalText[8192];
 char s_summaryText[8192];
 
-const char* keep(char* buffer, size_t size, const std::string& text) {
-  snprintf(buffer, size, "%s", text.c_str());
-  return buffer;
-}
-
-// Sign of the first differing of root UUID, parent UUID and transaction.
-int compareKey(const char* rootA, const char* parentA, const char* nameA, const char* rootB,
-               const char* parentB, const char* nameB) {
-  int c = rowkey::compare(rootA, rootB, kUUID);
-  if (c == 0) c = rowkey::compare(parentA, parentB, kUUID);
-  if (c == 0) c = rowkey::compare(nameA, nameB, kName);
-  return c;
+void fromTransaction(SubTransactionFields& key, const TRANSACTION_CLASS& transaction) {
+  rowkey::copyFromTransaction(key.transactionName, kName, transaction.getTranName());
+  rowkey::copyFromTransaction(key.rootUUID, kUUID, transaction.getRootUUID());
+  rowkey::copyFromTransaction(key.parentUUID, kUUID, transaction.getParentUUID());
+  rowkey::copyFromTransaction(key.currUUID, kUUID, transaction.getCurrUUID());
+  key.importance = static_cast<int16_t>(transaction.getImportance());
 }
 
 void copyUUIDFromRow(char* key, const char* column) {
   memcpy(key, column, kUUID);
   key[kUUID] = '\0';
+}
+
+// `copyName` is rowkey::copyFromIntervalRow or copyFromSummaryRow. A row
+// carries no importance: it is 0.
+void fromRow(SubTransactionFields& key, const tblsubtxot_t& row,
+             void (*copyName)(char*, size_t, const char*)) {
+  copyName(key.transactionName, kName, row.transactn);
+  copyUUIDFromRow(key.rootUUID, row.rootuuid);
+  copyUUIDFromRow(key.parentUUID, row.parentuuid);
+  copyUUIDFromRow(key.currUUID, row.curruuid);
+  key.importance = 0;
+}
+
+// Key and RANK columns; the rest of `row` is filled.
+void toColumns(const SubTransactionFields& key, tblsubtxot_t* row) {
+  copyBlankPadded(row->transactn, sizeof row->transactn, key.transactionName);
+  memcpy(row->rootuuid, key.rootUUID, sizeof row->rootuuid);
+  memcpy(row->parentuuid, key.parentUUID, sizeof row->parentuuid);
+  memcpy(row->curruuid, key.currUUID, sizeof row->curruuid);
+  row->rank = CBaseTable::rank(row->pcfail, row->pcslow, 99);
+}
+
+// Sign of the first differing of root UUID, parent UUID and transaction.
+int compareKey(const SubTransactionFields& a, const SubTransactionFields& b) {
+  int c = rowkey::compare(a.rootUUID, b.rootUUID, kUUID);
+  if (c == 0) c = rowkey::compare(a.parentUUID, b.parentUUID, kUUID);
+  if (c == 0) c = rowkey::compare(a.transactionName, b.transactionName, kName);
+  return c;
+}
+
+// Sub-transaction texts have no web-response part.
+std::string keyText(const SubTransactionFields& key) {
+  return "TransactionName=" + std::string(key.transactionName) + "\n";
 }
 
 }  // namespace
@@ -39,67 +66,44 @@ void copyUUIDFromRow(char* key, const char* column) {
 // Interval key
 
 CSubTransactionTable::CSubTransactionTable(const TRANSACTION_CLASS& transaction) {
-  rowkey::copyFromTransaction(_transactionName, kName, transaction.getTranName());
-  rowkey::copyFromTransaction(_rootUUID, kUUID, transaction.getRootUUID());
-  rowkey::copyFromTransaction(_parentUUID, kUUID, transaction.getParentUUID());
-  rowkey::copyFromTransaction(_currUUID, kUUID, transaction.getCurrUUID());
+  fromTransaction(_key, transaction);
   startFromTransaction(transaction, NEVER_SLOW_THRESHOLD);
-  _importance = static_cast<int16_t>(transaction.getImportance());
 }
 
 CSubTransactionTable::CSubTransactionTable(const TRANSACTION_CLASS& transaction, LookupKey)
     : CBaseTable(LookupKey{}) {
-  rowkey::copyFromTransaction(_transactionName, kName, transaction.getTranName());
-  rowkey::copyFromTransaction(_rootUUID, kUUID, transaction.getRootUUID());
-  rowkey::copyFromTransaction(_parentUUID, kUUID, transaction.getParentUUID());
-  rowkey::copyFromTransaction(_currUUID, kUUID, transaction.getCurrUUID());
-  _importance = static_cast<int16_t>(transaction.getImportance());
+  fromTransaction(_key, transaction);
 }
 
-CSubTransactionTable::CSubTransactionTable(const tblsubtxot_t& row) : _importance(0) {
+CSubTransactionTable::CSubTransactionTable(const tblsubtxot_t& row) {
   loadStoredRow(row, NEVER_SLOW_THRESHOLD, 0);
-  rowkey::copyFromIntervalRow(_transactionName, kName, row.transactn);
-  copyUUIDFromRow(_rootUUID, row.rootuuid);
-  copyUUIDFromRow(_parentUUID, row.parentuuid);
-  copyUUIDFromRow(_currUUID, row.curruuid);
+  fromRow(_key, row, rowkey::copyFromIntervalRow);
 }
 
 bool CSubTransactionTable::equals(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CSubTransactionTable*>(&other);
-  return o != nullptr && compareKey(_rootUUID, _parentUUID, _transactionName, o->_rootUUID,
-                                    o->_parentUUID, o->_transactionName) == 0;
+  return o != nullptr && compareKey(_key, o->_key) == 0;
 }
 
 bool CSubTransactionTable::greater(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CSubTransactionTable*>(&other);
-  return o != nullptr && compareKey(_rootUUID, _parentUUID, _transactionName, o->_rootUUID,
-                                    o->_parentUUID, o->_transactionName) > 0;
+  return o != nullptr && compareKey(_key, o->_key) > 0;
 }
 
 const char* CSubTransactionTable::print(int) {
-  std::string text = "TransactionName=" + std::string(_transactionName) + "\n";
-  printCommonData(text);
-  return keep(s_intervalText, sizeof s_intervalText, text);
+  return printInto(s_intervalText, sizeof s_intervalText, keyText(_key), false);
 }
 
 void CSubTransactionTable::toRow(tblsubtxot_t* row) const {
   fillRow(row);
-  copyBlankPadded(row->transactn, sizeof row->transactn, _transactionName);
-  memcpy(row->rootuuid, _rootUUID, sizeof row->rootuuid);
-  memcpy(row->parentuuid, _parentUUID, sizeof row->parentuuid);
-  memcpy(row->curruuid, _currUUID, sizeof row->curruuid);
-  row->rank = rank(row->pcfail, row->pcslow, 99);
+  toColumns(_key, row);
 }
 
 // ---------------------------------------------------------------------------
 // Summary key
 
-CSubTransactionSummaryTable::CSubTransactionSummaryTable(const tblsubtxot_t& row)
-    : _importance(0) {
-  rowkey::copyFromSummaryRow(_transactionName, kName, row.transactn);
-  copyUUIDFromRow(_rootUUID, row.rootuuid);
-  copyUUIDFromRow(_parentUUID, row.parentuuid);
-  copyUUIDFromRow(_currUUID, row.curruuid);
+CSubTransactionSummaryTable::CSubTransactionSummaryTable(const tblsubtxot_t& row) {
+  fromRow(_key, row, rowkey::copyFromSummaryRow);
   startSummary(row, NEVER_SLOW_THRESHOLD, 0, false);
 }
 
@@ -109,28 +113,20 @@ void CSubTransactionSummaryTable::mergeRow(const tblsubtxot_t& row) {
 
 bool CSubTransactionSummaryTable::equals(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CSubTransactionSummaryTable*>(&other);
-  return o != nullptr && compareKey(_rootUUID, _parentUUID, _transactionName, o->_rootUUID,
-                                    o->_parentUUID, o->_transactionName) == 0;
+  return o != nullptr && compareKey(_key, o->_key) == 0;
 }
 
 bool CSubTransactionSummaryTable::greater(const CvqzTreeElement& other, int) const {
   const auto* o = dynamic_cast<const CSubTransactionSummaryTable*>(&other);
-  return o != nullptr && compareKey(_rootUUID, _parentUUID, _transactionName, o->_rootUUID,
-                                    o->_parentUUID, o->_transactionName) > 0;
+  return o != nullptr && compareKey(_key, o->_key) > 0;
 }
 
 const char* CSubTransactionSummaryTable::print(int) {
-  std::string text = "TransactionName=" + std::string(_transactionName) + "\n";
-  printCommonData(text);
-  return keep(s_summaryText, sizeof s_summaryText, text);
+  return printInto(s_summaryText, sizeof s_summaryText, keyText(_key), false);
 }
 
 void CSubTransactionSummaryTable::toRow(tblsubtxsm_t* row) const {
   fillRow(row);
   row->dintval = summarySeconds();
-  copyBlankPadded(row->transactn, sizeof row->transactn, _transactionName);
-  memcpy(row->rootuuid, _rootUUID, sizeof row->rootuuid);
-  memcpy(row->parentuuid, _parentUUID, sizeof row->parentuuid);
-  memcpy(row->curruuid, _currUUID, sizeof row->curruuid);
-  row->rank = rank(row->pcfail, row->pcslow, 99);
+  toColumns(_key, row);
 }

@@ -6,6 +6,16 @@
 
 #include "CBaseTable.h"
 
+// The fields both sub-transaction keys hold, in this order. The name is
+// terminated; each UUID is 32 bytes, terminated after them.
+struct SubTransactionFields {
+  char transactionName[128 + 1];
+  char rootUUID[32 + 1];
+  char parentUUID[32 + 1];
+  char currUUID[32 + 1];
+  int16_t importance;
+};
+
 class CSubTransactionTable : public CBaseTable {
  public:
   // A transaction whose key has no object in the interval yet; the caller
@@ -25,20 +35,16 @@ class CSubTransactionTable : public CBaseTable {
   // Fills `row` completely; SAMPLETIME stays zero.
   void toRow(tblsubtxot_t* row) const;
 
-  const char* getTransactionName() const { return _transactionName; }
+  const char* getTransactionName() const { return _key.transactionName; }
   // UUIDs: 32 bytes, terminated after them.
-  const char* getRootUUID() const { return _rootUUID; }
-  const char* getParentUUID() const { return _parentUUID; }
-  const char* getCurrUUID() const { return _currUUID; }
+  const char* getRootUUID() const { return _key.rootUUID; }
+  const char* getParentUUID() const { return _key.parentUUID; }
+  const char* getCurrUUID() const { return _key.currUUID; }
   // Kept from the transaction; no row reports it.
-  int16_t getImportance() const { return _importance; }
+  int16_t getImportance() const { return _key.importance; }
 
  private:
-  char _transactionName[128 + 1];
-  char _rootUUID[32 + 1];
-  char _parentUUID[32 + 1];
-  char _currUUID[32 + 1];
-  int16_t _importance;
+  SubTransactionFields _key;
 };
 
 class CSubTransactionSummaryTable : public CBaseTable {
@@ -56,17 +62,13 @@ class CSubTransactionSummaryTable : public CBaseTable {
   // Fills `row` completely; DINTVAL is the summary period; SAMPLETIME zero.
   void toRow(tblsubtxsm_t* row) const;
 
-  const char* getTransactionName() const { return _transactionName; }
-  const char* getRootUUID() const { return _rootUUID; }
-  const char* getParentUUID() const { return _parentUUID; }
-  const char* getCurrUUID() const { return _currUUID; }
+  const char* getTransactionName() const { return _key.transactionName; }
+  const char* getRootUUID() const { return _key.rootUUID; }
+  const char* getParentUUID() const { return _key.parentUUID; }
+  const char* getCurrUUID() const { return _key.currUUID; }
   // A summary read from rows has no importance: always 0.
-  int16_t getImportance() const { return _importance; }
+  int16_t getImportance() const { return _key.importance; }
 
  private:
-  char _transactionName[128 + 1];
-  char _rootUUID[32 + 1];
-  char _parentUUID[32 + 1];
-  char _currUUID[32 + 1];
-  int16_t _importance;
+  SubTransactionFields _key;
 };

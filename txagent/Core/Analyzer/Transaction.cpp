@@ -14,6 +14,14 @@ void setText(char (&field)[N], const char* text) {
   field[n] = '\0';
 }
 
+template <size_t N>
+void setText(char (&field)[N], const char* text, size_t length) {
+  if (text == nullptr) return;
+  size_t n = length < N - 1 ? length : N - 1;
+  memcpy(field, text, n);
+  field[n] = '\0';
+}
+
 }  // namespace
 
 TRANSACTION_CLASS::TRANSACTION_CLASS()
@@ -63,3 +71,34 @@ void TRANSACTION_CLASS::setParentUUID(const char* text) { setText(_parentUUID, t
 void TRANSACTION_CLASS::setCurrUUID(const char* text) { setText(_currUUID, text); }
 void TRANSACTION_CLASS::setHostAddressText(const char* text) { setText(_hostAddressText, text); }
 void TRANSACTION_CLASS::setClientAddressText(const char* text) { setText(_clientAddressText, text); }
+
+void TRANSACTION_CLASS::setAppName(const char* text, size_t length) {
+  setText(_appName, text, length);
+}
+void TRANSACTION_CLASS::setTranName(const char* text, size_t length) {
+  setText(_tranName, text, length);
+}
+void TRANSACTION_CLASS::setClientName(const char* text, size_t length) {
+  setText(_clientName, text, length);
+}
+void TRANSACTION_CLASS::setServerName(const char* text, size_t length) {
+  setText(_serverName, text, length);
+}
+void TRANSACTION_CLASS::setServerAddress(const char* text, size_t length) {
+  setText(_serverAddress, text, length);
+}
+void TRANSACTION_CLASS::setClientAddress(const char* text, size_t length) {
+  setText(_clientAddress, text, length);
+}
+void TRANSACTION_CLASS::setClientHostName(const char* text, size_t length) {
+  setText(_clientHostName, text, length);
+}
+void TRANSACTION_CLASS::setRootUUID(const char* text, size_t length) {
+  setText(_rootUUID, text, length);
+}
+void TRANSACTION_CLASS::setParentUUID(const char* text, size_t length) {
+  setText(_parentUUID, text, length);
+}
+void TRANSACTION_CLASS::setCurrUUID(const char* text, size_t length) {
+  setText(_currUUID, text, length);
+}

@@ -38,6 +38,19 @@ class TRANSACTION_CLASS {
   virtual int32_t getEndTime() const = 0;
   virtual void setEndTime(int32_t seconds) = 0;
 
+  // Setters with a length take the first `length` characters of a text
+  // that need not be terminated (cut to the width as above).
+  void setAppName(const char* text, size_t length);
+  void setTranName(const char* text, size_t length);
+  void setClientName(const char* text, size_t length);
+  void setServerName(const char* text, size_t length);
+  void setServerAddress(const char* text, size_t length);
+  void setClientAddress(const char* text, size_t length);
+  void setClientHostName(const char* text, size_t length);
+  void setRootUUID(const char* text, size_t length);
+  void setParentUUID(const char* text, size_t length);
+  void setCurrUUID(const char* text, size_t length);
+
   const char* getAppName() const { return _appName; }
   void setAppName(const char* text);
   const char* getTranName() const { return _tranName; }

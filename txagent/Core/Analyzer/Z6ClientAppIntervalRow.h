@@ -11,42 +11,22 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Z6ColumnInfo.h"
+#include "Z6ColumnRuns.h"
 
 #pragma pack(push, 1)
 
 struct tblclntappot_t {
-  char client[128];         // client name
-  char applicatin[128];     // application name
-  char originnode[32];      // origin node name
-  char timestamp[16];       // row timestamp of the interval start
-  int32_t dintval;          // interval length, seconds
-  int32_t pcfail;           // 1/1000 %
-  int32_t pcslow;           // 1/1000 %
-  int32_t pcgood;           // 1/1000 %
-  int32_t pcavail;          // 1/1000 %
-  int32_t oatime;           // average response time, ms
-  int32_t failreq;
-  int32_t totreq;
-  int32_t slowreq;
-  int32_t succreq;
-  int32_t mrtthres;         // ms
-  int32_t minrtt;           // ms
-  int32_t maxrtt;           // ms
-  int32_t clienttime;       // average, ms
-  int32_t netwtime;         // average, ms
-  int32_t servtime;         // average, ms
-  char datcoltype[32];      // data-collection type text
-  char reserved[16];        // zero
-  int32_t aggby;            // aggregation flags
-  int32_t totsvrrt;         // ms
-  int32_t totcntt;          // ms
-  int32_t totdnst;          // ms
-  int32_t totrslvt;         // ms
-  int32_t avgsvrt;          // ms
-  int32_t avgcont;          // ms
-  int32_t avgdnst;          // ms
-  int32_t avgrslvt;         // ms
+  char client[128];      // client name
+  char applicatin[128];  // application name
+  Z6_ORIGIN_COLUMNS(Z6_FIELD, tblclntappot_t)
+  Z6_COUNT_COLUMNS(Z6_FIELD, tblclntappot_t)
+  int32_t mrtthres;      // response-time threshold, ms
+  Z6_EXTREME_COLUMNS(Z6_FIELD, tblclntappot_t)
+  Z6_PART_COLUMNS(Z6_FIELD, tblclntappot_t)
+  char datcoltype[32];   // data-collection type text
+  char reserved[16];     // zero
+  int32_t aggby;         // aggregation flags
+  Z6_TOTAL_COLUMNS(Z6_FIELD, tblclntappot_t)
 };
 static_assert(sizeof(tblclntappot_t) == 452, "client-application interval row size");
 static_assert(offsetof(tblclntappot_t, client) == 0 && sizeof(tblclntappot_t::client) == 128, "tblclntappot_t.client");

@@ -1,8 +1,9 @@
 // Column tables of the agent's fixed-layout rows.
 //
 // Every table row is a packed little-endian record. Its header declares the
-// record, one table of (name, offset, length, type) per layout, and checks at
-// compile time that every field of the record sits where its column says.
+// record and one table of (name, offset, length, type) per layout, taking
+// offsets and lengths from the record (Z6_COLUMN, Z6ColumnRuns.h); the
+// compiler checks that the columns follow each other and fill the row.
 // The generated table classes answer GetColumnInfo from these tables.
 #pragma once
 
@@ -56,6 +57,11 @@ constexpr bool lengthFitsType(const Z6ColumnInfo& c) {
   }
 }
 
+template <size_t N>
+constexpr int columnCount(const Z6ColumnInfo (&)[N]) {
+  return int(N);
+}
+
 // Columns follow each other without overlap, names fit the framework's ten
 // characters, integers are aligned, and the last column ends the row.
 template <size_t N>
@@ -73,10 +79,3 @@ constexpr bool columnsFit(const Z6ColumnInfo (&cols)[N], int rowSize) {
 }
 
 }  // namespace z6layout
-
-// Checks one record field against its column: same name, offset and length.
-#define Z6_CHECK_COLUMN(Row, cols, index, field)                              \
-  static_assert(z6layout::sameName(cols[index].name, #field) &&               \
-                    offsetof(Row, field) == size_t(cols[index].offset) &&    \
-                    sizeof(Row::field) == size_t(cols[index].length),         \
-                #Row "." #field " does not match its column")

@@ -349,6 +349,20 @@ bool CvqzAVLTree::remove(CvqzTreeElement* key) {
 
 bool CvqzAVLTree::remove(CvqzTreeElement* key, bool) { return CvqzAVLTree::remove(key); }
 
+CvqzTreeElement* CvqzAVLTree::extract(const CvqzTreeElement* key) {
+  if (key == nullptr) return nullptr;
+  CvqzTreeNode* node = findNode(*key);
+  if (node == nullptr || node->getUseCount() != 0) return nullptr;
+  CvqzTreeElement* element = node->element();
+  lruUnlink(node);
+  element->onRemove();
+  --_count;
+  deleteAt(_root, node);
+  node->_element = nullptr;  // not deleted with the node
+  dropTreeNode(node);
+  return element;
+}
+
 // --- eviction -------------------------------------------------------------
 
 // An ordinary pass removes the LRU head up to n times; a pinned head is

@@ -69,6 +69,10 @@ class CvqzAVLTree {
   // Reinitialises an empty tree; false (nothing changed) when not empty.
   virtual bool reset(int32_t compareMode, bool duplicatesAllowed, int32_t capacity,
                      int32_t evictionBatch);
+  // Takes the element with the key out of the tree without deleting it,
+  // whatever its owned flag; the caller owns it then. Null when missing or
+  // pinned (a pinned element stays, unmarked).
+  virtual CvqzTreeElement* extract(const CvqzTreeElement* key);
 
   // 0 = unlimited. A capacity needs an eviction batch of at least 1.
   void setCapacity(int32_t capacity) { _capacity = capacity; }

@@ -47,6 +47,11 @@ int32_t CvqzLockedAVLTree::count() {
   return CvqzAVLTree::count();
 }
 
+CvqzTreeElement* CvqzLockedAVLTree::extract(const CvqzTreeElement* key) {
+  CvqzLockHolder hold(_mutex);
+  return CvqzAVLTree::extract(key);
+}
+
 CvqzTreeElement* CvqzLockedAVLTree::findAndPin(const CvqzTreeElement* key) {
   if (key == nullptr) return nullptr;
   CvqzLockHolder hold(_mutex);

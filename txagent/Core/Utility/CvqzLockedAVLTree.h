@@ -25,6 +25,7 @@ class CvqzLockedAVLTree : public CvqzAVLTree {
   bool reset(int32_t compareMode, bool duplicatesAllowed, int32_t capacity,
              int32_t evictionBatch) override;
   int32_t count() override;
+  CvqzTreeElement* extract(const CvqzTreeElement* key) override;
 
   // find, and pin the element against deletion until release.
   CvqzTreeElement* findAndPin(const CvqzTreeElement* key);

@@ -282,3 +282,126 @@ TEST_F(ArmMonitor, NumberFieldsReadAsStrtollReadsThem) {
               queued[0]->getInstRoot());
   }
 }
+
+// Fields of every length, so that the carets fall at every place of the
+// scan; names longer than their width are cut, and fields past the last
+// one read change nothing.
+TEST_F(ArmMonitor, FieldsOfAnyLengthAreSplitAtTheirCarets) {
+  int n = 0;
+  for (size_t len = 0; len <= 40; ++len) {
+    SCOPED_TRACE(len);
+    const std::string app(len, 'a');
+    const std::string tran = std::string(len % 7, 't') + std::to_string(len);
+    const std::string address(len % 20, '1');
+    const std::string curr = id("c") + std::string(len, 'u');
+    std::vector<std::string> f = {"start", std::to_string(h(++n)), app, "x", "x", address,
+                                  std::string(len, 's'), tran, std::to_string(len % 3), "x",
+                                  std::to_string(1000 + len), std::to_string(len * 1000000),
+                                  std::string(len, 'r'), "", curr, std::to_string(len)};
+    for (size_t extra = 0; extra < len % 12; ++extra) f.push_back("^extra");
+    append(file, record(f) + stop(h(n), 0, static_cast<int>(1001 + len), 0));
+    pump();
+    auto queued = drain(analyzer);
+    ASSERT_EQ(1u, queued.size());
+    const CARMTransaction& t = *queued[0];
+    EXPECT_EQ(app, t.getAppName());
+    EXPECT_EQ(tran, t.getTranName());
+    EXPECT_EQ(address.substr(0, 15), t.getServerAddress());
+    EXPECT_EQ(std::string(len, 's'), t.getServerName());
+    EXPECT_EQ(static_cast<int>(len % 3), t.getFlags());
+    EXPECT_EQ(static_cast<int>(1000 + len), t.getStartSec());
+    EXPECT_EQ(static_cast<int>(len * 1000000), t.getStartNsec());
+    EXPECT_EQ(std::string(std::min<size_t>(len, 32), 'r'), t.getRootUUID());
+    EXPECT_STREQ("", t.getParentUUID());
+    EXPECT_EQ(curr.substr(0, 32), t.getCurrUUID());
+    EXPECT_EQ(static_cast<int64_t>(len), t.getInstRoot());
+    EXPECT_EQ(1000 - static_cast<int>(len), t.getResponseTime());
+  }
+  const std::string longName(300, 'n');
+  append(file, start(h(100), longName, longName, 10, 0, "", id("long")) + stop(h(100), 0, 11, 0));
+  pump();
+  auto queued = drain(analyzer);
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_EQ(longName.substr(0, 127), queued[0]->getAppName());
+  EXPECT_EQ(longName.substr(0, 127), queued[0]->getTranName());
+}
+
+// One read holds far more records than one hold of the trees and one hand
+// over to the analyzer take: every transaction still arrives, in order,
+// and the trees keep none of them.
+TEST_F(ArmMonitor, ManyRecordsOfOneReadArriveInOrder) {
+  constexpr int kPairs = 700;
+  std::string text;
+  for (int i = 1; i <= kPairs; ++i)
+    text += start(h(i), "app", "t", 10, 0, "", id("m") + std::to_string(i)) +
+            stop(h(i), i % 5 == 0 ? 3 : 0, 11, 0);  // every fifth is not queued
+  append(file, text);
+  pump();
+  auto queued = drain(analyzer);
+  ASSERT_EQ(static_cast<size_t>(kPairs - kPairs / 5), queued.size());
+  int at = 0;
+  for (int i = 1; i <= kPairs; ++i) {
+    if (i % 5 == 0) continue;
+    ASSERT_EQ(h(i), queued[at++]->getStartHandle());
+  }
+  for (int i = 1; i <= kPairs; ++i) {
+    CARMTransaction key;
+    key.setStartHandle(h(i));
+    ASSERT_EQ(nullptr, CARMDataFileMonitor::activeTransactions()->find(&key));
+    CARMMetricParent parentKey((id("m") + std::to_string(i)).c_str(), 7, h(i));
+    ASSERT_EQ(nullptr, CARMDataFileMonitor::metricParents()->find(&parentKey));
+  }
+}
+
+// A stop for a transaction that another thread holds pinned (as a monitor
+// adding a metric does) queues a copy; the element itself goes at the
+// holder's release.
+TEST_F(ArmMonitor, StopOfAPinnedTransactionQueuesACopy) {
+  append(file, start(h(1), "shop", "buy", 10, 0, "", id("p")));
+  pump();
+  CvqzLockedAVLTree* active = CARMDataFileMonitor::activeTransactions();
+  CARMTransaction key;
+  key.setStartHandle(h(1));
+  auto* held = static_cast<CARMTransaction*>(active->findAndPin(&key));
+  ASSERT_NE(nullptr, held);
+  append(file, stop(h(1), 0, 12, 0));
+  pump();
+  auto queued = drain(analyzer);
+  ASSERT_EQ(1u, queued.size());
+  EXPECT_NE(held, queued[0].get());
+  EXPECT_STREQ("shop", queued[0]->getAppName());
+  EXPECT_EQ(2000, queued[0]->getResponseTime());
+  EXPECT_EQ(12, held->getStopSec());  // still valid while pinned
+  EXPECT_EQ(nullptr, active->release(&key));
+  EXPECT_EQ(nullptr, active->find(&key));
+}
+
+// Monitors of several files parse at once, sharing the two trees; each
+// holds them for runs of records, so all must get their turns.
+TEST_F(ArmMonitor, MonitorsOfSeveralFilesShareTheTrees) {
+  constexpr int kFiles = 3;
+  constexpr int kPairs = 3000;
+  std::vector<std::unique_ptr<CARMDataFileMonitor>> monitors;
+  for (int m = 0; m < kFiles; ++m) {
+    const std::string path = dir.path() + "/ARM_" + std::to_string(m + 2) + "_100.dat";
+    std::string text;
+    for (int i = 0; i < kPairs; ++i) {
+      const long long handle = base * 100000 + m * kPairs + i;  // clear of other tests
+      // Each transaction's metric names a parent of another file's monitor.
+      text += start(handle, "a", "t", 10, 0, id("s") + std::to_string((m + 1) % kFiles),
+                    id("s") + std::to_string(m) + "_" + std::to_string(i)) +
+              metric(1, id("s") + std::to_string((m + 1) % kFiles) + "_" + std::to_string(i),
+                     1000000) +
+              stop(handle, 0, 11, 0);
+    }
+    append(path, text);
+    monitors.push_back(std::make_unique<CARMDataFileMonitor>(path.c_str(), 0));
+  }
+  std::vector<std::thread> threads;
+  for (auto& m : monitors)
+    threads.emplace_back([&m] { EXPECT_TRUE(m->readAvailable("host", "10.0.0.1")); });
+  for (std::thread& t : threads) t.join();
+  auto queued = drain(analyzer);
+  EXPECT_EQ(static_cast<size_t>(kFiles * kPairs), queued.size());
+  for (auto& m : monitors) EXPECT_FALSE(m->hasNewData());
+}

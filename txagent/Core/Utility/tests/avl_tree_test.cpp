@@ -223,6 +223,51 @@ TEST(CvqzLockedAVLTree, RemoveOfAPinnedElementIsDeferredToTheLastRelease) {
   EXPECT_EQ(nullptr, tree.find(&key));
 }
 
+// extract takes an element out whole: the tree forgets it (the walk, the
+// count and the LRU list), but it is not deleted, owned or not; a pinned
+// one stays where it is, unmarked.
+TEST(CvqzLockedAVLTree, ExtractHandsOverUnpinnedElementsOnly) {
+  Registry registry;
+  CvqzLockedAVLTree tree(0, false);
+  tree.setCapacity(100);
+  tree.setEvictionBatch(1);
+  std::set<int> oracle;
+  for (int k = 1; k <= 40; ++k) {
+    ASSERT_TRUE(tree.insert(new IntElement(k, &registry)));
+    oracle.insert(k);
+  }
+  for (int k : {20, 1, 40, 13}) {  // inner, smallest, largest, any
+    SCOPED_TRACE(k);
+    IntElement key(k, nullptr);
+    CvqzTreeElement* taken = tree.extract(&key);
+    ASSERT_NE(nullptr, taken);
+    EXPECT_EQ(k, keyOf(taken));
+    EXPECT_TRUE(registry.alive(k));
+    EXPECT_TRUE(taken->getOwned());
+    oracle.erase(k);
+    EXPECT_TRUE(treeMatches(tree, oracle));
+    EXPECT_EQ(nullptr, tree.find(&key));
+    EXPECT_EQ(nullptr, tree.extract(&key));  // gone
+    delete taken;
+  }
+  IntElement pinnedKey(7, nullptr);
+  CvqzTreeElement* pinned = tree.findAndPin(&pinnedKey);
+  ASSERT_NE(nullptr, pinned);
+  EXPECT_EQ(nullptr, tree.extract(&pinnedKey));
+  EXPECT_TRUE(treeMatches(tree, oracle));
+  EXPECT_EQ(pinned, tree.release(&pinnedKey));  // not marked: still there
+  EXPECT_EQ(pinned, tree.extract(&pinnedKey));
+  delete pinned;
+  oracle.erase(7);
+  // The LRU list lost the extracted nodes: filling the tree evicts only
+  // elements it still holds, least recently used first.
+  for (int k = 100; tree.count() < 99; ++k) ASSERT_TRUE(tree.insert(new IntElement(k, &registry)));
+  ASSERT_TRUE(tree.insert(new IntElement(1000, &registry)));
+  EXPECT_FALSE(registry.alive(2));
+  EXPECT_TRUE(registry.alive(3));
+  EXPECT_EQ(static_cast<size_t>(tree.count()), registry.size());
+}
+
 TEST(CvqzLockedAVLTree, ReleaseWithoutRemoveKeepsTheElement) {
   Registry registry;
   CvqzLockedAVLTree tree(0, false);

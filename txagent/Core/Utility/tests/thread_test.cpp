@@ -4,6 +4,7 @@
 #include <functional>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "CvqzEvent.h"
 #include "CvqzMutex.h"
@@ -217,4 +218,72 @@ TEST(CvqzMutex, AbandonedMutexCountsAsAcquired) {
   owner.join();
   EXPECT_EQ(0, mutex.Lock());
   EXPECT_EQ(0, mutex.Unlock());
+}
+
+// Nested holds of the owner are its own: however deep the owner that ended
+// holding the mutex was, its next owner takes it afresh, holds it
+// exclusively (threads made later, which the system may give the ended
+// thread's handle, are still others) and lets it go with as many unlocks
+// as it made locks.
+TEST(CvqzMutex, AbandonedWhileNestedPassesToOneNextOwner) {
+  CvqzMutex mutex;
+  std::thread owner([&] {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(0, mutex.Lock());
+  });
+  owner.join();
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::thread next([&] {
+    EXPECT_EQ(0, mutex.Lock());
+    EXPECT_EQ(0, mutex.Lock());
+    holding = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(0, mutex.Unlock());
+    EXPECT_EQ(0, mutex.Unlock());
+    EXPECT_EQ(VQZ_E_MUTEX_UNLOCK, mutex.Unlock());  // no hold left
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<int> entered{0};
+  std::vector<std::thread> others;
+  for (int i = 0; i < 4; ++i) {
+    others.emplace_back([&] {
+      EXPECT_EQ(VQZ_E_MUTEX_UNLOCK, mutex.Unlock());
+      EXPECT_EQ(0, mutex.Lock());
+      ++entered;
+      EXPECT_EQ(0, mutex.Unlock());
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(0, entered.load());
+  release = true;
+  next.join();
+  for (std::thread& t : others) t.join();
+  EXPECT_EQ(4, entered.load());
+  EXPECT_EQ(0, mutex.Lock());
+  EXPECT_EQ(0, mutex.Unlock());
+}
+
+// Nested holds from many threads at once: the count is kept per owner, and
+// the mutex still excludes the others.
+TEST(CvqzMutex, NestedHoldsKeepMutualExclusionUnderContention) {
+  CvqzMutex mutex;
+  int inside = 0;  // guarded by mutex
+  long total = 0;  // guarded by mutex
+  std::atomic<bool> overlap{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5000; ++i) {
+        const int depth = 1 + (i + t) % 3;
+        for (int d = 0; d < depth; ++d) ASSERT_EQ(0, mutex.Lock());
+        if (++inside != 1) overlap = true;
+        ++total;
+        --inside;
+        for (int d = 0; d < depth; ++d) ASSERT_EQ(0, mutex.Unlock());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(overlap.load());
+  EXPECT_EQ(20000, total);
 }
