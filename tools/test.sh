@@ -13,7 +13,11 @@ ctest --test-dir "$BUILD_DIR" -LE bench -j "$jobs" --output-on-failure --timeout
 # UndefinedBehaviorSanitizer (set SANITIZER_PASS=0 to skip).
 if [ "${SANITIZER_PASS:-1}" != 0 ]; then
   asan=${ASAN_BUILD_DIR:-$BUILD_DIR-asan}
-  BUILD_DIR=$asan bash "$top/tools/build.sh" -DSANITIZE=ON \
-    "-DSUITE_ONLY=platform;dpagent/hub;dpagent/agent;dpagent/fuzz"
-  ctest --test-dir "$asan" -L unit -j "$jobs" --output-on-failure --timeout 300
+  suites="dchub_tests dchub_slow_tests dpagent_tests hub_corpus_replay_test"
+  cmake -S "$top" -B "$asan" -G Ninja -DSANITIZE=ON \
+    "-DSUITE_ONLY=platform;dpagent/hub;dpagent/agent;dpagent/fuzz" >/dev/null
+  # shellcheck disable=SC2086
+  cmake --build "$asan" -j "$jobs" --target $suites
+  # Only these binaries are built: the others' tests carry no label.
+  ctest --test-dir "$asan" -L 'unit|slow' -j "$jobs" --output-on-failure --timeout 300
 fi
