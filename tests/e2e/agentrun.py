@@ -154,17 +154,20 @@ class Agent:
         except FileNotFoundError:
             return []
 
-    def wait_for(self, predicate, timeout=30, what="condition"):
+    def poll(self, what, produce, timeout=30):
+        """The first true value `produce()` gives; fails after `timeout`
+        seconds or when the agent has ended."""
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if predicate():
-                return
-            if self.proc.poll() is not None:
-                break
+        while True:
+            value = produce()
+            if value:
+                return value
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise AssertionError("%s not met:\n%s" % (what, self.output()))
             time.sleep(0.05)
-        if predicate():
-            return
-        raise AssertionError("%s not met:\n%s" % (what, self.output()))
+
+    def wait_for(self, predicate, timeout=30, what="condition"):
+        self.poll(what, predicate, timeout)
 
 
 # --- console and trace helpers ----------------------------------------------

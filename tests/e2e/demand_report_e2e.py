@@ -31,13 +31,7 @@ def i32(value):
     return struct.pack("<i", value)
 
 
-def parse_row(line):
-    assert line.startswith("ROW "), line
-    cols = {}
-    for part in line[4:].split("\t"):
-        name, _, value = part.partition("=")
-        cols[name] = value
-    return cols
+parse_row = agentrun.parse_row
 
 
 class DemandReport(unittest.TestCase):
@@ -52,15 +46,7 @@ class DemandReport(unittest.TestCase):
     # --- console -------------------------------------------------------------
 
     def poll(self, command, predicate, what, timeout=POLL):
-        deadline = time.monotonic() + timeout
-        while True:
-            answer = self.agent.command(command)
-            if predicate(answer):
-                return answer
-            if time.monotonic() > deadline or self.agent.proc.poll() is not None:
-                self.fail("%s: last answer to %s was %r\n%s"
-                          % (what, command, answer, self.agent.output()))
-            time.sleep(0.1)
+        return agentrun.poll_command(self.agent, command, predicate, timeout, what)
 
     def start_sample(self, handle):
         """Sends SAMPLE without waiting: the answer comes after the redrive."""

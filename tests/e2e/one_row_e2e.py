@@ -40,13 +40,7 @@ def text(value, length=16):
     return value.encode("utf-8")[:length]
 
 
-def parse_row(line):
-    assert line.startswith("ROW "), line
-    cols = {}
-    for part in line[4:].split("\t"):
-        name, _, value = part.partition("=")
-        cols[name] = value
-    return cols
+parse_row = agentrun.parse_row
 
 
 class OneRow(unittest.TestCase):
@@ -58,17 +52,7 @@ class OneRow(unittest.TestCase):
         self.agent.connect()
 
     def poll(self, command, predicate, what, timeout=POLL):
-        """The answer of `command` once `predicate` holds; fails after `timeout`."""
-        deadline = time.monotonic() + timeout
-        answer = None
-        while True:
-            answer = self.agent.command(command)
-            if predicate(answer):
-                return answer
-            if time.monotonic() > deadline or self.agent.proc.poll() is not None:
-                self.fail("%s: last answer to %s was %r\n%s"
-                          % (what, command, answer, self.agent.output()))
-            time.sleep(0.1)
+        return agentrun.poll_command(self.agent, command, predicate, timeout, what)
 
     def subnodes(self):
         answer = self.agent.command("SUBNODES")

@@ -14,7 +14,6 @@ import re
 import struct
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -65,15 +64,7 @@ class ProviderAction(unittest.TestCase):
         return answer
 
     def poll(self, what, produce, timeout=POLL):
-        """The first true value `produce` returns; fails after `timeout`."""
-        deadline = time.monotonic() + timeout
-        while True:
-            value = produce()
-            if value:
-                return value
-            if time.monotonic() > deadline or self.agent.proc.poll() is not None:
-                self.fail("%s not met\n%s" % (what, self.agent.output()))
-            time.sleep(0.1)
+        return self.agent.poll(what, produce, timeout)
 
     def registered_subnode(self, prefix):
         def find():

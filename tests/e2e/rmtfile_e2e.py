@@ -8,7 +8,6 @@ never name a file outside the agent's folder."""
 import os
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -60,14 +59,7 @@ class RemoteFileTable(unittest.TestCase):
         self.agent.connect()
 
     def poll(self, what, produce, timeout=POLL):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = produce()
-            if value:
-                return value
-            if time.monotonic() > deadline or self.agent.proc.poll() is not None:
-                self.fail("%s not met\n%s" % (what, self.agent.output()))
-            time.sleep(0.1)
+        return self.agent.poll(what, produce, timeout)
 
     def online(self):
         """The application online; the subnode name its provider sees."""
