@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "DCHserver.h"
+#include "hubWire.h"
 #include "ipcSock.h"
 #include "qtr1.h"
 #include "vuvi.h"
@@ -52,6 +53,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using hubtest::freePort;
+using hubtest::loopback;
+using hubtest::Message;
 
 constexpr int kAnswerWaitMs = 30000;
 constexpr int kAttributes = 10;
@@ -60,50 +64,8 @@ const char* const kPeriodic = "P10";
 const char* const kKeyed = "K10";
 
 // ---------------------------------------------------------------------------
-// Wire helpers
+// Wire helpers (messages and ports: hubWire.h)
 // ---------------------------------------------------------------------------
-
-class Message {
- public:
-  Message& int16(int code, int16_t v) { return add(code, &v, 2); }
-  Message& int32(int code, int32_t v) { return add(code, &v, 4); }
-  Message& text(int code, const std::string& t) { return add(code, t.data(), static_cast<int>(t.size())); }
-  Message& request(uint16_t type) { return int16(DCH_requestType, static_cast<int16_t>(type)); }
-  const std::string& bytes() const { return _buf; }
-
- private:
-  Message& add(int code, const void* value, int length) {
-    const size_t at = _buf.size();
-    _buf.resize(at + YQZ0_FIELD_HEADER + static_cast<size_t>(length));
-    YQZ0_FormatDataField(&_buf[0], &_buf[at], code, value, length, 0);
-    return *this;
-  }
-  std::string _buf = std::string(4, '\0');
-};
-
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
-uint16_t freePort() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int t = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    const bool bound = bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                       getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    const int u = socket(AF_INET, SOCK_DGRAM, 0);
-    const bool both = bound && bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(t);
-    close(u);
-    if (both) return ntohs(a.sin_port);
-  }
-  return 0;
-}
 
 // A peer's TCP connection; one message out, one message back.
 class Connection {

@@ -13,11 +13,17 @@
 
 #include "DCHserver.h"
 #include "dchProcess.h"
+#include "hubWire.h"
 #include "ipcSock.h"
 #include "qtr1.h"
 #include "yqz0.h"
 
 namespace {
+
+using hubtest::freePort;
+using hubtest::loopback;
+using hubtest::msLeft;
+using hubtest::waitReadable;
 
 // Bound on every wait for the hub: far above any honest answer time, even
 // on a loaded machine under the sanitizers.
@@ -27,37 +33,7 @@ void noSleep(unsigned) {}
 
 // An offline request without its handle: refused with a status reply, and
 // changes nothing in the hub.
-const std::string kPing = [] {
-  const int16_t type = static_cast<int16_t>(DCH_dp_offline);
-  char message[32] = {};
-  YQZ0_FormatDataField(message, message + 4, DCH_requestType, &type, 2, 0);
-  return std::string(message, YQZ0_MessageLength(message));
-}();
-
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
-// A loopback port free for both TCP and UDP at the moment of asking.
-uint16_t freePort() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int t = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    const bool bound = bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                       getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    const int u = socket(AF_INET, SOCK_DGRAM, 0);
-    const bool both = bound && bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(t);
-    close(u);
-    if (both) return ntohs(a.sin_port);
-  }
-  return 0;
-}
+const std::string kPing = hubtest::Message().request(DCH_dp_offline).bytes();
 
 int udpSocket() {
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -67,22 +43,6 @@ int udpSocket() {
     return -1;
   }
   return s;
-}
-
-int msLeft(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// A signal (libFuzzer's -timeout alarm among them) ends a poll early; the
-// wait goes on until its deadline.
-bool waitReadable(int fd, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    pollfd p = {fd, POLLIN, 0};
-    const int count = poll(&p, 1, msLeft(deadline));
-    if (count >= 0 || errno != EINTR) return count > 0;
-  }
 }
 
 // Connects a stream socket; an interrupted connect goes on in the

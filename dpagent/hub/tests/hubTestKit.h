@@ -1,5 +1,6 @@
 // Test kit for the hub: a peer that speaks the hub's wire format over TCP
-// and UDP, free loopback ports, a recording sleep hook and trace helpers.
+// and UDP, a recording sleep hook and trace helpers (the wire helpers
+// without GoogleTest are in hubWire.h).
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,91 +21,13 @@
 #include <vector>
 
 #include "dchProcess.h"
+#include "hubWire.h"
 #include "ipcSock.h"
 #include "qtr1.h"
 #include "yqz0.h"
 #include "yqza.h"
 
 namespace hubtest {
-
-// A hub message under construction.
-class Message {
- public:
-  Message& int16(int code, int16_t v) { return add(code, &v, 2); }
-  Message& int32(int code, int32_t v) { return add(code, &v, 4); }
-  Message& text(int code, const std::string& t) { return add(code, t.c_str(), static_cast<int>(t.size())); }
-  Message& request(uint16_t type) { return int16(DCH_requestType, static_cast<int16_t>(type)); }
-  std::string bytes() const { return std::string(_buf.data(), _buf.size()); }
-
- private:
-  Message& add(int code, const void* value, int length) {
-    const size_t at = _buf.size();
-    _buf.resize(at + YQZ0_FIELD_HEADER + static_cast<size_t>(length));
-    YQZ0_FormatDataField(_buf.data(), _buf.data() + at, code, value, length, 0);
-    return *this;
-  }
-  std::vector<char> _buf = std::vector<char>(4, 0);
-};
-
-// One decoded field of a reply.
-struct Field {
-  int code;
-  std::string value;
-  int32_t asInt32() const { return value.size() == 4 ? YQZ0_FieldInt32(value.data()) : INT32_MIN; }
-};
-
-inline std::vector<Field> fieldsOf(const std::string& message) {
-  std::vector<Field> out;
-  if (message.size() < 4) return out;
-  char* pos = const_cast<char*>(message.data()) + 4;
-  const char* end = message.data() + std::min<size_t>(message.size(), YQZ0_MessageLength(message.data()));
-  char* value;
-  int length;
-  while (uint16_t code = YQZ0_ExtractDataField(&pos, &value, &length, end))
-    out.push_back({code, std::string(value, static_cast<size_t>(length))});
-  return out;
-}
-
-// The status of a status reply, or INT32_MIN when the reply is not one.
-inline int32_t statusOf(const std::string& reply) {
-  auto f = fieldsOf(reply);
-  return (!f.empty() && f[0].code == DCH_status) ? f[0].asInt32() : INT32_MIN;
-}
-
-inline bool waitReadable(int fd, int timeoutMs) {
-  pollfd p = {fd, POLLIN, 0};
-  return poll(&p, 1, timeoutMs) > 0;
-}
-
-// Two free loopback ports' worth of checking: TCP and UDP both bindable.
-inline uint16_t freePort(int spacing = 0) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    int t = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(t, reinterpret_cast<sockaddr*>(&a), &len);
-    const uint16_t port = ntohs(a.sin_port);
-    close(t);
-    bool ok = port + spacing <= 65535;
-    for (int extra : {0, spacing}) {
-      for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-        if (!ok) break;
-        int s = socket(AF_INET, type, 0);
-        sockaddr_in b{};
-        b.sin_family = AF_INET;
-        b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        b.sin_port = htons(static_cast<uint16_t>(port + extra));
-        ok = bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
-        close(s);
-      }
-    }
-    if (ok) return port;
-  }
-  return 0;
-}
 
 // Holds a port with both a listening TCP socket and a UDP socket.
 struct PortHolder {
