@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "qtr1.h"
 #include "win_service.h"
@@ -30,13 +31,29 @@ std::atomic<int> g_running{0};
 DWORD g_argc = 0;
 char** g_argv = nullptr;
 
+// The worker's own copy of ServiceMain's arguments: the caller's array lives
+// only as long as ServiceMain, and the worker can outlive it (or not yet have
+// run when a stop ends ServiceMain).
+struct WorkerArgs {
+  std::vector<std::string> texts;
+  std::vector<char*> argv;
+  WorkerArgs(DWORD argc, char** args) {
+    for (DWORD i = 0; i < argc && args != nullptr; ++i)
+      texts.emplace_back(args[i] != nullptr ? args[i] : "");
+    for (std::string& t : texts) argv.push_back(&t[0]);
+    argv.push_back(nullptr);
+  }
+};
+
 // The stop event is set by the control handler and the failing report while
 // ServiceMain may close it; this lock keeps the handle alive across SetEvent.
 std::mutex g_eventLock;
 
-DWORD workerThread(void*) {
+DWORD workerThread(void* param) {
   QTR1_FUNCTION("ServiceWorker");
-  if (g_worker != nullptr) g_worker(static_cast<int>(g_argc), g_argv);
+  WorkerArgs* args = static_cast<WorkerArgs*>(param);
+  if (g_worker != nullptr) g_worker(static_cast<int>(args->texts.size()), args->argv.data());
+  delete args;
   QTR1_TRACE_IF(QTR1_FLOW, "Service worker of %s ended", g_serviceName.c_str());
   SetEvent(g_workerDone);
   return 0;
@@ -99,8 +116,12 @@ void ResumeService() {
 
 int InitService() {
   QTR1_FUNCTION("InitService");
-  g_workerThread = CreateThread(nullptr, 0, workerThread, nullptr, 0, nullptr);
-  if (g_workerThread == nullptr) QTR1_RETURN(0);
+  WorkerArgs* args = new WorkerArgs(g_argc, g_argv);
+  g_workerThread = CreateThread(nullptr, 0, workerThread, args, 0, nullptr);
+  if (g_workerThread == nullptr) {
+    delete args;
+    QTR1_RETURN(0);
+  }
   g_workerStarted.store(true);
   g_running.store(1);
   QTR1_RETURN(1);

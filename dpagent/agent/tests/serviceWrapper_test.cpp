@@ -30,6 +30,11 @@ struct WorkerProbe {
   std::atomic<long> ticks{0};
 } g_worker;
 
+// Holds the late worker back until the test opens it.
+std::atomic<bool> g_lateGate{true};
+std::string g_lateArgv0;
+int g_lateArgc = -1;
+
 void worker(int argc, char** argv) {
   std::unique_lock<std::mutex> hold(g_worker.mu);
   g_worker.started = true;
@@ -76,6 +81,7 @@ class ServiceWrapperTest : public ::testing::Test {
   }
   void TearDown() override {
     stopRoutine();  // never leave a worker behind
+    g_lateGate = true;
     if (dispatcher_.joinable()) dispatcher_.join();
     waitForServiceWorker(5000);
     WIN_FailServiceStatusAt(0, 0);
@@ -197,6 +203,42 @@ TEST_F(ServiceWrapperTest, FailedReportEndsTheServiceBeforeTheWorkerStarts) {
   std::lock_guard<std::mutex> hold(g_worker.mu);
   EXPECT_FALSE(g_worker.started);
   EXPECT_EQ(0, g_worker.stops.load());
+}
+
+
+// A worker that first runs once a stop has already ended ServiceMain and its
+// dispatcher.
+void lateWorker(int argc, char** argv) {
+  while (!g_lateGate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_lateArgc = argc;
+  g_lateArgv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+}
+
+void noStop() {}
+
+TEST_F(ServiceWrapperTest, WorkerThatRunsAfterTheDispatcherEndedStillHasItsArguments) {
+  g_lateGate = false;
+  g_lateArgc = -1;
+  g_lateArgv0.clear();
+  setServiceWrapper(kName, lateWorker, noStop);
+  dispatcher_ = std::thread([this] {
+    const SERVICE_TABLE_ENTRYA table[] = {{kName, ServiceMain}, {nullptr, nullptr}};
+    dispatched_ = StartServiceCtrlDispatcherA(table);
+  });
+  ASSERT_TRUE(waitForState(SERVICE_RUNNING));
+  ASSERT_TRUE(WIN_SendServiceControl(SERVICE_CONTROL_STOP));
+  ASSERT_TRUE(waitForState(SERVICE_STOPPED));
+  finish();
+  // Scribble over the stack the dispatcher's argument array lived on.
+  std::thread([] {
+    volatile char fill[16384];
+    for (size_t i = 0; i < sizeof fill; ++i) fill[i] = static_cast<char>(0xA5);
+  }).join();
+  EXPECT_FALSE(waitForServiceWorker(0));
+  g_lateGate = true;
+  ASSERT_TRUE(waitForServiceWorker(5000));
+  EXPECT_EQ(1, g_lateArgc);
+  EXPECT_EQ(kName, g_lateArgv0);
 }
 
 TEST_F(ServiceWrapperTest, UnknownServiceNameReportsNothing) {
