@@ -84,6 +84,25 @@ TEXT_FIELDS = frozenset({INFO_TEXT, APPL_NAME, APPL_KEY, SOURCE_NAME, ATTR_GROUP
 INTEGER_TYPES = frozenset("ACGS")
 
 
+def free_port():
+    """A loopback port free for both TCP and UDP right now: the hub listens
+    on both at its port."""
+    for _ in range(50):
+        tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        tcp.bind(("127.0.0.1", 0))
+        port = tcp.getsockname()[1]
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            udp.bind(("127.0.0.1", port))
+            return port
+        except OSError:
+            continue
+        finally:
+            udp.close()
+            tcp.close()
+    raise RuntimeError("no free port")
+
+
 class ProtocolError(Exception):
     """A reply the peer cannot use, or a connection the hub closed."""
 

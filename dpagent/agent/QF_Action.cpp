@@ -59,18 +59,28 @@ std::string rtrimBlanks(std::string s) {
   return s;
 }
 
+// Where the value after `key` begins in the upper-case copy, past blanks;
+// npos when the key is missing or the value begins with one of the other
+// keys.
+size_t keywordStart(const std::string& upper, const char* key, const char* other1,
+                    const char* other2) {
+  size_t at = upper.find(key);
+  if (at == std::string::npos) return std::string::npos;
+  size_t pos = at + strlen(key);
+  while (pos < upper.size() && upper[pos] == ' ') ++pos;
+  if (upper.compare(pos, strlen(other1), other1) == 0 ||
+      upper.compare(pos, strlen(other2), other2) == 0)
+    return std::string::npos;
+  return pos;
+}
+
 // The value after `key` in the upper-case copy, taken from the original text
 // at the same position, ending at the next blank. Empty when the key is
 // missing, the value is empty or begins with one of the other keys.
 std::string keywordValue(const std::string& parms, const std::string& upper, const char* key,
                          const char* other1, const char* other2) {
-  size_t at = upper.find(key);
-  if (at == std::string::npos) return std::string();
-  size_t pos = at + strlen(key);
-  while (pos < upper.size() && upper[pos] == ' ') ++pos;
-  if (upper.compare(pos, strlen(other1), other1) == 0 ||
-      upper.compare(pos, strlen(other2), other2) == 0)
-    return std::string();
+  const size_t pos = keywordStart(upper, key, other1, other2);
+  if (pos == std::string::npos) return std::string();
   size_t end = parms.find(' ', pos);
   if (end == std::string::npos) end = parms.size();
   return parms.substr(pos, end - pos);
@@ -90,50 +100,37 @@ void messageCommand(const std::string& parms, bool hasParms) {
   }
   const std::string upper(upperBuf);
 
-  std::string category = keywordValue(source, upper, "CAT=", "SEV=", "MSG=");
-  if (category.empty())
-    QTR1_TRACE_IF(QTR1_ERROR,
-                  "Error: No CAT= value supplied. Unable to process Virivoru_Message request for "
-                  "action parms <%s>",
-                  shown.c_str());
-  else
-    QTR1_TRACE_IF(QTR1_FLOW, "CAT parameter <%s>", QF_ShownText(category.c_str()).c_str());
+  // Each key's value is traced as "KEY parameter", or its absence as an error.
+  auto traceValue = [&](const char* key, const std::string& value) {
+    if (value.empty())
+      QTR1_TRACE_IF(QTR1_ERROR,
+                    "Error: No %s value supplied. Unable to process Virivoru_Message request for "
+                    "action parms <%s>",
+                    key, shown.c_str());
+    else
+      QTR1_TRACE_IF(QTR1_FLOW, "%.*s parameter <%s>", static_cast<int>(strlen(key) - 1), key,
+                    QF_ShownText(value.c_str()).c_str());
+  };
 
+  std::string category = keywordValue(source, upper, "CAT=", "SEV=", "MSG=");
+  traceValue("CAT=", category);
   std::string severity = keywordValue(source, upper, "SEV=", "CAT=", "MSG=");
-  if (severity.empty())
-    QTR1_TRACE_IF(QTR1_ERROR,
-                  "Error: No SEV= value supplied. Unable to process Virivoru_Message request for "
-                  "action parms <%s>",
-                  shown.c_str());
-  else
-    QTR1_TRACE_IF(QTR1_FLOW, "SEV parameter <%s>", QF_ShownText(severity.c_str()).c_str());
+  traceValue("SEV=", severity);
 
   std::string text;
-  bool textRefused = true;
-  size_t at = upper.find("MSG=");
-  if (at != std::string::npos) {
-    size_t pos = at + 4;
-    while (pos < upper.size() && upper[pos] == ' ') ++pos;
-    if (upper.compare(pos, 4, "CAT=") != 0 && upper.compare(pos, 4, "SEV=") != 0) {
-      textRefused = false;
-      // The first quote of every run of quotes goes: "" gives ", " vanishes.
-      for (size_t i = pos; i < source.size(); ++i) {
-        if (source[i] == '"' && (i == pos || source[i - 1] != '"')) continue;
-        text += source[i];
-      }
-      text = rtrimBlanks(text);
-      QTR1_TRACE_IF(QTR1_FLOW, "MsgTextWithDoubleQuotes <%s>", QF_ShownText(text.c_str()).c_str());
+  const size_t pos = keywordStart(upper, "MSG=", "CAT=", "SEV=");
+  if (pos != std::string::npos) {
+    // The first quote of every run of quotes goes: "" gives ", " vanishes.
+    for (size_t i = pos; i < source.size(); ++i) {
+      if (source[i] == '"' && (i == pos || source[i - 1] != '"')) continue;
+      text += source[i];
     }
+    text = rtrimBlanks(text);
+    QTR1_TRACE_IF(QTR1_FLOW, "MsgTextWithDoubleQuotes <%s>", QF_ShownText(text.c_str()).c_str());
   }
-  if (textRefused || text.empty())
-    QTR1_TRACE_IF(QTR1_ERROR,
-                  "Error: No MSG= value supplied. Unable to process Virivoru_Message request for "
-                  "action parms <%s>",
-                  shown.c_str());
-  else
-    QTR1_TRACE_IF(QTR1_FLOW, "MSG parameter <%s>", QF_ShownText(text.c_str()).c_str());
+  traceValue("MSG=", text);
 
-  if (category.empty() || severity.empty() || textRefused || text.empty()) QTR1_RETURN_VOID();
+  if (category.empty() || severity.empty() || text.empty()) QTR1_RETURN_VOID();
   paceAfterLastAction(5, "dc_provideAction");
   QTR1_TRACE_IF(QTR1_FLOW, "Calling OGX_CreateMessage <%s> <%s> <%s>",
                 QF_ShownText(severity.c_str()).c_str(), QF_ShownText(category.c_str()).c_str(),

@@ -311,19 +311,15 @@ void runWithHub(DCHserver& hub, int argc, char** argv) {
   const int deferred = startDeferredRequestMonitor();
   if (deferred == 0) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: monitorDeferredRequests thread failed creation.");
-  } else if (deferred > 0) {
-    QTR1_TRACE_IF(QTR1_STORAGE, "monitorDeferredRequests thread created.");
   } else {
-    QTR1_TRACE_IF(QTR1_FLOW, "monitorDeferredRequests is not part of this build");
+    QTR1_TRACE_IF(QTR1_STORAGE, "monitorDeferredRequests thread created.");
   }
   const int status = startDPStatusMonitor();
   if (status == 0) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: monitorDPStatus thread failed creation. errno=%d", errno);
     fatal = true;
-  } else if (status > 0) {
-    QTR1_TRACE_IF(QTR1_STORAGE, "monitorDPStatus thread created.");
   } else {
-    QTR1_TRACE_IF(QTR1_FLOW, "monitorDPStatus is not part of this build");
+    QTR1_TRACE_IF(QTR1_STORAGE, "monitorDPStatus thread created.");
   }
 
   const QFChooseResult chosen = chooseProviders(argc, argv, getStartupDP(), g_slots, &g_dpCount);

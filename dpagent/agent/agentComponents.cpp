@@ -1,17 +1,17 @@
 #include "agentComponents.h"
 
 #include "QF_Action.h"
-#include "q9srv_rmtfile.h"
-#include "yqz_yqzact.h"
 #include "agentSettings.h"
 #include "applicationProbeList.h"
-#include "monitorDPStatus.h"
-#include "yqz0.h"
 #include "atomicSituations.h"
+#include "monitorDPStatus.h"
+#include "q9srv_rmtfile.h"
 #include "qtr1.h"
 #include "samplesList.h"
 #include "tableManagerList.h"
 #include "ygw.h"
+#include "yqz0.h"
+#include "yqz_yqzact.h"
 
 QTR1_UNIT("yqza610", "06.10");
 

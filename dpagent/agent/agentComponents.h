@@ -2,10 +2,6 @@
 // four global registries, the two monitors, the take-action callback and the
 // tables the framework loads.
 //
-// A module that is not yet part of this library is a marked hook below (and
-// in agentComponents.cpp): its registry pointer stays null and is not
-// required, its thread is not started, its table is not registered.
-//
 // Threads: QF_Main only, before the threads that use the registries start
 // and after they have ended; LoadAgents calls registerFixedTables on the
 // framework's thread.
@@ -23,8 +19,7 @@ void deleteAgentRegistries();
 // loop is run only then.
 bool agentRegistriesComplete();
 
-// Detached monitor threads: 1 started, 0 creation failed, -1 the monitor is
-// not part of this library.
+// Detached monitor threads: 1 started, 0 creation failed.
 int startDeferredRequestMonitor();
 int startDPStatusMonitor();
 // Registers the take-action callback for every command.

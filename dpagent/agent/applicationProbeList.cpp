@@ -136,11 +136,11 @@ bool applicationProbeList::lock() { return _lockOk && YQZA_GetLock(&_lock, this)
 
 void applicationProbeList::unlock() { YQZA_ReleaseLock(&_lock, this); }
 
-applicationProbeListEntry* applicationProbeList::find(const char* applName) const {
+applicationProbeListEntry* applicationProbeList::find(const char* applName, size_t length) const {
   if (!head || !applName) return nullptr;
   applicationProbeListEntry* e = head;
   do {
-    if (strcmp(e->_store->applName, applName) == 0) return e;
+    if (strncmp(e->_store->applName, applName, length) == 0) return e;
     e = e->_next;
   } while (e != head);
   return nullptr;
@@ -276,18 +276,11 @@ int applicationProbeList::WaitForUDL(const char* applName) {
 userDataList* applicationProbeList::getUDLPtr(const char* applName) {
   if (!applName || !lock()) return nullptr;
   userDataList* udl = nullptr;
-  if (head) {
-    applicationProbeListEntry* e = head;
-    do {
-      if (strncmp(e->_store->applName, applName, 3) == 0) {
-        applDataStore* s = e->_store;
-        YQZA_GetLock(&s->initLock, s);
-        udl = s->udl;
-        YQZA_ReleaseLock(&s->initLock, s);
-        break;
-      }
-      e = e->_next;
-    } while (e != head);
+  if (applicationProbeListEntry* e = find(applName, kKeyLength)) {
+    applDataStore* s = e->_store;
+    YQZA_GetLock(&s->initLock, s);
+    udl = s->udl;
+    YQZA_ReleaseLock(&s->initLock, s);
   }
   unlock();
   return udl;
@@ -298,26 +291,19 @@ userDataList* applicationProbeList::acquireUDL(const char* applName, applDataSto
   *store = nullptr;
   if (!applName || !lock()) QTR1_RETURN(static_cast<userDataList*>(nullptr));
   userDataList* udl = nullptr;
-  if (head) {
-    applicationProbeListEntry* e = head;
-    do {
-      if (strncmp(e->_store->applName, applName, 3) == 0) {
-        // List lock, then the initialisation lock.
-        applDataStore* s = e->_store;
-        if (YQZA_GetLock(&s->initLock, s) != 0) {
-          QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire initialization lock");
-          break;
-        }
-        udl = s->udl;
-        if (udl) {
-          ++s->udlUsers;
-          *store = s;
-        }
-        YQZA_ReleaseLock(&s->initLock, s);
-        break;
+  if (applicationProbeListEntry* e = find(applName, kKeyLength)) {
+    // List lock, then the initialisation lock.
+    applDataStore* s = e->_store;
+    if (YQZA_GetLock(&s->initLock, s) != 0) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire initialization lock");
+    } else {
+      udl = s->udl;
+      if (udl) {
+        ++s->udlUsers;
+        *store = s;
       }
-      e = e->_next;
-    } while (e != head);
+      YQZA_ReleaseLock(&s->initLock, s);
+    }
   }
   unlock();
   QTR1_RETURN(udl);

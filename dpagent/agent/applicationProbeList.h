@@ -18,6 +18,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
 
 class userDataList;
@@ -144,8 +145,12 @@ class applicationProbeList {
  private:
   bool lock();
   void unlock();
-  // REQUIRES: the list lock held.
-  applicationProbeListEntry* find(const char* applName) const;
+  // The application key: the first three characters of the name.
+  static constexpr size_t kKeyLength = 3;
+  // The first entry whose name matches applName in its first `length`
+  // characters (the whole name by default), or null. REQUIRES: the list
+  // lock held.
+  applicationProbeListEntry* find(const char* applName, size_t length = SIZE_MAX) const;
   int signalExitLocked(applicationProbeListEntry* entry);
   void removeLocked(applicationProbeListEntry* entry);
 

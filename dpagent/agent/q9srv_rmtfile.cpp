@@ -223,20 +223,17 @@ unsigned long q9srv_rmtfile_agent::TakeSample() {
 
   applicationProbeList* probes = getApplicationProbeList();
   applDataStore* holder = nullptr;
-  _udl = probes != nullptr ? probes->acquireUDL(_applKey_tableName, &holder) : nullptr;
+  userDataList* const udl =
+      probes != nullptr ? probes->acquireUDL(_applKey_tableName, &holder) : nullptr;
   // Held until the sample is done (the application may go offline
   // meanwhile), released on every path with no lock held.
   struct heldDefinitions {
     applDataStore* store;
-    userDataList** udl;
-    ~heldDefinitions() {
-      *udl = nullptr;
-      applicationProbeList::releaseUDL(store);
-    }
-  } held{holder, &_udl};
-  if (_udl != nullptr) {
+    ~heldDefinitions() { applicationProbeList::releaseUDL(store); }
+  } held{holder};
+  if (udl != nullptr) {
     QTR1_TRACE_IF(QTR1_FLOW, "userDataList pointer resolved at @%p for fileName <%s>\n",
-                  static_cast<void*>(_udl), _fileName);
+                  static_cast<void*>(udl), _fileName);
   } else if (_fileType == RMTFILE_OBJECT_DEFINITION) {
     QTR1_TRACE_IF(QTR1_ERROR,
                   "Note: could not resolve userDataList object using applKey/tableName <%s> for "
@@ -269,27 +266,27 @@ unsigned long q9srv_rmtfile_agent::TakeSample() {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: %d is an unknown IntfSampleType\n", type);
       QTR1_RETURN(0UL);
   }
-  if (_udl == nullptr) {
+  if (udl == nullptr) {
     QTR1_TRACE_IF(QTR1_FLOW, "<@%p> IntfSampleType_demand Request\n", static_cast<void*>(this));
     readFile();
     QTR1_RETURN(0UL);
   }
   // The file is read under the definitions' lock, which is released on
   // every path.
-  const void* lock = _udl->lockAddress();
+  const void* lock = udl->lockAddress();
   QTR1_TRACE_IF(QTR1_FLOW, "<@%p> IntfSampleType_demand Request: _udl<@%p> lock<@%p>\n",
-                static_cast<void*>(this), static_cast<void*>(_udl), lock);
-  switch (_udl->readLocked([this] { readFile(); })) {
+                static_cast<void*>(this), static_cast<void*>(udl), lock);
+  switch (udl->readLocked([this] { readFile(); })) {
     case userDataList::kReadDone:
       break;
     case userDataList::kReadLockFailed:
       QTR1_TRACE_IF(QTR1_ERROR, "Error: <@%p> Unable to acquire _udl<@%p> lock<@%p>\n",
-                    static_cast<void*>(this), static_cast<void*>(_udl), lock);
+                    static_cast<void*>(this), static_cast<void*>(udl), lock);
       _errorFlag = 1;
       break;
     case userDataList::kReadUnlockFailed:
       QTR1_TRACE_IF(QTR1_ERROR, "Error: <@%p> Unable to release _udl<@%p> lock<@%p>\n",
-                    static_cast<void*>(this), static_cast<void*>(_udl), lock);
+                    static_cast<void*>(this), static_cast<void*>(udl), lock);
       _errorFlag = 1;
       break;
   }

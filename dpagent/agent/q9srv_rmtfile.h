@@ -15,8 +15,6 @@
 #include "qyogx.h"
 #include "table_manager.h"
 
-class userDataList;
-
 #pragma pack(push, 1)
 struct q9srv_rmtfile_row {
   char filerow[512];
@@ -66,7 +64,6 @@ class q9srv_rmtfile_agent final : public q9srv_rmtfile_base {
   void readFile();
 
   q9srv_rmtfile_row _rmtfileData;
-  userDataList* _udl = nullptr;  // held during TakeSample only
   int16_t _errorFlag = 0;
   int16_t _fileType = 0;
   char _fileName[257] = {};

@@ -207,7 +207,7 @@ int userDataList::generateCATfile(userDataListEntry* entry, int firstGroup) {
     out += "P" + fixed(keyRR, 8) + fixed(parm, 16) + "00" + blanks(56 - 26) + "*002H14,01H0," + fixed(length, 7) +
            ",04CC31 ," + fixed("04F" + fourDigits(number(column->offset)), 7) + "\n";
     if (isNodeColumn(column)) {
-      char sequence[8];
+      char sequence[12];  // room for any int
       snprintf(sequence, sizeof sequence, "%02d", c + 1);
       out += "I" + fixed(keyRR, 8) + fixed(table, 10) + fixed("OGXKEY", 10) + fixed(column->columnName, 10) +
              blanks(56 - 38) + fixed(sequence, 2) + "A" + "\n";

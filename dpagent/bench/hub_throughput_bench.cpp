@@ -56,6 +56,8 @@ using Clock = std::chrono::steady_clock;
 using hubtest::freePort;
 using hubtest::loopback;
 using hubtest::Message;
+using hubtest::registration;
+using hubtest::sendAll;
 
 constexpr int kAnswerWaitMs = 30000;
 constexpr int kAttributes = 10;
@@ -84,15 +86,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   bool ok() const { return _ok; }
-  bool send(const std::string& bytes) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-      const ssize_t n = ::send(_fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      at += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool send(const std::string& bytes) { return sendAll(_fd, bytes); }
   // One length-prefixed message into *out; false on time-out or close.
   // Bytes beyond the message are kept for the next call. The same code
   // serves the hub and the echo baseline: one receive per message when the
@@ -161,19 +155,10 @@ std::string registerText(bool keyed) {
   return t;
 }
 
-std::string registration() {
-  Message m;
-  m.request(DCH_dp_register).text(DCH_applName, kAppl).text(DCH_helpText, "Benchmark");
-  for (bool keyed : {false, true}) {
-    m.text(DCH_attrGroup, keyed ? kKeyed : kPeriodic)
-        .text(DCH_helpText, "Ten attributes")
-        .text(DCH_attributesType, keyed ? "K" : "P")
-        .int32(DCH_TTL, 60)
-        .text(DCH_dpType, "APIS")
-        .text(DCH_clearValues, "N")
-        .text(DCH_attrRegister, registerText(keyed));
-  }
-  return m.bytes();
+std::string benchRegistration() {
+  return registration(kAppl, "Benchmark",
+                      {{kPeriodic, "Ten attributes", "P", 60, "APIS", "N", registerText(false)},
+                       {kKeyed, "Ten attributes", "K", 60, "APIS", "N", registerText(true)}});
 }
 
 std::string onlineRequest(const char* group, const std::string& source) {
@@ -533,7 +518,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!call(*providers[0], registration(), &reply) || reply.status != 0) {
+  if (!call(*providers[0], benchRegistration(), &reply) || reply.status != 0) {
     fprintf(stderr, "the hub refused the registration (status %d)\n", reply.status);
     return 2;
   }

@@ -31,23 +31,15 @@ const int32_t handleBase = [] {
   return shifted == INT32_MIN ? INT32_MAX : (shifted < 0 ? -shifted : shifted);
 }();
 
-// Adapter for the request types whose handlers this hub does not hold.
-template <uint16_t Type>
-int unhandled(DCHserver& hub, char*, int, uint32_t* out) {
-  if (out) *out = static_cast<uint32_t>(DCH_STATUS_REFUSED);
-  return hub.notHandled(*dchFindDispatchEntry(Type));
+// Adapter for the handlers that take only the message.
+template <int (DCHserver::*Handler)(int, char*)>
+int callPlain(DCHserver& hub, char* message, int length, uint32_t*) {
+  return (hub.*Handler)(length, message);
 }
 
-int callRegister(DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_register(length, message); }
-int callUnregister(DCHserver& hub, char* message, int length, uint32_t*) {
-  return hub.dp_unregister(length, message);
-}
 int callOnline(DCHserver& hub, char* message, int length, uint32_t* out) {
   return hub.dp_online(length, message, hub.getClientName(), out);
 }
-int callOffline(DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_offline(length, message); }
-int callData(DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_data(length, message); }
-int callCancel(DCHserver& hub, char* message, int length, uint32_t*) { return hub.dc_cancel(length, message); }
 int callGetAppl(DCHserver& hub, char* message, int length, uint32_t*) {
   return hub.dc_getApplications(length, message, nullptr, nullptr, 0, 0);
 }
@@ -63,48 +55,48 @@ int callWaitOnData(DCHserver& hub, char* message, int length, uint32_t*) {
 int callWaitForDPStatus(DCHserver& hub, char* message, int length, uint32_t*) {
   return hub.dc_waitForDPStatus(length, message, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0);
 }
+int callWaitForActionResults(DCHserver& hub, char* message, int length, uint32_t* out) {
+  int32_t status = 1;
+  const int rc = hub.dc_waitForActionResults(length, message, &status);
+  *out = static_cast<uint32_t>(status);
+  return rc;
+}
 
-// Every request type the dispatcher accepts. Handlers of the application
-// registry, data clients, demand reports and actions take the place of the
-// `unhandled` adapters as their classes join the hub.
+// Every request type the dispatcher accepts.
 const dchDispatchEntry dispatchTable[] = {
-    {DCH_dp_register, "DP Registration", dchReply::Status, true, callRegister},
+    {DCH_dp_register, "DP Registration", dchReply::Status, true, callPlain<&DCHserver::dp_register>},
     {DCH_dp_online, "DP Online", dchReply::StatusAndHandle, true, callOnline},
-    {DCH_dp_unregister, "DP Unregistration", dchReply::Status, true, callUnregister},
-    {DCH_dp_offline, "DP Offline", dchReply::StatusAfterPause, true, callOffline},
-    {DCH_dp_data, "DP Data", dchReply::Status, true, callData},
-    {DCH_dp_waitForAction, "DP WaitForAction", dchReply::Status, true,
-     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_waitForAction(length, message); }},
+    {DCH_dp_unregister, "DP Unregistration", dchReply::Status, true, callPlain<&DCHserver::dp_unregister>},
+    {DCH_dp_offline, "DP Offline", dchReply::StatusAfterPause, true, callPlain<&DCHserver::dp_offline>},
+    {DCH_dp_data, "DP Data", dchReply::Status, true, callPlain<&DCHserver::dp_data>},
+    {DCH_dp_waitForAction, "DP WaitForAction", dchReply::Status, true, callPlain<&DCHserver::dp_waitForAction>},
     {DCH_dp_provideActionResults, "DP ProvideActionResults", dchReply::StatusAfterPause, true,
-     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_provideActionResults(length, message); }},
+     callPlain<&DCHserver::dp_provideActionResults>},
     {DCH_dp_redriveReportRequest, "DP RedriveReportRequest", dchReply::Status, true,
-     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_redriveReportRequest(length, message); }},
+     callPlain<&DCHserver::dp_redriveReportRequest>},
     {DCH_dp_setDemandReportOption, "DP SetDemandReportOption", dchReply::None, true,
-     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_setDemandReportOption(length, message); }},
-    {DCH_dp_clearPriorData, "DP ClearPriorData", dchReply::Status, true,
-     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_clearPriorData(length, message); }},
-    {DCH_dp_getApplNameList, "DP GetApplNameList", dchReply::None, true,
-     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_getApplNameList(length, message); }},
-    {DCH_dc_sendApplNameList, "DC SendApplNameList", dchReply::None, true,
-     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dp_getApplNameList(length, message); }},
-    {DCH_dc_cancel, "DC Cancel", dchReply::None, false, callCancel},
+     callPlain<&DCHserver::dp_setDemandReportOption>},
+    {DCH_dp_clearPriorData, "DP ClearPriorData", dchReply::Status, true, callPlain<&DCHserver::dp_clearPriorData>},
+    {DCH_dp_getApplNameList, "DP GetApplNameList", dchReply::None, true, callPlain<&DCHserver::dp_getApplNameList>},
+    {DCH_dc_sendApplNameList, "DC SendApplNameList", dchReply::None, true, callPlain<&DCHserver::dp_getApplNameList>},
+    {DCH_dc_cancel, "DC Cancel", dchReply::None, false, callPlain<&DCHserver::dc_cancel>},
     {DCH_dc_getAppl, "DC GetApplications", dchReply::None, false, callGetAppl},
     {DCH_dc_getApplHelp, "DC GetApplHelp", dchReply::None, false, callGetApplHelp},
     {DCH_dc_getAttrInfo, "DC GetApplAttributes", dchReply::None, false, callGetAttrInfo},
     {DCH_dc_waitOnData, "DC WaitOnData", dchReply::None, false, callWaitOnData},
     {DCH_dc_waitForDPStatus, "DC WaitForDPStatus", dchReply::None, false, callWaitForDPStatus},
-    {DCH_dc_provideAction, "DCprovideAction", dchReply::None, true,
-     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dc_provideAction(length, message); }},
-    {DCH_dc_waitForActionResults, "DC WaitForActionResults", dchReply::ActionStatus, true,
-     [](DCHserver& hub, char* message, int length, uint32_t* out) {
-       int32_t status = 1;
-       const int rc = hub.dc_waitForActionResults(length, message, &status);
-       *out = static_cast<uint32_t>(status);
-       return rc;
-     }},
+    {DCH_dc_provideAction, "DCprovideAction", dchReply::None, true, callPlain<&DCHserver::dc_provideAction>},
+    {DCH_dc_waitForActionResults, "DC WaitForActionResults", dchReply::ActionStatus, true, callWaitForActionResults},
     {DCH_dc_deferReportRequest, "DC DeferReportRequest", dchReply::None, true,
-     [](DCHserver& hub, char* message, int length, uint32_t*) { return hub.dc_deferReportRequest(length, message); }},
+     callPlain<&DCHserver::dc_deferReportRequest>},
 };
+
+// Whether the dispatcher keeps going past the error limit
+// (YQZA_IGNORE_DCH_ERRORS beginning with Y or y).
+bool ignoresErrors() {
+  const char* text = QKV1_GetEnv("YQZA_IGNORE_DCH_ERRORS", 0);
+  return text && (text[0] == 'Y' || text[0] == 'y');
+}
 
 // Whether a handler's status counts as a failure in the outcome trace.
 bool isFailure(uint16_t type, int status) {
@@ -202,8 +194,7 @@ DCHserver::DCHserver(dchNoTransport) {
   // transport.
   _ipcType = 1;
   initializeLocks();
-  const char* ignoreText = QKV1_GetEnv("YQZA_IGNORE_DCH_ERRORS", 0);
-  _ignoreErrors = ignoreText && (ignoreText[0] == 'Y' || ignoreText[0] == 'y');
+  _ignoreErrors = ignoresErrors();
   QTR1_RETURN_VOID();
 }
 
@@ -274,8 +265,7 @@ void* process_request(void* hub) {
 
 int DCHserver::processRequest() {
   QTR1_FUNCTION("DCHserver::processRequest");
-  const char* ignoreText = QKV1_GetEnv("YQZA_IGNORE_DCH_ERRORS", 0);
-  _ignoreErrors = ignoreText && (ignoreText[0] == 'Y' || ignoreText[0] == 'y');
+  _ignoreErrors = ignoresErrors();
   _errorCount = 0;
   _lastStatus = 0;
   char* buffer = nullptr;
@@ -456,11 +446,4 @@ int DCHserver::sendStatus(int32_t status, uint32_t handle) {
   _ipcClient->setClientAddr(_ipcClientAddr, _ipcClientAddrLen);
   const int sent = _ipcClient->ipcWrite(message, total, _connectedSockFD);
   QTR1_RETURN(sent);
-}
-
-int DCHserver::notHandled(const dchDispatchEntry& entry) {
-  QTR1_FUNCTION("DCHserver::notHandled");
-  QTR1_TRACE_IF(QTR1_ERROR, "Error: no handler for DCHserver requestType 0x%x (%s).", entry.requestType, entry.name);
-  if (entry.reply == dchReply::None) sendStatus(DCH_STATUS_REFUSED, 0);
-  QTR1_RETURN(DCH_STATUS_REFUSED);
 }

@@ -126,11 +126,6 @@ class DCHserver {
   // Status reply to the current requester. Dispatcher thread only.
   int sendStatus(int32_t status, uint32_t handle);
 
-  // Answer for a request type whose handler is not part of this hub: traced,
-  // refused with -1; types that answer themselves get a status reply so that
-  // the requester is not left waiting.
-  int notHandled(const dchDispatchEntry& entry);
-
   // Provider requests; `messageLength` is the number of bytes received.
   int dp_register(int messageLength, char* message);
   int dp_unregister(int messageLength, char* message);

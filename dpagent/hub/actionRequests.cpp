@@ -12,6 +12,7 @@
 #include "dchFieldReader.h"
 #include "ipcSock.h"
 #include "qtr1.h"
+#include "sourceNames.h"
 #include "vuvi.h"
 #include "yqz0.h"
 
@@ -43,8 +44,6 @@ std::string lastChars(const std::string& text, size_t keep) {
   return text.size() > keep ? text.substr(text.size() - keep) : text;
 }
 
-bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
-
 // Whether the record conditions of the action table hold: no personality,
 // or one that keeps its actions.
 bool recordsActions() { return !YQZ0_QueryProductSpec(0) || YQZ0_QueryProductSpec(14); }
@@ -75,6 +74,21 @@ int takeText(QTR1_Entry* trace, unsigned mask, dchFieldReader& in, uint16_t code
   return 0;
 }
 
+// Reads the action type (1 to 5) that leads a provider's wait and a
+// client's action. 1 missing, -1 out of range.
+int takeActionType(QTR1_Entry* trace, unsigned mask, dchFieldReader& in, int16_t* out) {
+  if (in.code() != DCH_actionType || !in.int16(out)) {
+    if (mask & QTR1_ERROR) QTR1_Printf(trace, "Error: DCH_actionType missing, dataType: %d", in.code());
+    return 1;
+  }
+  if (*out < 1 || *out > 5) {
+    if (mask & QTR1_ERROR) QTR1_Printf(trace, "Error: actionType %d not supported", *out);
+    return -1;
+  }
+  in.next();
+  return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -85,34 +99,12 @@ int DCHserver::dp_waitForAction(int messageLength, char* message) {
   QTR1_FUNCTION("DCHserver::dp_waitForAction");
   dchFieldReader in(message, messageLength);
   int16_t actionType = 0;
-  if (in.code() != DCH_actionType || !in.int16(&actionType)) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: DCH_actionType missing, dataType: %d", in.code());
-    QTR1_RETURN(1);
-  }
-  if (actionType < 1 || actionType > 5) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: actionType %d not supported", actionType);
-    QTR1_RETURN(-1);
-  }
-  in.next();
+  if (const int rc = takeActionType(&qtr1_entry, qtr1_mask, in, &actionType)) QTR1_RETURN(rc);
   if (in.code() != DCH_sourceName) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: DCH_sourceName missing, dataType: %d", in.code());
     QTR1_RETURN(1);
   }
-  std::string source = in.text();
-  const char* instance = instanceName();
-  if (instance && !startsWith(source, instance)) {
-    source = std::string(instance) + "_" + source;
-    if (source.size() > kSourceMax) {
-      QTR1_TRACE_IF(QTR1_ERROR, "Warning: SourceName <%s> length=%d > max length=%d -> truncating", source.c_str(),
-                    static_cast<int>(source.size()), kSourceMax);
-      source = lastChars(source, kSourceMax);
-      QTR1_TRACE_IF(QTR1_ERROR, "Warning: SourceName now equals <%s>", source.c_str());
-    }
-  } else if (source.size() > kSourceMax) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Warning: SourceName length=%d > %d -> truncating", static_cast<int>(source.size()),
-                  kSourceMax);
-    source = lastChars(source, kSourceMax);
-  }
+  const std::string source = instanceSourceName(&qtr1_entry, qtr1_mask, in.text(), false);
 
   // A provider is already registered when it waits for the same type and
   // source on the same connection; without a connection the sender's
@@ -204,15 +196,7 @@ int DCHserver::dc_provideAction(int messageLength, char* message) {
   QTR1_FUNCTION("DCHserver::dc_provideAction");
   dchFieldReader in(message, messageLength);
   int16_t actionType = 0;
-  if (in.code() != DCH_actionType || !in.int16(&actionType)) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: DCH_actionType missing, dataType: %d", in.code());
-    QTR1_RETURN(1);
-  }
-  if (actionType < 1 || actionType > 5) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: actionType %d not supported", actionType);
-    QTR1_RETURN(-1);
-  }
-  in.next();
+  if (const int rc = takeActionType(&qtr1_entry, qtr1_mask, in, &actionType)) QTR1_RETURN(rc);
   std::string owner, node, subnode, name, parms;
   int rc = takeText(&qtr1_entry, qtr1_mask, in, DCH_actionOwner, "DCH_actionOwner", "actionOwner", kOwnerMax, &owner);
   if (rc == 0)

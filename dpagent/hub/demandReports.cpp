@@ -25,6 +25,7 @@
 #include "qtr1.h"
 #include "qyogx.h"
 #include "samplesList.h"
+#include "sourceNames.h"
 #include "table_manager.h"
 #include "tableManagerList.h"
 #include "vuvi.h"
@@ -438,22 +439,7 @@ int DCHserver::dp_setDemandReportOption(int messageLength, char* message) {
     sendStatus(status, 0);
     QTR1_RETURN(status);
   }
-  source = in.text();
-  const char* instance = YQZ0_QueryProductSpec(YQZ2_INSTANCE_NAME);
-  if (instance && instance[0] != '\0' && source.compare(0, strlen(instance), instance) != 0) {
-    QTR1_TRACE_IF(QTR1_FLOW, "Prepending instance name <%s> to source name <%s>", instance, source.c_str());
-    source = std::string(instance) + "_" + source;
-    if (source.size() > kSourceMax) {
-      QTR1_TRACE_IF(QTR1_ERROR, "Warning: SourceName <%s> length=%d > max length=%d -> truncating", source.c_str(),
-                    static_cast<int>(source.size()), kSourceMax);
-      source.erase(0, source.size() - kSourceMax);
-      QTR1_TRACE_IF(QTR1_ERROR, "Warning: SourceName now equals <%s>", source.c_str());
-    }
-  } else if (source.size() > kSourceMax) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Warning: SourceName length=%d > %d -> truncating", static_cast<int>(source.size()),
-                  kSourceMax);
-    source.erase(0, source.size() - kSourceMax);
-  }
+  source = instanceSourceName(&qtr1_entry, qtr1_mask, in.text(), true);
 
   _waitList->addEntry(applName.c_str(), group.c_str(), static_cast<int16_t>(DCH_dc_getDemandReportResults),
                       _ipcClientAddr, _ipcClientAddrLen, _connectedSockFD, "NULL", 1);

@@ -15,6 +15,7 @@
 #include "agentSettings.h"
 #include "attrInfoList.h"
 #include "qtr1.h"
+#include "sourceNames.h"
 #include "vuvi.h"
 #include "yqz0.h"
 
@@ -239,17 +240,6 @@ int DCHserver::dp_unregister(int messageLength, char* message) {
 }
 
 namespace {
-
-// Cuts a source name from the left to its 32 characters, with the warnings.
-void keepSourceRight(QTR1_Entry* entry, unsigned mask, std::string* source) {
-  if (source->size() <= DCH_SOURCENAME_MAX) return;
-  if (mask & QTR1_ERROR) {
-    QTR1_Printf(entry, "Warning: SourceName <%s> length=%d > max length=%d -> truncating", source->c_str(),
-                static_cast<int>(source->size()), DCH_SOURCENAME_MAX);
-  }
-  *source = source->substr(source->size() - DCH_SOURCENAME_MAX);
-  if (mask & QTR1_ERROR) QTR1_Printf(entry, "Warning: SourceName now equals <%s>", source->c_str());
-}
 
 // Whether the trailing part of a source name is a dotted decimal address.
 bool isAddress(const std::string& text) { return YQZ0_IsThisAddressString(text.c_str()) == 3; }

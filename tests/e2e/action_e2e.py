@@ -10,17 +10,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agentrun  # noqa: E402
 import hubpeer  # noqa: E402
 
-WAIT_FOR_ACTION = 0x1040
-ACTION_MESSAGE = 0x1060
-
 
 class ActionEventTable(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
-        self.agent = agentrun.Agent(self.tmp.name)
-        self.addCleanup(self.agent.close)
-        self.agent.connect()
+        self.agent = agentrun.started(self, self.tmp.name)
 
     def open_trap_request(self, attrvals):
         answer = self.agent.command(
@@ -32,9 +27,7 @@ class ActionEventTable(unittest.TestCase):
 
     def test_trapemit_reaches_waiting_provider(self):
         with hubpeer.HubPeer(self.agent.hub_port) as peer:
-            reply = peer.request(WAIT_FOR_ACTION, [(hubpeer.ACTION_TYPE, 1),
-                                                   (hubpeer.SOURCE_NAME, "host1")])
-            self.assertEqual(0, hubpeer.HubPeer.status(reply))
+            self.assertEqual(0, hubpeer.wait_for_action(peer, "host1"))
 
             handle = self.open_trap_request("a;b;c;_SITNODE=nodeX;_ATTRPREF=A=1,B=2~")
             rows = self.agent.command("SAMPLE %s" % handle)
@@ -42,15 +35,14 @@ class ActionEventTable(unittest.TestCase):
             self.assertIn("reqrc=0", rows[0])
             self.assertIn("sitorg=nodeX", rows[0])
 
-            action = peer.read_message()
-            self.assertEqual(ACTION_MESSAGE,
-                             hubpeer.int_value(hubpeer.first(action, hubpeer.REQUEST_TYPE)))
-            self.assertEqual(1, hubpeer.int_value(hubpeer.first(action, hubpeer.ACTION_TYPE)))
-            self.assertEqual(b"TRAPEMIT", hubpeer.first(action, hubpeer.ACTION_NAME))
-            self.assertEqual(b"S", hubpeer.first(action, hubpeer.ACTION_OWNER))
-            self.assertEqual(b"host1:node", hubpeer.first(action, hubpeer.SOURCE_NAME))
+            # Any other kind of message fails read_action.
+            action = hubpeer.read_action(peer)
+            self.assertEqual(1, action["type"])
+            self.assertEqual(b"TRAPEMIT", action["name"])
+            self.assertEqual(b"S", action["owner"])
+            self.assertEqual(b"host1:node", action["node"])
             self.assertEqual(b"DEST(D) SIT(S) TIME(T) NODE(nodeX) SEV(1) CAT(0) LIST(A=1,B=2)",
-                             hubpeer.first(action, hubpeer.ACTION_PARMS))
+                             action["parms"])
         self.assertEqual(["OK"], self.agent.command("SHUTDOWN"))
         self.assertEqual(0, self.agent.wait())
 

@@ -4,29 +4,16 @@ SHUTDOWN or by a signal and never leaves it running."""
 import os
 import signal
 import socket
+import struct
 import subprocess
 import time
 
+import hubpeer
+# The tools' protocol module, on the path hubpeer set.
+from hubproto import free_port  # noqa: E402,F401
+
 BIN = os.environ.get("SUITE_BIN", "build/bin")
 PROGRAM = os.path.join(BIN, "yqza610")
-
-
-def free_port():
-    """A loopback port free for both TCP and UDP right now."""
-    for _ in range(50):
-        tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        tcp.bind(("127.0.0.1", 0))
-        port = tcp.getsockname()[1]
-        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            udp.bind(("127.0.0.1", port))
-            return port
-        except OSError:
-            continue
-        finally:
-            udp.close()
-            tcp.close()
-    raise RuntimeError("no free port")
 
 
 class Agent:
@@ -78,10 +65,19 @@ class Agent:
 
     def command(self, line):
         """The answer's lines; the last is "OK ..." or "ERR ..."."""
+        self.send(line)
+        return self.read_answer(line)
+
+    def send(self, line):
+        """Sends a console command without waiting for its answer."""
         if self.console is None:
             self.connect()
         self.console.write(line + "\n")
         self.console.flush()
+
+    def read_answer(self, line):
+        """The lines of the answer to the command `line` sent before, up to
+        its "OK ..." or "ERR ..."."""
         lines = []
         while True:
             answer = self.console.readline()
@@ -170,6 +166,15 @@ class Agent:
         self.poll(what, predicate, timeout)
 
 
+def started(test, folder, **kw):
+    """An Agent run in `folder` with its console up, closed when the
+    unittest case `test` cleans up; `kw` as for Agent."""
+    agent = Agent(folder, **kw)
+    test.addCleanup(agent.close)
+    agent.connect()
+    return agent
+
+
 # --- console and trace helpers ----------------------------------------------
 
 def trace_count(agent, text):
@@ -207,6 +212,15 @@ def parse_row(line):
     return dict(part.partition("=")[::2] for part in line[4:].split("\t"))
 
 
+def answer_rows(answer, parse=parse_row):
+    """The rows of a SAMPLE or EVENTS answer, each line parsed by `parse`;
+    the answer must end in "OK n" with n the number of rows."""
+    assert answer[-1].startswith("OK "), answer
+    rows = [parse(line) for line in answer[:-1]]
+    assert int(answer[-1].split()[1]) == len(rows), answer
+    return rows
+
+
 def subnode_states(agent):
     """{subnode name: state} from the console's SUBNODES."""
     answer = agent.command("SUBNODES")
@@ -235,17 +249,15 @@ def sample_rows(agent, table, node):
     try:
         answer = agent.command("SAMPLE %s" % handle)
     finally:
-        agent.command("CLOSE %s" % handle)
-    assert answer[-1].startswith("OK "), answer
-    return [parse_row(line) for line in answer[:-1] if line.startswith("ROW ")]
+        closed = agent.command("CLOSE %s" % handle)
+        assert closed[-1].startswith("OK"), closed
+    return answer_rows(answer)
 
 
 def serves_fresh_provider(agent, appl, timeout=20):
     """A new provider registers `appl` (one periodic group), brings a source
     online and sends one row; returns once a console SAMPLE of the group's
     table shows that row. Fails with AssertionError otherwise."""
-    import struct
-    import hubpeer
     group = "G" + appl
     source = appl.lower()
     with hubpeer.HubPeer(agent.hub_port) as peer:

@@ -31,17 +31,12 @@ def i32(value):
     return struct.pack("<i", value)
 
 
-parse_row = agentrun.parse_row
-
-
 class DemandReport(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
         # Flow and storage detail: the test waits for rows to reach the cache.
-        self.agent = agentrun.Agent(self.tmp.name, trace="0x92")
-        self.addCleanup(self.agent.close)
-        self.agent.connect()
+        self.agent = agentrun.started(self, self.tmp.name, trace="0x92")
 
     # --- console -------------------------------------------------------------
 
@@ -50,27 +45,13 @@ class DemandReport(unittest.TestCase):
 
     def start_sample(self, handle):
         """Sends SAMPLE without waiting: the answer comes after the redrive."""
-        self.agent.console.write("SAMPLE %s\n" % handle)
-        self.agent.console.flush()
+        self.agent.send("SAMPLE %s" % handle)
 
     def sample_answer(self, timeout):
         """The rows of the SAMPLE sent by start_sample; fails after `timeout`."""
-        self.agent.console_sock.settimeout(timeout)
-        lines = []
-        try:
-            while True:
-                line = self.agent.console.readline()
-                self.assertTrue(line, "console closed during SAMPLE after %r" % lines)
-                line = line.rstrip("\n")
-                lines.append(line)
-                if line.startswith("OK") or line.startswith("ERR"):
-                    break
-        finally:
-            self.agent.console_sock.settimeout(10)
-        self.assertTrue(lines[-1].startswith("OK "), lines)
-        rows = [parse_row(l) for l in lines[:-1]]
-        self.assertEqual(int(lines[-1].split()[1]), len(rows), lines)
-        return rows
+        with hubpeer.socket_timeout(self.agent.console_sock, timeout):
+            answer = self.agent.read_answer("SAMPLE")
+        return agentrun.answer_rows(answer)
 
     def cached_rows(self):
         return sum(ROW_CACHED in line for line in self.agent.trace())

@@ -9,6 +9,7 @@ itself) followed by coded fields. One field is
     n bytes  value: texts without terminator, integers little-endian
 Python 3 standard library only.
 """
+import contextlib
 import os
 import socket
 import struct
@@ -117,6 +118,18 @@ def register_text(definitions):
     return "".join("%s,%s,%d, , ,%s;" % (n, t, l, h or " ") for n, t, l, h in definitions)
 
 
+@contextlib.contextmanager
+def socket_timeout(sock, seconds):
+    """Reads and writes on `sock` wait at most `seconds` within the block;
+    the socket's own time-out is back after it."""
+    old = sock.gettimeout()
+    sock.settimeout(seconds)
+    try:
+        yield
+    finally:
+        sock.settimeout(old)
+
+
 # --- take-action, provider side ---------------------------------------------
 
 ACTION_MESSAGE = 0x1060
@@ -153,12 +166,8 @@ def read_action(peer, timeout=10):
     owner, node, name, id, utf8: ints or bytes; parms None when the message
     has none). Fails with socket.timeout after `timeout` seconds; a message
     of another kind fails with ValueError."""
-    old = peer.sock.gettimeout()
-    peer.sock.settimeout(timeout)
-    try:
+    with socket_timeout(peer.sock, timeout):
         fields = peer.read_message()
-    finally:
-        peer.sock.settimeout(old)
     request_type = first(fields, REQUEST_TYPE)
     if request_type is None or int_value(request_type) != ACTION_MESSAGE:
         raise ValueError("not an action message: %r" % (fields,))
@@ -186,38 +195,31 @@ def provide_action_results(peer, action_id, status, result=None):
 
 def message_without_request_type(appl="BADMSG"):
     """A well-formed envelope whose first field is not field 16."""
-    body = field(APPL_NAME, appl)
-    return struct.pack("!I", len(body) + 4) + body
+    return hubproto.message([(APPL_NAME, appl)])
 
 
 def reply_within(peer, timeout):
     """The next message on the peer's connection as parsed fields, or None
     when nothing came within `timeout` seconds. A connection the hub closed
     fails with ConnectionError."""
-    old = peer.sock.gettimeout()
-    peer.sock.settimeout(timeout)
     try:
-        return peer.read_message()
+        with socket_timeout(peer.sock, timeout):
+            return peer.read_message()
     except socket.timeout:
         return None
-    finally:
-        peer.sock.settimeout(old)
 
 
 def closed_by_hub(sock, timeout):
     """True when the hub closes (or resets) the connection within `timeout`
     seconds without sending anything; False when it stays open; bytes that
     arrive instead fail with AssertionError."""
-    old = sock.gettimeout()
-    sock.settimeout(timeout)
     try:
-        data = sock.recv(4096)
+        with socket_timeout(sock, timeout):
+            data = sock.recv(4096)
     except socket.timeout:
         return False
     except ConnectionResetError:
         return True
-    finally:
-        sock.settimeout(old)
     if data:
         raise AssertionError("hub sent %r instead of closing" % data)
     return True
@@ -238,10 +240,8 @@ def set_demand_report_option(peer, appl, group, source, option=1, timeout=40):
     has the source's entry, so both are awaited up to `timeout` seconds."""
     peer.sock.sendall(message(DP_SET_DEMAND_REPORT_OPTION, [
         (CONTROL_FIELD, option), (APPL_NAME, appl), (ATTR_GROUP, group), (SOURCE_NAME, source)]))
-    old = peer.sock.gettimeout()
-    peer.sock.settimeout(timeout)
     results = status = None
-    try:
+    with socket_timeout(peer.sock, timeout):
         while results is None or status is None:
             fields = peer.read_message()
             request_type = first(fields, REQUEST_TYPE)
@@ -259,8 +259,6 @@ def set_demand_report_option(peer, appl, group, source, option=1, timeout=40):
                 }
             else:
                 raise ValueError("unexpected message: %r" % (fields,))
-    finally:
-        peer.sock.settimeout(old)
     return results, status
 
 

@@ -40,38 +40,14 @@ def text(value, length=16):
     return value.encode("utf-8")[:length]
 
 
-parse_row = agentrun.parse_row
-
-
 class OneRow(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
-        self.agent = agentrun.Agent(self.tmp.name)
-        self.addCleanup(self.agent.close)
-        self.agent.connect()
+        self.agent = agentrun.started(self, self.tmp.name)
 
     def poll(self, command, predicate, what, timeout=POLL):
         return agentrun.poll_command(self.agent, command, predicate, timeout, what)
-
-    def subnodes(self):
-        answer = self.agent.command("SUBNODES")
-        self.assertTrue(answer[-1].startswith("OK"), answer)
-        return [line for line in answer[:-1] if line.startswith("SUBNODE ")]
-
-    def sample(self, table, node):
-        opened = self.agent.command("OPEN %s node=%s" % (table, node))
-        self.assertTrue(opened[-1].startswith("OK "), opened)
-        handle = opened[-1].split()[1]
-        try:
-            answer = self.agent.command("SAMPLE %s" % handle)
-        finally:
-            closed = self.agent.command("CLOSE %s" % handle)
-            self.assertTrue(closed[-1].startswith("OK"), closed)
-        self.assertTrue(answer[-1].startswith("OK "), answer)
-        rows = [parse_row(line) for line in answer[:-1]]
-        self.assertEqual(int(answer[-1].split()[1]), len(rows), answer)
-        return rows
 
     def test_one_row(self):
         agent = self.agent
@@ -133,8 +109,8 @@ class OneRow(unittest.TestCase):
                       {"ORIGINNODE": node, "QF1": "k2", "QF2": "2"}]
 
             def samples():
-                return sorted((sorted(self.sample(t, node), key=lambda r: r.get("QF1", ""))
-                               for t in tables), key=len)
+                return sorted((sorted(agentrun.sample_rows(agent, t, node),
+                                      key=lambda r: r.get("QF1", "")) for t in tables), key=len)
             deadline = time.monotonic() + POLL
             got = samples()
             while got != [want_p, want_k] and time.monotonic() < deadline:
@@ -188,10 +164,10 @@ class OneRow(unittest.TestCase):
 
     def sample_until(self, table, node, predicate, what):
         deadline = time.monotonic() + POLL
-        rows = self.sample(table, node)
+        rows = agentrun.sample_rows(self.agent, table, node)
         while not predicate(rows) and time.monotonic() < deadline:
             time.sleep(0.1)
-            rows = self.sample(table, node)
+            rows = agentrun.sample_rows(self.agent, table, node)
         self.assertTrue(predicate(rows), "%s: %r" % (what, rows))
         return rows
 
@@ -216,9 +192,7 @@ class OneRow(unittest.TestCase):
         self.attrlib = os.path.join(self.tmp.name, "attrlib")
         os.mkdir(self.attrlib)
         env = {"ATTRLIB": self.attrlib}
-        self.agent = agentrun.Agent(self.tmp.name, env=env)
-        self.addCleanup(self.agent.close)
-        self.agent.connect()
+        self.agent = agentrun.started(self, self.tmp.name, env=env)
 
         with hubpeer.HubPeer(self.agent.hub_port) as peer:
             handle = self.bring_online(peer)
@@ -257,9 +231,7 @@ class OneRow(unittest.TestCase):
         # definitions again.
         time.sleep(0.05)  # a rewrite would show in the modification times
         os.rename(self.agent.trace_file, self.agent.trace_file + ".1")
-        self.agent = agentrun.Agent(self.tmp.name, env=env)
-        self.addCleanup(self.agent.close)
-        self.agent.connect()
+        self.agent = agentrun.started(self, self.tmp.name, env=env)
         with hubpeer.HubPeer(self.agent.hub_port) as peer:
             handle = self.bring_online(peer)
             line = self.registered_subnode()

@@ -31,15 +31,6 @@ LOGON = "LOGONID=" + USER
 POLL = 30
 
 
-def parse_row(line):
-    assert line.startswith("ROW "), line
-    cols = {}
-    for part in line[4:].split("\t"):
-        name, _, value = part.partition("=")
-        cols[name] = value
-    return cols
-
-
 class ProviderAction(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -49,11 +40,9 @@ class ProviderAction(unittest.TestCase):
         with open(spec, "w") as f:
             f.write("14=Y\n")
         # Every trace level, message dumps included.
-        self.agent = agentrun.Agent(self.tmp.name, trace="0xFF",
-                                    env={"YQZA_TAKE_ACTION_LOGONID": "Y",
-                                         "YQZ0_PRODUCT_SPEC": spec})
-        self.addCleanup(self.agent.close)
-        self.agent.connect()
+        self.agent = agentrun.started(self, self.tmp.name, trace="0xFF",
+                                      env={"YQZA_TAKE_ACTION_LOGONID": "Y",
+                                           "YQZ0_PRODUCT_SPEC": spec})
         self.answers = []   # every console line the agent sent back
 
     # --- console ------------------------------------------------------------
@@ -76,7 +65,6 @@ class ProviderAction(unittest.TestCase):
             return names[0] if names else None
         return self.poll("subnode %s registered" % prefix, find)
 
-
     def tables(self):
         answer = self.command("TABLES")
         self.assertTrue(answer[-1].startswith("OK"), answer)
@@ -88,10 +76,7 @@ class ProviderAction(unittest.TestCase):
         return answer[-1].split()[1]
 
     def rows(self, answer):
-        self.assertTrue(answer[-1].startswith("OK "), answer)
-        rows = [parse_row(l) for l in answer[:-1]]
-        self.assertEqual(int(answer[-1].split()[1]), len(rows), answer)
-        return rows
+        return agentrun.answer_rows(answer)
 
     # --- scenario -----------------------------------------------------------
 

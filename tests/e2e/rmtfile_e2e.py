@@ -37,12 +37,7 @@ def unescape(text):
 
 
 def parse_row(line):
-    assert line.startswith("ROW "), line
-    cols = {}
-    for part in line[4:].split("\t"):
-        name, _, value = part.partition("=")
-        cols[name] = unescape(value)
-    return cols
+    return {name: unescape(value) for name, value in agentrun.parse_row(line).items()}
 
 
 class RemoteFileTable(unittest.TestCase):
@@ -54,9 +49,7 @@ class RemoteFileTable(unittest.TestCase):
         self.folder = os.path.join(self.tmp.name, "agent")
         os.mkdir(self.folder)
         # Storage level (0x02) traces every file the table opens.
-        self.agent = agentrun.Agent(self.folder, trace="0x92")
-        self.addCleanup(self.agent.close)
-        self.agent.connect()
+        self.agent = agentrun.started(self, self.folder, trace="0x92")
 
     def poll(self, what, produce, timeout=POLL):
         return self.agent.poll(what, produce, timeout)
@@ -89,10 +82,7 @@ class RemoteFileTable(unittest.TestCase):
             again = self.agent.command("SAMPLE %s" % handle)
         finally:
             self.assertEqual(["OK"], self.agent.command("CLOSE %s" % handle))
-        self.assertTrue(answer[-1].startswith("OK "), answer)
-        rows = [parse_row(l) for l in answer[:-1]]
-        self.assertEqual(int(answer[-1].split()[1]), len(rows), answer)
-        return rows, again
+        return agentrun.answer_rows(answer, parse_row), again
 
     def opened(self):
         """The folders of the files the table opened, in order."""

@@ -22,6 +22,8 @@ MAX_MESSAGE = 1023 * 4096
 ATTRS = [("NAME", "D", 16, "Name"), ("COUNT", "G", 4, "Count")]
 NOT_ANSWERED = "Error: DCHserver cannot continue. Maximum of 100 errors reached."
 MISSING = "Error: DCH_requestType missing"
+# No provider registers it: unregistering it is answered with status -1.
+UNKNOWN_APPL = "NOSUCHAPPL"
 
 
 def group(appl):
@@ -39,7 +41,7 @@ def register_message(appl):
 
 def unknown_unregister():
     """A valid request that changes nothing: answered with status -1."""
-    return hubpeer.message(hubpeer.DP_UNREGISTER, [(hubpeer.APPL_NAME, "NOSUCHAPPL")])
+    return hubpeer.message(hubpeer.DP_UNREGISTER, [(hubpeer.APPL_NAME, UNKNOWN_APPL)])
 
 
 class SharedAgent(unittest.TestCase):
@@ -154,7 +156,7 @@ class SharedAgent(unittest.TestCase):
         held = [self.peer() for _ in range(64)]
         # Each is accepted into a slot: it is answered.
         for p in held:
-            self.assertEqual(-1, p.status(p.request(hubpeer.DP_UNREGISTER, [(hubpeer.APPL_NAME, "NOSUCHAPPL")])))
+            self.assertEqual(-1, p.unregister(UNKNOWN_APPL))
         extra = socket.create_connection(("127.0.0.1", self.agent.hub_port), timeout=10)
         try:
             self.assertTrue(hubpeer.closed_by_hub(extra, 10), "the 65th connection stayed open")
@@ -163,14 +165,13 @@ class SharedAgent(unittest.TestCase):
         self.assertTrue(self.agent.traced("attempted maximum of 64 times"))
         # All 64, the last slot's too, are still served.
         for p in held:
-            self.assertEqual(-1, p.status(p.request(hubpeer.DP_UNREGISTER, [(hubpeer.APPL_NAME, "NOSUCHAPPL")])))
+            self.assertEqual(-1, p.unregister(UNKNOWN_APPL))
         # A peer that connects just after another left takes the freed slot,
         # also when the hub sees both at once.
         for i in range(8):
             held[i].close()
             replacement = self.peer()
-            self.assertEqual(-1, replacement.status(replacement.request(
-                hubpeer.DP_UNREGISTER, [(hubpeer.APPL_NAME, "NOSUCHAPPL")])), i)
+            self.assertEqual(-1, replacement.unregister(UNKNOWN_APPL), i)
         for p in self.peers:
             p.close()
         self.assert_serves()
@@ -225,10 +226,7 @@ class ErrorLimit(unittest.TestCase):
     def start(self, env=None):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
-        agent = agentrun.Agent(tmp.name, env=env)
-        self.addCleanup(agent.close)
-        agent.connect()
-        return agent
+        return agentrun.started(self, tmp.name, env=env)
 
     def send_bad(self, agent, peer, count, text):
         """Sends `count` messages without a request type, one at a time,

@@ -324,11 +324,33 @@ TEST_F(QFActionTest, MessageCommandReachesFramework) {
   EXPECT_NE(msgs[0].find("Disk \\\"C\\\" is full"), std::string::npos) << msgs[0];
   EXPECT_FALSE(anyAction());
 
-  // Without SEV= nothing is posted; the result is still 0.
-  r = command("Virivoru_Message CAT=Ops MSG=hello");
-  EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(YGW_Messages().size(), 1u);
-  EXPECT_TRUE(traced("Error: No SEV= value supplied."));
+  // A missing value, or one that begins with another key, posts nothing;
+  // the result is still 0.
+  const struct {
+    const char* parms;
+    const char* error;
+  } refused[] = {
+      {"CAT=Ops MSG=hello", "Error: No SEV= value supplied."},
+      {"SEV=2 MSG=hello", "Error: No CAT= value supplied."},
+      {"CAT= SEV=2 MSG=hello", "Error: No CAT= value supplied."},
+      {"CAT=Ops SEV=2", "Error: No MSG= value supplied."},
+      {"CAT=Ops SEV=2 MSG=  ", "Error: No MSG= value supplied."},
+      {"SEV=2 MSG= CAT=Ops", "Error: No MSG= value supplied."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.parms);
+    QTR1_TakeLines();
+    r = command(std::string("Virivoru_Message ") + c.parms);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(YGW_Messages().size(), 1u);
+    size_t errors = 0;
+    for (const std::string& line : QTR1_TakeLines())
+      if (line.find("Error: No ") != std::string::npos) {
+        ++errors;
+        EXPECT_NE(line.find(c.error), std::string::npos) << line;
+      }
+    EXPECT_EQ(errors, 1u);
+  }
 }
 
 TEST_F(QFActionTest, MessageCommandWithoutSettingGoesToProviders) {

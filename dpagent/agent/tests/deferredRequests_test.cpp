@@ -20,6 +20,7 @@
 #include "qtr1.h"
 #include "samplesList.h"
 #include "vuvi.h"
+#include "waitUntil.h"
 #include "ygw_test.h"
 #include "yqza.h"
 
@@ -183,14 +184,7 @@ YGW_Condition condition(const char* column, const char* op, const char* value) {
   return c;
 }
 
-template <typename F>
-bool waitUntil(F condition) {
-  for (int i = 0; i < 2500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
+using agenttest::waitUntil;
 
 class DeferredRequestsTest : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include "qtr1.h"
 #include "samplesList.h"
 #include "userDataList.h"
+#include "waitUntil.h"
 #include "ygw_test.h"
 #include "yqz0.h"
 
@@ -46,15 +47,7 @@ short help(int* l, char** t, const char*, int) {
 }
 const userDataListSource kSource = {applications, attributes, help};
 
-template <typename F>
-bool waitUntil(F condition, int ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using agenttest::waitUntil;
 
 class DefinitionsLifetimeTest : public ::testing::Test {
  protected:

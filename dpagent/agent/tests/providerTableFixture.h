@@ -21,6 +21,7 @@
 #include "qkv1.h"
 #include "qtr1.h"
 #include "vuvi.h"
+#include "waitUntil.h"
 #include "ygw_test.h"
 #include "yqz0.h"
 
@@ -151,14 +152,7 @@ class Record {
   char* _pos;
 };
 
-template <typename F>
-bool waitUntil(F condition, int ms = 5000) {
-  for (int i = 0; i < ms / 2; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
+using agenttest::waitUntil;
 
 // Settings, trace sink, framework and hub client library reset; a fake hub
 // and a scratch folder for the table list file.

@@ -13,59 +13,25 @@
 #include <vector>
 
 #include "dataList.h"
-#include "providerTableFixture.h"
+#include "dataThreadFixture.h"
 #include "samplesList.h"
 #include "tableManagerList.h"
 #include "userDataInfo.h"
 #include "userDataListEntry.h"
 #include "waitOnDP.h"
 
-using tabletest::Datagram;
-using tabletest::ProviderTableTest;
 using tabletest::Record;
 using tabletest::waitUntil;
 
 namespace {
 
-// Row: ORIGINNODE 32, Name text 8 at 32, Count int 4 at 40, Key text 4 at 44.
-constexpr int kRowSize = 48;
+constexpr int kRowSize = tabletest::kDataRowSize;
 constexpr int kCachedRows = 200;
 
-class RowCacheLifetimeTest : public ProviderTableTest {
+class RowCacheLifetimeTest : public tabletest::DataThreadFixture {
  protected:
-  void SetUp() override {
-    ProviderTableTest::SetUp();
-    waitOnDP_setRetryWaitMs(5);
-    registry = new samplesList();
-    setSamplesList(registry);
-    setTableManagerList(new tableManagerList());
-  }
-  void TearDown() override {
-    entries.clear();  // stops the data threads
-    YGW_TestReset();
-    setSamplesList(nullptr);
-    delete registry;
-    delete getTableManagerList();
-    setTableManagerList(nullptr);
-    waitOnDP_setRetryWaitMs(3000);
-    ProviderTableTest::TearDown();
-  }
+  RowCacheLifetimeTest() : DataThreadFixture(5) {}
 
-  // A group of APPA 06.01.00 whose data thread waits at the fake hub.
-  userDataInfo* group() {
-    entries.emplace_back(
-        new userDataListEntry(nullptr, "APPA01", "GROUP1,P,60,ASFS", "06.01.00", "06.01.00"));
-    EXPECT_EQ(entries.back()->addAttrInfo("Name,D,8:Count,A,4:@Key,D,4", nullptr), 0);
-    Datagram d;
-    EXPECT_TRUE(hub.receiveRequest(DCH_dc_waitOnData, &d));
-    client = d.from;
-    return entries.back()->getUDI();
-  }
-  void online(userDataInfo* u, const char* source) {
-    ASSERT_NE(registry->onlineEntry("APPA", u->getTableName(), u->getAttrGroup(), "01", source,
-                                    nullptr),
-              nullptr);
-  }
   // Online with a full cache of kCachedRows rows (one set), as the status
   // monitor and the data thread leave it.
   void onlineWithRows(userDataInfo* u, const char* source) {
@@ -87,11 +53,6 @@ class RowCacheLifetimeTest : public ProviderTableTest {
     memcpy(r + 40, &count, 4);
     return r;
   }
-  static int32_t count(const char* row) {
-    int32_t v;
-    memcpy(&v, row + 40, 4);
-    return v;
-  }
   unsigned long openReport(userDataInfo* u) {
     YGW_RequestSpec spec;
     spec.table = u->getTableName();
@@ -103,11 +64,6 @@ class RowCacheLifetimeTest : public ProviderTableTest {
     EXPECT_EQ(YGW_Open(spec, &h, &err), 0) << err;
     return h;
   }
-  void send(const Record& r) { hub.send(client, r.bytes()); }
-
-  samplesList* registry = nullptr;
-  std::vector<std::unique_ptr<userDataListEntry>> entries;
-  sockaddr_in client{};
 };
 
 TEST_F(RowCacheLifetimeTest, SamplesWhileTheSourceGoesOfflineAndOnline) {

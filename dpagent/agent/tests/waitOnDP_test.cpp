@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dataList.h"
-#include "providerTableFixture.h"
+#include "dataThreadFixture.h"
 #include "samplesList.h"
 #include "tableManagerList.h"
 #include "userDataInfo.h"
@@ -20,55 +20,19 @@
 #include "yqz_gravena_manager.h"
 
 using tabletest::Datagram;
+using tabletest::DataThreadFixture;
 using tabletest::FakeHub;
-using tabletest::ProviderTableTest;
 using tabletest::Record;
 using tabletest::waitUntil;
 
 namespace {
 
-// Row: ORIGINNODE 32, Name text 8 at 32, Count int 4 at 40, Key text 4 at 44.
-constexpr int kRowSize = 48;
+constexpr int kRowSize = tabletest::kDataRowSize;
 
-class DataThreadTest : public ProviderTableTest {
+class DataThreadTest : public DataThreadFixture {
  protected:
-  void SetUp() override {
-    ProviderTableTest::SetUp();
-    waitOnDP_setRetryWaitMs(20);
-    registry = new samplesList();
-    setSamplesList(registry);
-    setTableManagerList(new tableManagerList());
-  }
-  void TearDown() override {
-    entries.clear();  // stops the data threads
-    YGW_TestReset();
-    setSamplesList(nullptr);
-    delete registry;
-    delete getTableManagerList();
-    setTableManagerList(nullptr);
-    waitOnDP_setRetryWaitMs(3000);
-    YQZ0_UpdateProductSpec(YQZ2_INSTANCE_NAME, nullptr);
-    ProviderTableTest::TearDown();
-  }
+  DataThreadTest() : DataThreadFixture(20) {}
 
-  // A group of APPA 06.01.00 and the address its data thread waits at.
-  userDataInfo* group(char sampleType, const char* name = "GROUP1") {
-    std::string token = std::string(name) + "," + sampleType + ",60,ASFS";
-    entries.emplace_back(new userDataListEntry(nullptr, "APPA01", token.c_str(), "06.01.00",
-                                               "06.01.00"));
-    EXPECT_EQ(entries.back()->addAttrInfo("Name,D,8:Count,A,4:@Key,D,4", nullptr), 0);
-    Datagram d;
-    EXPECT_TRUE(hub.receiveRequest(DCH_dc_waitOnData, &d));
-    EXPECT_EQ(FakeHub::texts(d, DCH_attrGroup), std::vector<std::string>{name});
-    client = d.from;
-    return entries.back()->getUDI();
-  }
-  void online(userDataInfo* u, const char* source) {
-    ASSERT_NE(registry->onlineEntry("APPA", u->getTableName(), u->getAttrGroup(), "01", source,
-                                    nullptr),
-              nullptr);
-  }
-  void send(const Record& r) { hub.send(client, r.bytes()); }
   dataList* cacheOf(userDataInfo* u, const char* source, int rows) {
     dataList* cache = nullptr;
     waitUntil([&] {
@@ -91,15 +55,6 @@ class DataThreadTest : public ProviderTableTest {
     EXPECT_EQ(YGW_Close(h, &err), 0) << err;
     return rows;
   }
-  static int32_t count(const char* row) {
-    int32_t v;
-    memcpy(&v, row + 40, 4);
-    return v;
-  }
-
-  samplesList* registry = nullptr;
-  std::vector<std::unique_ptr<userDataListEntry>> entries;
-  sockaddr_in client{};
 };
 
 TEST_F(DataThreadTest, RecordBecomesARowOfTheSourcesTable) {

@@ -26,13 +26,9 @@ std::string registration() {
       "Action_Type,D,16, , ,Type;Action_Owner,D,64, , ,Owner;Action_Node,D,32, , ,Node;"
       "Action_Name,D,256, , ,Name;Action_Parms,D,1024, , ,Parms;Action_Status,D,32, , ,Status;"
       "Action_Result,D,256, , ,Result;Action_ID,C,4, , ,ID;Action_Time,D,16, , ,Time;";
-  Message m;
-  m.request(DCH_dp_register).text(DCH_applName, "QAGENT").text(DCH_helpText, "agent");
-  m.text(DCH_attrGroup, "DPLOG").text(DCH_helpText, "log").text(DCH_attributesType, "P");
-  m.int32(DCH_TTL, 60).text(DCH_dpType, "APIS").text(DCH_clearValues, "N").text(DCH_attrRegister, "Msg,D,64, , ,Msg;");
-  m.text(DCH_attrGroup, "ACTION").text(DCH_helpText, "actions").text(DCH_attributesType, "E");
-  m.int32(DCH_TTL, 60).text(DCH_dpType, "APIS").text(DCH_clearValues, "Y").text(DCH_attrRegister, actionRegister);
-  return m.bytes();
+  return hubtest::registration("QAGENT", "agent",
+                               {{"DPLOG", "log", "P", 60, "APIS", "N", "Msg,D,64, , ,Msg;"},
+                                {"ACTION", "actions", "E", 60, "APIS", "Y", actionRegister}});
 }
 
 // The values of a provider data record by attribute, "" when not a record.

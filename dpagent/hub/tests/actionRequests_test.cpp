@@ -99,6 +99,39 @@ class ActionRequestsTest : public ::testing::Test {
       if (f.code == DCH_actionID) return f.asInt32();
     return -1;
   }
+  // Registers `provider` as waiting for actions of type 1 for `source`.
+  static bool waiting(UdpPeer& provider, const std::string& source = "PROV") {
+    return provider.send(waitForAction(1, source)) && statusOf(provider.datagram()) == 0;
+  }
+  // One provider waits for each source; the action sent to each node, with
+  // IDs from firstId on, reaches its own provider or nobody (answer -1).
+  struct Delivery {
+    std::string source;
+    std::string node;
+    bool delivered;
+  };
+  void expectDeliveries(const std::vector<Delivery>& cases, int32_t firstId) {
+    std::vector<std::unique_ptr<UdpPeer>> providers;
+    for (const Delivery& c : cases) {
+      providers.push_back(std::make_unique<UdpPeer>(port));
+      ASSERT_TRUE(waiting(*providers.back(), c.source)) << c.source;
+    }
+    UdpPeer client(port);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      Action a;
+      a.node = cases[i].node;
+      a.id = firstId + static_cast<int32_t>(i);
+      EXPECT_EQ(submit(client, a), cases[i].delivered ? 0 : -1) << cases[i].node;
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const std::string got = providers[i]->datagram(cases[i].delivered ? 5000 : 200);
+      if (cases[i].delivered) {
+        EXPECT_EQ(idOf(got), firstId + static_cast<int32_t>(i)) << cases[i].node;
+      } else {
+        EXPECT_TRUE(got.empty()) << cases[i].node;
+      }
+    }
+  }
 
   uint16_t port = 0;
   TransportEnv env;
@@ -193,38 +226,15 @@ TEST_F(ActionRequestsTest, HostNameAndSuffixRules) {
   const std::string node31 = host20 + ":" + std::string(10, 'Q');
   ASSERT_EQ(node32.size(), 32u);
   ASSERT_EQ(node31.size(), 31u);
-  struct Case {
-    std::string source;
-    std::string node;
-    bool delivered;
-  } cases[] = {
-      {"HOSTA", "HOSTA:QZ", true},
-      {"HOSTB", "HOSTBX:QZ", false},
-      {"HOSTC", "HOSTC:QZ:extra", true},
-      {"XY_" + host21, node32, true},   // a node that may have been cut: suffix match
-      {"ZW_" + host20, node31, false},  // not cut: exact match only
-  };
-  std::vector<std::unique_ptr<UdpPeer>> providers;
-  for (const Case& c : cases) {
-    providers.push_back(std::make_unique<UdpPeer>(port));
-    ASSERT_TRUE(providers.back()->send(waitForAction(1, c.source)));
-    ASSERT_EQ(statusOf(providers.back()->datagram()), 0);
-  }
-  UdpPeer client(port);
-  for (size_t i = 0; i < providers.size(); ++i) {
-    Action a;
-    a.node = cases[i].node;
-    a.id = static_cast<int32_t>(100 + i);
-    EXPECT_EQ(submit(client, a), cases[i].delivered ? 0 : -1) << cases[i].node;
-  }
-  for (size_t i = 0; i < providers.size(); ++i) {
-    const std::string got = providers[i]->datagram(cases[i].delivered ? 5000 : 200);
-    if (cases[i].delivered) {
-      EXPECT_EQ(idOf(got), static_cast<int32_t>(100 + i)) << cases[i].node;
-    } else {
-      EXPECT_TRUE(got.empty()) << cases[i].node;
-    }
-  }
+  expectDeliveries(
+      {
+          {"HOSTA", "HOSTA:QZ", true},
+          {"HOSTB", "HOSTBX:QZ", false},
+          {"HOSTC", "HOSTC:QZ:extra", true},
+          {"XY_" + host21, node32, true},   // a node that may have been cut: suffix match
+          {"ZW_" + host20, node31, false},  // not cut: exact match only
+      },
+      100);
   EXPECT_GT(traced("Did not find a waitlist object to process request for ActionID[101]"), 0);
 }
 
@@ -234,48 +244,26 @@ TEST_F(ActionRequestsTest, SourceNamesTakeTheInstanceName) {
   const std::string long35(35, 'S');
   const std::string combined40 = "LONGINSTANCENAME_" + long35;
   const std::string stored40 = combined40.substr(combined40.size() - 32);
-  struct Case {
-    std::string registered;
-    std::string node;
-    bool delivered;
-  } cases[] = {
-      {"P1", "LONGINSTANCENAME_P1:QZ", true},
-      {"P2", "P2:QZ", false},
-      {"LONGINSTANCENAME_P3", "LONGINSTANCENAME_P3:QZ", true},
-      {long35, stored40 + ":QZ", true},
-      // A 32-character node whose instance part was cut.
-      {"P5", "LONGINST_P5:" + std::string(20, 'Q'), true},
-  };
-  ASSERT_EQ(cases[4].node.size(), 32u);
-  std::vector<std::unique_ptr<UdpPeer>> providers;
-  for (const Case& c : cases) {
-    providers.push_back(std::make_unique<UdpPeer>(port));
-    ASSERT_TRUE(providers.back()->send(waitForAction(1, c.registered)));
-    ASSERT_EQ(statusOf(providers.back()->datagram()), 0);
-  }
+  // A 32-character node whose instance part was cut.
+  const std::string cutNode = "LONGINST_P5:" + std::string(20, 'Q');
+  ASSERT_EQ(cutNode.size(), 32u);
+  // Sources as registered, before the hub adds the instance name.
+  expectDeliveries(
+      {
+          {"P1", "LONGINSTANCENAME_P1:QZ", true},
+          {"P2", "P2:QZ", false},
+          {"LONGINSTANCENAME_P3", "LONGINSTANCENAME_P3:QZ", true},
+          {long35, stored40 + ":QZ", true},
+          {"P5", cutNode, true},
+      },
+      200);
   EXPECT_GT(traced("Warning: SourceName now equals <" + stored40 + ">"), 0);
-  UdpPeer client(port);
-  for (size_t i = 0; i < providers.size(); ++i) {
-    Action a;
-    a.node = cases[i].node;
-    a.id = static_cast<int32_t>(200 + i);
-    EXPECT_EQ(submit(client, a), cases[i].delivered ? 0 : -1) << cases[i].node;
-  }
-  for (size_t i = 0; i < providers.size(); ++i) {
-    const std::string got = providers[i]->datagram(cases[i].delivered ? 5000 : 200);
-    if (cases[i].delivered) {
-      EXPECT_EQ(idOf(got), static_cast<int32_t>(200 + i)) << cases[i].node;
-    } else {
-      EXPECT_TRUE(got.empty()) << cases[i].node;
-    }
-  }
 }
 
 TEST_F(ActionRequestsTest, ANodeWithoutHostReachesNobodyButIsRecorded) {
   startHub();
   UdpPeer provider(port);
-  ASSERT_TRUE(provider.send(waitForAction(1, "PROV")));
-  ASSERT_EQ(statusOf(provider.datagram()), 0);
+  ASSERT_TRUE(waiting(provider));
   UdpPeer client(port);
   Action a;
   a.node = "PROV";
@@ -298,8 +286,7 @@ TEST_F(ActionRequestsTest, TrapEmitIsRecordedOnlyWithItsSwitchButAlwaysForwarded
     ipcSock::resetEnvVariables();
     startHub();
     UdpPeer provider(port);
-    ASSERT_TRUE(provider.send(waitForAction(1, "PROV")));
-    ASSERT_EQ(statusOf(provider.datagram()), 0);
+    ASSERT_TRUE(waiting(provider));
     UdpPeer client(port);
     Action a;
     a.name = "TRAPEMIT";
@@ -313,8 +300,7 @@ TEST_F(ActionRequestsTest, TrapEmitIsRecordedOnlyWithItsSwitchButAlwaysForwarded
 TEST_F(ActionRequestsTest, FieldRefusals) {
   startHub();
   UdpPeer provider(port);
-  ASSERT_TRUE(provider.send(waitForAction(1, "PROV")));
-  ASSERT_EQ(statusOf(provider.datagram()), 0);
+  ASSERT_TRUE(waiting(provider));
   UdpPeer client(port);
 
   // Every field at its limit is accepted.
@@ -477,8 +463,7 @@ TEST_F(ActionRequestsTest, RuleStopDropsTheSituationsAtomicValues) {
 TEST_F(ActionRequestsTest, ABurstOfActionsDoesNotStallTheDispatcher) {
   startHub();
   UdpPeer provider(port);
-  ASSERT_TRUE(provider.send(waitForAction(1, "PROV")));
-  ASSERT_EQ(statusOf(provider.datagram()), 0);
+  ASSERT_TRUE(waiting(provider));
   UdpPeer client(port);
   // Nobody reads the action buffer: the reporting thread is not running.
   for (int32_t id = 1; id <= 50; ++id) {
@@ -504,8 +489,7 @@ TEST_F(ActionRequestsTest, HexDumpsLeaveOutMessagesThatCarryASecret) {
   QTR1_SetMasks("*=0xFF");
   startHub();
   UdpPeer provider(port);
-  ASSERT_TRUE(provider.send(waitForAction(1, "PROV")));
-  ASSERT_EQ(statusOf(provider.datagram()), 0);
+  ASSERT_TRUE(waiting(provider));
   UdpPeer client(port);
   Action a;
   a.id = 7;

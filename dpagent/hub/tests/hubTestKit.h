@@ -33,15 +33,12 @@ namespace hubtest {
 struct PortHolder {
   int tcp = -1, udp = -1;
   explicit PortHolder(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
+    const sockaddr_in a = loopback(port);
     tcp = socket(AF_INET, SOCK_STREAM, 0);
     udp = socket(AF_INET, SOCK_DGRAM, 0);
-    EXPECT_EQ(bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(bind(tcp, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
     EXPECT_EQ(listen(tcp, 1), 0);
-    EXPECT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(bind(udp, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
   }
   ~PortHolder() {
     close(tcp);
@@ -54,11 +51,8 @@ class TcpPeer {
  public:
   explicit TcpPeer(uint16_t port) {
     _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    _connected = connect(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const sockaddr_in a = loopback(port);
+    _connected = connect(_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
   }
   ~TcpPeer() { close(); }
   TcpPeer(const TcpPeer&) = delete;
@@ -70,33 +64,9 @@ class TcpPeer {
     if (_fd >= 0) ::close(_fd);
     _fd = -1;
   }
-  bool send(const std::string& bytes) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-      const ssize_t n = ::send(_fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      at += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool send(const std::string& bytes) { return sendAll(_fd, bytes); }
   // One length-prefixed reply, or "" when none came within the time.
-  std::string reply(int timeoutMs = 10000) {
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    size_t want = 4;
-    while (out.size() < want) {
-      const int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-      if (left <= 0 || !waitReadable(_fd, left)) return "";
-      char buf[8192];
-      const ssize_t n = recv(_fd, buf, std::min(sizeof buf, want - out.size()), 0);
-      if (n <= 0) return "";
-      out.append(buf, static_cast<size_t>(n));
-      if (out.size() >= 4 && want == 4) want = YQZ0_MessageLength(out.data());
-      if (want < 4) return out;
-    }
-    return out;
-  }
+  std::string reply(int timeoutMs = 10000) { return readMessage(_fd, timeoutMs); }
   // True when the hub closed the connection within the time.
   bool closedByHub(int timeoutMs = 10000) {
     if (!waitReadable(_fd, timeoutMs)) return false;
@@ -114,12 +84,9 @@ class UdpPeer {
  public:
   explicit UdpPeer(uint16_t hubPort) {
     _fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    _hub = a;
-    _hub.sin_port = htons(hubPort);
+    const sockaddr_in a = loopback(0);
+    bind(_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    _hub = loopback(hubPort);
   }
   ~UdpPeer() { ::close(_fd); }
   UdpPeer(const UdpPeer&) = delete;
@@ -137,12 +104,7 @@ class UdpPeer {
            static_cast<ssize_t>(bytes.size());
   }
   // One datagram, or "" when none came within the time.
-  std::string datagram(int timeoutMs = 10000) {
-    if (!waitReadable(_fd, timeoutMs)) return "";
-    std::vector<char> buf(65536);
-    const ssize_t n = recv(_fd, buf.data(), buf.size(), 0);
-    return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : "";
-  }
+  std::string datagram(int timeoutMs = 10000) { return readDatagram(_fd, timeoutMs); }
 
  private:
   int _fd = -1;
@@ -158,17 +120,14 @@ class ClientPeer {
     for (int attempt = 0; attempt < 50 && !_connected; ++attempt) {
       reset();
       _udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      sockaddr_in a = loopback(0);
       if (bind(_udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) continue;
       socklen_t len = sizeof a;
       getsockname(_udp, reinterpret_cast<sockaddr*>(&a), &len);
       _tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (bind(_tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) continue;
-      sockaddr_in hub = a;
-      hub.sin_port = htons(hubPort);
-      _connected = connect(_tcp, reinterpret_cast<sockaddr*>(&hub), sizeof hub) == 0;
+      const sockaddr_in hub = loopback(hubPort);
+      _connected = connect(_tcp, reinterpret_cast<const sockaddr*>(&hub), sizeof hub) == 0;
     }
   }
   ~ClientPeer() { reset(); }
@@ -176,37 +135,11 @@ class ClientPeer {
   ClientPeer& operator=(const ClientPeer&) = delete;
 
   bool connected() const { return _connected; }
-  bool send(const std::string& bytes) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-      const ssize_t n = ::send(_tcp, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      at += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool send(const std::string& bytes) { return sendAll(_tcp, bytes); }
   // One message from the connection, or "" when none came within the time.
-  std::string reply(int timeoutMs = 10000) {
-    std::string out;
-    size_t want = 4;
-    while (out.size() < want) {
-      if (!waitReadable(_tcp, timeoutMs)) return "";
-      char buf[8192];
-      const ssize_t n = recv(_tcp, buf, std::min(sizeof buf, want - out.size()), 0);
-      if (n <= 0) return "";
-      out.append(buf, static_cast<size_t>(n));
-      if (out.size() >= 4 && want == 4) want = YQZ0_MessageLength(out.data());
-      if (want < 4) return out;
-    }
-    return out;
-  }
+  std::string reply(int timeoutMs = 10000) { return readMessage(_tcp, timeoutMs); }
   // One datagram, or "" when none came within the time.
-  std::string datagram(int timeoutMs = 10000) {
-    if (!waitReadable(_udp, timeoutMs)) return "";
-    std::vector<char> buf(65536);
-    const ssize_t n = recv(_udp, buf.data(), buf.size(), 0);
-    return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : "";
-  }
+  std::string datagram(int timeoutMs = 10000) { return readDatagram(_udp, timeoutMs); }
   // Closes the connection (the hub sees the peer go).
   void closeConnection() {
     if (_tcp >= 0) ::close(_tcp);
@@ -221,6 +154,12 @@ class ClientPeer {
   }
   int _tcp = -1, _udp = -1;
   bool _connected = false;
+};
+
+// MYAPP's two groups, as the hub tests register them.
+inline const std::vector<Group> kMyAppGroups = {
+    {"G1", "Group one", "P", 60, "APIS", "N", "@HOST,D,32, , ,Host;LOAD,A,4, , ,Load;"},
+    {"G2", "Group two", "K", 0, "APIS", "N", "$ID,S,2, , ,Id;"},
 };
 
 // One decoded field with its type tag.

@@ -93,9 +93,7 @@ inline sockaddr_in loopback(uint16_t port) {
 inline uint16_t freePort(int spacing = 0) {
   for (int attempt = 0; attempt < 200; ++attempt) {
     int t = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback(0);
     bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(t, reinterpret_cast<sockaddr*>(&a), &len);
@@ -106,10 +104,7 @@ inline uint16_t freePort(int spacing = 0) {
       for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
         if (!ok) break;
         int s = socket(AF_INET, type, 0);
-        sockaddr_in b{};
-        b.sin_family = AF_INET;
-        b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        b.sin_port = htons(static_cast<uint16_t>(port + extra));
+        sockaddr_in b = loopback(static_cast<uint16_t>(port + extra));
         ok = bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
         close(s);
       }
@@ -117,6 +112,61 @@ inline uint16_t freePort(int spacing = 0) {
     if (ok) return port;
   }
   return 0;
+}
+
+// Writes all of `bytes` to a stream socket.
+inline bool sendAll(int fd, const std::string& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One length-prefixed message from a stream socket, or "" when none came
+// whole within the time or the peer closed.
+inline std::string readMessage(int fd, int timeoutMs) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  size_t want = 4;
+  while (out.size() < want) {
+    if (!waitReadable(fd, msLeft(deadline))) return "";
+    char buf[8192];
+    const ssize_t n = recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
+    if (n <= 0) return "";
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() >= 4 && want == 4) want = YQZ0_MessageLength(out.data());
+    if (want < 4) return out;
+  }
+  return out;
+}
+
+// One datagram, or "" when none came within the time.
+inline std::string readDatagram(int fd, int timeoutMs) {
+  if (!waitReadable(fd, timeoutMs)) return "";
+  std::vector<char> buf(65536);
+  const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+  return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : "";
+}
+
+// One attribute group of a registration.
+struct Group {
+  std::string name, help, type;
+  int32_t ttl;
+  std::string dpType, clear, reg;
+};
+
+// A provider's registration of an application and its groups.
+inline std::string registration(const std::string& appl, const std::string& help, const std::vector<Group>& groups) {
+  Message m;
+  m.request(DCH_dp_register).text(DCH_applName, appl).text(DCH_helpText, help);
+  for (const Group& g : groups) {
+    m.text(DCH_attrGroup, g.name).text(DCH_helpText, g.help).text(DCH_attributesType, g.type);
+    m.int32(DCH_TTL, g.ttl).text(DCH_dpType, g.dpType).text(DCH_clearValues, g.clear).text(DCH_attrRegister, g.reg);
+  }
+  return m.bytes();
 }
 
 }  // namespace hubtest

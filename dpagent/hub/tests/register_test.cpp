@@ -11,27 +11,6 @@ using namespace hubtest;
 
 namespace {
 
-struct Group {
-  std::string name, help, type;
-  int32_t ttl;
-  std::string dpType, clear, reg;
-};
-
-std::string registration(const std::string& appl, const std::string& help, const std::vector<Group>& groups) {
-  Message m;
-  m.request(DCH_dp_register).text(DCH_applName, appl).text(DCH_helpText, help);
-  for (const Group& g : groups) {
-    m.text(DCH_attrGroup, g.name).text(DCH_helpText, g.help).text(DCH_attributesType, g.type);
-    m.int32(DCH_TTL, g.ttl).text(DCH_dpType, g.dpType).text(DCH_clearValues, g.clear).text(DCH_attrRegister, g.reg);
-  }
-  return m.bytes();
-}
-
-const std::vector<Group> kMyAppGroups = {
-    {"G1", "Group one", "P", 60, "APIS", "N", "@HOST,D,32, , ,Host;LOAD,A,4, , ,Load;"},
-    {"G2", "Group two", "K", 0, "APIS", "N", "$ID,S,2, , ,Id;"},
-};
-
 class RegisterTest : public ::testing::Test {
  protected:
   void SetUp() override {

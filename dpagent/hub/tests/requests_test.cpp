@@ -15,26 +15,7 @@ using namespace hubtest;
 
 namespace {
 
-struct Group {
-  std::string name, help, type;
-  int32_t ttl;
-  std::string dpType, clear, reg;
-};
-
-std::string registration(const std::string& appl, const std::string& help, const std::vector<Group>& groups) {
-  Message m;
-  m.request(DCH_dp_register).text(DCH_applName, appl).text(DCH_helpText, help);
-  for (const Group& g : groups) {
-    m.text(DCH_attrGroup, g.name).text(DCH_helpText, g.help).text(DCH_attributesType, g.type);
-    m.int32(DCH_TTL, g.ttl).text(DCH_dpType, g.dpType).text(DCH_clearValues, g.clear).text(DCH_attrRegister, g.reg);
-  }
-  return m.bytes();
-}
-
-const std::vector<Group> kMyApp = {
-    {"G1", "Group one", "P", 60, "APIS", "N", "@HOST,D,32, , ,Host;LOAD,A,4, , ,Load;"},
-    {"G2", "Group two", "K", 0, "APIS", "N", "$ID,S,2, , ,Id;"},
-};
+// How the hub holds kMyAppGroups.
 const char kApplText[] = "MYAPP,G1,P,60,APIS:G2,K,0,APIS:;";
 const char kAttrText[] = "G1,@HOST,D,32:LOAD,A,4:;G2,$ID,S,2:;";
 const char kHelpText[] = "My app,G1,Group one,HOST,Host, , ,LOAD,Load, , :G2,Group two,ID,Id, , :;";
@@ -154,7 +135,7 @@ class RequestsTest : public ::testing::Test {
     }
     return false;
   }
-  void registerMyApp() { ASSERT_EQ(request(registration("MYAPP", "My app", kMyApp)), 0); }
+  void registerMyApp() { ASSERT_EQ(request(registration("MYAPP", "My app", kMyAppGroups)), 0); }
 
   uint16_t port = 0;
   TransportEnv env;
@@ -183,7 +164,7 @@ TEST_F(RequestsTest, TheExampleApplicationAnswersItsThreeDefinitionTexts) {
     EXPECT_EQ(fieldText(tcp.datagram(), DCH_infoText), c.text);
   }
   // Without a name: every application's text.
-  ASSERT_EQ(request(registration("OTHER", "o", {kMyApp[1]})), 0);
+  ASSERT_EQ(request(registration("OTHER", "o", {kMyAppGroups[1]})), 0);
   ASSERT_TRUE(udp.send(definitionRequest(DCH_dc_getAppl, "")));
   EXPECT_EQ(fieldText(udp.datagram(), DCH_infoText), std::string(kApplText) + "OTHER,G2,K,0,APIS:;");
   // Bad names are dropped without answer or waiter.
@@ -225,9 +206,9 @@ TEST_F(RequestsTest, StatusesOfOnlineAndRegistration) {
     EXPECT_TRUE(udp.send(bytes));
     return statusOf(udp.datagram());
   };
-  EXPECT_EQ(viaUdp(registration("MYAPP", "Again", kMyApp)), 1);
-  EXPECT_EQ(viaUdp(registration("TWICE", "h", {kMyApp[0], kMyApp[0]})), DCH_STATUS_DUPLICATE_GROUP);
-  Group tooLong = kMyApp[0];
+  EXPECT_EQ(viaUdp(registration("MYAPP", "Again", kMyAppGroups)), 1);
+  EXPECT_EQ(viaUdp(registration("TWICE", "h", {kMyAppGroups[0], kMyAppGroups[0]})), DCH_STATUS_DUPLICATE_GROUP);
+  Group tooLong = kMyAppGroups[0];
   tooLong.reg = "X,D,8193, , ,h;";
   EXPECT_EQ(viaUdp(registration("TOOLONG", "h", {tooLong})), -1);
 }
@@ -486,8 +467,8 @@ TEST_F(RequestsTest, StatusWaitersGetTheCurrentStatusThenEveryChange) {
 
 TEST_F(RequestsTest, ADisconnectRemovesRegistrationsAndWaiters) {
   auto lost = std::make_unique<TcpPeer>(port);
-  ASSERT_EQ(request(registration("MYAPP", "My app", kMyApp), lost.get()), 0);
-  ASSERT_EQ(request(registration("KEEPME", "k", {kMyApp[1]})), 0);
+  ASSERT_EQ(request(registration("MYAPP", "My app", kMyAppGroups), lost.get()), 0);
+  ASSERT_EQ(request(registration("KEEPME", "k", {kMyAppGroups[1]})), 0);
   const std::string src = "SRC1";
   const Online o = online("MYAPP", "G1", &src, {}, lost.get());
   ASSERT_EQ(o.status, 0);
@@ -513,7 +494,7 @@ TEST_F(RequestsTest, ADisconnectRemovesRegistrationsAndWaiters) {
   EXPECT_EQ(request(data(o.handle, {{"HOST", "h"}})), -1);
   // Offline and unregistration are one step of the dispatcher: a new
   // registration is a first one again.
-  EXPECT_EQ(request(registration("MYAPP", "My app", kMyApp)), 0);
+  EXPECT_EQ(request(registration("MYAPP", "My app", kMyAppGroups)), 0);
   // The other application, registered over another connection, stays.
   ASSERT_TRUE(monitor.send(definitionRequest(DCH_dc_getAppl, "KEEPME")));
   EXPECT_EQ(fieldText(monitor.datagram(), DCH_infoText), "KEEPME,G2,K,0,APIS:;");

@@ -337,23 +337,26 @@ CARMDataFileMonitor::CARMDataFileMonitor(const char* fileName, int64_t offset)
   objectInit();
 }
 
+namespace {
+
+// Makes the tree of `slot` unless there is one; treeCreationLock is held.
+void createTree(std::atomic<CvqzLockedAVLTree*>& slot) {
+  if (slot.load(std::memory_order_relaxed) != nullptr) return;
+  auto* tree = new CvqzLockedAVLTree(0, false);
+  tree->setCapacity(10000);
+  tree->setEvictionBatch(5);
+  slot.store(tree, std::memory_order_release);
+}
+
+}  // namespace
+
 void CARMDataFileMonitor::objectInit() {
   if (g_active.load(std::memory_order_acquire) != nullptr &&
       g_parents.load(std::memory_order_acquire) != nullptr)
     return;
   CvqzLockHolder hold(treeCreationLock());
-  if (g_active.load(std::memory_order_relaxed) == nullptr) {
-    auto* tree = new CvqzLockedAVLTree(0, false);
-    tree->setCapacity(10000);
-    tree->setEvictionBatch(5);
-    g_active.store(tree, std::memory_order_release);
-  }
-  if (g_parents.load(std::memory_order_relaxed) == nullptr) {
-    auto* tree = new CvqzLockedAVLTree(0, false);
-    tree->setCapacity(10000);
-    tree->setEvictionBatch(5);
-    g_parents.store(tree, std::memory_order_release);
-  }
+  createTree(g_active);
+  createTree(g_parents);
 }
 
 CvqzLockedAVLTree* CARMDataFileMonitor::activeTransactions() {

@@ -4,22 +4,19 @@
 
 namespace {
 
-// Copies at most width - 1 characters and terminates; a null source keeps
-// the field.
-template <size_t N>
-void setText(char (&field)[N], const char* text) {
-  if (text == nullptr) return;
-  size_t n = strnlen(text, N - 1);
-  memcpy(field, text, n);
-  field[n] = '\0';
-}
-
+// Copies at most width - 1 of the first `length` characters and
+// terminates; a null source keeps the field.
 template <size_t N>
 void setText(char (&field)[N], const char* text, size_t length) {
   if (text == nullptr) return;
   size_t n = length < N - 1 ? length : N - 1;
   memcpy(field, text, n);
   field[n] = '\0';
+}
+
+template <size_t N>
+void setText(char (&field)[N], const char* text) {
+  if (text != nullptr) setText(field, text, strnlen(text, N - 1));
 }
 
 }  // namespace
@@ -30,30 +27,6 @@ TRANSACTION_CLASS::TRANSACTION_CLASS()
   _serverAddress[0] = _clientAddress[0] = _clientHostName[0] = '\0';
   _rootUUID[0] = _parentUUID[0] = _currUUID[0] = '\0';
   _hostAddressText[0] = _clientAddressText[0] = '\0';
-}
-
-TRANSACTION_CLASS& TRANSACTION_CLASS::operator=(const TRANSACTION_CLASS& other) {
-  if (this == &other) return *this;
-  memcpy(_appName, other._appName, sizeof _appName);
-  memcpy(_tranName, other._tranName, sizeof _tranName);
-  memcpy(_clientName, other._clientName, sizeof _clientName);
-  memcpy(_serverName, other._serverName, sizeof _serverName);
-  memcpy(_hostName, other._hostName, sizeof _hostName);
-  memcpy(_serverAddress, other._serverAddress, sizeof _serverAddress);
-  memcpy(_clientAddress, other._clientAddress, sizeof _clientAddress);
-  memcpy(_clientHostName, other._clientHostName, sizeof _clientHostName);
-  memcpy(_rootUUID, other._rootUUID, sizeof _rootUUID);
-  memcpy(_parentUUID, other._parentUUID, sizeof _parentUUID);
-  memcpy(_currUUID, other._currUUID, sizeof _currUUID);
-  _instRoot = other._instRoot;
-  _importance = other._importance;
-  _mrtThreshold = other._mrtThreshold;
-  _flags = other._flags;
-  _type = other._type;
-  _aggregationFlags = other._aggregationFlags;
-  memcpy(_hostAddressText, other._hostAddressText, sizeof _hostAddressText);
-  memcpy(_clientAddressText, other._clientAddressText, sizeof _clientAddressText);
-  return *this;
 }
 
 void TRANSACTION_CLASS::addMetricRecord(const METRIC_RECORD&) {}

@@ -27,9 +27,8 @@ class TRANSACTION_CLASS {
 
   TRANSACTION_CLASS();
   virtual ~TRANSACTION_CLASS() = default;
-  // Spelled out so that the text fields are copied as blocks.
-  TRANSACTION_CLASS(const TRANSACTION_CLASS& other) { *this = other; }
-  TRANSACTION_CLASS& operator=(const TRANSACTION_CLASS& other);
+  TRANSACTION_CLASS(const TRANSACTION_CLASS&) = default;
+  TRANSACTION_CLASS& operator=(const TRANSACTION_CLASS&) = default;
 
   // Adds a metric value (nanoseconds) to the transaction; nothing here.
   virtual void addMetricRecord(const METRIC_RECORD& metric);

@@ -62,11 +62,7 @@ CvqzAVLTree::CvqzAVLTree(int32_t compareMode, bool duplicatesAllowed)
       _evictionBatch(0),
       _count(0),
       _lruHead(nullptr),
-      _lruTail(nullptr),
-      _spareAVLNodes(nullptr),
-      _spareTreeNodes(nullptr),
-      _spareAVLCount(0),
-      _spareTreeCount(0) {}
+      _lruTail(nullptr) {}
 
 CvqzAVLTree::~CvqzAVLTree() {
   destroyAll(_root);
@@ -85,54 +81,36 @@ struct CvqzAVLTree::Spare {
   Spare* next;
 };
 
-static_assert(sizeof(CvqzTreeNode) >= sizeof(void*), "a spare link must fit in a tree node");
-
-void CvqzAVLTree::freeSpares(Spare* list) {
-  while (list != nullptr) {
-    Spare* next = list->next;
-    list->~Spare();
-    ::operator delete(static_cast<void*>(list));
-    list = next;
+void CvqzAVLTree::freeSpares(SpareList& spares) {
+  while (spares.head != nullptr) {
+    Spare* next = spares.head->next;
+    spares.head->~Spare();
+    ::operator delete(static_cast<void*>(spares.head));
+    spares.head = next;
   }
+  spares.count = 0;
 }
 
-CvqzAVLTree::AVLNode* CvqzAVLTree::makeAVLNode() {
-  if (_spareAVLNodes == nullptr) return new AVLNode;
-  Spare* spare = _spareAVLNodes;
-  _spareAVLNodes = spare->next;
-  --_spareAVLCount;
+template <class Node, class... Args>
+Node* CvqzAVLTree::makeNode(SpareList& spares, Args... args) {
+  if (spares.head == nullptr) return new Node(args...);
+  Spare* spare = spares.head;
+  spares.head = spare->next;
+  --spares.count;
   spare->~Spare();
-  return new (static_cast<void*>(spare)) AVLNode;
+  return new (static_cast<void*>(spare)) Node(args...);
 }
 
-void CvqzAVLTree::dropAVLNode(AVLNode* at) {
-  if (_spareAVLCount >= kMaxSpareNodes) {
-    delete at;
-    return;
-  }
-  at->~AVLNode();
-  _spareAVLNodes = new (static_cast<void*>(at)) Spare{_spareAVLNodes};
-  ++_spareAVLCount;
-}
-
-CvqzTreeNode* CvqzAVLTree::makeTreeNode(CvqzTreeElement* element) {
-  if (_spareTreeNodes == nullptr) return new CvqzTreeNode(element);
-  Spare* spare = _spareTreeNodes;
-  _spareTreeNodes = spare->next;
-  --_spareTreeCount;
-  spare->~Spare();
-  return new (static_cast<void*>(spare)) CvqzTreeNode(element);
-}
-
-// Like delete: an owned element goes with the node.
-void CvqzAVLTree::dropTreeNode(CvqzTreeNode* node) {
-  if (_spareTreeCount >= kMaxSpareNodes) {
+template <class Node>
+void CvqzAVLTree::dropNode(SpareList& spares, Node* node) {
+  static_assert(sizeof(Node) >= sizeof(Spare), "a spare link must fit in a node");
+  if (spares.count >= kMaxSpareNodes) {
     delete node;
     return;
   }
-  node->~CvqzTreeNode();
-  _spareTreeNodes = new (static_cast<void*>(node)) Spare{_spareTreeNodes};
-  ++_spareTreeCount;
+  node->~Node();
+  spares.head = new (static_cast<void*>(node)) Spare{spares.head};
+  ++spares.count;
 }
 
 void CvqzAVLTree::destroyAll(AVLNode* at) {
@@ -247,7 +225,7 @@ void CvqzAVLTree::rebalance(AVLNode*& at) {
 
 bool CvqzAVLTree::insertAt(AVLNode*& at, CvqzTreeNode* node) {
   if (at == nullptr) {
-    at = makeAVLNode();
+    at = makeNode<AVLNode>(_spareAVLNodes);
     at->node = node;
     return true;
   }
@@ -266,7 +244,7 @@ bool CvqzAVLTree::insertAt(AVLNode*& at, CvqzTreeNode* node) {
 
 bool CvqzAVLTree::insert(CvqzTreeElement* element) {
   if (element == nullptr) return false;
-  auto* node = makeTreeNode(element);
+  auto* node = makeNode<CvqzTreeNode>(_spareTreeNodes, element);
   element->onInsert();
   if (!insertAt(_root, node)) {
     element->onRemove();
@@ -318,7 +296,7 @@ bool CvqzAVLTree::deleteAt(AVLNode*& at, CvqzTreeNode* target) {
   } else {
     at = at->left != nullptr ? at->left : at->right;
   }
-  dropAVLNode(gone);
+  dropNode(_spareAVLNodes, gone);
   return true;
 }
 
@@ -327,7 +305,7 @@ void CvqzAVLTree::destroyNode(CvqzTreeNode* node) {
   node->element()->onRemove();
   --_count;
   deleteAt(_root, node);
-  dropTreeNode(node);
+  dropNode(_spareTreeNodes, node);
 }
 
 bool CvqzAVLTree::removeNode(CvqzTreeNode* node) {
@@ -359,7 +337,7 @@ CvqzTreeElement* CvqzAVLTree::extract(const CvqzTreeElement* key) {
   --_count;
   deleteAt(_root, node);
   node->_element = nullptr;  // not deleted with the node
-  dropTreeNode(node);
+  dropNode(_spareTreeNodes, node);
   return element;
 }
 

@@ -101,11 +101,18 @@ class CvqzAVLTree {
   // Nodes come from and go back to small per-tree free lists, so a tree
   // whose size stays level costs no heap work per insert and remove.
   struct Spare;
-  AVLNode* makeAVLNode();
-  void dropAVLNode(AVLNode* at);
-  CvqzTreeNode* makeTreeNode(CvqzTreeElement* element);
-  void dropTreeNode(CvqzTreeNode* node);
-  static void freeSpares(Spare* list);
+  struct SpareList {
+    Spare* head = nullptr;
+    int32_t count = 0;
+  };
+  // A Node built from `args` in a spare of `spares`, or from the heap.
+  template <class Node, class... Args>
+  static Node* makeNode(SpareList& spares, Args... args);
+  // Like delete (an owned element goes with a tree node); the memory is
+  // kept in `spares` while the list has room.
+  template <class Node>
+  static void dropNode(SpareList& spares, Node* node);
+  static void freeSpares(SpareList& spares);
 
   AVLNode* _root;
   int32_t _compareMode;
@@ -115,8 +122,6 @@ class CvqzAVLTree {
   int32_t _count;
   CvqzTreeNode* _lruHead;  // least recently used
   CvqzTreeNode* _lruTail;  // most recently used
-  Spare* _spareAVLNodes;
-  Spare* _spareTreeNodes;
-  int32_t _spareAVLCount;
-  int32_t _spareTreeCount;
+  SpareList _spareAVLNodes;
+  SpareList _spareTreeNodes;
 };

@@ -120,6 +120,41 @@ TEST(CvqzAVLTree, RandomInsertsAndRemovesMatchASetOracle) {
   EXPECT_EQ(0u, registry.size()) << "the tree's destructor deletes owned elements";
 }
 
+// Nodes of removed elements are kept for reuse only up to a bound; the rest
+// go back to the heap. Emptying a large tree and filling it again must
+// reuse the kept ones and leak none (the leak checker sees the rest), and
+// an owned element still goes with its node.
+TEST(CvqzAVLTree, EmptiedTreeFillsAgainFromKeptAndNewNodes) {
+  Registry registry;
+  {
+    CvqzAVLTree tree(0, false);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      std::set<int> oracle;
+      for (int k = 0; k < 300; ++k) {
+        ASSERT_TRUE(tree.insert(new IntElement(k * 7 % 300, &registry)));
+        oracle.insert(k * 7 % 300);
+      }
+      ASSERT_TRUE(treeMatches(tree, oracle));
+      for (int k = 0; k < 300; k += 2) {
+        IntElement probe(k, nullptr);
+        ASSERT_TRUE(tree.remove(&probe));
+        oracle.erase(k);
+        EXPECT_FALSE(registry.alive(k));
+      }
+      ASSERT_TRUE(treeMatches(tree, oracle));
+      for (int k = 1; k < 300; k += 2) {
+        IntElement probe(k, nullptr);
+        ASSERT_TRUE(tree.remove(&probe));
+      }
+      EXPECT_TRUE(treeMatches(tree, {}));
+      EXPECT_EQ(0u, registry.size());
+    }
+    ASSERT_TRUE(tree.insert(new IntElement(5, &registry)));
+  }
+  EXPECT_EQ(0u, registry.size());
+}
+
 TEST(CvqzAVLTree, SequentialKeysStayBalanced) {
   CvqzAVLTree tree(0, false);
   std::set<int> oracle;
