@@ -106,7 +106,7 @@ class QFActionTest : public tabletest::ProviderTableTest {
   // A command of the framework's command table for the given subnodes.
   YGW_ActionResult command(const std::string& text, std::vector<std::string> nodes = {"node1"},
                            const char* user = nullptr) {
-    YGW_ActionSpec spec;
+    YGW_ActionParams spec;
     spec.command = text;
     spec.nodes = std::move(nodes);
     if (user != nullptr) {
@@ -135,7 +135,7 @@ class QFActionTest : public tabletest::ProviderTableTest {
       std::lock_guard<std::mutex> g(g_rowsMu);
       g_rows = {makeRow(node, value)};
     }
-    YGW_RequestSpec spec;
+    YGW_OpenParams spec;
     spec.table = table;
     spec.situation = situation;
     spec.interval = interval;
@@ -150,7 +150,7 @@ class QFActionTest : public tabletest::ProviderTableTest {
   }
 
   YGW_ActionResult situationAction(unsigned long handle, const std::string& text) {
-    YGW_ActionSpec spec;
+    YGW_ActionParams spec;
     spec.command = text;
     spec.handle = handle;
     spec.row = 0;
@@ -457,7 +457,7 @@ TEST_F(QFActionTest, LocalTimeTableUsesSubnodeWithoutOriginalName) {
     std::lock_guard<std::mutex> g(g_rowsMu);
     g_rows = {makeRow(node, "x")};
   }
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.table = "LOCALTIME";
   spec.situation = "TimeSit";
   unsigned long h = 0;

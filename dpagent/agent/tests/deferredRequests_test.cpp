@@ -216,7 +216,7 @@ class DeferredRequestsTest : public ::testing::Test {
 
   unsigned long open(int sampleType = IntfSampleType_demand,
                      std::vector<YGW_Condition> where = {}) {
-    YGW_RequestSpec spec;
+    YGW_OpenParams spec;
     spec.table = kTable;
     spec.sampleType = sampleType;
     spec.subnodes = {kSubnode};

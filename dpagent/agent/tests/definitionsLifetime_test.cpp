@@ -101,7 +101,7 @@ class DefinitionsLifetimeTest : public ::testing::Test {
   short offline() { return processOffline("PAYROLL", "DISK", "SRC", affinity); }
 
   unsigned long openRemoteFile() {
-    YGW_RequestSpec spec;
+    YGW_OpenParams spec;
     spec.table = "RMTFILE";
     spec.where = {{"ORIGINNODE", "EQ", "SRC:PAY00"}, {"RMTFILE", "EQ", "*ATT"}};
     unsigned long h = 0;

@@ -94,7 +94,7 @@ class ProviderTablesTest : public ProviderTableTest {
   }
   static std::string subnode(const char* source) { return std::string(source) + ":APPA01"; }
 
-  unsigned long open(userDataInfo* u, YGW_RequestSpec spec) {
+  unsigned long open(userDataInfo* u, YGW_OpenParams spec) {
     spec.table = u->getTableName();
     spec.appl = "APPA01";
     unsigned long handle = 0;
@@ -144,7 +144,7 @@ TEST_F(ProviderTablesTest, FrameworkLearnsTheGroupsColumns) {
 TEST_F(ProviderTablesTest, ReportAnswersFromTheCacheWithTheOriginNode) {
   userDataInfo* u = group();
   online(u, "srv1", {5, 6});
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.sampleType = IntfSampleType_demand;
   spec.subnodes = {subnode("srv1")};
   unsigned long h = open(u, spec);
@@ -172,7 +172,7 @@ TEST_P(RequestTypeTest, EachRequestTypeIsServedOrRefused) {
   QTR1_SetMasks("0x90");
   userDataInfo* u = group();
   online(u, "srv1", {3});
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.sampleType = c.sampleType;
   if (c.situation) spec.situation = "SIT1";
   spec.history = c.history;
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProviderTablesTest, AtMost128SubnodesPerRequest) {
   userDataInfo* u = group();
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.sampleType = IntfSampleType_demand;
   for (int i = 1; i <= 130; ++i) {
     std::string source = "s" + std::to_string(i);
@@ -224,7 +224,7 @@ TEST_F(ProviderTablesTest, OfflineSubnodeIsDeferredAndServedOnceOnline) {
   QTR1_SetMasks("0x90");
   userDataInfo* u = group();
   online(u, "srv1", {1});
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.sampleType = IntfSampleType_demand;
   spec.subnodes = {subnode("srv1"), subnode("srv2")};
   unsigned long h = open(u, spec);
@@ -241,7 +241,7 @@ TEST_F(ProviderTablesTest, OfflineSubnodeIsDeferredAndServedOnceOnline) {
 TEST_F(ProviderTablesTest, SubnodeOfAnotherApplicationIsNotDeferred) {
   QTR1_SetMasks("0x81");
   userDataInfo* u = group();
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.sampleType = IntfSampleType_demand;
   spec.subnodes = {"srv9:XYZB01"};
   unsigned long h = open(u, spec);
@@ -253,7 +253,7 @@ TEST_F(ProviderTablesTest, SubnodeOfAnotherApplicationIsNotDeferred) {
 TEST_F(ProviderTablesTest, SituationSendsRuleStartWithTheFilterTermsAndRuleStopAtTheEnd) {
   userDataInfo* u = group();
   online(u, "srv1");
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.sampleType = IntfSampleType_exception;
   spec.situation = "SIT1";
   spec.interval = 60;
@@ -302,7 +302,7 @@ TEST_F(ProviderTablesTest, EverySubnodeOfASituationGetsTheRowsSinceTheLastSample
   online(u, "srv1", {1}, true);
   online(u, "srv2", {2}, true);
   QKV1_AdvanceTestClock(10);
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.sampleType = IntfSampleType_exception;
   spec.situation = "SIT1";
   spec.subnodes = {subnode("srv1"), subnode("srv2")};
@@ -328,7 +328,7 @@ TEST_F(DemandTest, ReportRequestAsksTheProviderWithAWhereClause) {
   userDataInfo* u = group();
   online(u, "srv1");
   registry->setDemandReportingOption("APP", "GROUP1", "srv1", 1);
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.sampleType = IntfSampleType_demand;
   spec.subnodes = {subnode("srv1")};
   spec.where = {cond("QF1", "GT", "10", OGX_LOGICAL_AND, OGX_DATATYPE_INT4),
@@ -350,7 +350,7 @@ TEST_F(DemandTest, OriginNodeOnlyFilterGivesNoWhereClause) {
   userDataInfo* u = group();
   online(u, "srv1");
   registry->setDemandReportingOption("APP", "GROUP1", "srv1", 1);
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.sampleType = IntfSampleType_demand;
   spec.subnodes = {subnode("srv1")};
   spec.where = {cond("ORIGINNODE", "EQ", "srv1:APPA01")};
@@ -366,7 +366,7 @@ TEST_F(DemandTest, WhereClauseIsClosedWhenItsLastConditionsAreSkipped) {
   userDataInfo* u = group();
   online(u, "srv1");
   registry->setDemandReportingOption("APP", "GROUP1", "srv1", 1);
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.sampleType = IntfSampleType_demand;
   spec.subnodes = {subnode("srv1")};
   spec.where = {cond("QF1", "GT", "10", OGX_LOGICAL_AND, OGX_DATATYPE_INT4),
@@ -383,7 +383,7 @@ TEST_F(DemandTest, WhereClauseIsClosedWhenItsLastConditionsAreSkipped) {
 TEST_F(DemandTest, ProviderWithoutReportOptionIsAnsweredFromTheCache) {
   userDataInfo* u = group();
   online(u, "srv1", {4});
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.sampleType = IntfSampleType_demand;
   spec.subnodes = {subnode("srv1")};
   unsigned long h = open(u, spec);
@@ -397,7 +397,7 @@ TEST_F(DemandTest, ProviderWithoutReportOptionIsAnsweredFromTheCache) {
 TEST_F(ProviderTablesTest, EventRowReachesEveryOpenEventRequestThroughItsFilter) {
   userDataInfo* u = group('E');
   online(u, "srv1", {});
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.sampleType = IntfSampleType_event;
   spec.subnodes = {subnode("srv1")};
   spec.situation = "ALL";

@@ -85,7 +85,7 @@ class RmtfileTest : public tabletest::ProviderTableTest {
     fclose(f);
   }
   unsigned long open(const std::string& origin, const std::string& selector) {
-    YGW_RequestSpec spec;
+    YGW_OpenParams spec;
     spec.table = "RMTFILE";
     spec.where = {{"ORIGINNODE", "EQ", origin}, {"RMTFILE", "EQ", selector}};
     unsigned long h = 0;
@@ -193,7 +193,7 @@ TEST_F(RmtfileTest, ErrorFlagCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.origin) + " " + c.selector);
-    YGW_RequestSpec spec;
+    YGW_OpenParams spec;
     spec.table = "RMTFILE";
     spec.where = {{"ORIGINNODE", "EQ", c.origin}};
     if (*c.selector) spec.where.push_back({"RMTFILE", "EQ", c.selector});
@@ -209,7 +209,7 @@ TEST_F(RmtfileTest, ErrorFlagCases) {
 }
 
 TEST_F(RmtfileTest, MissingOriginNode) {
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.table = "RMTFILE";
   spec.where = {{"RMTFILE", "EQ", "*ATT"}};
   unsigned long h = 0;

@@ -54,7 +54,7 @@ class RowCacheLifetimeTest : public tabletest::DataThreadFixture {
     return r;
   }
   unsigned long openReport(userDataInfo* u) {
-    YGW_RequestSpec spec;
+    YGW_OpenParams spec;
     spec.table = u->getTableName();
     spec.appl = "APPA01";
     spec.sampleType = IntfSampleType_demand;

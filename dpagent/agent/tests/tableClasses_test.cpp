@@ -126,7 +126,7 @@ class TableClassesTest : public ::testing::Test {
   }
 
   unsigned long open(std::vector<YGW_Condition> where, int sampleType = IntfSampleType_demand) {
-    YGW_RequestSpec spec;
+    YGW_OpenParams spec;
     spec.table = "GENTAB";
     spec.sampleType = sampleType;
     spec.where = std::move(where);

@@ -42,7 +42,7 @@ class DataThreadTest : public DataThreadFixture {
     return cache;
   }
   std::vector<std::string> report(userDataInfo* u, const char* subnode) {
-    YGW_RequestSpec spec;
+    YGW_OpenParams spec;
     spec.table = u->getTableName();
     spec.appl = "APPA01";
     spec.sampleType = IntfSampleType_demand;
@@ -177,7 +177,7 @@ TEST_F(DataThreadTest, EventGroupWithoutManagerEndsItsThreadAtTheFirstRecord) {
 TEST_F(DataThreadTest, EventRowsReachOpenEventRequests) {
   userDataInfo* u = group('E');
   online(u, "srv1");
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.table = u->getTableName();
   spec.appl = "APPA01";
   spec.sampleType = IntfSampleType_event;

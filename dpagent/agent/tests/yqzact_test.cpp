@@ -24,8 +24,8 @@ class YqzactTest : public tabletest::ProviderTableTest {
   }
 
   // A request with the usual situation values and the given attribute values.
-  YGW_RequestSpec request(const std::string& attrvals, const std::string& attrvalsU = "") {
-    YGW_RequestSpec spec;
+  YGW_OpenParams request(const std::string& attrvals, const std::string& attrvalsU = "") {
+    YGW_OpenParams spec;
     spec.table = "YQZACT";
     spec.where = {{"ORIGINNODE", "EQ", "agent:node"}, {"SITNAME", "EQ", "S"},
                   {"SITTIME", "EQ", "T"},             {"SEVERITY", "EQ", "1"},
@@ -35,7 +35,7 @@ class YqzactTest : public tabletest::ProviderTableTest {
     return spec;
   }
   // Opens the request and takes one sample; the status row.
-  yqz_yqzact_row sampleOnce(const YGW_RequestSpec& spec, unsigned long* handle = nullptr) {
+  yqz_yqzact_row sampleOnce(const YGW_OpenParams& spec, unsigned long* handle = nullptr) {
     unsigned long h = 0;
     std::string err;
     EXPECT_EQ(YGW_Open(spec, &h, &err), 0) << err;
@@ -104,7 +104,7 @@ TEST_F(YqzactTest, RefusedRequestsAnswerMinusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    YGW_RequestSpec spec = request(c.attrvals);
+    YGW_OpenParams spec = request(c.attrvals);
     if (c.extraFilter) spec.where.push_back({"SITORG", "EQ", ""});  // matches the empty status row
     unsigned long h = 0;
     EXPECT_EQ(sampleOnce(spec, &h).reqrc, -1);
@@ -122,7 +122,7 @@ TEST_F(YqzactTest, TwoRowsRefusedWithMessage) {
 
 TEST_F(YqzactTest, OverlongParametersRefusedNotCut) {
   const std::string list(3900, 'L');
-  YGW_RequestSpec spec = request("", "a;b;c;_SITNODE=n;_ATTRPREF=" + list);
+  YGW_OpenParams spec = request("", "a;b;c;_SITNODE=n;_ATTRPREF=" + list);
   spec.where[5].value = std::string(255, 'D');  // TRAPDEST
   EXPECT_EQ(sampleOnce(spec).reqrc, -1);
   Datagram d;

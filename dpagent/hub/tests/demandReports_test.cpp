@@ -457,7 +457,7 @@ TEST_F(DemandReportsTest, ParkedReportIsSampledAgainWhenTheProviderRedrives) {
 
   auto* manager = new reportManager;
   ASSERT_EQ(TableManager::RegisterWithManager(manager), 0UL);
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.table = "MYAG101";
   unsigned long request = 0;
   std::string err;

@@ -134,7 +134,7 @@ std::string cmdColumns(const std::vector<Token>& t) {
 std::string cmdOpen(const std::vector<Token>& t) {
   if (t.size() < 2) return err("usage: OPEN <table> [sample=N] [sit=NAME] [interval=S] "
                                "[history=0/1] [node=SUB[,SUB...]] [where=\"COL OP VALUE\"]...");
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.table = t[1].text;
   for (size_t i = 2; i < t.size(); i++) {
     std::string key, value;
@@ -215,7 +215,7 @@ std::string cmdClose(const std::vector<Token>& t) {
 }
 
 std::string cmdAction(const std::string& line, const std::vector<Token>& t) {
-  YGW_ActionSpec spec;
+  YGW_ActionParams spec;
   size_t i = 1;
   for (; i < t.size(); i++) {
     std::string key, value;

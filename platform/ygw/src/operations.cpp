@@ -159,7 +159,7 @@ int YGW_Columns(const std::string& table, YGW_TableDesc* desc, std::string* err,
   return Framework::get().probeTable(m, desc, err, waitMs);
 }
 
-int YGW_Open(const YGW_RequestSpec& spec, unsigned long* handle, std::string* err, int waitMs) {
+int YGW_Open(const YGW_OpenParams& spec, unsigned long* handle, std::string* err, int waitMs) {
   QTR1_FUNCTION("YGW_Open");
   Framework& fw = Framework::get();
   TableManager* m = managerFor(spec.appl, spec.table, err);
@@ -271,7 +271,7 @@ int YGW_Close(unsigned long handle, std::string* err, int waitMs) {
   return Framework::get().closeRequest(handle, err, waitMs);
 }
 
-int YGW_Action(const YGW_ActionSpec& spec, YGW_ActionResult* result, std::string* err,
+int YGW_Action(const YGW_ActionParams& spec, YGW_ActionResult* result, std::string* err,
                int waitMs) {
   QTR1_FUNCTION("YGW_Action");
   Framework& fw = Framework::get();

@@ -36,7 +36,7 @@ TEST(Concurrency, EventsSamplesRedrivesAndClosesTogether) {
   for (int u = 0; u < 4; u++) {
     users.emplace_back([&failures] {
       for (int i = 0; i < 25; i++) {
-        YGW_RequestSpec spec;
+        YGW_OpenParams spec;
         spec.table = "TOYTAB";
         if (i % 2) spec.where = {{"count", "GE", "1"}};
         unsigned long h = 0;

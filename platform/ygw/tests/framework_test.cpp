@@ -58,7 +58,7 @@ class FrameworkTest : public ::testing::Test {
     toyProbe().reset();
   }
 
-  unsigned long open(YGW_RequestSpec spec) {
+  unsigned long open(YGW_OpenParams spec) {
     if (spec.table.empty()) spec.table = "TOYTAB";
     unsigned long h = 0;
     std::string err;
@@ -112,7 +112,7 @@ TEST_F(FrameworkTest, FrameworkLearnsColumnsOfBothCountingForms) {
 }
 
 TEST_F(FrameworkTest, AddDataStoresOnlyRowsThatPassTheFilter) {
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.where = {{"count", "GE", "10"}};
   unsigned long h = open(spec);
   qyogx* req = qyogx::UseHandle(h);
@@ -166,7 +166,7 @@ TEST_F(FrameworkTest, FilterJoinsConditionsWithAndBeforeOr) {
        {false, true, false}},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-    YGW_RequestSpec spec;
+    YGW_OpenParams spec;
     spec.where = cases[i].where;
     unsigned long h = open(spec);
     qyogx* req = qyogx::UseHandle(h);
@@ -182,7 +182,7 @@ TEST_F(FrameworkTest, FilterJoinsConditionsWithAndBeforeOr) {
 
 TEST_F(FrameworkTest, UntypedFieldFormTakesTheWidthOfTheNamedColumn) {
   ASSERT_EQ(0u, TableManager::RegisterWithManager(new provider_manager()));
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.table = "GROUP06";
   spec.where = {{"QF1", "EQ", "-3"}, {"qf2", "GT", "100000"}};
   unsigned long h = open(spec);
@@ -218,7 +218,7 @@ TEST_F(FrameworkTest, DeferredSampleNeverRedrivenGivesAnError) {
 
 TEST_F(FrameworkTest, TableWithoutFactoryIsListedButCannotBeOpened) {
   ASSERT_EQ(0u, TableManager::RegisterWithManager(new refusing_manager()));
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.table = "NOREQ";
   unsigned long h = 0;
   std::string err;
@@ -246,7 +246,7 @@ TEST_F(FrameworkTest, IntegerConditionsOfEveryDataType) {
   };
   ToyRow row = makeToyRow("n", "x", 3, 0);
   for (const Case& c : cases) {
-    YGW_RequestSpec spec;
+    YGW_OpenParams spec;
     YGW_Condition cond{"count", c.op, c.value};
     cond.dataType = c.dataType;
     spec.where = {cond};
@@ -265,7 +265,7 @@ TEST_F(FrameworkTest, IntegerConditionsOfEveryDataType) {
 }
 
 TEST_F(FrameworkTest, TextConditionMayKeepItsOwnLength) {
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   YGW_Condition cond{"name", "EQ", "x"};
   cond.dataType = OGX_DATATYPE_CHAR;
   spec.where = {cond};
@@ -286,7 +286,7 @@ TEST_F(FrameworkTest, OpenRefusesBadConditions) {
       {{"nosuch", "EQ", "1"}},  {{"count", "EQ", "x1"}},     {{"level", "EQ", "40000"}},
       {{"name", "EQ", std::string(17, 'x')}}, {{"count", "LIKE", "1"}}, {{"name", "ZZ", "a"}}};
   for (const auto& where : bad) {
-    YGW_RequestSpec spec;
+    YGW_OpenParams spec;
     spec.table = "TOYTAB";
     spec.where = where;
     unsigned long h = 0;
@@ -299,7 +299,7 @@ TEST_F(FrameworkTest, OpenRefusesBadConditions) {
 }
 
 TEST_F(FrameworkTest, RequestFieldsReachTheAgent) {
-  YGW_RequestSpec spec;
+  YGW_OpenParams spec;
   spec.sampleType = IntfSampleType_exception;
   spec.situation = "Disk_Full";
   spec.interval = 60;
@@ -413,7 +413,7 @@ TEST_F(FrameworkTest, RedriveWithoutAWaitingSampleDeliversEvents) {
 
 TEST_F(FrameworkTest, DispatchDeliversEventRowsToEveryOpenRequest) {
   EXPECT_EQ(0u, toy_toytab_manager::EventArrived(nullptr, 0));  // no request open
-  YGW_RequestSpec filtered;
+  YGW_OpenParams filtered;
   filtered.sampleType = IntfSampleType_event;
   filtered.where = {{"count", "GT", "1"}};
   unsigned long all = open({});
