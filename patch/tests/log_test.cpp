@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +15,20 @@
 
 namespace {
 
-const std::regex kLinePattern(R"(^(ERROR|INFO |TRACE) \d\d:\d\d:\d\d \(\S+,\d+\): )");
+const char kLinePattern[] =
+    "^(ERROR|INFO |TRACE) [0-9][0-9]:[0-9][0-9]:[0-9][0-9] \\([^[:space:]]+,[0-9]+\\): ";
+
+// POSIX extended regular expression search.
+bool matches(const std::string& text, const std::string& pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return found;
+}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -31,8 +44,8 @@ void expectHeader(const std::string& text) {
       "   System Name: " + Util::getComputerName() + "\n"
       "   User Name:   " + Util::getUserName() + "\n"
       "   Process ID:  " + std::to_string(getpid()) + "\n"
-      "   Build Date:  \\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\n=+\n";
-  EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << text;
+      "   Build Date:  [0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n=+\n";
+  EXPECT_TRUE(matches(text, pattern)) << text;
   EXPECT_FALSE(Util::getComputerName().empty());
   EXPECT_EQ(Util::getUserName(), "root");  // the tests run as root
 }
@@ -66,13 +79,14 @@ TEST_F(LogTest, FileStartsWithHeaderAndLinesCarryLevelTimeFileAndLine) {
   const char* levels[] = {"ERROR ", "INFO  ", "TRACE "};
   const char* messages[] = {"failed: 7", "progress half", "step exit"};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(std::regex_search(last[i], kLinePattern)) << last[i];
+    EXPECT_TRUE(matches(last[i], kLinePattern)) << last[i];
     EXPECT_EQ(last[i].rfind(levels[i], 0), 0u) << last[i];
     EXPECT_EQ(last[i].substr(last[i].find("): ") + 3), messages[i]);
     std::string place = "(log_test.cpp," + std::to_string(errorLine + i) + "): ";
     EXPECT_NE(last[i].find(place), std::string::npos) << last[i];
   }
   // INFO is padded so that all messages start in one column.
+  EXPECT_FALSE(matches("INFO 09:05:03 (log_test.cpp,42): x", kLinePattern));
   EXPECT_EQ(last[0].find("): "), last[1].find("): "));
 }
 
@@ -99,7 +113,7 @@ TEST_F(LogTest, DebugSettingWritesToStandardOutputAndMakesNoFolder) {
   expectHeader(out);
   std::vector<std::string> lines = linesOf(out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(std::regex_search(lines.back(), kLinePattern)) << lines.back();
+  EXPECT_TRUE(matches(lines.back(), kLinePattern)) << lines.back();
   EXPECT_EQ(lines.back().substr(lines.back().find("): ") + 3), "in debug 1");
   EXPECT_FALSE(std::filesystem::exists(home_.file("patchlogs")));
   EXPECT_EQ(logPath(), "");
