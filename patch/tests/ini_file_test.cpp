@@ -30,62 +30,58 @@ Sections contentsOf(const IniFile& ini) {
 }
 
 TEST(IniFileTest, ParseCases) {
+  TempDir dir;
+  const std::string written = dir.file("case.ini");
   struct Case {
     const char* name;
     std::string text;
     Sections sections;
-    int code;  // status code after the parse (the parse succeeds)
+    int code;             // status code after the parse
+    std::string message;  // and its text
+    std::string path;     // read instead of the written text when not empty
   } cases[] = {
       {"comments, keys and key-only lines",
        "# Comment line\n #comment line\n[Section1]\ns1k1 = prop1\ns1k2 = prop2\n\n"
        "[ Section2]\nline1\nline2\nline3\n",
        {{"Section1", {{"s1k1", "prop1"}, {"s1k2", "prop2"}}},
         {"Section2", {{"line1", ""}, {"line2", ""}, {"line3", ""}}}},
-       0},
-      {"CR LF line ends", "[S]\r\nk = v\r\n\r\n", {{"S", {{"k", "v"}}}}, 0},
-      {"value holds the rest after the first =", "[S]\na = b = c\n", {{"S", {{"a", "b = c"}}}}, 0},
-      {"empty key", "[S]\n= x\n", {{"S", {{"", "x"}}}}, 0},
-      {"nothing after =", "[S]\nk =\n", {{"S", {{"k", ""}}}}, 0},
-      {"header without closing bracket", "[Name\nk=v\n", {{"Nam", {{"k", "v"}}}}, 0},
+       0, "", ""},
+      {"CR LF line ends", "[S]\r\nk = v\r\n\r\n", {{"S", {{"k", "v"}}}}, 0, "", ""},
+      {"value holds the rest after the first =", "[S]\na = b = c\n", {{"S", {{"a", "b = c"}}}},
+       0, "", ""},
+      {"empty key", "[S]\n= x\n", {{"S", {{"", "x"}}}}, 0, "", ""},
+      {"nothing after =", "[S]\nk =\n", {{"S", {{"k", ""}}}}, 0, "", ""},
+      {"header without closing bracket", "[Name\nk=v\n", {{"Nam", {{"k", "v"}}}}, 0, "", ""},
       {"repeated header drops earlier keys", "[S]\nold=1\n[T]\n[S]\nnew=2\n",
-       {{"S", {{"new", "2"}}}, {"T", {}}}, 0},
-      {"repeated key keeps last value", "[S]\nk=1\nk=2\n", {{"S", {{"k", "2"}}}}, 0},
-      {"semicolon is no comment", "[S]\n;k=v\n", {{"S", {{";k", "v"}}}}, 0},
-      {"key before any section: code 4, parse goes on", "early=1\n[S]\nk=v\n",
-       {{"S", {{"k", "v"}}}}, 4},
-      {"empty file", "", {}, 0},
+       {{"S", {{"new", "2"}}}, {"T", {}}}, 0, "", ""},
+      {"repeated key keeps last value", "[S]\nk=1\nk=2\n", {{"S", {{"k", "2"}}}}, 0, "", ""},
+      {"semicolon is no comment", "[S]\n;k=v\n", {{"S", {{";k", "v"}}}}, 0, "", ""},
+      {"empty file", "", {}, 0, "", ""},
+      {"key before any section: code 4, the parse goes on", "early=1\n[S]\nk=v\n",
+       {{"S", {{"k", "v"}}}}, 4, "Properites start before section definition", ""},
+      {"missing file: code 5, no object", "", {}, 5,
+       "Unable to read file [" + dir.file("missing.ini") + "]: No such file or directory",
+       dir.file("missing.ini")},
+      {"a folder: code 5, no object", "", {}, 5,
+       "Unable to read file [" + dir.path() + "]: Invalid argument", dir.path()},
   };
-  TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(dir.file("case.ini"), c.text);
+    writeFile(written, c.text);
+    const std::string path = c.path.empty() ? written : c.path;
     StatusRecord status;
-    std::unique_ptr<IniFile> ini = IniFile::parse(dir.file("case.ini"), &status);
-    ASSERT_NE(ini, nullptr);
-    EXPECT_EQ(ini->getPath(), dir.file("case.ini"));
-    EXPECT_EQ(contentsOf(*ini), c.sections);
+    std::unique_ptr<IniFile> ini = IniFile::parse(path, &status);
     EXPECT_EQ(status.code, c.code);
-    EXPECT_EQ(status.message, c.code == 4 ? "Properites start before section definition" : "");
-  }
-}
-
-TEST(IniFileTest, UnreadableFilesGiveCodeFive) {
-  TempDir dir;
-  struct Case {
-    std::string path;
-    std::string message;
-  } cases[] = {
-      {dir.file("missing.ini"), "Unable to read file [" + dir.file("missing.ini") +
-                                    "]: No such file or directory"},
-      {dir.path(), "Unable to read file [" + dir.path() + "]: Invalid argument"},
-  };
-  for (const Case& c : cases) {
-    StatusRecord status;
-    EXPECT_EQ(IniFile::parse(c.path, &status), nullptr) << c.path;
-    EXPECT_EQ(status.code, 5);
     EXPECT_EQ(status.message, c.message);
-    // Without a record the caller only learns that it failed.
-    EXPECT_EQ(IniFile::parse(c.path, nullptr), nullptr);
+    if (c.code == 5) {
+      EXPECT_EQ(ini, nullptr);
+      // Without a record the caller only learns that it failed.
+      EXPECT_EQ(IniFile::parse(path, nullptr), nullptr);
+      continue;
+    }
+    ASSERT_NE(ini, nullptr);
+    EXPECT_EQ(ini->getPath(), path);
+    EXPECT_EQ(contentsOf(*ini), c.sections);
   }
 }
 
