@@ -12,7 +12,8 @@ class MemPool {
   // Elements of `size` bytes rounded up to a multiple of 8 (at least 8, as a
   // free element holds a pointer), obtained `count` at a time.
   MemPool(uint32_t size, uint32_t count);
-  ~MemPool();  // destroys the lock only; the blocks stay allocated
+  // Destroys the lock only: the blocks stay allocated for the process.
+  ~MemPool();
   MemPool(const MemPool&) = delete;
   MemPool& operator=(const MemPool&) = delete;
 
