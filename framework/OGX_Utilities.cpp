@@ -114,55 +114,55 @@ struct tm* YGW_localtime(const time_t* when, struct tm* result) {
   QTR1_FUNCTION("YGW_localtime");
   if (result == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error, input struct tm pointer is NULL");
-    return nullptr;
+    QTR1_RETURN(static_cast<struct tm*>(nullptr));
   }
   if (when == nullptr || localtime_r(when, result) == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error returned from C-lib localtime() routine");
     memset(result, 0, sizeof *result);
-    return nullptr;
+    QTR1_RETURN(static_cast<struct tm*>(nullptr));
   }
-  return result;
+  QTR1_RETURN(result);
 }
 
 struct tm* YGW_gmtime(const time_t* when, struct tm* result) {
   QTR1_FUNCTION("YGW_gmtime");
   if (result == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error, input struct tm pointer is NULL");
-    return nullptr;
+    QTR1_RETURN(static_cast<struct tm*>(nullptr));
   }
   if (when == nullptr || gmtime_r(when, result) == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error returned from C-lib gmtime() routine");
     memset(result, 0, sizeof *result);
-    return nullptr;
+    QTR1_RETURN(static_cast<struct tm*>(nullptr));
   }
-  return result;
+  QTR1_RETURN(result);
 }
 
 char* YGW_asctime(const struct tm* tm, char* buffer) {
   QTR1_FUNCTION("YGW_asctime");
   if (buffer == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error, input buffer pointer is NULL");
-    return nullptr;
+    QTR1_RETURN(static_cast<char*>(nullptr));
   }
   if (tm == nullptr || asctime_r(tm, buffer) == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error returned from C-lib asctime routine");
     buffer[0] = '\0';
-    return nullptr;
+    QTR1_RETURN(static_cast<char*>(nullptr));
   }
-  return buffer;
+  QTR1_RETURN(buffer);
 }
 
 char* YGW_ctime(const time_t* when, char* buffer) {
   QTR1_FUNCTION("YGW_ctime");
   if (buffer == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error, input buffer pointer is NULL");
-    return nullptr;
+    QTR1_RETURN(static_cast<char*>(nullptr));
   }
   if (when == nullptr || ctime_r(when, buffer) == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error returned from C-lib ctime routine");
-    return nullptr;
+    QTR1_RETURN(static_cast<char*>(nullptr));
   }
-  return buffer;
+  QTR1_RETURN(buffer);
 }
 
 int OGX_CheckForFeatureBit(const char* affinity, const char* feature) {
@@ -170,15 +170,15 @@ int OGX_CheckForFeatureBit(const char* affinity, const char* feature) {
   QTR1_TRACE_IF(QTR1_DETAIL, "Affinity string is <%s>", affinity != nullptr ? affinity : "");
   QTR1_TRACE_IF(QTR1_DETAIL, "Feature string is <%s>", feature != nullptr ? feature : "");
   if (affinity == nullptr || feature == nullptr || affinity[0] == '\0' || feature[0] == '\0')
-    return 0;
+    QTR1_RETURN(0);
   size_t featureLength = strlen(feature);
   size_t at = strspn(feature, "0");
   if (at == featureLength) at = featureLength - 1;
   int featureDigit = digitValue(feature[at]);
-  if (featureDigit == kNotADigit) return 0;
+  if (featureDigit == kNotADigit) QTR1_RETURN(0);
   int affinityDigit = at < strlen(affinity) ? digitValue(affinity[at]) : kPastTheEnd;
   if (affinityDigit == kNotADigit) affinityDigit = 0;
-  return (featureDigit & affinityDigit) == featureDigit ? 1 : 0;
+  QTR1_RETURN((featureDigit & affinityDigit) == featureDigit ? 1 : 0);
 }
 
 char* OGX_ConvertToLower(char* text) {
@@ -210,5 +210,5 @@ int OGX_CheckSystemCommandCodepage(int codepage, int language) {
       if (language == greek) result = 737;
   QTR1_TRACE_IF(QTR1_DETAIL, "In Codepage %d Language %d Out Codepage %d", codepage, language,
                 result);
-  return result;
+  QTR1_RETURN(result);
 }
