@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "MemPool.h"
+#include "QYOGX_Lock.h"
 #include "ogx_heap.h"
 #include "qtr1.h"
+#include "qxe1.h"
 
 namespace {
 
@@ -270,6 +272,31 @@ TEST_F(LinkedListTest, AddGivesOneAndLeavesTheListWhenNoElementCanBeHad) {
   EXPECT_EQ(pass(list), "a");
   EXPECT_EQ(list.AppendEntry(payload('c')), 0);  // the pool grows again
   for (void* element : drained) LinkedListElem::_pool->unalloc(element);
+}
+
+TEST_F(LinkedListTest, ConstructorRaisesNoMemoryWhenNoLockCanBeHad) {
+  LinkedList first;  // the framework is initialised
+  QTR1_InstallMemorySink();
+  ogx::failHeapAllocations(-1);
+  std::vector<void*> drained;
+  while (void* element = QYOGX_Lock::_pool->alloc()) drained.push_back(element);
+  uint32_t status = 0;
+  try {
+    QXE1_Frame frame;
+    LinkedList list;
+    ADD_FAILURE() << "constructed without a lock";
+  } catch (const QXE1_Exception& e) {
+    status = e.status();
+  }
+  ogx::failHeapAllocations(0);
+  for (void* element : drained) QYOGX_Lock::_pool->unalloc(element);
+  std::vector<std::string> lines = QTR1_TakeLines();
+  QTR1_RemoveMemorySink();
+  EXPECT_EQ(status, 0x21020002u);
+  bool named = false;
+  for (const std::string& line : lines)
+    if (line.find("in file ygwbulst at line") != std::string::npos) named = true;
+  EXPECT_TRUE(named);
 }
 
 TEST_F(LinkedListTest, AListWithoutALockWorks) {
