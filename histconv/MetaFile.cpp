@@ -37,7 +37,7 @@ MetaParse parseMetaLine(std::string_view line, const AttributeTable* table) {
 
     const size_t typeStart = open + 1;
     if (typeStart >= line.size()) break;
-    const size_t typeEnd = line.find_first_of(",)", typeStart);
+    const size_t typeEnd = line.find_first_of(",()", typeStart);
     std::string_view type = line.substr(typeStart, typeEnd == std::string_view::npos ? std::string_view::npos : typeEnd - typeStart);
     column.type.assign(type.substr(0, std::min(type.size(), kMaxTypeLength)));
 
@@ -46,7 +46,7 @@ MetaParse parseMetaLine(std::string_view line, const AttributeTable* table) {
       break;
     }
     const size_t offsetStart = typeEnd + 1;
-    const size_t offsetEnd = line.find_first_of(",)", offsetStart);
+    const size_t offsetEnd = line.find_first_of(",()", offsetStart);
     column.offset = parseCount(line.substr(offsetStart, offsetEnd == std::string_view::npos ? std::string_view::npos : offsetEnd - offsetStart), INT32_MAX);
     if (column.offset < 0) {
       result.errorLine = kBadOffsetLine;
