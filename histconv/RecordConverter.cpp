@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace histconv {
@@ -18,6 +19,20 @@ constexpr char kBlank[] = "BLANK";
 constexpr int kFixedDecimals = 6;
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// `length` without the blanks and TABs at the end of `text`; runs of eight
+// blanks are skipped a word at a time.
+size_t trimmedLength(const unsigned char* text, size_t length) {
+  constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
+  while (length >= 8) {
+    uint64_t word;
+    memcpy(&word, text + length - 8, sizeof word);
+    if (word != kEightBlanks) break;
+    length -= 8;
+  }
+  while (length > 0 && isBlank(text[length - 1])) --length;
+  return length;
+}
 
 // The text of a char or byte value: up to its first zero byte.
 size_t textLength(const unsigned char* value, size_t length) {
@@ -38,9 +53,50 @@ char* putInteger(char* out, T value) {
   return std::to_chars(out, out + kIntText, value).ptr;
 }
 
-// "%f": six decimals, "nan"/"inf" with the sign that printf shows.
+// Values below this magnitude take the exact integer path of putFixed.
+constexpr double kFastFixedLimit = 1e12;
+constexpr uint64_t kMillion = 1000000;
+
+// "%f" of `value`: six decimals, rounded as printf rounds (the exact binary
+// value, ties to even), "-" whenever the sign bit is set.
 char* putFixed(char* out, double value, size_t room) {
-  return std::to_chars(out, out + room, value, std::chars_format::fixed, kFixedDecimals).ptr;
+  if (!(std::fabs(value) < kFastFixedLimit)) {
+    return std::to_chars(out, out + room, value, std::chars_format::fixed, kFixedDecimals).ptr;
+  }
+  // |value| = mantissa * 2^exponent; millionths = round(|value| * 10^6).
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+  int exponent;
+  if (biased == 0) {
+    exponent = -1074;
+  } else {
+    mantissa |= uint64_t{1} << 52;
+    exponent = biased - 1075;
+  }
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kMillion;
+  uint64_t millionths = 0;
+  if (exponent >= 0) {
+    millionths = static_cast<uint64_t>(scaled << exponent);  // below 10^18 by the limit
+  } else if (exponent > -128) {
+    const int shift = -exponent;
+    const unsigned __int128 one = 1;
+    unsigned __int128 quotient = scaled >> shift;
+    const unsigned __int128 rest = scaled & ((one << shift) - 1);
+    const unsigned __int128 half = one << (shift - 1);
+    if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
+    millionths = static_cast<uint64_t>(quotient);
+  }  // else: below 2^-74, which rounds to zero
+  if (std::signbit(value)) *out++ = '-';
+  out = std::to_chars(out, out + room, millionths / kMillion).ptr;
+  *out++ = '.';
+  uint64_t fraction = millionths % kMillion;
+  for (int i = kFixedDecimals - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  return out + kFixedDecimals;
 }
 
 }  // namespace
@@ -112,9 +168,7 @@ char* RecordConverter::convert(const unsigned char* record, char* out) const {
     switch (column.kind) {
       case Kind::Char: {
         size_t length = textLength(value, column.length);
-        if (column.length > 0 && isBlank(value[column.length - 1])) {
-          while (length > 0 && isBlank(value[length - 1])) --length;
-        }
+        if (column.length > 0 && isBlank(value[column.length - 1])) length = trimmedLength(value, length);
         out = putQuoted(out, value, length);
         break;
       }

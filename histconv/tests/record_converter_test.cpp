@@ -56,6 +56,10 @@ TEST(RecordConverterTest, TextColumns) {
       {"A(char,0,8)", " ABC  " + z + z, "\" ABC  \"\n"},  // the last byte is no blank: kept
       {"A(char,0,8)", "        ", "\"\"\n"},
       {"A(char,0,8)", "ABCDEFGH", "\"ABCDEFGH\"\n"},
+      {"A(char,0,24)", "ABC \t" + std::string(19, ' '), "\"ABC\"\n"},
+      {"A(char,0,24)", "ABCDEFGHIJKLMNOP" + std::string(8, ' '), "\"ABCDEFGHIJKLMNOP\"\n"},
+      {"A(char,0,24)", "ABCDEFGHIJKLMNO\t" + std::string(8, ' '), "\"ABCDEFGHIJKLMNO\"\n"},
+      {"A(char,0,24)", std::string(24, ' '), "\"\"\n"},
       {"A(char,0,8)", "AB" + z + "DE   ", "\"AB\"\n"},
       {"A(char,0,0)", "", "\"\"\n"},
       {"A(byte,0,8)", "ab  cd  ", "\"ab  cd  \"\n"},
@@ -135,7 +139,8 @@ TEST(RecordConverterTest, FloatingTextMatchesPrintf) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double values[] = {0.0,     -0.0,   1.0,     0.1,         2.5e-6,  5e-7,    4.9999999e-7,
                            1e-7,    123.456, -99.9999995, 1e15, 1e22, DBL_MAX, -DBL_MAX,
-                           DBL_MIN, inf,     -inf,    nan,         -nan};
+                           DBL_MIN, inf,     -inf,    nan,         -nan,
+                           0.0078125, -0.0234375, 0.0390625, 1e12, -999999999999.9999};
   for (double value : values) {
     SCOPED_TRACE(value);
     std::vector<unsigned char> record;
@@ -152,6 +157,43 @@ TEST(RecordConverterTest, FloatingTextMatchesPrintf) {
     put<float>(record, 0, value);
     RecordConverter converter(columns("F(float,0,4)"), "\t");
     EXPECT_EQ(convert(converter, record), printed("%f", value) + "\n");
+  }
+}
+
+TEST(RecordConverterTest, FloatingTextMatchesPrintfOnRandomValues) {
+  // Random bit patterns over every exponent, and values near rounding ties.
+  RecordConverter converter(columns("D(double,0,8)"), "\t");
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int mismatches = 0;
+  for (int i = 0; i < 300000 && mismatches < 5; ++i) {
+    double value;
+    const uint64_t bits = next();
+    switch (i % 3) {
+      case 0:
+        memcpy(&value, &bits, sizeof value);
+        break;
+      case 1:  // magnitudes the fast path takes
+        value = std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(next() % 120) - 110);
+        break;
+      default:  // halves of the last decimal, and their neighbours
+        value = (static_cast<double>(bits % 20000001) - 10000000) / 2e6;
+        if (i % 2) value = std::nextafter(value, (bits & 1) ? 1e300 : -1e300);
+        break;
+    }
+    std::vector<unsigned char> record;
+    put<double>(record, 0, value);
+    const std::string expected = printed("%lf", value) + "\n";
+    const std::string got = convert(converter, record);
+    if (got != expected) {
+      ++mismatches;
+      ADD_FAILURE() << "bits " << std::hex << bits << ": " << got << " != " << expected;
+    }
   }
 }
 
