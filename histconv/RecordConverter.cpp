@@ -36,13 +36,14 @@ size_t trimmedLength(const unsigned char* text, size_t length) {
 
 // The text of a char or byte value: up to its first zero byte.
 size_t textLength(const unsigned char* value, size_t length) {
+  if (length == 0) return 0;  // `value` may be the end of an empty record
   const void* zero = memchr(value, 0, length);
   return zero != nullptr ? static_cast<const unsigned char*>(zero) - value : length;
 }
 
 char* putQuoted(char* out, const unsigned char* text, size_t length) {
   *out++ = '"';
-  memcpy(out, text, length);
+  if (length > 0) memcpy(out, text, length);
   out += length;
   *out++ = '"';
   return out;
@@ -148,7 +149,7 @@ T RecordConverter::load(const unsigned char* record, const Column& column) const
     memcpy(bytes, record + column.offset, sizeof(T));
   } else {
     memset(bytes, 0, sizeof(T));
-    memcpy(bytes, record + column.offset, column.available);
+    if (column.available > 0) memcpy(bytes, record + column.offset, column.available);
   }
   if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) std::reverse(bytes, bytes + sizeof(T));
   T value;
