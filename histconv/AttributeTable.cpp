@@ -112,9 +112,9 @@ AttributeTable::AttributeTable(std::vector<AttributeEntry> entries) : _entries(s
 }
 
 const std::string* AttributeTable::displayNameFor(std::string_view name) const {
-  auto at = std::lower_bound(_keys.begin(), _keys.end(), name, [](const Key& key, std::string_view n) {
-    return compareKeys(key.text, n) < 0;
-  });
+  auto at = std::lower_bound(
+      _keys.begin(), _keys.end(), name,
+      [](const Key& key, std::string_view n) { return compareKeys(key.text, n) < 0; });
   if (at == _keys.end() || compareKeys(at->text, name) != 0) return nullptr;
   return &_entries[at->position - 1].displayName;
 }
@@ -136,7 +136,8 @@ std::unique_ptr<AttributeTable> AttributeTable::load(const std::string& director
   std::sort(names.begin(), names.end());
   if (names.empty()) fputs("No ATR  files in current directory!\n", out);
   for (const std::string& name : names) fprintf(out, "Entry found %s\n", name.c_str());
-  fprintf(out, "There were %d entries for various attribute files\n", static_cast<int>(names.size()));
+  fprintf(out, "There were %d entries for various attribute files\n",
+          static_cast<int>(names.size()));
 
   std::vector<AttributeEntry> entries;
   for (const std::string& name : names) {

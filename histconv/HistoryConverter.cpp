@@ -51,8 +51,8 @@ class Conversion {
       printf("Line # %d :Malloc failed\n", kRecordBufferLine);
       return false;
     }
-    _lineCapacity = kBlockBytes + _converter.maxLineLength();
-    _lines = allocate(_lineCapacity);
+    // Lines are written once a block's worth is waiting: room for one more.
+    _lines = allocate(kBlockBytes + _converter.maxLineLength());
     if (_lines == nullptr) {
       printf("Line # %d :Malloc failed\n", kWorkBufferLine);
       return false;
@@ -105,7 +105,6 @@ class Conversion {
   size_t _recordsPerBlock = 1;
   size_t _blockBytes = 0;
   std::unique_ptr<unsigned char[]> _records;  // _recordsPerBlock records
-  size_t _lineCapacity = 0;
   std::unique_ptr<unsigned char[]> _lines;    // converted lines not yet written
 };
 

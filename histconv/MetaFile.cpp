@@ -19,6 +19,11 @@ int parseCount(std::string_view text, int limit) {
   return static_cast<int>(value);
 }
 
+// The text from `start` to `end` (npos: the end of the line).
+std::string_view token(std::string_view line, size_t start, size_t end) {
+  return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
 }  // namespace
 
 MetaParse parseMetaLine(std::string_view line, const AttributeTable* table) {
@@ -38,7 +43,7 @@ MetaParse parseMetaLine(std::string_view line, const AttributeTable* table) {
     const size_t typeStart = open + 1;
     if (typeStart >= line.size()) break;
     const size_t typeEnd = line.find_first_of(",()", typeStart);
-    std::string_view type = line.substr(typeStart, typeEnd == std::string_view::npos ? std::string_view::npos : typeEnd - typeStart);
+    std::string_view type = token(line, typeStart, typeEnd);
     column.type.assign(type.substr(0, std::min(type.size(), kMaxTypeLength)));
 
     if (typeEnd == std::string_view::npos || line[typeEnd] != ',') {
@@ -47,7 +52,7 @@ MetaParse parseMetaLine(std::string_view line, const AttributeTable* table) {
     }
     const size_t offsetStart = typeEnd + 1;
     const size_t offsetEnd = line.find_first_of(",()", offsetStart);
-    column.offset = parseCount(line.substr(offsetStart, offsetEnd == std::string_view::npos ? std::string_view::npos : offsetEnd - offsetStart), INT32_MAX);
+    column.offset = parseCount(token(line, offsetStart, offsetEnd), INT32_MAX);
     if (column.offset < 0) {
       result.errorLine = kBadOffsetLine;
       break;
@@ -58,7 +63,7 @@ MetaParse parseMetaLine(std::string_view line, const AttributeTable* table) {
     }
     const size_t lengthStart = offsetEnd + 1;
     const size_t lengthEnd = line.find(')', lengthStart);
-    column.length = parseCount(line.substr(lengthStart, lengthEnd == std::string_view::npos ? std::string_view::npos : lengthEnd - lengthStart), kMaxColumnLength);
+    column.length = parseCount(token(line, lengthStart, lengthEnd), kMaxColumnLength);
     if (column.length < 0) {
       result.errorLine = kBadLengthLine;
       break;

@@ -21,9 +21,10 @@ void setSource(Options& options, const std::string& source, const std::string& d
 }  // namespace
 
 void printUsage(FILE* out) {
-  fputs("USAGE : ygwrloff [-h] [-g] [-d delimitor] [-m meta-file] [-r rename-source-file-to] "
-        "[-o output-file] {-s source-file | source-file} \n",
-        out);
+  fputs(
+      "USAGE : ygwrloff [-h] [-g] [-d delimitor] [-m meta-file] [-r rename-source-file-to] "
+      "[-o output-file] {-s source-file | source-file} \n",
+      out);
 }
 
 std::string currentDayOfYear() {

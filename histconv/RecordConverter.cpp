@@ -102,7 +102,8 @@ char* putFixed(char* out, double value, size_t room) {
 
 }  // namespace
 
-RecordConverter::RecordConverter(const std::vector<ColumnDescriptor>& columns, std::string delimiter)
+RecordConverter::RecordConverter(const std::vector<ColumnDescriptor>& columns,
+                                 std::string delimiter)
     : _delimiter(std::move(delimiter)) {
   _recordLength = static_cast<size_t>(histconv::recordLength(columns));
   _maxLineLength = 1;  // "\n"
@@ -169,7 +170,8 @@ char* RecordConverter::convert(const unsigned char* record, char* out) const {
     switch (column.kind) {
       case Kind::Char: {
         size_t length = textLength(value, column.length);
-        if (column.length > 0 && isBlank(value[column.length - 1])) length = trimmedLength(value, length);
+        if (column.length > 0 && isBlank(value[column.length - 1]))
+          length = trimmedLength(value, length);
         out = putQuoted(out, value, length);
         break;
       }

@@ -24,7 +24,8 @@ bool moveFile(const std::string& from, const std::string& to) {
   return unlink(from.c_str()) == 0;
 }
 
-bool renameSource(const std::string& source, const std::string& target, FILE* out, SleepFunction sleep) {
+bool renameSource(const std::string& source, const std::string& target, FILE* out,
+                  SleepFunction sleep) {
   if (remove(target.c_str()) == 0) {
     fprintf(out, "Found an earlier version of %s\n", target.c_str());
     fprintf(out, "%s will be replaced with new %s\n", target.c_str(), source.c_str());

@@ -66,7 +66,8 @@ void generate(const fs::path& path, size_t records) {
       memset(r, ' ', kRecordLength);
       int len = snprintf(text, sizeof text, "user%05u", static_cast<unsigned>(x % 100000));
       memcpy(r, text, len);
-      len = snprintf(text, sizeof text, "126121%010llu", static_cast<unsigned long long>((done + i) % 10000000000ull));
+      len = snprintf(text, sizeof text, "126121%010llu",
+                     static_cast<unsigned long long>((done + i) % 10000000000ull));
       memcpy(r + 16, text, 16);
       const int32_t count = static_cast<int32_t>(x >> 7);
       const uint16_t flags = static_cast<uint16_t>(x >> 13);
@@ -82,7 +83,8 @@ void generate(const fs::path& path, size_t records) {
       memcpy(r + 44, &balance, 4);
       memcpy(r + 48, &ratio, 4);
       memcpy(r + 52, &value, 8);
-      len = snprintf(text, sizeof text, "note %llu for row %zu", static_cast<unsigned long long>(x % 977), done + i);
+      len = snprintf(text, sizeof text, "note %llu for row %zu",
+                     static_cast<unsigned long long>(x % 977), done + i);
       memcpy(r + 60, text, std::min(len, 40));
     }
     fwrite(block.data(), kRecordLength, n, f);
@@ -96,7 +98,8 @@ void generateWide(const fs::path& path, size_t records) {
   std::vector<unsigned char> record(kWideRecordLength, ' ');
   memcpy(record.data(), "user1\0\0\0\0\0\0\0\0\0\0\0", 16);
   memcpy(record.data() + 16, "1261216123456000", 16);
-  for (size_t i = 32; i < kWideRecordLength; ++i) record[i] = static_cast<unsigned char>('a' + i % 26);
+  for (size_t i = 32; i < kWideRecordLength; ++i)
+    record[i] = static_cast<unsigned char>('a' + i % 26);
   for (size_t i = 0; i < records; ++i) fwrite(record.data(), 1, record.size(), f);
   fclose(f);
 }
@@ -198,7 +201,8 @@ bool sameContent(const fs::path& a, const fs::path& b) {
 }
 
 void report(const char* what, size_t rows, size_t bytes, double secs) {
-  printf("%-34s %9zu rows %8.3f s %12.0f rows/s %9.1f MB/s\n", what, rows, secs, rows / secs, bytes / secs / 1e6);
+  printf("%-34s %9zu rows %8.3f s %12.0f rows/s %9.1f MB/s\n", what, rows, secs, rows / secs,
+         bytes / secs / 1e6);
 }
 
 }  // namespace
@@ -210,7 +214,8 @@ int main(int argc, char** argv) {
   }
   const std::string program = fs::absolute(argv[1]).string();
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = (argc > 2 ? std::string(argv[2]) : std::string(tmp ? tmp : "/tmp")) + "/ygwrloff-bench-XXXXXX";
+  std::string pattern = (argc > 2 ? std::string(argv[2]) : std::string(tmp ? tmp : "/tmp")) +
+                        "/ygwrloff-bench-XXXXXX";
   const fs::path dir = mkdtemp(pattern.data());
   writeText(dir / "hist.hdr", kMeta);
   bool failed = false;
@@ -246,7 +251,8 @@ int main(int argc, char** argv) {
   report("baseline (fread + fprintf)", kRows, bytes, bestBaseline);
   report("ygwrloff", kRows, bytes, bestProgram);
   const double ratio = bestBaseline / bestProgram;
-  printf("ratio ygwrloff / baseline (speed): %.2f (goal >= 0.5: %s)\n", ratio, ratio >= 0.5 ? "met" : "NOT met");
+  printf("ratio ygwrloff / baseline (speed): %.2f (goal >= 0.5: %s)\n", ratio,
+         ratio >= 0.5 ? "met" : "NOT met");
   printf("ygwrloff rows per second: %.0f (goal >= 1,000,000: %s)\n", kRows / bestProgram,
          kRows / bestProgram >= 1e6 ? "met" : "NOT met");
   fs::remove(dir / "out.txt");
@@ -262,9 +268,10 @@ int main(int argc, char** argv) {
   }
   report("ygwrloff, 4,000,000 records", kBigRows, kBigRows * kRecordLength, big.seconds);
   const long difference = std::labs(big.maxRssKiB - rss1);
-  printf("peak resident memory: %ld KiB (1,000,000 records), %ld KiB (4,000,000 records), "
-         "difference %ld KiB (goal <= 1024: %s)\n",
-         rss1, big.maxRssKiB, difference, difference <= 1024 ? "met" : "NOT met");
+  printf(
+      "peak resident memory: %ld KiB (1,000,000 records), %ld KiB (4,000,000 records), "
+      "difference %ld KiB (goal <= 1024: %s)\n",
+      rss1, big.maxRssKiB, difference, difference <= 1024 ? "met" : "NOT met");
   fs::remove(dir / "big.old");
   fs::remove(dir / "big.txt");
 

@@ -1,10 +1,9 @@
-#include "AttributeTable.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "AttributeTable.h"
 #include "TestSupport.h"
 
 namespace histconv {
@@ -69,7 +68,8 @@ TEST_F(AttributeEnvTest, DirectoryFromTheSettingOrTheDefault) {
   };
   const Case cases[] = {
       {nullptr, "./ATTRLIB/",
-       "ATTRLIB was not defined.\nUsing working directory as default\nUsing ./ATTRLIB/ as ATTRLIB\n"},
+       "ATTRLIB was not defined.\nUsing working directory as default\nUsing ./ATTRLIB/ as "
+       "ATTRLIB\n"},
       {"/lib/atr/", "/lib/atr/", "Found /lib/atr/ as ATTRLIB\nUsing /lib/atr/ as ATTRLIB\n"},
       {"/lib/atr", "/lib/atr/",
        "Found /lib/atr as ATTRLIB\nUsing /lib/atr/ as ATTRLIB\nUsing /lib/atr/ as ATTRLIB\n"},
@@ -96,7 +96,8 @@ TEST(AttributeTableTest, LoadsMatchingFilesInNameOrder) {
   auto table = AttributeTable::load(dir.path() + "/", out.file());
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(out.text(),
-            "Entry found b.atr\nEntry found fooATRbar\nThere were 2 entries for various attribute files\n");
+            "Entry found b.atr\nEntry found fooATRbar\nThere were 2 entries for various attribute "
+            "files\n");
   ASSERT_EQ(table->entries().size(), 2u);
   EXPECT_EQ(table->entries()[0].displayName, "First");
   EXPECT_EQ(table->entries()[1].displayName, "Name");
@@ -110,9 +111,9 @@ TEST(AttributeTableTest, EntriesCloseAtEntrAndAtTheEndOfEachFile) {
   dir.write("1atr",
             "tabl T\n"
             "entr ATTR\nname Grp.One\ncolu ONE\n"
-            "entr ATTR\ncolu TWO\n"          // keeps the display name
-            "entr ATTR\nname Grp.Three\n"    // no column: no entry
-            "entr HIDDEN\nname Last\ncolu LAST\n");  // closed by the end of the file
+            "entr ATTR\ncolu TWO\n"                        // keeps the display name
+            "entr ATTR\nname Grp.Three\n"                  // no column: no entry
+            "entr HIDDEN\nname Last\ncolu LAST\n");        // closed by the end of the file
   dir.write("2atr", "entr ATTR\nname Other\ncolu ONE\n");  // no table in this file
   CapturedOutput out;
   auto table = AttributeTable::load(dir.path() + "/", out.file());
@@ -120,8 +121,10 @@ TEST(AttributeTableTest, EntriesCloseAtEntrAndAtTheEndOfEachFile) {
   struct Expected {
     const char *display, *table, *column;
   };
-  const Expected expected[] = {
-      {"Grp.One", "T", "ONE"}, {"Grp.One", "T", "TWO"}, {"Last", "T", "LAST"}, {"Other", "", "ONE"}};
+  const Expected expected[] = {{"Grp.One", "T", "ONE"},
+                               {"Grp.One", "T", "TWO"},
+                               {"Last", "T", "LAST"},
+                               {"Other", "", "ONE"}};
   ASSERT_EQ(table->entries().size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
@@ -166,8 +169,8 @@ TEST(AttributeTableTest, FieldsAreCutToTheirLimitsAndKeysToTenCharacters) {
   }
 
   TempDir dir;
-  dir.write("atr", "tabl TABLE6789012\nentr ATTR\nname " + std::string(70, 'N') +
-                       "\ncolu COLUMN789012\n");
+  dir.write("atr",
+            "tabl TABLE6789012\nentr ATTR\nname " + std::string(70, 'N') + "\ncolu COLUMN789012\n");
   CapturedOutput out;
   auto loaded = AttributeTable::load(dir.path() + "/", out.file());
   ASSERT_NE(loaded, nullptr);
@@ -184,9 +187,12 @@ TEST(AttributeTableTest, NoTableWithoutFilesOrEntries) {
     std::string messages;
   };
   const Case cases[] = {
-      {false, nullptr, "No ATR  files in current directory!\nThere were 0 entries for various attribute files\n"},
-      {true, nullptr, "No ATR  files in current directory!\nThere were 0 entries for various attribute files\n"},
-      {true, "emptyATR", "Entry found emptyATR\nThere were 1 entries for various attribute files\n"},
+      {false, nullptr,
+       "No ATR  files in current directory!\nThere were 0 entries for various attribute files\n"},
+      {true, nullptr,
+       "No ATR  files in current directory!\nThere were 0 entries for various attribute files\n"},
+      {true, "emptyATR",
+       "Entry found emptyATR\nThere were 1 entries for various attribute files\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -204,12 +210,15 @@ TEST(AttributeTableTest, AFileThatCannotBeOpenedGivesUpTheTable) {
   ASSERT_EQ(symlink("nowhere", dir.file("xatr1").c_str()), 0);
   CapturedOutput out;
   EXPECT_EQ(AttributeTable::load(dir.path() + "/", out.file()), nullptr);
-  EXPECT_EQ(out.text(),
-            "Entry found fooATRbar\nEntry found xatr1\nThere were 2 entries for various attribute files\n"
-            "Error opening attribute file " + dir.path() + "/xatr1\n"
-            " Error building the attribute lists\n"
-            "Error building the attribute table\n"
-            "Output will have wrong headers\n");
+  EXPECT_EQ(
+      out.text(),
+      "Entry found fooATRbar\nEntry found xatr1\nThere were 2 entries for various attribute files\n"
+      "Error opening attribute file " +
+          dir.path() +
+          "/xatr1\n"
+          " Error building the attribute lists\n"
+          "Error building the attribute table\n"
+          "Output will have wrong headers\n");
 }
 
 }  // namespace

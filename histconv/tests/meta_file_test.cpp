@@ -1,8 +1,7 @@
-#include "MetaFile.h"
-
 #include <gtest/gtest.h>
 
 #include "AttributeTable.h"
+#include "MetaFile.h"
 #include "TestSupport.h"
 
 namespace histconv {
@@ -20,7 +19,8 @@ TEST(MetaFileTest, ParsesTheSnapshotDescription) {
   const struct {
     const char* name;
     int offset, length;
-  } expected[] = {{"SNAPSHOT.USERID", 0, 16}, {"WRITETIME", 16, 16}, {"SNAPSHOT.XMLDATA", 32, 32000}};
+  } expected[] = {
+      {"SNAPSHOT.USERID", 0, 16}, {"WRITETIME", 16, 16}, {"SNAPSHOT.XMLDATA", 32, 32000}};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(parsed.columns[i].name, expected[i].name);
     EXPECT_EQ(parsed.columns[i].type, "char");
@@ -108,7 +108,8 @@ TEST(MetaFileTest, LongNamesAndTypesAreCut) {
 
 TEST(MetaFileTest, NamesFoundInTheAttributeTableAreReplaced) {
   AttributeTable table({{"Name", "A", "NAME"}, {"Grp.Count", "A", "COUNT"}});
-  MetaParse parsed = parseMetaLine("a.name(char,0,4)\tA.COUNT(long,4,4)\tA.OTHER(long,8,4)", &table);
+  MetaParse parsed =
+      parseMetaLine("a.name(char,0,4)\tA.COUNT(long,4,4)\tA.OTHER(long,8,4)", &table);
   ASSERT_EQ(parsed.columns.size(), 3u);
   EXPECT_EQ(parsed.columns[0].name, "Name");
   EXPECT_EQ(parsed.columns[1].name, "Grp.Count");

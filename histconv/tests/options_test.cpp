@@ -27,7 +27,8 @@ Parsed parse(std::vector<std::string> args) {
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   CapturedOutput out;
   Parsed parsed;
-  parsed.ok = parseOptions(static_cast<int>(argv.size()), argv.data(), "045", parsed.options, out.file());
+  parsed.ok =
+      parseOptions(static_cast<int>(argv.size()), argv.data(), "045", parsed.options, out.file());
   parsed.messages = out.text();
   return parsed;
 }

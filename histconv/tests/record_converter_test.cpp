@@ -1,11 +1,11 @@
-#include "RecordConverter.h"
-
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "RecordConverter.h"
 
 namespace histconv {
 namespace {
@@ -83,8 +83,8 @@ TEST(RecordConverterTest, LongTextColumnsAreWrittenWhole) {
   for (size_t i = 0; i < text.size(); i += 97) text[i] = 'A' + i % 26;
   RecordConverter converter(columns("U(char,0,16)\tWRITETIME(char,16,16)\tX(char,32,32000)"), "\t");
   ASSERT_EQ(converter.recordLength(), 32032u);
-  std::vector<unsigned char> record = bytesOf(std::string("user1") + std::string(11, '\0') +
-                                              "1261216123456000" + text);
+  std::vector<unsigned char> record =
+      bytesOf(std::string("user1") + std::string(11, '\0') + "1261216123456000" + text);
   EXPECT_EQ(convert(converter, record), "\"user1\"\t\"1261216123400000\"\t\"" + text + "\"\n");
 }
 
@@ -104,7 +104,8 @@ TEST(RecordConverterTest, NumberColumnsAreLittleEndianInThePrintfForms) {
               "\tF(float,20,4)\tD(double,24,8)\tX(struct,32,1)\tY(Char,32,1)"),
       ",;");
   EXPECT_EQ(convert(converter, record),
-            "-5,;65000,;-70000,;4000000000,;-2147483648,;4294967295,;3.250000,;-1234.567891,;BLANK,;BLANK\n");
+            "-5,;65000,;-70000,;4000000000,;-2147483648,;4294967295,;3.250000,;-1234.567891,;BLANK,"
+            ";BLANK\n");
 
   const unsigned char little[] = {0x01, 0x02, 0x03, 0x04};
   RecordConverter order(columns("L(long,0,4)"), "\t");
@@ -137,10 +138,11 @@ TEST(RecordConverterTest, NumbersReadTheirTypeWidthAndZerosPastTheRecordEnd) {
 TEST(RecordConverterTest, FloatingTextMatchesPrintf) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double values[] = {0.0,     -0.0,   1.0,     0.1,         2.5e-6,  5e-7,    4.9999999e-7,
-                           1e-7,    123.456, -99.9999995, 1e15, 1e22, DBL_MAX, -DBL_MAX,
-                           DBL_MIN, inf,     -inf,    nan,         -nan,
-                           0.0078125, -0.0234375, 0.0390625, 1e12, -999999999999.9999};
+  const double values[] = {
+      0.0,          -0.0,      1.0,        0.1,         2.5e-6, 5e-7,
+      4.9999999e-7, 1e-7,      123.456,    -99.9999995, 1e15,   1e22,
+      DBL_MAX,      -DBL_MAX,  DBL_MIN,    inf,         -inf,   nan,
+      -nan,         0.0078125, -0.0234375, 0.0390625,   1e12,   -999999999999.9999};
   for (double value : values) {
     SCOPED_TRACE(value);
     std::vector<unsigned char> record;
@@ -206,7 +208,8 @@ TEST(RecordConverterTest, WidestValuesFitInMaxLineLength) {
   put<int16_t>(record, 16, INT16_MIN);
   record.resize(1018, 'c');
   RecordConverter converter(
-      columns("D(double,0,8)\tF(float,8,4)\tI(int,12,4)\tS(short,16,2)\tC(char,18,1000)\tX(what,0,0)"),
+      columns(
+          "D(double,0,8)\tF(float,8,4)\tI(int,12,4)\tS(short,16,2)\tC(char,18,1000)\tX(what,0,0)"),
       "12345");
   const std::string line = convert(converter, record);
   EXPECT_EQ(line.substr(0, 6), "-17976");
@@ -214,7 +217,8 @@ TEST(RecordConverterTest, WidestValuesFitInMaxLineLength) {
 }
 
 TEST(RecordConverterTest, HeaderNames) {
-  std::vector<ColumnDescriptor> list = columns("SNAPSHOT.USERID(char,0,16)\tWRITETIME(char,16,16)\tA.B.C(long,32,4)");
+  std::vector<ColumnDescriptor> list =
+      columns("SNAPSHOT.USERID(char,0,16)\tWRITETIME(char,16,16)\tA.B.C(long,32,4)");
   RecordConverter converter(list, ",;");
   EXPECT_EQ(converter.headerLine(true), "\"USERID\",;\"WRITETIME\",;\"B.C\"\n");
   EXPECT_EQ(converter.headerLine(false), "\"SNAPSHOT.USERID\",;\"WRITETIME\",;\"A.B.C\"\n");

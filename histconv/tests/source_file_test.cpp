@@ -1,10 +1,9 @@
-#include "SourceFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "SourceFile.h"
 #include "TestSupport.h"
 
 namespace histconv {
@@ -19,7 +18,9 @@ void countSleep(unsigned seconds) {
   ++sleeps;
 }
 
-bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
+bool exists(const std::string& path) {
+  return std::filesystem::exists(std::filesystem::symlink_status(path));
+}
 
 TEST(SourceFileTest, RenamesAndReplacesAnEarlierTarget) {
   for (bool earlier : {false, true}) {
@@ -33,8 +34,8 @@ TEST(SourceFileTest, RenamesAndReplacesAnEarlierTarget) {
     ASSERT_TRUE(renameSource(source, target, out.file(), countSleep));
     std::string expected = "Rename succeeded : " + source + " being renamed to " + target + "\n";
     if (earlier) {
-      expected = "Found an earlier version of " + target + "\n" + target + " will be replaced with new " +
-                 source + "\n" + expected;
+      expected = "Found an earlier version of " + target + "\n" + target +
+                 " will be replaced with new " + source + "\n" + expected;
     }
     EXPECT_EQ(out.text(), expected);
     EXPECT_EQ(sleeps, 0);
