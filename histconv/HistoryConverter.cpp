@@ -1,114 +1,16 @@
 #include "HistoryConverter.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <new>
 
 #include "AttributeTable.h"
+#include "Conversion.h"
 #include "MetaFile.h"
 #include "Options.h"
 #include "RecordConverter.h"
 #include "SourceFile.h"
 
 namespace histconv {
-namespace {
-
-// Records are read and lines written in blocks of about this size; the
-// program's memory does not grow with the file.
-constexpr size_t kBlockBytes = 1 << 20;
-// Numbers carried by the allocation message: record buffer, work buffer.
-constexpr int kRecordBufferLine = 540;
-constexpr int kWorkBufferLine = 551;
-
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-std::unique_ptr<unsigned char[]> allocate(size_t size) {
-  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[size]);
-}
-
-bool writeAll(FILE* file, const void* data, size_t size) {
-  return fwrite(data, 1, size, file) == size;
-}
-
-// Buffers and files of one conversion, set up before the source is renamed.
-class Conversion {
- public:
-  Conversion(const RecordConverter& converter, File output)
-      : _converter(converter), _output(std::move(output)) {}
-
-  // False after printing the allocation message.
-  bool allocateBuffers() {
-    const size_t recordLength = _converter.recordLength();
-    _recordsPerBlock = recordLength == 0 ? 1 : std::max<size_t>(1, kBlockBytes / recordLength);
-    _blockBytes = _recordsPerBlock * recordLength;
-    _records = allocate(_blockBytes + 1);
-    if (_records == nullptr) {
-      printf("Line # %d :Malloc failed\n", kRecordBufferLine);
-      return false;
-    }
-    // Lines are written once a block's worth is waiting: room for one more.
-    _lines = allocate(kBlockBytes + _converter.maxLineLength());
-    if (_lines == nullptr) {
-      printf("Line # %d :Malloc failed\n", kWorkBufferLine);
-      return false;
-    }
-    return true;
-  }
-
-  bool writeHeader(bool cutNames) {
-    const std::string header = _converter.headerLine(cutNames);
-    return writeAll(_output.get(), header.data(), header.size());
-  }
-
-  enum class Outcome { Done, ReadFailed, WriteFailed };
-
-  // Converts every record of `source`; a short last record counts its
-  // missing bytes as zero.
-  Outcome convertAll(FILE* source) {
-    const size_t recordLength = _converter.recordLength();
-    if (recordLength == 0) return Outcome::Done;
-    char* const lines = reinterpret_cast<char*>(_lines.get());
-    char* end = lines;
-    for (;;) {
-      const size_t got = fread(_records.get(), 1, _blockBytes, source);
-      size_t records = got / recordLength;
-      const size_t rest = got % recordLength;
-      if (rest != 0) {
-        memset(_records.get() + got, 0, recordLength - rest);
-        ++records;
-      }
-      for (size_t i = 0; i < records; ++i) {
-        end = _converter.convert(_records.get() + i * recordLength, end);
-        if (static_cast<size_t>(end - lines) >= kBlockBytes) {
-          if (!writeAll(_output.get(), lines, end - lines)) return Outcome::WriteFailed;
-          end = lines;
-        }
-      }
-      if (got < _blockBytes) break;
-    }
-    if (end != lines && !writeAll(_output.get(), lines, end - lines)) return Outcome::WriteFailed;
-    if (ferror(source)) return Outcome::ReadFailed;
-    return Outcome::Done;
-  }
-
-  // Closes the output; false when what was buffered could not be written.
-  bool closeOutput() { return fclose(_output.release()) == 0; }
-
- private:
-  const RecordConverter& _converter;
-  File _output;
-  size_t _recordsPerBlock = 1;
-  size_t _blockBytes = 0;
-  std::unique_ptr<unsigned char[]> _records;  // _recordsPerBlock records
-  std::unique_ptr<unsigned char[]> _lines;    // converted lines not yet written
-};
-
-}  // namespace
 
 int runConverter(int argc, const char* const* argv) {
   if (argc < 2) {
@@ -146,8 +48,6 @@ int runConverter(int argc, const char* const* argv) {
     printf("Open failed for destn. file\n");
     return 1;
   }
-  // Lines go out in blocks; no second copy through a stdio buffer.
-  setvbuf(output.get(), nullptr, _IONBF, 0);
   Conversion conversion(converter, std::move(output));
   if (!conversion.allocateBuffers()) return 1;
 
