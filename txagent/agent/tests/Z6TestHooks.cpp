@@ -8,6 +8,7 @@ void HookProbe::reset() {
   onSample.clear();
   constructed.clear();
   destroyed.clear();
+  throwOnConstruct.clear();
 }
 
 HookProbe& hooks() {
@@ -32,6 +33,7 @@ unsigned long hookedTakeSample(qyogx* request, const Z6TableLayout& table) {
 
 void hookedConstructor(const Z6TableLayout& table) {
   std::lock_guard<std::mutex> g(hooks().mu);
+  if (hooks().throwOnConstruct[table.table]) throw HookFailure();
   hooks().constructed[table.table]++;
 }
 

@@ -80,9 +80,12 @@ struct HookProbe {
   std::map<std::string, std::vector<std::string>> rows;                // offered by TakeSample
   std::map<std::string, std::function<void(qyogx*)>> onSample;         // runs first in TakeSample
   std::map<std::string, int> constructed, destroyed;
+  std::map<std::string, bool> throwOnConstruct;  // TakeSampleConstructor throws HookFailure
   void reset();
 };
 HookProbe& hooks();
+
+struct HookFailure {};
 
 unsigned long hookedTakeSample(qyogx* request, const Z6TableLayout& table);
 void hookedConstructor(const Z6TableLayout& table);

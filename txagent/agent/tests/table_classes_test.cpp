@@ -412,6 +412,21 @@ TEST_F(TableClassesTest, RequestsRunTheHooksAndSampleTheirRows) {
   EXPECT_EQ(hooks().constructed["Z6SUBTXINS"], hooks().destroyed["Z6SUBTXINS"]);
 }
 
+TEST_F(TableClassesTest, AFailingConstructorHookReachesTheCaller) {
+  {
+    std::lock_guard<std::mutex> g(hooks().mu);
+    hooks().throwOnConstruct["Z6PBCONF"] = true;
+  }
+  // The storage and the base part are released (the leak checker of the
+  // sanitizer pass would report them otherwise).
+  EXPECT_THROW(new yz6_z6pbconf_agent(nullptr, nullptr, nullptr), z6test::HookFailure);
+  yz6_z6pbconf_manager manager;
+  EXPECT_THROW(manager.CreateRequest(nullptr, nullptr), z6test::HookFailure);
+  std::lock_guard<std::mutex> g(hooks().mu);
+  EXPECT_EQ(0, hooks().constructed["Z6PBCONF"]);
+  EXPECT_EQ(0, hooks().destroyed["Z6PBCONF"]);
+}
+
 // A producer holds its own mutex M around EventArrived while a sample of the
 // same table takes M inside TakeSample: neither may wait for the other
 // through the manager's lock.
