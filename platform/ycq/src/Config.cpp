@@ -1,7 +1,6 @@
 #include "ycq_config.h"
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <string>
 
 namespace YCQ {
@@ -105,12 +104,16 @@ bool ConfigParser::parseConfigFromStream(const String& text, AgentConfig& config
 }
 
 bool ConfigParser::parseConfigFromFile(const String& path, AgentConfig& config) {
-  std::ifstream in(path.str(), std::ios::binary);
-  if (!in) return false;
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) return false;
-  return parseConfigFromStream(String(contents.str()), config);
+  FILE* f = fopen(path.str().c_str(), "rb");
+  if (!f) return false;
+  std::string contents;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) contents.append(buffer, n);
+  bool failed = ferror(f) != 0;  // a folder, for one, opens but cannot be read
+  fclose(f);
+  if (failed) return false;
+  return parseConfigFromStream(String(contents), config);
 }
 
 }  // namespace YCQ

@@ -131,9 +131,10 @@ TEST_F(ConfigFileTest, AMalformedLineFailsAndKeepsNothing) {
   }
 }
 
-TEST_F(ConfigFileTest, MissingFileIsFalse) {
+TEST_F(ConfigFileTest, MissingFileOrAFolderIsFalse) {
   AgentConfig config;
   EXPECT_FALSE(ConfigParser::parseConfigFromFile(String((_dir + "/absent.cfg").c_str()), config));
+  EXPECT_FALSE(ConfigParser::parseConfigFromFile(String(_dir.c_str()), config));
   EXPECT_EQ(0u, config.getInstanceNames().getSize());
 }
 
