@@ -69,17 +69,20 @@ static void loadFailItem(struct arm4_settings* s, const char* item, size_t lengt
   while (length > 0 && (item[length - 1] == ' ' || item[length - 1] == '\t')) --length;
   if (length == 0) return;
   const char* equals = memchr(item, '=', length);
-  const size_t nameLength = equals != NULL ? (size_t)(equals - item) : length;
+  size_t nameLength = equals != NULL ? (size_t)(equals - item) : length;
+  while (nameLength > 0 && (item[nameLength - 1] == ' ' || item[nameLength - 1] == '\t')) --nameLength;
   arm_error_t code = ARM4_ERR_INJECTED;
   if (equals != NULL) {
     char number[32];
-    const size_t numberLength = length - nameLength - 1;
+    const char* digits = equals + 1;
+    size_t numberLength = length - (size_t)(digits - item);
+    while (numberLength > 0 && (*digits == ' ' || *digits == '\t')) ++digits, --numberLength;
     long value = 0;
-    snprintf(number, sizeof number, "%.*s", (int)numberLength, equals + 1);
+    snprintf(number, sizeof number, "%.*s", (int)numberLength, digits);
     if (numberLength >= sizeof number || !parseInt(number, &value) || value == 0 ||
         value < INT32_MIN || value > INT32_MAX) {
       fprintf(stderr, "arm4: ARM4_FAIL code \"%.*s\" is not a nonzero number; %d is used\n",
-              (int)numberLength, equals + 1, ARM4_ERR_INJECTED);
+              (int)numberLength, digits, ARM4_ERR_INJECTED);
     } else {
       code = (arm_error_t)value;
     }
