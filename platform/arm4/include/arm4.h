@@ -15,9 +15,10 @@
  *   ARM4_FILE_SECONDS  age in seconds (1..600) at which a new file is begun; 300
  *   ARM4_FAIL          test seam: "name[=code],..." makes the named calls fail
  *
- * Every call returns 0 or a negative ARM4_ERR_* code; a failed call changes
- * nothing and writes nothing whole or in part. All calls are thread-safe.
- * Only the C library and POSIX are used. */
+ * Every call returns 0 or a negative ARM4_ERR_* code. A failed call leaves
+ * no part of a record in the file and changes nothing, except that a failing
+ * arm_stop_application keeps the discards it wrote before. All calls are
+ * thread-safe. Only the C library and POSIX are used. */
 #ifndef ARM4_H
 #define ARM4_H
 
