@@ -10,6 +10,7 @@
 //    stops when the Z6TXOT getter's totreq sum has grown by N.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,8 +134,18 @@ long vmHwmKb() {
   return peakRssKb();
 }
 
+// CPU seconds of this process (the analyzer and its monitors) so far.
+double processCpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct RoadFigures {
   double recordsPerSecond = 0;
+  double seconds = 0;
+  double cpuSeconds = 0;  // of the analyzer's process while the clock ran
   long lost = 0;
   long extra = 0;
   long peakKb = 0;
@@ -175,6 +186,7 @@ RoadFigures endToEnd(int writers, long transactions) {
   long counted = firsts;
   if (spawned && firsts == writers) {
     const auto start = Clock::now();
+    const double cpuStart = processCpuSeconds();
     for (WriterProcess& child : children) {
       if (write(child.go, "g", 1) != 1) perror("write to a writer");
     }
@@ -187,6 +199,7 @@ RoadFigures endToEnd(int writers, long transactions) {
       counted = now;
     }
     seconds = secondsSince(start);
+    figures.cpuSeconds = processCpuSeconds() - cpuStart;
     figures.ok = counted >= writers + target;
   } else {
     fprintf(stderr, "%d writer(s): %ld of the first transactions counted\n", writers, firsts);
@@ -204,6 +217,7 @@ RoadFigures endToEnd(int writers, long transactions) {
   figures.lost = writers + target > counted ? writers + target - counted : 0;
   figures.extra = counted > writers + target ? counted - writers - target : 0;
   figures.peakKb = vmHwmKb();
+  figures.seconds = seconds;
   figures.recordsPerSecond = seconds > 0 ? 2.0 * target / seconds : 0;
   analyzer->requestStop();
   (void)analyzer->Join();
@@ -269,7 +283,9 @@ void benchArmRoad(long transactions) {
   for (int writers : {1, 4}) {
     const RoadFigures r = endToEnd(writers, transactions);
     printf("\n  end to end, %d writer process(es)%s\n", writers, r.ok ? "" : " (INCOMPLETE)");
-    printf("    records/s                   : %12.0f\n", r.recordsPerSecond);
+    printf("    records/s                   : %12.0f  (%.3f s)\n", r.recordsPerSecond, r.seconds);
+    printf("    analyzer process CPU        : %8.3f s (%.2f cores busy)\n", r.cpuSeconds,
+           r.seconds > 0 ? r.cpuSeconds / r.seconds : 0.0);
     printf("    ratio end to end / parse    : %8.3f\n", r.recordsPerSecond / parseRate);
     printf("    ratio end to end / writer   : %8.3f\n", r.recordsPerSecond / writerRate);
     printf("    transactions lost           : %ld (must be 0)%s\n", r.lost,
