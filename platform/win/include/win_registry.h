@@ -80,6 +80,10 @@ LONG RegDeleteValueA(HKEY key, const char* name);
 // ERROR_MORE_DATA when it does not fit, ERROR_NO_MORE_ITEMS past the last.
 LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* reserved,
                    char* keyClass, DWORD* classLength, FILETIME* lastWrite);
+// The values in byte order of their names (the default value's name is
+// empty). Sizes as in RegEnumKeyExA and RegQueryValueExA; `data` may be null.
+LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* reserved,
+                   DWORD* type, uint8_t* data, DWORD* dataLength);
 // ERROR_ACCESS_DENIED while the key has subkeys.
 LONG RegDeleteKeyA(HKEY key, const char* subKey);
 LONG RegCloseKey(HKEY key);

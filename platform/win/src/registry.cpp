@@ -440,6 +440,36 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*,
   return ERROR_SUCCESS;
 }
 
+LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, DWORD* type,
+                   uint8_t* data, DWORD* dataLength) {
+  if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
+  std::string valueName;
+  {
+    std::lock_guard<std::mutex> guard(gMutex);
+    std::string folder;
+    LONG rc = baseFolder(key, folder);
+    if (rc != ERROR_SUCCESS) return rc;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return static_cast<LONG>(errorFromErrno(errno));
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir)) {
+      std::string n = entry->d_name;
+      if (n.compare(0, strlen(kTemporaryPrefix), kTemporaryPrefix) == 0) continue;
+      if (isRegular(folder + "/" + n)) names.push_back(n == kDefaultValueFile ? "" : n);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
+    valueName = names[index];
+  }
+  if (*nameLength < valueName.size() + 1) return ERROR_MORE_DATA;
+  LONG rc = RegQueryValueExA(key, valueName.c_str(), nullptr, type, data, dataLength);
+  if (rc != ERROR_SUCCESS) return rc;
+  memcpy(name, valueName.c_str(), valueName.size() + 1);
+  *nameLength = static_cast<DWORD>(valueName.size());
+  return ERROR_SUCCESS;
+}
+
 LONG RegDeleteKeyA(HKEY key, const char* subKey) {
   std::lock_guard<std::mutex> guard(gMutex);
   if (splitKeyPath(subKey).empty()) return ERROR_INVALID_PARAMETER;

@@ -108,6 +108,19 @@ TEST_F(Registry, ValuesKeepTypeBytesAndFirstSpelling) {
   std::string folder = _root + "/HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Control/Session Manager/";
   EXPECT_EQ(readFileBytes(folder + "Text"), std::string("REG_SZ\nabc\0", 11));
   EXPECT_EQ(readFileBytes(folder + "(Default)"), std::string("REG_SZ\ndefault\0", 15));
+  std::vector<std::string> listed;
+  for (DWORD i = 0;; ++i) {
+    char name[64];
+    DWORD length = sizeof name, type = 0, size = 0;
+    LONG rc = RegEnumValueA(key, i, name, &length, nullptr, &type, nullptr, &size);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+    listed.push_back(std::string(name, length) + ":" + win::registryTypeWord(type) + ":" +
+                     std::to_string(size));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{":REG_SZ:8", "Blob:REG_BINARY:4", "Empty:REG_BINARY:0",
+                                              "Expand:REG_EXPAND_SZ:9", "Multi:REG_MULTI_SZ:8",
+                                              "Number:REG_DWORD:4", "Text:REG_SZ:4"}));
   // Names match without regard to case and keep their first spelling.
   const uint8_t two[] = {2, 0, 0, 0};
   ASSERT_EQ(RegSetValueExA(key, "NUMBER", 0, REG_DWORD, two, 4), ERROR_SUCCESS);
