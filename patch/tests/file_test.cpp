@@ -287,10 +287,10 @@ TEST_F(FileTest, MkdirCreatesMissingLevels) {
 
 TEST_F(FileTest, RmdirKeepsALockedFileAndTheFoldersAboveIt) {
   std::filesystem::create_directories(w("top/sub1"));
-  std::filesystem::create_directories(w("top/sub2/deep"));
+  std::filesystem::create_directories(w("top/sub2/deep/inner"));
   std::filesystem::create_directories(w("top/sub3"));
   for (const char* name : {"top/a.txt", "top/sub1/b.txt", "top/sub2/c.txt", "top/sub2/deep/held.dll",
-                           "top/sub2/deep/d.txt", "top/sub3/e.txt"}) {
+                           "top/sub2/deep/d.txt", "top/sub2/deep/inner/f.txt", "top/sub3/e.txt"}) {
     writeFile(w(name), name);
   }
   lock(w("top/sub2/deep/held.dll"));
@@ -301,6 +301,8 @@ TEST_F(FileTest, RmdirKeepsALockedFileAndTheFoldersAboveIt) {
   EXPECT_TRUE(log.has("Unable to delete file: " + w("top/sub2/deep/held.dll")));
   EXPECT_TRUE(log.has("File::rmdir =0"));
   EXPECT_TRUE(present(w("top/sub2/deep/held.dll")));
+  // A folder whose files could not all go is not entered further.
+  EXPECT_TRUE(present(w("top/sub2/deep/inner/f.txt")));
   for (const char* gone : {"top/a.txt", "top/sub1", "top/sub2/c.txt", "top/sub2/deep/d.txt", "top/sub3"}) {
     EXPECT_FALSE(present(w(gone))) << gone;
   }
@@ -310,7 +312,6 @@ TEST_F(FileTest, RmdirKeepsALockedFileAndTheFoldersAboveIt) {
   EXPECT_TRUE(again.rmdir());
   EXPECT_FALSE(again.exists());
   EXPECT_FALSE(present(w("top")));
-  File file(w("x"));
   writeFile(w("x"), "");
   File notFolder(w("x"));
   EXPECT_FALSE(notFolder.rmdir());
