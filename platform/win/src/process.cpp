@@ -326,10 +326,17 @@ bool ChildProcess::start(const std::string& commandLine, const ProcessOptions& o
       if (dup2(sources[target], target) < 0) die(errno);
     }
     closeOthers(report);
+    // A fresh program: no blocked signals and none ignored (an ignored
+    // SIGTERM would survive exec and make the child unstoppable).
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
+    struct sigaction standard;
+    memset(&standard, 0, sizeof standard);
+    standard.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) {
+      if (s != SIGKILL && s != SIGSTOP) sigaction(s, &standard, nullptr);
+    }
     if (folder && chdir(folder) != 0) die(-ENOTDIR);
     execve(program.c_str(), argv.data(), environ);
     if (errno == ENOEXEC && !shebang) execve(shellArgv[0], shellArgv.data(), environ);

@@ -153,6 +153,51 @@ TEST(ProcessList, FindsARunningChildByItsLongImageName) {
   EXPECT_EQ(win::openProcess(c.pid()), win::ProcessAccess::kGone);
 }
 
+std::map<pid_t, win::ProcessEntry> byPid() {
+  std::vector<win::ProcessEntry> list;
+  EXPECT_TRUE(win::snapshotProcesses(list));
+  std::map<pid_t, win::ProcessEntry> map;
+  for (auto& e : list) map[e.pid] = e;
+  return map;
+}
+
+TEST(ProcessList, ShowsTheChildProgramsChainAndFanOut) {
+  ScratchDir dir;
+  std::string chainFile = dir.file("chain"), fanFile = dir.file("fan");
+  win::ChildProcess c;
+  ASSERT_TRUE(c.start(win::buildCommandLine({childProgram(), "chain", "3", chainFile, "fanout", "2",
+                                             fanFile, "sleep", "20000"}),
+                      {}));
+  std::vector<int> chain, fan;
+  for (int i = 0; i < 500 && (chain.size() < 3 || fan.size() < 3); ++i) {
+    usleep(10000);
+    chain = readPids(chainFile);
+    fan = readPids(fanFile);
+  }
+  ASSERT_EQ(chain.size(), 3u);
+  ASSERT_EQ(fan.size(), 3u);
+  auto processes = byPid();
+  // chain: the helper -> chain[0] -> chain[1] -> chain[2]
+  pid_t parent = c.pid();
+  for (int pid : chain) {
+    ASSERT_EQ(processes.count(pid), 1u) << pid;
+    EXPECT_EQ(processes[pid].parentPid, parent);
+    EXPECT_EQ(processes[pid].imageName, processes[c.pid()].imageName);
+    parent = pid;
+  }
+  EXPECT_EQ(processes[fan[0]].parentPid, c.pid());
+  EXPECT_EQ(processes[fan[1]].parentPid, c.pid());
+  // The double-forked one lost its parent.
+  ASSERT_EQ(processes.count(fan[2]), 1u);
+  EXPECT_NE(processes[fan[2]].parentPid, c.pid());
+  EXPECT_EQ(win::openProcess(fan[2]), win::ProcessAccess::kOpen);
+  std::vector<int> all = chain;
+  all.insert(all.end(), fan.begin(), fan.end());
+  killAndForget(all);
+  EXPECT_TRUE(c.kill());
+  EXPECT_TRUE(c.wait(5000));
+}
+
 TEST(ProcessList, AnUnreapedChildIsGone) {
   pid_t pid = fork();
   if (pid == 0) _exit(0);
