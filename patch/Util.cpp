@@ -8,10 +8,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <strings.h>
 #include <new>
 
 #include "Log.h"
 #include "PatchConstants.h"
+#include "win_proclist.h"
 
 namespace {
 
@@ -168,4 +170,18 @@ std::string Util::removeDotSegment(const std::string& path) {
   size_t at = path.find("/./");
   if (at == std::string::npos) return path;
   return path.substr(0, at) + path.substr(at + 2);
+}
+
+bool Util::isConfigConsoleRunning() {
+  std::vector<win::ProcessEntry> processes;
+  if (!win::snapshotProcesses(processes)) {
+    fputs("Unable to determine if the Manage Zestro Enterpirse Monitoring Services is active.\n",
+          stdout);
+    fflush(stdout);
+    return false;
+  }
+  for (const auto& process : processes) {
+    if (strcasecmp(process.imageName.substr(0, 259).c_str(), "yuzconfg.exe") == 0) return true;
+  }
+  return false;
 }

@@ -1,6 +1,5 @@
 // Small helpers every class of the patch installer uses. Paths use "/"; the
-// home directory ends with "/". The process runner and the process scan
-// belong to a later part of this class.
+// home directory ends with "/". The process runner is ProcessRunner.h.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +9,10 @@
 
 class Util {
  public:
+  // True when a process whose image name is "yuzconfg.exe" (letter case
+  // ignored) runs. When the process list cannot be read, a line saying so
+  // goes to standard output and the answer is false.
+  static bool isConfigConsoleRunning();
   // Removes carriage returns, line feeds, tabs and blanks at both ends.
   static void trim(std::string& text);
   // The pieces between characters of `delimiters`; runs of delimiters count
