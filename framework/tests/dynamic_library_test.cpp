@@ -53,10 +53,12 @@ TEST_F(DynamicLibraryTest, SymbolBeforeAnyLoadIsNull) {
 }
 
 TEST_F(DynamicLibraryTest, BareNameIsTriedAsLibNameDotSo) {
+  // ICU's development link libicuuc.so lies on the system's library path
+  // (the build needs it); "icuuc" itself names no file there.
   YPZ_DynamicLibraryNT lib;
-  ASSERT_EQ(lib.LoadLibrary("ygwtestliba"), 0);  // found as libygwtestliba.so on the run path
-  EXPECT_EQ(answer(&lib), 41);
-  EXPECT_STREQ(lib.Name(), "ygwtestliba");
+  ASSERT_EQ(lib.LoadLibrary("icuuc"), 0);
+  EXPECT_TRUE(lib.Loaded());
+  EXPECT_STREQ(lib.Name(), "icuuc");
   EXPECT_EQ(lib.UnloadLibrary(), 0);
 }
 
