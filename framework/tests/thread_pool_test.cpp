@@ -236,6 +236,29 @@ TEST_F(PoolTest, SyncTasksOfOneQueueRunAloneAndPrioTasksGoFirst) {
   EXPECT_TRUE(journal.waitFor("deleted"));
 }
 
+TEST_F(PoolTest, PrioTaskEndingBesideARunningSyncTaskKeepsTheQueueBusy) {
+  SyncThreadPool* pool = new WatchedSyncPool(2, &journal);
+  int q0 = -1;
+  ASSERT_EQ(pool->CreateSyncTaskQueue(&q0), 0);
+  Gate gp, gb;
+  Step p{&journal, "p", &gp}, b{&journal, "b", &gb}, c{&journal, "c"};
+  ASSERT_EQ(pool->Enqueue(runStep, &p, q0, THREADTASK_PRIO), 0);
+  ASSERT_TRUE(journal.waitFor("p+"));
+  ASSERT_EQ(pool->Enqueue(runStep, &b, q0, THREADTASK_SYNC), 0);  // runs beside p
+  ASSERT_TRUE(journal.waitFor("b+"));
+  gp.open();
+  ASSERT_TRUE(journal.waitFor("p-"));
+  // The free worker finds the queue still busy with b and leaves c queued.
+  ASSERT_EQ(pool->Enqueue(runStep, &c, q0, THREADTASK_SYNC), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(journal.contains("c+"));
+  gb.open();
+  ASSERT_TRUE(journal.waitFor("c-"));
+  EXPECT_EQ(journal.text(), "p+ b+ p- b- c+ c-");
+  pool->Done();
+  EXPECT_TRUE(journal.waitFor("deleted"));
+}
+
 TEST_F(PoolTest, SyncDoneFreesWaitingTasksUnrunAndClearsTheCounters) {
   SyncThreadPool* pool = new WatchedSyncPool(1, &journal);
   int q0 = -1, q1 = -1;
