@@ -554,6 +554,9 @@ int SimpleJNI::findClass(const char* name) {
     env->DeleteGlobalRef(workerClass);
     workerClass = nullptr;
   }
+  // The cached ids belonged to the old class: a worker whose set-up fails
+  // from here on must not reach the previous worker.
+  clearMethodIDs();
   if (found != nullptr) {
     workerClass = static_cast<jclass>(env->NewGlobalRef(found));
     if (workerClass == nullptr) {
@@ -601,6 +604,11 @@ int SimpleJNI::constructClass(const char* name) {
   QTR1_RETURN(result);
 }
 
+void SimpleJNI::clearMethodIDs() {
+  midTakeSampleConstructor = midTakeSample = midTakeSampleDestructor = midNext = nullptr;
+  midGetStringByInt = midGetStringByString = midGetIntByInt = midGetIntByString = nullptr;
+}
+
 int SimpleJNI::loadMethodIDs() {
   QTR1_FUNCTION("SimpleJNI::loadMethodIDs");
   initVM();
@@ -632,6 +640,7 @@ int SimpleJNI::loadMethodIDs() {
     if (clearPendingException(env)) *l.id = nullptr;
     if (*l.id == nullptr) {
       QTR1_TRACE_IF(QTR1_ERROR, "%s", l.error);
+      clearMethodIDs();
       QTR1_RETURN(0);
     }
   }
@@ -1032,6 +1041,7 @@ int SimpleJNI::loadObject(const char* situation) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: GetObjectClass failed");
     } else {
       if (workerClass != nullptr) env->DeleteGlobalRef(workerClass);
+      clearMethodIDs();
       workerClass = static_cast<jclass>(env->NewGlobalRef(objectClass));
       if (workerClass == nullptr) {
         QTR1_TRACE_IF(QTR1_ERROR, "Error: NewGlobalRef failed");

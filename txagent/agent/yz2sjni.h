@@ -124,6 +124,9 @@ class SimpleJNI {
 
  private:
   void getStringInto(int index, char* field, int length, bool pad);
+  // Forgets the eight cached method ids (the class they belong to is gone,
+  // or not all of them could be found).
+  void clearMethodIDs();
 };
 
 // The VM's output hook (option "vfprintf"): formats into the trace, ignoring
