@@ -139,7 +139,8 @@ def product_max_options(driver, java_home, product_lib, work):
           "the 25th piece or the file was added")
     # The product side: init/start/shutdown succeed, take actions are refused
     # as an invalid script type, workers yield no rows, the log waits for shutdown.
-    for want in ["start=0\n", "action=504\n", "realm=1,1,0\n", "messages=0\n"]:
+    for want in ["start=0\n", "action=504\n", "realm=1,1,0\n", "report events=1,1,0\n",
+                 "messages=0\n", "events=0\n"]:
         check(want in proc.stdout, f"driver output lacks {want!r}: {proc.stdout!r}")
     check("Called shutdown successfully." in lines, "product shutdown failed")
 

@@ -51,19 +51,32 @@ int main() {
   jni->setSampleType(3);
   printf("realm=%d,%d,%d\n", realm, jni->takeSample(), jni->next());
 
-  // The message log's next() waits until the Java side shuts down.
+  // A report sample of the event worker ends at once; the message log's and
+  // the event dispatcher's next() wait until the Java side shuts down.
+  int events = jni->initializeWorker(javaClass("PBEventRequest").c_str());
+  jni->setSampleType(3);
+  printf("report events=%d,%d,%d\n", events, jni->takeSample(), jni->next());
   int lastNext = -1;
+  int lastEvent = -1;
   std::thread messages([&] {
     SimpleJNI* w = SimpleJNI::getThreadInstance();
     if (w->initializeWorker(javaClass("MessageLogRequest").c_str()) != 1) return;
     w->setSampleType(4);
     lastNext = w->next();
   });
+  std::thread dispatcher([&] {
+    SimpleJNI* w = SimpleJNI::getThreadInstance();
+    if (w->initializeWorker(javaClass("PBEventRequest").c_str()) != 1) return;
+    w->setSampleType(4);
+    lastEvent = w->next();
+  });
   // Give the thread time to be waiting when the shutdown comes.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   SimpleJNI::unloadVM();
   messages.join();
+  dispatcher.join();
   printf("messages=%d\n", lastNext);
+  printf("events=%d\n", lastEvent);
   fflush(stdout);
   return 0;
 }
