@@ -50,7 +50,9 @@ class SimpleJNI {
   // code 1 when nothing can be loaded.
   static void* loadDll(const char* javaHome);
   // Adds one option per non-empty line of the file (line end removed) while
-  // fewer than `capacity` are held. A file that cannot be opened adds nothing.
+  // fewer than `capacity` are held; each option text is a malloc'ed copy the
+  // caller owns (loadVM keeps them for the life of the process). A file that
+  // cannot be opened adds nothing.
   static void loadVMOptions(const char* path, JavaVMOption* options, int capacity, int& count);
   // Runs the Java side's shutdown, then forgets the library handle (the
   // library stays loaded: its VM lives on).

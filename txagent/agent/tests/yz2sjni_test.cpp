@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +68,7 @@ class OptionsFile : public ::testing::Test {
     for (int i = start; i < count; ++i) {
       added.push_back(options[i].optionString);
       EXPECT_EQ(nullptr, options[i].extraInfo);
+      free(options[i].optionString);  // the caller owns the copies
     }
     return added;
   }
