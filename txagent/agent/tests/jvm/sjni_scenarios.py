@@ -117,7 +117,8 @@ def startup(driver, java_home, test_lib, work):
                 "start", "action user=admin parameter=0 command=YZ6 run script", "shutdown"]
     missing = in_order(recorded, expected)
     check(missing is None, f"test side did not record {missing!r}: {recorded}")
-    check("start=0\n" in proc.stdout and "action=0\n" in proc.stdout
+    check("workers=111111\n" in proc.stdout and "start=0\n" in proc.stdout
+          and "action=0\n" in proc.stdout
           and "messages=0\n" in proc.stdout, f"driver output {proc.stdout!r}")
 
 
@@ -139,7 +140,7 @@ def product_max_options(driver, java_home, product_lib, work):
           "the 25th piece or the file was added")
     # The product side: init/start/shutdown succeed, take actions are refused
     # as an invalid script type, workers yield no rows, the log waits for shutdown.
-    for want in ["start=0\n", "action=504\n", "realm=1,1,0\n", "report events=1,1,0\n",
+    for want in ["workers=111111\n", "start=0\n", "action=504\n", "realm=1,1,0\n", "report events=1,1,0\n",
                  "messages=0\n", "events=0\n"]:
         check(want in proc.stdout, f"driver output lacks {want!r}: {proc.stdout!r}")
     check("Called shutdown successfully." in lines, "product shutdown failed")

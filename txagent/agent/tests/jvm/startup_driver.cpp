@@ -47,6 +47,14 @@ int main() {
   QyogxAutomationCapsule capsule("YZ6 run script", "admin", nullptr, 0, 0);
   printf("action=%d\n", jni->handleTakeAction(&capsule));
 
+  // Every worker class offers every cursor method.
+  std::string workers;
+  for (const char* name : {"RealmRequest", "PBConfRequest", "PBEventRequest", "PBStatusRequest",
+                           "ClientDepotRequest", "MessageLogRequest"}) {
+    workers += std::to_string(jni->initializeWorker(javaClass(name).c_str()));
+  }
+  printf("workers=%s\n", workers.c_str());
+
   int realm = jni->initializeWorker(javaClass("RealmRequest").c_str());
   jni->setSampleType(3);
   printf("realm=%d,%d,%d\n", realm, jni->takeSample(), jni->next());
