@@ -136,9 +136,8 @@ std::vector<std::string> splitJvmOptions(const char* text) {
 
 extern "C" jint QTR1_JVM_Printf(FILE* /*stream*/, const char* format, va_list args) {
   QTR1_FUNCTION("QTR1_JVM_Printf");
-  (void)qtr1_mask;
   QTR1_Format(&qtr1_entry, format, args);
-  return 0;
+  QTR1_RETURN(static_cast<jint>(0));
 }
 
 BOOL logoffHandler(DWORD ctrlType) {
