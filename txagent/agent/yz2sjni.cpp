@@ -855,23 +855,31 @@ int SimpleJNI::getInt(int index) {
 }
 
 void SimpleJNI::getString(int index, char* field, int length) {
-  getStringInto(index, field, length, true);
+  QTR1_FUNCTION("SimpleJNI::getString");
+  getStringInto(index, field, length, true, &qtr1_entry, qtr1_mask);
+  QTR1_RETURN_VOID();
 }
 
 void SimpleJNI::getStringNoPad(int index, char* field, int length) {
-  getStringInto(index, field, length, false);
+  QTR1_FUNCTION("SimpleJNI::getStringNoPad");
+  getStringInto(index, field, length, false, &qtr1_entry, qtr1_mask);
+  QTR1_RETURN_VOID();
 }
 
-void SimpleJNI::getStringInto(int index, char* field, int length, bool pad) {
-  QTR1_FUNCTION("SimpleJNI::getString");
+// Traces at the caller's entry; `pad` chooses blanks (getString) or NUL
+// characters (getStringNoPad) and the texts.
+void SimpleJNI::getStringInto(int index, char* field, int length, bool pad, QTR1_Entry* entry,
+                              unsigned mask) {
+  QTR1_Entry& qtr1_entry = *entry;
+  const unsigned qtr1_mask = mask;
   initVM();
-  if (field == nullptr || length <= 0) QTR1_RETURN_VOID();
+  if (field == nullptr || length <= 0) return;
   const char fill = pad ? ' ' : '\0';
   field[0] = '\0';
   JNIEnv* env = _pThreadEnv;
   if (env == nullptr || workerObject == nullptr || midGetStringByInt == nullptr) {
     memset(field, fill, static_cast<size_t>(length));
-    QTR1_RETURN_VOID();
+    return;
   }
   jstring s = static_cast<jstring>(env->CallObjectMethod(workerObject, midGetStringByInt,
                                                          static_cast<jint>(index)));
@@ -886,11 +894,11 @@ void SimpleJNI::getStringInto(int index, char* field, int length, bool pad) {
                     index);
     }
     deleteLocal(env, s);
-    QTR1_RETURN_VOID();
+    return;
   }
   if (s == nullptr) {
     memset(field, fill, static_cast<size_t>(length));
-    QTR1_RETURN_VOID();
+    return;
   }
   jsize utfLength = env->GetStringUTFLength(s);
   const char* chars = env->GetStringUTFChars(s, nullptr);
@@ -912,7 +920,6 @@ void SimpleJNI::getStringInto(int index, char* field, int length, bool pad) {
     env->ReleaseStringUTFChars(s, chars);
   }
   env->DeleteLocalRef(s);
-  QTR1_RETURN_VOID();
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "win_console.h"
 
 class QyogxAutomationCapsule;
+struct QTR1_Entry;
 struct ROZ1_OZUZOROVEV;
 
 // Slash form of the agent's Java package, from the build (Yz6JavaPackage.cmake).
@@ -125,7 +126,8 @@ class SimpleJNI {
   static char* _pathEnvText;             // "PATH=..." handed to putenv
 
  private:
-  void getStringInto(int index, char* field, int length, bool pad);
+  void getStringInto(int index, char* field, int length, bool pad, QTR1_Entry* entry,
+                     unsigned mask);
   // Forgets the eight cached method ids (the class they belong to is gone,
   // or not all of them could be found).
   void clearMethodIDs();
