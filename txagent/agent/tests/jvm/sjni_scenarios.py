@@ -109,8 +109,8 @@ def startup(driver, java_home, test_lib, work):
     # The VM's warning comes through the vfprintf hook into the trace. HotSpot
     # 17 writes only the warning's head through the hook; its body goes to
     # standard error with the C library's own vfprintf.
-    head = "OpenJDK 64-Bit Server VM warning: "
-    check(any(l.rstrip() == head.rstrip() for l in lines), "the VM warning is not in the trace")
+    head = " VM warning:"
+    check(any(l.rstrip().endswith(head) for l in lines), "the VM warning is not in the trace")
     check(head not in proc.stderr, f"VM warning head on standard error: {proc.stderr!r}")
     expected = ["init yz6.t=a product=Z6", "property AgentConfigDir=/etc/yz6/agtqorm6/",
                 "property AgentType=Tarnix for Mimetic Response Time", "property YZ6MAXTHREADS=4",
