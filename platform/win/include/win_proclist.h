@@ -66,6 +66,14 @@ enum class ProcessAccess {
 
 ProcessAccess openProcess(pid_t pid);
 
+// 0 when signal 0 can be sent to the process (a zombie included), else the
+// errno; through the replaceable source.
+int probeProcess(pid_t pid);
+
+// Pid, parent, state and start time of one process (no image name), through
+// the replaceable source. False when it is absent.
+bool readProcessEntry(pid_t pid, ProcessEntry& entry);
+
 // Parses one /proc/<pid>/stat text into pid, parent, state and start time
 // (the short name in parentheses may hold blanks and parentheses).
 bool parseProcStat(const std::string& stat, ProcessEntry& entry, std::string& comm);

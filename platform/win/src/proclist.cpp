@@ -132,4 +132,14 @@ ProcessAccess openProcess(pid_t pid) {
   return error == EPERM ? ProcessAccess::kDenied : ProcessAccess::kGone;
 }
 
+int probeProcess(pid_t pid) { return pid <= 0 ? ESRCH : source().probe(pid); }
+
+bool readProcessEntry(pid_t pid, ProcessEntry& entry) {
+  if (pid <= 0) return false;
+  std::string stat, comm;
+  if (!source().readFile(pid, "stat", stat) || !parseProcStat(stat, entry, comm)) return false;
+  entry.pid = pid;
+  return true;
+}
+
 }  // namespace win
