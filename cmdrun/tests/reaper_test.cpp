@@ -99,7 +99,7 @@ TEST_F(KillByNameTest, AnUnreadableListIsReportedAndKillsNothing) {
   EXPECT_TRUE(killer.kills.empty());
 }
 
-TEST(Arguments, AnythingButTheTwoFormsGivesTheUsageAnd111) {
+TEST(ReaperArguments, AnythingButTheTwoFormsGivesTheUsageAnd111) {
   RecordingConsole console;
   RecordingKiller killer;
   CommandReaper reaper(console, killer);
@@ -130,7 +130,7 @@ TEST(Arguments, AnythingButTheTwoFormsGivesTheUsageAnd111) {
   EXPECT_TRUE(killer.kills.empty());
 }
 
-TEST(Arguments, TimeOutsAndCodesAreDecimal) {
+TEST(ReaperArguments, TimeOutsAndCodesAreDecimal) {
   struct Case {
     std::vector<std::string> args;
     DWORD timeout;
@@ -153,13 +153,13 @@ TEST(Arguments, TimeOutsAndCodesAreDecimal) {
 }
 
 // Runs of a real command (the test child) with the real process list.
-class RunCommandTest : public ::testing::Test {
+class ReaperRunTest : public ::testing::Test {
  protected:
   RecordingConsole console;
   RecordingKiller recorder;
 };
 
-TEST_F(RunCommandTest, ACommandThatEndsInTimeGivesItsCodeAndKillsNothing) {
+TEST_F(ReaperRunTest, ACommandThatEndsInTimeGivesItsCodeAndKillsNothing) {
   CommandReaper reaper(console, recorder);
   EXPECT_EQ(reaper.runCommand(child() + " exit 7", 5000, 99), 7);
   ASSERT_EQ(console.lines.size(), 4u);
@@ -170,14 +170,14 @@ TEST_F(RunCommandTest, ACommandThatEndsInTimeGivesItsCodeAndKillsNothing) {
   EXPECT_TRUE(recorder.kills.empty());
 }
 
-TEST_F(RunCommandTest, ACommandThatCannotStartGives111) {
+TEST_F(ReaperRunTest, ACommandThatCannotStartGives111) {
   CommandReaper reaper(console, recorder);
   EXPECT_EQ(reaper.runCommand("/nonexistent/crh-no-such-program", 100, 5), 111);
   EXPECT_EQ(console.of("err"), Lines{"Error creating command process"});
   EXPECT_EQ(console.of("out").size(), 2u);  // the two "passed in" lines
 }
 
-TEST_F(RunCommandTest, AFailedWaitIsReportedAndHandledLikeTheTimeOut) {
+TEST_F(ReaperRunTest, AFailedWaitIsReportedAndHandledLikeTheTimeOut) {
   cmdrun::SignalKiller killer(console);
   CommandReaper reaper(console, killer);
   reaper.setCommandWait([](win::ProcessHandle&, DWORD, int* error) {
@@ -202,7 +202,7 @@ TEST_F(RunCommandTest, AFailedWaitIsReportedAndHandledLikeTheTimeOut) {
   EXPECT_EQ(console.lines[killing + 3].second, "Process exited before time out.");
 }
 
-TEST_F(RunCommandTest, AnUnreadableListAtTheTimeOutStillEndsTheCommand) {
+TEST_F(ReaperRunTest, AnUnreadableListAtTheTimeOutStillEndsTheCommand) {
   FakeProcesses unreadable;
   unreadable.readable = false;
   win::setProcessSource(&unreadable);
