@@ -73,7 +73,7 @@ int CommandReaper::runCommand(const std::string& command, DWORD timeoutMs, int t
 void CommandReaper::killCommandTree(pid_t command) {
   size_t count = 0;
   NodeList victims;
-  if (_forest.buildProcessForest(count)) {
+  if (_forest.buildProcessForest(count, false)) {
     _console.out(std::to_string(count) + " processes found");
     const ProcessNode* commandNode = _forest.find(command);
     _forest.collectByPid(_forest.processRoot(), command, commandNode ? commandNode->startTime : 0,

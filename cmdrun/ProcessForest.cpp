@@ -13,12 +13,12 @@ void ProcessForest::setOwnPids(pid_t self, pid_t parent) {
   _parent = parent;
 }
 
-bool ProcessForest::buildProcessForest(size_t& count) {
+bool ProcessForest::buildProcessForest(size_t& count, bool withNames) {
   count = 0;
   _root = ProcessNode();
   _nodes.clear();
   std::vector<win::ProcessEntry> processes;
-  if (!win::snapshotProcesses(processes) || processes.empty()) return false;
+  if (!win::snapshotProcesses(processes, withNames) || processes.empty()) return false;
   for (const win::ProcessEntry& entry : processes) {
     if (win::probeProcess(entry.pid) != 0) continue;
     insertProcess(makeNode(entry.imageName, entry.pid, entry.parentPid, entry.startTime));

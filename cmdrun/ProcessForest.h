@@ -30,8 +30,10 @@ class ProcessForest {
   void setOwnPids(pid_t self, pid_t parent);
 
   // Resets the root and links every process of one snapshot that can be
-  // opened (signal 0 reaches it). False when the list cannot be read.
-  [[nodiscard]] bool buildProcessForest(size_t& count);
+  // opened (signal 0 reaches it). Without `withNames` the nodes' names stay
+  // empty (collectByPid needs none) and the snapshot is quicker. False when
+  // the list cannot be read.
+  [[nodiscard]] bool buildProcessForest(size_t& count, bool withNames = true);
 
   // A node owned by the forest, not yet linked.
   ProcessNode* makeNode(const std::string& exeName, pid_t pid, pid_t parentPid,

@@ -121,22 +121,34 @@ ReaperRun runReaper(const std::string& reaper, const std::string& tree, const st
   std::string pending;
   Clock::time_point timedOut{};
   char buffer[4096];
-  for (;;) {
-    ssize_t n = read(out, buffer, sizeof buffer);
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<size_t>(n));
-    size_t eol;
-    while ((eol = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, eol);
-      pending.erase(0, eol + 1);
-      if (line == "Finished command -- timeout") timedOut = Clock::now();
-      if (line.find(" children processes found") != std::string::npos) run.found = atoi(line.c_str());
+  std::vector<std::string> lines;
+  auto readLines = [&](bool untilTimeOut) {
+    for (;;) {
+      ssize_t n = read(out, buffer, sizeof buffer);
+      if (n <= 0) return;
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t eol;
+      while ((eol = pending.find('\n')) != std::string::npos) {
+        lines.push_back(pending.substr(0, eol));
+        pending.erase(0, eol + 1);
+        if (lines.back() == "Finished command -- timeout") {
+          timedOut = Clock::now();
+          if (untilTimeOut) return;
+        }
+      }
     }
-  }
-  close(out);
+  };
+  readLines(true);
+  // The rest waits in the pipe (a few KB), so that reading it does not wake
+  // this process while cmdreaper kills.
   int status = 0;
   waitpid(pid, &status, 0);
   Clock::time_point ended = Clock::now();
+  readLines(false);
+  close(out);
+  for (const std::string& line : lines) {
+    if (line.find(" children processes found") != std::string::npos) run.found = atoi(line.c_str());
+  }
   std::map<int, pid_t> pids = readTree(file);
   bool allGone = true;
   for (const auto& entry : pids) allGone = allGone && !running(entry.second);
@@ -198,11 +210,15 @@ int main(int argc, char** argv) {
     ok = ok && baselineOk;
   }
   size_t processes = 0;
+  std::vector<double> namedForest;
   for (int i = 0; i < kRuns; ++i) {
     cmdrun::ProcessForest f;
     auto started = Clock::now();
-    if (!f.buildProcessForest(processes)) ok = false;
+    if (!f.buildProcessForest(processes, false)) ok = false;
     forest.push_back(millis(Clock::now() - started));
+    started = Clock::now();
+    if (!f.buildProcessForest(processes, true)) ok = false;
+    namedForest.push_back(millis(Clock::now() - started));
   }
   unlink(file.c_str());
   rmdir(folder);
@@ -214,8 +230,9 @@ int main(int argc, char** argv) {
   printf("baseline, SIGTERM and pidfd wait leaves first: median %.2f ms\n", b);
   printf("ratio: %.2f (goal at most 2.00: %s)\n", r / b, r <= 2 * b ? "met" : "missed");
   printf("every tree gone within 1 s after the time-out: %s\n", allInTime ? "yes" : "no");
-  printf("snapshot and forest over /proc: median %.2f ms for %zu processes\n", median(forest),
-         processes);
+  printf("snapshot and forest over /proc: median %.2f ms for %zu processes (at the time-out), "
+         "%.2f ms with executable names (kill by name)\n",
+         median(forest), processes, median(namedForest));
   if (!ok) fprintf(stderr, "a run did not go as expected (exit code, tree size or a wait)\n");
   return ok && allInTime ? 0 : 1;
 }

@@ -97,6 +97,20 @@ TEST_F(ForestTest, ProcessesThatCannotBeOpenedAreLeftOutAndZombiesKept) {
   EXPECT_EQ(forest.find(10)->exeName, "mine");
 }
 
+TEST_F(ForestTest, AForestWithoutNamesStillLinksAndCollectsByPid) {
+  procs.add(20, "cmd", 1, 500);
+  procs.add(21, "child", 20, 600);
+  size_t count = 0;
+  ASSERT_TRUE(forest.buildProcessForest(count, false));
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(forest.find(21)->exeName, "");
+  EXPECT_EQ(forest.find(21)->startTime, 600u);
+  EXPECT_EQ(byPid(20), (Pids{20, 21}));
+  EXPECT_EQ(byName("child"), Pids{});
+  EXPECT_EQ(build(), 3u);  // with names again
+  EXPECT_EQ(byName("child"), (Pids{21}));
+}
+
 TEST_F(ForestTest, AnUnreadableListFailsTheBuild) {
   procs.add(10, "mine", 1);
   procs.readable = false;

@@ -54,9 +54,11 @@ class ProcfsSource : public ProcessSource {
 void setProcessSource(ProcessSource* source);
 
 // Every process in ascending pid order. Processes that end while the list is
-// read are left out. False with ERROR_ACCESS_DENIED as last error when the
-// list cannot be read.
-[[nodiscard]] bool snapshotProcesses(std::vector<ProcessEntry>& processes);
+// read are left out. Without `withImageNames` the image names stay empty and
+// are not read (a quicker list). False with ERROR_ACCESS_DENIED as last error
+// when the list cannot be read.
+[[nodiscard]] bool snapshotProcesses(std::vector<ProcessEntry>& processes,
+                                     bool withImageNames = true);
 
 enum class ProcessAccess {
   kOpen,    // "opened with all access": signal 0 can be sent

@@ -86,7 +86,7 @@ bool parseProcStat(const std::string& stat, ProcessEntry& entry, std::string& co
   return true;
 }
 
-bool snapshotProcesses(std::vector<ProcessEntry>& processes) {
+bool snapshotProcesses(std::vector<ProcessEntry>& processes, bool withImageNames) {
   processes.clear();
   ProcessSource& from = source();
   std::vector<pid_t> pids;
@@ -100,6 +100,10 @@ bool snapshotProcesses(std::vector<ProcessEntry>& processes) {
     ProcessEntry entry;
     if (!from.readFile(pid, "stat", stat) || !parseProcStat(stat, entry, comm)) continue;
     entry.pid = pid;
+    if (!withImageNames) {
+      processes.push_back(entry);
+      continue;
+    }
     std::string text;
     const std::string deleted = " (deleted)";
     if (from.readExeLink(pid, text) && !text.empty()) {
