@@ -160,7 +160,7 @@ class RunCommand(ReaperCase):
         [child] = self.read_pids(chain)
         for line in ["Finished command -- timeout", "Killing children", "2 children processes found",
                      "Killing order"]:
-            self.assertIn(line, out)
+            self.assertIn(line, out, (out, err))
         found = [l for l in out if re.match(r"^\d+ processes found$", l)]
         self.assertEqual(len(found), 1, out)
         self.assertGreaterEqual(int(found[0].split()[0]), 2)
@@ -225,18 +225,20 @@ class Slow(ReaperCase):
     def test_a_command_that_ignores_sigterm_is_killed_after_the_exit_wait(self):
         chain = self.pid_file("chain")
         started = time.monotonic()
+        # 2 s, not 0.5: the helper must have reached "ignoreterm" before the
+        # time-out even on a loaded machine.
         code, out, err = self.reaper(
-            "%s chain 1 %s ignoreterm sleep 60000" % (self.helper, chain), "500", "42")
+            "%s chain 1 %s ignoreterm sleep 60000" % (self.helper, chain), "2000", "42")
         elapsed = time.monotonic() - started
-        self.assertEqual(code, 42)
+        self.assertEqual(code, 42, (out, err))
         command = self.command_pid(out)
         [child] = self.read_pids(chain)
+        self.assertEqual(err, ["Timed out waiting for process to exit."], out)
         self.assertLess(out.index("Killing %d" % child), out.index("Killing %d" % command))
-        self.assertEqual(err, ["Timed out waiting for process to exit."])
         waits = [int(l.split()[4]) for l in out if l.startswith("Total wait time was ")]
         self.assertEqual(len(waits), 2, out)
         self.assertGreaterEqual(waits[1], 4990)
-        self.assertLess(elapsed, 15)
+        self.assertLess(elapsed, 20)
         self.assertTrue(self.wait_gone([command, child]))
 
 
