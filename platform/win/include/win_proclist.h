@@ -54,9 +54,11 @@ class ProcfsSource : public ProcessSource {
 void setProcessSource(ProcessSource* source);
 
 // Every process in ascending pid order. Processes that end while the list is
-// read are left out. False with ERROR_ACCESS_DENIED as last error when the
-// list cannot be read.
-[[nodiscard]] bool snapshotProcesses(std::vector<ProcessEntry>& processes);
+// read are left out. Without `withImageNames` the image names stay empty and
+// are not read (a quicker list). False with ERROR_ACCESS_DENIED as last error
+// when the list cannot be read.
+[[nodiscard]] bool snapshotProcesses(std::vector<ProcessEntry>& processes,
+                                     bool withImageNames = true);
 
 enum class ProcessAccess {
   kOpen,    // "opened with all access": signal 0 can be sent
@@ -65,6 +67,14 @@ enum class ProcessAccess {
 };
 
 ProcessAccess openProcess(pid_t pid);
+
+// 0 when signal 0 can be sent to the process (a zombie included), else the
+// errno; through the replaceable source.
+int probeProcess(pid_t pid);
+
+// Pid, parent, state and start time of one process (no image name), through
+// the replaceable source. False when it is absent.
+bool readProcessEntry(pid_t pid, ProcessEntry& entry);
 
 // Parses one /proc/<pid>/stat text into pid, parent, state and start time
 // (the short name in parentheses may hold blanks and parentheses).

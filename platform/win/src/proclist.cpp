@@ -86,7 +86,7 @@ bool parseProcStat(const std::string& stat, ProcessEntry& entry, std::string& co
   return true;
 }
 
-bool snapshotProcesses(std::vector<ProcessEntry>& processes) {
+bool snapshotProcesses(std::vector<ProcessEntry>& processes, bool withImageNames) {
   processes.clear();
   ProcessSource& from = source();
   std::vector<pid_t> pids;
@@ -100,6 +100,10 @@ bool snapshotProcesses(std::vector<ProcessEntry>& processes) {
     ProcessEntry entry;
     if (!from.readFile(pid, "stat", stat) || !parseProcStat(stat, entry, comm)) continue;
     entry.pid = pid;
+    if (!withImageNames) {
+      processes.push_back(entry);
+      continue;
+    }
     std::string text;
     const std::string deleted = " (deleted)";
     if (from.readExeLink(pid, text) && !text.empty()) {
@@ -130,6 +134,16 @@ ProcessAccess openProcess(pid_t pid) {
   int error = from.probe(pid);
   if (error == 0) return ProcessAccess::kOpen;
   return error == EPERM ? ProcessAccess::kDenied : ProcessAccess::kGone;
+}
+
+int probeProcess(pid_t pid) { return pid <= 0 ? ESRCH : source().probe(pid); }
+
+bool readProcessEntry(pid_t pid, ProcessEntry& entry) {
+  if (pid <= 0) return false;
+  std::string stat, comm;
+  if (!source().readFile(pid, "stat", stat) || !parseProcStat(stat, entry, comm)) return false;
+  entry.pid = pid;
+  return true;
 }
 
 }  // namespace win
