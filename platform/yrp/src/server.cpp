@@ -194,22 +194,25 @@ struct Conn {
   ~Conn() { close(fd); }
 };
 
+// Calls run on the thread that received them while a slot is free; when
+// none is, they queue and the thread that frees a slot runs them first.
 struct ListenState {
   std::mutex mutex;
-  std::condition_variable wake;     // workers: a call queued or stopping
+  std::condition_variable slotFree;  // a slot came free, or stopping
+  std::condition_variable idle;      // every slot free and nothing queued
+  uint32_t slots = 0, freeSlots = 0;
+  std::atomic<bool> exiting{false};  // datagram threads end
   std::condition_variable connsDone;  // the last stream connection ended
   std::deque<std::unique_ptr<Call>> queue;
   bool stopping = false;
   bool listening = false;
-  int stopFd = -1;  // phase 1: stop taking calls
-  int exitFd = -1;  // phase 2: receivers end
+  int stopFd = -1;  // stop taking calls
   int connections = 0;  // stream connections being read
 } g_listen;
 
 std::once_flag g_fdOnce;
 void makeFds() {
   g_listen.stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  g_listen.exitFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 void signalFd(int fd) {
   uint64_t one = 1;
@@ -222,11 +225,43 @@ void drainFd(int fd) {
   }
 }
 
-bool enqueue(std::unique_ptr<Call> call) {
-  std::lock_guard<std::mutex> lock(g_listen.mutex);
-  if (g_listen.stopping || g_listen.queue.size() >= kMaxQueuedCalls) return false;
-  g_listen.queue.push_back(std::move(call));
-  g_listen.wake.notify_one();
+void runCall(Call& call);
+
+// Runs the queued calls, then frees the caller's slot.
+void finishCall() {
+  for (;;) {
+    std::unique_lock<std::mutex> lock(g_listen.mutex);
+    if (g_listen.queue.empty()) {
+      ++g_listen.freeSlots;
+      g_listen.slotFree.notify_one();
+      if (g_listen.freeSlots == g_listen.slots) g_listen.idle.notify_all();
+      return;
+    }
+    std::unique_ptr<Call> next = std::move(g_listen.queue.front());
+    g_listen.queue.pop_front();
+    lock.unlock();
+    runCall(*next);
+  }
+}
+
+// Runs `call` on this thread in a free slot; without one it waits (`wait`)
+// or queues it. False when the call was refused: stopping, or a full queue.
+bool startCall(std::unique_ptr<Call> call, bool wait) {
+  {
+    std::unique_lock<std::mutex> lock(g_listen.mutex);
+    if (g_listen.stopping) return false;
+    if (g_listen.freeSlots == 0 && !wait) {
+      if (g_listen.queue.size() >= kMaxQueuedCalls) return false;
+      g_listen.queue.push_back(std::move(call));
+      return true;
+    }
+    g_listen.slotFree.wait(lock, [] { return g_listen.freeSlots > 0 || g_listen.stopping; });
+    if (g_listen.freeSlots == 0) return false;
+    --g_listen.freeSlots;
+  }
+  runCall(*call);
+  call.reset();
+  finishCall();
   return true;
 }
 
@@ -236,6 +271,7 @@ struct DgSocket {
   std::condition_variable acks;  // reply senders: an ack or a new call arrived
   std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<Entry>> entries;
   uint64_t reassemblyBytes = 0;
+  std::atomic<uint64_t> lastSweep{0};
 };
 
 std::pair<uint64_t, uint64_t> key(const uuid__t& u) {
@@ -294,35 +330,36 @@ bool evictOne(DgSocket* s) {
   return true;
 }
 
-void onRequest(DgSocket* s, const Header& h, const uint8_t* data, uint32_t dataLength,
-               const sockaddr_in& from) {
+// Takes one request datagram; returns the call once its body is complete.
+std::unique_ptr<Call> onRequest(DgSocket* s, const Header& h, const uint8_t* data,
+                                uint32_t dataLength, const sockaddr_in& from) {
   const Settings& cfg = settings();
   if (!rpc__label_supported(h.label)) {
     sendStatusPacket(s->fd, from, h, kReject, rpc__s_bad_label);
-    return;
+    return nullptr;
   }
   if (h.bodyLength > cfg.maxBody) {
     sendStatusPacket(s->fd, from, h, kReject, rpc__s_body_too_big);
-    return;
+    return nullptr;
   }
   uint32_t nfrag = fragmentCount(h.bodyLength);
   if (h.fragment >= nfrag || h.extra != fragmentBytes(h.bodyLength, h.fragment) ||
       dataLength != h.extra) {
     counters().hostile++;
-    return;
+    return nullptr;
   }
   std::lock_guard<std::mutex> lock(s->mutex);
   auto k = key(h.activity);
   auto it = s->entries.find(k);
   if (it == s->entries.end()) {
-    if (s->entries.size() >= kMaxActivities && !evictOne(s)) return;  // the caller retries
+    if (s->entries.size() >= kMaxActivities && !evictOne(s)) return nullptr;  // it retries
     it = s->entries.emplace(k, std::make_shared<Entry>()).first;
     it->second->sequence = h.sequence - 1;
     it->second->state = Entry::kDone;
   }
   Entry& e = *it->second;
   e.touched = nowMs();
-  if (static_cast<int32_t>(h.sequence - e.sequence) < 0) return;  // an old call
+  if (static_cast<int32_t>(h.sequence - e.sequence) < 0) return nullptr;  // an old call
   if (h.sequence == e.sequence) {
     if (e.state == Entry::kRunning) {
       if (e.count == e.have.size()) {
@@ -332,11 +369,11 @@ void onRequest(DgSocket* s, const Header& h, const uint8_t* data, uint32_t dataL
         w.bodyLength = w.extra = 0;
         sendDatagram(s->fd, &from, w, nullptr, 0);
       }
-      return;
+      return nullptr;
     }
     if (e.state == Entry::kDone) {
       if (e.kept) resendKept(s->fd, e);
-      if (e.kept || !(h.flags & kFlagIdempotent) || e.bigActive) return;
+      if (e.kept || !(h.flags & kFlagIdempotent) || e.bigActive) return nullptr;
     }
   }
   if (h.sequence != e.sequence || e.state == Entry::kDone) {
@@ -357,20 +394,20 @@ void onRequest(DgSocket* s, const Header& h, const uint8_t* data, uint32_t dataL
     if (s->reassemblyBytes + h.bodyLength > kMaxReassemblyBytes) {
       e.state = Entry::kDone;  // no room now; the caller's retransmission tries again
       e.sequence = h.sequence - 1;
-      return;
+      return nullptr;
     }
     e.packet = static_cast<uint8_t*>(malloc(static_cast<size_t>(kHeaderSize) + h.bodyLength));
     if (e.packet == nullptr) {
       e.state = Entry::kDone;
       e.sequence = h.sequence - 1;
-      return;
+      return nullptr;
     }
     s->reassemblyBytes += h.bodyLength;
   }
   if (e.header.bodyLength != h.bodyLength || !uuid__equal(&e.header.interfaceId, &h.interfaceId) ||
       e.header.opnum != h.opnum) {
     counters().hostile++;  // a fragment that lies about its call
-    return;
+    return nullptr;
   }
   if (!e.have[h.fragment]) {
     e.have[h.fragment] = true;
@@ -381,7 +418,7 @@ void onRequest(DgSocket* s, const Header& h, const uint8_t* data, uint32_t dataL
              dataLength);
   }
   if (nfrag > 1) sendAckPacket(s->fd, e);
-  if (e.count != e.have.size()) return;
+  if (e.count != e.have.size()) return nullptr;
   auto call = std::make_unique<Call>();
   call->header = e.header;
   call->packet = e.packet;
@@ -402,12 +439,18 @@ void onRequest(DgSocket* s, const Header& h, const uint8_t* data, uint32_t dataL
     e.answerBody.assign(4, 0);
     putStatus(call->dispatch.reject, e.answerBody.data());
     resendKept(s->fd, e);
-    return;
+    return nullptr;
   }
   e.state = Entry::kRunning;
-  if (!enqueue(std::move(call))) {
-    e.state = Entry::kDone;
-    e.sequence = h.sequence - 1;  // not run: a retransmission may try again
+  return call;
+}
+
+// A call that was not started: a retransmission may try it again.
+void abandon(DgSocket* s, const std::shared_ptr<Entry>& e, uint32_t sequence) {
+  std::lock_guard<std::mutex> lock(s->mutex);
+  if (e->sequence == sequence && e->state == Entry::kRunning) {
+    e->state = Entry::kDone;
+    e->sequence = sequence - 1;
   }
 }
 
@@ -440,21 +483,16 @@ void sweep(DgSocket* s) {
   }
 }
 
-void datagramReceiver(DgSocket* s) {
+// One of the threads that read a datagram socket: blocking reads (one thread
+// woken per datagram), each with a short time-out to see the exit flag.
+void datagramThread(DgSocket* s) {
   std::vector<uint8_t> buffer(kHeaderSize + kFragmentSize + 1);
-  uint64_t lastSweep = nowMs();
-  for (;;) {
-    pollfd fds[2] = {{s->fd, POLLIN, 0}, {g_listen.exitFd, POLLIN, 0}};
-    int r = poll(fds, 2, 1000);
-    if (fds[1].revents & POLLIN) return;
-    if (nowMs() - lastSweep >= 1000) {
-      sweep(s);
-      lastSweep = nowMs();
-    }
-    if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
+  while (!g_listen.exiting) {
+    uint64_t now = nowMs(), last = s->lastSweep;
+    if (now - last >= 1000 && s->lastSweep.compare_exchange_strong(last, now)) sweep(s);
     sockaddr_in from{};
     socklen_t fromLength = sizeof(from);
-    ssize_t n = recvfrom(s->fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+    ssize_t n = recvfrom(s->fd, buffer.data(), buffer.size(), MSG_TRUNC,
                          reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0) continue;
     counters().received++;
@@ -470,7 +508,13 @@ void datagramReceiver(DgSocket* s) {
         std::lock_guard<std::mutex> lock(g_listen.mutex);
         stopping = g_listen.stopping;
       }
-      if (!stopping) onRequest(s, h, buffer.data() + kHeaderSize, dataLength, from);
+      if (stopping) continue;
+      std::unique_ptr<Call> call = onRequest(s, h, buffer.data() + kHeaderSize, dataLength, from);
+      if (call) {
+        std::shared_ptr<Entry> entry = call->entry;
+        uint32_t sequence = call->header.sequence;
+        if (!startCall(std::move(call), false)) abandon(s, entry, sequence);
+      }
     } else if (h.type == kAck) {
       onAck(s, h);
     } else {
@@ -630,20 +674,6 @@ void runCall(Call& call) {
   }
 }
 
-void worker() {
-  for (;;) {
-    std::unique_ptr<Call> call;
-    {
-      std::unique_lock<std::mutex> lock(g_listen.mutex);
-      g_listen.wake.wait(lock, [] { return g_listen.stopping || !g_listen.queue.empty(); });
-      if (g_listen.queue.empty()) return;
-      call = std::move(g_listen.queue.front());
-      g_listen.queue.pop_front();
-    }
-    runCall(*call);
-  }
-}
-
 void connectionReader(std::shared_ptr<Conn> conn) {
   const Settings& cfg = settings();
   for (;;) {
@@ -683,7 +713,7 @@ void connectionReader(std::shared_ptr<Conn> conn) {
       answerStream(*call, kReject, rpc__local_label, body, 4);
       continue;
     }
-    if (!enqueue(std::move(call))) break;
+    if (!startCall(std::move(call), true)) break;
   }
   std::lock_guard<std::mutex> lock(g_listen.mutex);
   if (--g_listen.connections == 0) g_listen.connsDone.notify_all();
@@ -816,40 +846,49 @@ void rpc__listen(uint32_t maxCalls, status__t* st) {
     }
     g_listen.listening = true;
     g_listen.stopping = false;
+    g_listen.exiting = false;
+    if (maxCalls == 0) maxCalls = 1;
+    g_listen.slots = g_listen.freeSlots = maxCalls;
   }
-  if (maxCalls == 0) maxCalls = 1;
   std::vector<std::unique_ptr<DgSocket>> dgs;
-  std::vector<std::thread> receivers, acceptors, workers;
+  std::vector<std::thread> receivers, acceptors;
   for (const OpenSocket& s : sockets) {
     if (s.family == socket__ip_pipe) {
       acceptors.emplace_back(acceptor, s.fd);
     } else {
       dgs.push_back(std::make_unique<DgSocket>());
       dgs.back()->fd = s.fd;
-      receivers.emplace_back(datagramReceiver, dgs.back().get());
+      timeval tv{0, 200000};
+      setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      // One more reader than slots, so that someone answers repeats and
+      // acknowledgements while every slot runs a call.
+      for (uint32_t i = 0; i <= maxCalls; ++i)
+        receivers.emplace_back(datagramThread, dgs.back().get());
     }
   }
-  for (uint32_t i = 0; i < maxCalls; ++i) workers.emplace_back(worker);
   QTR1_TRACE_IF(QTR1_FLOW, "listening on %zu sockets with %u call threads", sockets.size(),
                 maxCalls);
   for (;;) {
     pollfd p{g_listen.stopFd, POLLIN, 0};
     if (poll(&p, 1, -1) > 0 && (p.revents & POLLIN)) break;
   }
-  // Phase 1: no new calls; the calls queued and running end.
+  // No new calls; the calls queued and running end, then the readers.
+  {
+    std::lock_guard<std::mutex> lock(g_listen.mutex);
+    g_listen.stopping = true;
+    g_listen.slotFree.notify_all();
+  }
   for (std::thread& t : acceptors) t.join();
   {
     std::unique_lock<std::mutex> lock(g_listen.mutex);
     g_listen.connsDone.wait(lock, [] { return g_listen.connections == 0; });
-    g_listen.stopping = true;
-    g_listen.wake.notify_all();
+    g_listen.idle.wait(lock, [] {
+      return g_listen.freeSlots == g_listen.slots && g_listen.queue.empty();
+    });
   }
-  for (std::thread& t : workers) t.join();
-  // Phase 2: the receivers end.
-  signalFd(g_listen.exitFd);
+  g_listen.exiting = true;
   for (std::thread& t : receivers) t.join();
   drainFd(g_listen.stopFd);
-  drainFd(g_listen.exitFd);
   {
     std::lock_guard<std::mutex> lock(g_listen.mutex);
     g_listen.queue.clear();

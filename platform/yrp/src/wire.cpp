@@ -192,6 +192,16 @@ bool sendFrame(int fd, const Header& h, const void* body, size_t bodyLength) {
 int readFull(int fd, void* buffer, size_t n, int timeoutMs, int stopFd) {
   uint8_t* p = static_cast<uint8_t*>(buffer);
   while (n > 0) {
+    // Read first: the bytes are usually there; wait only when they are not.
+    ssize_t early = recv(fd, p, n, MSG_DONTWAIT);
+    if (early > 0) {
+      p += early;
+      n -= static_cast<size_t>(early);
+      continue;
+    }
+    if (early == 0) return 1;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      return errno == ECONNRESET ? 1 : 3;
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
     int r = poll(fds, stopFd >= 0 ? 2 : 1, timeoutMs);
     if (r < 0) {

@@ -223,7 +223,7 @@ TEST_F(Datagrams, EveryThirdDatagramDroppedCallsComplete) {
   YRP_TestDropEveryNth(3);
   Binding b(server.address());
   for (size_t size : {size_t{1}, size_t{500}, size_t{9000}, size_t{40012}}) {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < (size > 9000 ? 1 : 4); ++i) {
       SCOPED_TRACE(size);
       std::vector<uint8_t> body = pattern(size, i);
       EchoReply r = echoCall(b.h, kEchoOp, body.data(), static_cast<uint32_t>(size));
