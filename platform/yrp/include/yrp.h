@@ -267,7 +267,8 @@ status__t pfm___cleanup(QXE1_Context* context);
 // replyBuf of replyBufSize bytes (D of them header). The stub sets *reply
 // (replyBuf or its own rpc__alloc_pkt packet, then *freeReply = 255),
 // *replyLength (body bytes) and *st. A raise, or a nonzero *st, becomes a
-// fault to the caller.
+// fault to the caller. After a raise the run time releases nothing: the
+// stub's clean-up owns what it allocated.
 using rpc__server_stub_t = void (*)(handle_t h, void* rqst, uint32_t rqstLength, void* replyBuf,
                                     uint32_t replyBufSize, uint32_t drep, void* mgrEpv,
                                     void** reply, uint32_t* replyLength, uint8_t* freeReply,

@@ -645,16 +645,16 @@ void runCall(Call& call) {
     call.dispatch.stub(&handle, call.packet, call.header.bodyLength, offered, sizeof(offered),
                        call.header.label, call.dispatch.epv, &reply, &replyLength, &freeReply, &st);
   } catch (const QXE1_Exception& ex) {
+    // The stub's clean-up releases what it took; the run time touches nothing.
     st = ex.status() != 0 ? ex.status() : rpc__s_server_fault;
-    if (freeReply == 255 && reply != offered) rpc__free_pkt(reply);
     reply = nullptr;
   } catch (...) {
     st = rpc__s_server_fault;
     reply = nullptr;
   }
   uint32_t label = takeReplyLabel();
+  bool own = reply != nullptr && freeReply == 255 && reply != offered;
   if (st == 0 && replyLength > settings().maxBody) st = rpc__s_body_too_big;
-  bool own = st == 0 && freeReply == 255 && reply != offered;
   if (st != 0 || reply == nullptr) {
     if (own) rpc__free_pkt(reply);
     uint8_t body[4];

@@ -60,22 +60,22 @@ void freeHandle(handle_t h) {
 }
 
 TEST(Listen, ReturnsAfterStopOnceCallsInProgressEnd) {
-  Listener server(4);
-  for (const socket__addr_t& a : server.addrs) {
-    handle_t h = bindTo(a);
+  for (size_t family = 0; family < 2; ++family) {
+    Listener server(4);
+    handle_t h = bindTo(server.addrs[family]);
     std::atomic<status__t> st{1};
     std::thread call([&] {
       uint32_t ms = 300;
       st = echoStatus(h, kSlowOp, &ms, 4);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto stopAt = Clock::now();
     server.stop();
+    EXPECT_GE(Clock::now() - stopAt, std::chrono::milliseconds(100));  // it waited for the call
     call.join();
-    EXPECT_EQ(0u, st.load()) << a.family;
+    EXPECT_EQ(0u, st.load()) << family;
     EXPECT_EQ(0u, server.listenStatus);
     freeHandle(h);
-    server.~Listener();
-    new (&server) Listener(4);
   }
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -23,7 +23,16 @@ TEST(Uuid, GeneratedAreIncreasingAndEncoded) {
   uuid__t last{};
   uuid__gen(&last);
   std::set<std::string> texts;
-  const std::regex form("^[0-9a-f]{12}(\\.[0-9a-f]{2}){8}$");
+  // "^[0-9a-f]{12}(\.[0-9a-f]{2}){8}$"
+  auto wellFormed = [](const char* t) {
+    if (strlen(t) != 36) return false;
+    for (int i = 0; i < 36; ++i) {
+      bool dot = i >= 12 && (i - 12) % 3 == 0;
+      if (dot ? t[i] != '.' : !isxdigit(static_cast<unsigned char>(t[i])) || isupper(t[i]))
+        return false;
+    }
+    return true;
+  };
   for (int i = 0; i < 1000; ++i) {
     uuid__t u;
     uuid__gen(&u);
@@ -34,7 +43,7 @@ TEST(Uuid, GeneratedAreIncreasingAndEncoded) {
     EXPECT_EQ(2, u.family);
     char text[40];
     uuid__encode(&u, text);
-    ASSERT_TRUE(std::regex_match(text, form)) << text;
+    ASSERT_TRUE(wellFormed(text)) << text;
     texts.insert(text);
     last = u;
   }
