@@ -525,14 +525,14 @@ void datagramThread(DgSocket* s) {
 
 // Sends a reply of several fragments, resending what the caller has not
 // acknowledged; gives up when the caller falls silent or starts a new call.
-void sendBigReply(DgSocket* s, const std::shared_ptr<Entry>& entry, const Header& answer,
-                  const uint8_t* body) {
+void sendBigReply(DgSocket* s, const std::shared_ptr<Entry>& entry, const sockaddr_in& to,
+                  const Header& answer, const uint8_t* body) {
   const uint32_t nfrag = fragmentCount(answer.bodyLength);
   auto sendOne = [&](uint32_t f) {
     Header h = answer;
     h.fragment = f;
     h.extra = fragmentBytes(answer.bodyLength, f);
-    sendDatagram(s->fd, &entry->peer, h, body + static_cast<size_t>(f) * kFragmentSize, h.extra);
+    sendDatagram(s->fd, &to, h, body + static_cast<size_t>(f) * kFragmentSize, h.extra);
   };
   uint32_t next = 0, rto = kFirstRetransmitMs;
   uint64_t lastHeard = nowMs();
@@ -610,7 +610,7 @@ void answerDatagram(Call& call, uint8_t type, uint32_t label, uint8_t* body, uin
     e->bigActive = true;
     e->acked = e->ackBits = 0;
   }
-  sendBigReply(s, e, answer, packet + kHeaderSize);
+  sendBigReply(s, e, call.peer, answer, packet + kHeaderSize);
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     if (e->sequence == answer.sequence) e->bigActive = false;
