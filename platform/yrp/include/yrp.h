@@ -67,7 +67,6 @@ enum : status__t {
   socket__s_bind_failed = 0x1c020005,
   socket__s_bad_length = 0x1c020006,
   // Registration and listening (0x1c03xxxx).
-  rpc__s_if_registered = 0x1c030001,
   rpc__s_if_not_registered = 0x1c030002,
   rpc__s_no_sockets = 0x1c030003,
   rpc__s_already_listening = 0x1c030004,
@@ -275,7 +274,8 @@ using rpc__server_stub_t = void (*)(handle_t h, void* rqst, uint32_t rqstLength,
                                     status__t* st);
 
 void rpc__register_object(const uuid__t* object, const uuid__t* type, status__t* st);
-// `stubs` holds ifspec->opcnt entries and must stay alive while registered.
+// `stubs` holds ifspec->opcnt entries and must stay alive while registered;
+// a second registration of the interface and type replaces the first.
 void rpc__register_mgr(const uuid__t* type, const rpc__if_spec_t* ifspec,
                        const rpc__server_stub_t* stubs, void* mgrEpv, status__t* st);
 void rpc__unregister(const rpc__if_spec_t* ifspec, status__t* st);

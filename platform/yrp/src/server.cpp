@@ -775,9 +775,12 @@ void rpc__register_mgr(const uuid__t* type, const rpc__if_spec_t* ifspec,
     g_interfaces.push_back(Interface{ifspec, ifspec->id, ifspec->vers, ifspec->opcnt, {}});
     found = &g_interfaces.back();
   }
+  // Registering an interface and type again replaces their manager.
   for (Manager& m : found->managers) {
     if (uuid__equal(&m.type, type)) {
-      *st = rpc__s_if_registered;
+      m.stubs = stubs;
+      m.epv = mgrEpv;
+      found->spec = ifspec;
       return;
     }
   }

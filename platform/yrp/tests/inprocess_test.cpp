@@ -116,8 +116,14 @@ TEST(Registration, UnregisteredInterfaceIsUnknown) {
   EXPECT_EQ(rpc__s_unknown_if, echoStatus(h, kEchoOp, "a", 1));
   registerEcho(&st);
   EXPECT_EQ(0u, st);
+  EXPECT_EQ(0u, echoStatus(h, kEchoOp, "a", 1));
+  // Registered again with other stubs: they replace the first.
+  static const rpc__server_stub_t raising[kEchoOpCount] = {kEchoStubs[kRaiseOp]};
+  rpc__register_mgr(&uuid__nil, &kEchoIf, raising, nullptr, &st);
+  EXPECT_EQ(0u, st);
+  uint32_t code = 0x21020001;
+  EXPECT_EQ(code, echoStatus(h, kEchoOp, &code, 4));
   registerEcho(&st);
-  EXPECT_EQ(rpc__s_if_registered, st);
   EXPECT_EQ(0u, echoStatus(h, kEchoOp, "a", 1));
   freeHandle(h);
 }
