@@ -22,6 +22,7 @@ struct YRP_TestCounters {
   uint64_t hostileDropped;  // short, lying or unknown packets
   uint64_t allocPktCalls;
   uint64_t callsRun;        // server stubs called
+  uint64_t noRoom;          // requests left for a retransmission: memory or activities full
 };
 YRP_TestCounters YRP_TestGetCounters();
 

@@ -33,7 +33,8 @@ enum : uint32_t {
   kMaxActivities = 4096,     // remembered per datagram socket
   kMaxStreamConnections = 256,
 };
-constexpr uint64_t kMaxReassemblyBytes = 512ull << 20;  // per datagram socket
+// Bodies being reassembled per datagram socket: eight of the largest.
+constexpr uint64_t kReassemblyBodies = 8;
 
 enum PacketType : uint8_t {
   kRequest = 0,
@@ -65,7 +66,8 @@ bool decodeHeader(const uint8_t* in, size_t length, Header* h);
 
 // Counters behind YRP_TestGetCounters.
 struct Counters {
-  std::atomic<uint64_t> sent{0}, received{0}, dropped{0}, hostile{0}, allocPkt{0}, callsRun{0};
+  std::atomic<uint64_t> sent{0}, received{0}, dropped{0}, hostile{0}, allocPkt{0}, callsRun{0},
+      noRoom{0};
 };
 Counters& counters();
 

@@ -352,7 +352,10 @@ std::unique_ptr<Call> onRequest(DgSocket* s, const Header& h, const uint8_t* dat
   auto k = key(h.activity);
   auto it = s->entries.find(k);
   if (it == s->entries.end()) {
-    if (s->entries.size() >= kMaxActivities && !evictOne(s)) return nullptr;  // it retries
+    if (s->entries.size() >= kMaxActivities && !evictOne(s)) {
+      counters().noRoom++;
+      return nullptr;  // it retries
+    }
     it = s->entries.emplace(k, std::make_shared<Entry>()).first;
     it->second->sequence = h.sequence - 1;
     it->second->state = Entry::kDone;
@@ -391,7 +394,8 @@ std::unique_ptr<Call> onRequest(DgSocket* s, const Header& h, const uint8_t* dat
     e.have.assign(nfrag, false);
     e.count = e.gapFree = 0;
     e.acked = e.ackBits = 0;
-    if (s->reassemblyBytes + h.bodyLength > kMaxReassemblyBytes) {
+    if (s->reassemblyBytes + h.bodyLength > kReassemblyBodies * cfg.maxBody) {
+      counters().noRoom++;
       e.state = Entry::kDone;  // no room now; the caller's retransmission tries again
       e.sequence = h.sequence - 1;
       return nullptr;

@@ -309,5 +309,6 @@ void YRP_TestFailWkPorts(const std::vector<uint32_t>& ports) {
 YRP_TestCounters YRP_TestGetCounters() {
   Counters& c = counters();
   return YRP_TestCounters{c.sent.load(), c.received.load(), c.dropped.load(),
-                          c.hostile.load(), c.allocPkt.load(), c.callsRun.load()};
+                          c.hostile.load(), c.allocPkt.load(), c.callsRun.load(),
+                          c.noRoom.load()};
 }

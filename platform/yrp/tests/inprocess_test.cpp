@@ -272,3 +272,81 @@ TEST(Handles, BadAddressesAndHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Raw datagrams from a socket of the test's own.
+class RawSender {
+ public:
+  explicit RawSender(const socket__addr_t& to) : _fd(socket(AF_INET, SOCK_DGRAM, 0)) {
+    _to.sin_family = AF_INET;
+    _to.sin_port = to.port;
+    memcpy(&_to.sin_addr, to.host, 4);
+  }
+  ~RawSender() { close(_fd); }
+  void send(const std::vector<uint8_t>& bytes) {
+    sendto(_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&_to), sizeof(_to));
+  }
+
+ private:
+  int _fd;
+  sockaddr_in _to{};
+};
+
+// A request fragment header in network order, then `dataLength` bytes.
+std::vector<uint8_t> fragment(uint8_t activity, uint32_t bodyLength, uint32_t number,
+                              uint32_t dataLength) {
+  std::vector<uint8_t> p(rpc__data_offset + dataLength, 0);
+  p[0] = 1;
+  auto put32 = [&](size_t at, uint32_t v) {
+    v = htonl(v);
+    memcpy(&p[at], &v, 4);
+  };
+  put32(4, rpc__local_label);
+  uint32_t th = htonl(kEchoIf.id.time_high);
+  memcpy(&p[8], &th, 4);
+  uint16_t tl = htons(kEchoIf.id.time_low);
+  memcpy(&p[12], &tl, 2);
+  p[16] = kEchoIf.id.family;
+  memcpy(&p[17], kEchoIf.id.host, 7);
+  put32(24, kEchoIf.vers);
+  p[48] = 0xee;
+  p[63] = activity;
+  put32(64, 1);
+  put32(68, number);
+  put32(72, bodyLength);
+  put32(76, dataLength);
+  return p;
+}
+
+TEST(Hostile, ShortAndLyingDatagramsAreCountedAndDropped) {
+  Listener server(2);
+  RawSender raw(server.addrs[0]);
+  uint64_t before = YRP_TestGetCounters().hostileDropped;
+  raw.send(std::vector<uint8_t>(12, 1));  // short
+  raw.send(fragment(1, 100, 0, 50));      // 50 bytes where 100 belong
+  raw.send(fragment(2, 100, 3, 100));     // a fragment the body does not have
+  std::vector<uint8_t> lying = fragment(3, 100, 0, 100);
+  lying[79] = 7;                          // its byte count lies
+  raw.send(lying);
+  handle_t h = bindTo(server.addrs[0]);
+  EXPECT_EQ(0u, echoStatus(h, kEchoOp, "ok", 2));
+  EXPECT_EQ(before + 4, YRP_TestGetCounters().hostileDropped);
+  freeHandle(h);
+}
+
+TEST(Hostile, ReassemblyMemoryIsBounded) {
+  Listener server(2);
+  RawSender raw(server.addrs[0]);
+  const uint32_t body = 1u << 20;  // YRP_MAX_BODY here: room for eight such bodies
+  uint64_t before = YRP_TestGetCounters().noRoom;
+  for (uint8_t a = 1; a <= 12; ++a) raw.send(fragment(a, body, 0, 8192));
+  handle_t h = bindTo(server.addrs[0]);
+  // Bodies that need no room still get through; the others wait for the
+  // stale reassemblies to age out.
+  EXPECT_EQ(0u, echoStatus(h, kCountOp, nullptr, 0));
+  EXPECT_EQ(before + 4, YRP_TestGetCounters().noRoom);
+  freeHandle(h);
+}
+
+}  // namespace

@@ -28,7 +28,14 @@ std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
 class TwoProcess : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override { ASSERT_TRUE(server.start({"--family", GetParam(), "--threads", "8"})); }
-  void TearDown() override { YRP_TestDropEveryNth(0); }
+  // A server still running must stop in order and cleanly: a sanitizer
+  // report inside it shows in its exit status.
+  void TearDown() override {
+    YRP_TestDropEveryNth(0);
+    if (server.pid() > 0) {
+      EXPECT_EQ(0, server.stop());
+    }
+  }
   bool stream() const { return strcmp(GetParam(), "ip.pipe") == 0; }
   ServerProcess server;
 };
@@ -202,8 +209,13 @@ TEST_P(TwoProcess, CallsInProgressFinishOnTheOldBinding) {
   EXPECT_TRUE(socket__equal(&bound, len, &to, socket__addr_len, socket__eq_netaddr | socket__eq_port));
 }
 
-TEST_P(TwoProcess, OrderlyStopEndsTheServer) {
-  EXPECT_EQ(0, server.stop());
+TEST_P(TwoProcess, IdempotentCallsAnswer) {
+  Binding b(server.address());
+  for (uint32_t size : {0u, 100u, 30000u}) {
+    std::vector<uint8_t> body = pattern(size, 9);
+    EchoReply r = echoCall(b.h, kEchoOp, body.data(), size, &kEchoIf, rpc__idempotent);
+    EXPECT_TRUE(r.body == body) << size;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TwoProcess, ::testing::Values("ip", "ip.pipe"),
@@ -234,6 +246,8 @@ TEST_F(Datagrams, EveryThirdDatagramDroppedCallsComplete) {
   for (int i = 0; i < 6; ++i) echoCall(b.h, kSlowOp, &ms, 4);
   EXPECT_EQ(before + 6, slowRuns(b.h));  // repeats ran nothing twice
   EXPECT_GT(YRP_TestGetCounters().packetsDropped, 0u);
+  YRP_TestDropEveryNth(0);
+  EXPECT_EQ(0, server.stop());
 }
 
 // Sends raw bytes to the server's datagram port.
@@ -276,6 +290,7 @@ TEST_F(Datagrams, HostileDatagramsAreDroppedAndAGoodCallIsAnswered) {
   Binding b(to);
   EchoReply r = echoCall(b.h, kEchoOp, "still", 5);
   EXPECT_EQ(std::string("still"), std::string(r.body.begin(), r.body.end()));
+  EXPECT_EQ(0, server.stop());
 }
 
 TEST(Streams, HostileFramesCloseTheirConnectionOnly) {
@@ -297,6 +312,7 @@ TEST(Streams, HostileFramesCloseTheirConnectionOnly) {
   }
   Binding b(to);
   EXPECT_EQ(0u, echoStatus(b.h, kEchoOp, "ok", 2));
+  EXPECT_EQ(0, server.stop());
 }
 
 }  // namespace
