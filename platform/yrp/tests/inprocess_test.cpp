@@ -293,6 +293,15 @@ class RawSender {
   sockaddr_in _to{};
 };
 
+// The server's threads may still be on a datagram that came before the
+// answer: counters are read after a bounded wait for them to reach `want`.
+uint64_t settled(uint64_t YRP_TestCounters::*field, uint64_t want) {
+  for (int i = 0; i < 100 && YRP_TestGetCounters().*field < want; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // and no further
+  return YRP_TestGetCounters().*field;
+}
+
 // A request fragment header in network order, then `dataLength` bytes.
 std::vector<uint8_t> fragment(uint8_t activity, uint32_t bodyLength, uint32_t number,
                               uint32_t dataLength) {
@@ -331,7 +340,7 @@ TEST(Hostile, ShortAndLyingDatagramsAreCountedAndDropped) {
   raw.send(lying);
   handle_t h = bindTo(server.addrs[0]);
   EXPECT_EQ(0u, echoStatus(h, kEchoOp, "ok", 2));
-  EXPECT_EQ(before + 4, YRP_TestGetCounters().hostileDropped);
+  EXPECT_EQ(before + 4, settled(&YRP_TestCounters::hostileDropped, before + 4));
   freeHandle(h);
 }
 
@@ -345,7 +354,7 @@ TEST(Hostile, ReassemblyMemoryIsBounded) {
   // Bodies that need no room still get through; the others wait for the
   // stale reassemblies to age out.
   EXPECT_EQ(0u, echoStatus(h, kCountOp, nullptr, 0));
-  EXPECT_EQ(before + 4, YRP_TestGetCounters().noRoom);
+  EXPECT_EQ(before + 4, settled(&YRP_TestCounters::noRoom, before + 4));
   freeHandle(h);
 }
 
