@@ -2,7 +2,10 @@
 // them one by one), so each starts with no registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
@@ -420,6 +423,39 @@ TEST(Registry, ASecondLoadEndsWithTheLoadFault) {
   EXPECT_EQ(1u, linesWith(QTR1_TakeLines(), "Signal caught during Load().").size());
   EXPECT_EQ(text, GetRpcFamilyAddress(socket__internet));  // the first address stays
   QTR1_RemoveMemorySink();
+}
+
+TEST(Registry, CreatedOnceWhenFirstUsesRace) {
+  constexpr int kThreads = 8;
+  std::vector<rpc__if_spec_t> specs;
+  std::vector<std::array<rpc__server_stub_t, 1>> stubs(kThreads, {{portStub}});
+  for (int i = 0; i < kThreads; ++i) specs.push_back(makeSpec(100 + i));
+  std::vector<uint32_t> ids(kThreads), statuses(kThreads, 1);
+  std::vector<QYGW_reg_base*> seen(kThreads);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      GetRpcFamilyAddress(socket__internet);
+      uuid__t object{};
+      object.time_high = static_cast<uint32_t>(1000 + i);
+      ids[i] = RegisterRpcInterface(&object, &uuid__nil, &specs[i], stubs[i].data(), g_managers,
+                                    "", 0, 0, 0, &statuses[i]);
+      seen[i] = QYGW_GetRegistry(false);
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  std::vector<uint32_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(0u, statuses[i]);
+    EXPECT_EQ(static_cast<uint32_t>(i + 1), sorted[i]);
+    EXPECT_EQ(seen[0], seen[i]);
+  }
+  EXPECT_NE(nullptr, seen[0]);
+  EXPECT_EQ(kThreads, counts().registrations);
 }
 
 TEST(Registry, AnAddressTextThatDoesNotFitIsRefused) {
