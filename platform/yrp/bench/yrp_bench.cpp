@@ -26,6 +26,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kSize = 64;
 
+// Round-trip times in 1 us buckets up to 100 ms (the last bucket: longer).
+struct Histogram {
+  static constexpr size_t kBuckets = 100001;
+  std::vector<uint64_t> counts = std::vector<uint64_t>(kBuckets, 0);
+  uint64_t total = 0;
+  void add(double us) {
+    size_t b = us < kBuckets - 1 ? static_cast<size_t>(us) : kBuckets - 1;
+    ++counts[b];
+    ++total;
+  }
+  void merge(const Histogram& o) {
+    for (size_t i = 0; i < kBuckets; ++i) counts[i] += o.counts[i];
+    total += o.total;
+  }
+  double percentile(double p) const {
+    uint64_t want = static_cast<uint64_t>(p * total), seen = 0;
+    for (size_t i = 0; i < kBuckets; ++i)
+      if ((seen += counts[i]) > want) return static_cast<double>(i) + 0.5;
+    return kBuckets;
+  }
+};
+
 struct Result {
   double perSecond = 0, p50 = 0, p99 = 0;  // microseconds
   uint64_t failures = 0;
@@ -110,9 +132,16 @@ struct TcpTransport : Transport {
   }
 };
 
+// One histogram per caller thread, made once: the benchmark's own memory
+// does not grow from case to case.
+std::vector<Histogram> g_histograms(8);
+
 template <typename Make>
 Result run(int threads, double seconds, Make make) {
-  std::vector<std::vector<double>> latencies(threads);
+  for (Histogram& h : g_histograms) {
+    std::fill(h.counts.begin(), h.counts.end(), 0);
+    h.total = 0;
+  }
   std::atomic<uint64_t> failures{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> pool;
@@ -125,12 +154,11 @@ Result run(int threads, double seconds, Make make) {
       for (int i = 0; i < 50; ++i) tr->roundTrip(body);  // warm up
       while (!go) std::this_thread::yield();
       auto end = Clock::now() + duration;
-      latencies[t].reserve(200000);
       for (auto now = Clock::now(); now < end;) {
         bool ok = tr->roundTrip(body);
         auto after = Clock::now();
         if (ok)
-          latencies[t].push_back(std::chrono::duration<double, std::micro>(after - now).count());
+          g_histograms[t].add(std::chrono::duration<double, std::micro>(after - now).count());
         else
           failures++;
         now = after;
@@ -139,15 +167,14 @@ Result run(int threads, double seconds, Make make) {
   }
   go = true;
   for (auto& t : pool) t.join();
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  Histogram all;
+  for (int t = 0; t < threads; ++t) all.merge(g_histograms[t]);
   Result r;
   r.failures = failures;
-  if (all.empty()) return r;
-  std::sort(all.begin(), all.end());
-  r.perSecond = all.size() / seconds;
-  r.p50 = all[all.size() / 2];
-  r.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  if (all.total == 0) return r;
+  r.perSecond = all.total / seconds;
+  r.p50 = all.percentile(0.50);
+  r.p99 = all.percentile(0.99);
   return r;
 }
 

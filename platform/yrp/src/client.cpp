@@ -334,13 +334,13 @@ void sarStream(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
   int timeout = static_cast<int>(s.commTimeoutMs);
   for (;;) {
     uint8_t head[4 + kHeaderSize];
-    int r = readFull(a->fd, head, 4, timeout);
+    // Every answer holds at least a header: length and header in one read.
+    int r = readFull(a->fd, head, sizeof(head), timeout);
     if (r == 0) {
       uint32_t total;
       memcpy(&total, head, 4);
       total = ntohl(total);
       if (total < kHeaderSize || total - kHeaderSize > s.maxBody) r = 5;
-      if (r == 0) r = readFull(a->fd, head + 4, kHeaderSize, timeout);
       Header h;
       if (r == 0 && !decodeHeader(head + 4, kHeaderSize, &h)) r = 5;
       if (r == 0 && h.bodyLength != total - kHeaderSize) r = 5;

@@ -189,8 +189,12 @@ struct Entry {
 
 struct Conn {
   int fd;
+  sockaddr_in peer{};
   std::mutex writeMutex;
-  explicit Conn(int f) : fd(f) {}
+  explicit Conn(int f) : fd(f) {
+    socklen_t len = sizeof(peer);
+    getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+  }
   ~Conn() { close(fd); }
 };
 
@@ -704,8 +708,7 @@ void connectionReader(std::shared_ptr<Conn> conn) {
     }
     call->family = socket__ip_pipe;
     call->conn = conn;
-    socklen_t len = sizeof(call->peer);
-    getpeername(conn->fd, reinterpret_cast<sockaddr*>(&call->peer), &len);
+    call->peer = conn->peer;
     if (!rpc__label_supported(h.label)) {
       call->dispatch.reject = rpc__s_bad_label;
     } else {
