@@ -207,7 +207,8 @@ void sarDatagram(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
   uint64_t start = nowMs(), lastHeard = start, workingSince = 0;
   uint32_t rto = kFirstRetransmitMs;
   uint64_t retransmitAt = start + rto;
-  std::vector<uint8_t> buffer(kHeaderSize + kFragmentSize + 1);
+  // One datagram and a byte more, to tell an oversized one.
+  thread_local std::vector<uint8_t> buffer(kHeaderSize + kFragmentSize + 1);
   for (;;) {
     uint64_t now = nowMs();
     if (now >= retransmitAt) {
