@@ -278,6 +278,10 @@ struct DgSocket {
   std::atomic<uint64_t> lastSweep{0};
 };
 
+bool samePeer(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
 std::pair<uint64_t, uint64_t> key(const uuid__t& u) {
   std::pair<uint64_t, uint64_t> k;
   memcpy(&k.first, &u, 8);
@@ -365,6 +369,10 @@ std::unique_ptr<Call> onRequest(DgSocket* s, const Header& h, const uint8_t* dat
     it->second->state = Entry::kDone;
   }
   Entry& e = *it->second;
+  if (e.state != Entry::kDone && !samePeer(e.peer, from)) {
+    counters().hostile++;  // another sender claims the activity
+    return nullptr;
+  }
   e.touched = nowMs();
   if (static_cast<int32_t>(h.sequence - e.sequence) < 0) return nullptr;  // an old call
   if (h.sequence == e.sequence) {
@@ -462,10 +470,12 @@ void abandon(DgSocket* s, const std::shared_ptr<Entry>& e, uint32_t sequence) {
   }
 }
 
-void onAck(DgSocket* s, const Header& h) {
+void onAck(DgSocket* s, const Header& h, const sockaddr_in& from) {
   std::lock_guard<std::mutex> lock(s->mutex);
   auto it = s->entries.find(key(h.activity));
-  if (it == s->entries.end() || it->second->sequence != h.sequence) return;
+  if (it == s->entries.end() || it->second->sequence != h.sequence ||
+      !samePeer(it->second->peer, from))
+    return;
   Entry& e = *it->second;
   e.touched = nowMs();
   if (h.fragment >= e.acked) {
@@ -524,7 +534,7 @@ void datagramThread(DgSocket* s) {
         if (!startCall(std::move(call), false)) abandon(s, entry, sequence);
       }
     } else if (h.type == kAck) {
-      onAck(s, h);
+      onAck(s, h, from);
     } else {
       counters().hostile++;
     }

@@ -338,9 +338,13 @@ TEST(Hostile, ShortAndLyingDatagramsAreCountedAndDropped) {
   std::vector<uint8_t> lying = fragment(3, 100, 0, 100);
   lying[79] = 7;                          // its byte count lies
   raw.send(lying);
+  RawSender other(server.addrs[0]);
+  raw.send(fragment(4, 9000, 0, 8192));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  other.send(fragment(4, 9000, 1, 808));  // another sender claims the activity
   handle_t h = bindTo(server.addrs[0]);
   EXPECT_EQ(0u, echoStatus(h, kEchoOp, "ok", 2));
-  EXPECT_EQ(before + 4, settled(&YRP_TestCounters::hostileDropped, before + 4));
+  EXPECT_EQ(before + 5, settled(&YRP_TestCounters::hostileDropped, before + 5));
   freeHandle(h);
 }
 
