@@ -284,10 +284,13 @@ void rpc__use_family(uint32_t family, socket__addr_t* addr, uint32_t* addrLength
 // Opens a socket of `family` on the port of the family's slot in `ifspec`.
 void rpc__use_family_wk(uint32_t family, const rpc__if_spec_t* ifspec, socket__addr_t* addr,
                         uint32_t* addrLength, status__t* st);
-// Serves the open sockets with up to maxCalls calls at a time (more wait)
-// until YRP_StopListen(); returns once the calls in progress have ended.
+// Serves the sockets opened before it with up to maxCalls calls at a time
+// (more wait) until YRP_StopListen(); returns once the calls in progress have
+// ended. Sockets stay open for a later listen. A stream connection (at most
+// 256) stays until its caller closes it or the listen ends.
 void rpc__listen(uint32_t maxCalls, status__t* st);
-// Ends rpc__listen; safe from any thread and from a signal handler.
+// Ends rpc__listen; safe from any thread and from a signal handler. Called
+// while no listen runs, it ends the next one at once.
 void YRP_StopListen();
 
 // ---- Location broker table ------------------------------------------------
