@@ -6,7 +6,6 @@
 #include <mutex>
 #include <sys/time.h>
 
-
 #include "yrp.h"
 
 const uuid__t uuid__nil{};
