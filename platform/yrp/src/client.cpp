@@ -136,15 +136,6 @@ struct ReplySink {
   }
 };
 
-uint32_t fragmentCount(uint32_t bodyLength) {
-  return bodyLength == 0 ? 1 : (bodyLength + kFragmentSize - 1) / kFragmentSize;
-}
-uint32_t fragmentBytes(uint32_t bodyLength, uint32_t fragment) {
-  uint64_t start = static_cast<uint64_t>(fragment) * kFragmentSize;
-  uint64_t left = bodyLength > start ? bodyLength - start : 0;
-  return static_cast<uint32_t>(left < kFragmentSize ? left : uint64_t{kFragmentSize});
-}
-
 // Fragment bookkeeping of a body being received.
 struct Reassembly {
   std::vector<bool> have;

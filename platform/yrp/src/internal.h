@@ -46,6 +46,16 @@ enum PacketType : uint8_t {
 };
 enum : uint8_t { kWireVersion = 1, kFlagIdempotent = 0x01 };
 
+inline uint32_t fragmentCount(uint32_t bodyLength) {
+  return bodyLength == 0 ? 1 : (bodyLength + kFragmentSize - 1) / kFragmentSize;
+}
+// The bytes of fragment `f` of a body of `total` bytes.
+inline uint32_t fragmentBytes(uint32_t total, uint32_t f) {
+  uint64_t start = static_cast<uint64_t>(f) * kFragmentSize;
+  uint64_t left = total > start ? total - start : 0;
+  return static_cast<uint32_t>(left < kFragmentSize ? left : uint64_t{kFragmentSize});
+}
+
 struct Header {
   uint8_t type = kRequest;
   uint8_t flags = 0;
