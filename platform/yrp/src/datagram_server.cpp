@@ -50,6 +50,19 @@ struct DgSocket {
   std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<Entry>> entries;
   uint64_t reassemblyBytes = 0;
   std::atomic<uint64_t> lastSweep{0};
+
+  // Who reads: a thread that answered a call reads on (its caches are warm);
+  // while every reader is inside a call, a standby thread starts reading after
+  // kTakeOverMs, so repeats and acknowledgements are still answered.
+  std::mutex roleMutex;
+  std::condition_variable standbyCv;   // the standby thread
+  std::condition_variable followerCv;  // the others
+  int readers = 0;                     // threads in the read loop
+  int busy = 0;                        // of them inside a call
+  uint64_t allBusySince = 0;           // when the last free reader went into a call
+  uint64_t lastCall = 0;
+  bool standbyTaken = false;
+  bool standbyIdle = false;            // the standby waits without a time-out
 };
 
 }  // namespace yrp
@@ -339,11 +352,84 @@ DgSocket* yrp::newDatagramSocket(int fd) {
 
 void yrp::deleteDatagramSocket(DgSocket* s) { delete s; }
 
-// One of the threads that read a datagram socket: blocking reads (one thread
-// woken per datagram), each with a short time-out to see the exit flag.
+void yrp::wakeDatagramThreads(DgSocket* s) {
+  std::lock_guard<std::mutex> lock(s->roleMutex);
+  s->standbyCv.notify_all();
+  s->followerCv.notify_all();
+}
+
+namespace {
+
+enum : uint64_t { kTakeOverMs = 1, kStandbyIdleMs = 100 };
+
+// Waits until this thread is to read; false when the listen ends.
+bool becomeReader(DgSocket* s) {
+  std::unique_lock<std::mutex> lock(s->roleMutex);
+  bool standby = false;
+  for (;;) {
+    if (listenExiting()) {
+      if (standby) s->standbyTaken = false;
+      return false;
+    }
+    const uint64_t now = nowMs();
+    const bool noFreeReader = s->readers - s->busy <= 0;
+    if (noFreeReader && (s->readers == 0 || now - s->allBusySince >= kTakeOverMs)) {
+      ++s->readers;
+      if (standby) {
+        s->standbyTaken = false;
+        s->followerCv.notify_one();  // the next standby
+      }
+      return true;
+    }
+    if (!standby && !s->standbyTaken) standby = s->standbyTaken = true;
+    if (!standby) {
+      s->followerCv.wait(lock);
+    } else if (noFreeReader || now - s->lastCall < kStandbyIdleMs) {
+      s->standbyCv.wait_for(lock, std::chrono::milliseconds(kTakeOverMs));
+    } else {
+      s->standbyIdle = true;
+      s->standbyCv.wait(lock);
+      s->standbyIdle = false;
+    }
+  }
+}
+
+void enterCall(DgSocket* s) {
+  std::lock_guard<std::mutex> lock(s->roleMutex);
+  s->lastCall = nowMs();
+  if (++s->busy >= s->readers) s->allBusySince = s->lastCall;
+  if (s->standbyIdle) s->standbyCv.notify_one();
+}
+
+// True when this thread reads on, false when another reader is free.
+bool leaveCall(DgSocket* s) {
+  std::lock_guard<std::mutex> lock(s->roleMutex);
+  --s->busy;
+  if (s->readers - 1 - s->busy > 0) {
+    --s->readers;
+    return false;
+  }
+  return true;
+}
+
+void leaveReading(DgSocket* s) {
+  std::lock_guard<std::mutex> lock(s->roleMutex);
+  --s->readers;
+}
+
+}  // namespace
+
+// One of the threads of a datagram socket: blocking reads, each with a short
+// time-out to see the exit flag, by the threads whose turn it is.
 void yrp::datagramThread(DgSocket* s) {
   std::vector<uint8_t> buffer(kHeaderSize + kFragmentSize + 1);
-  while (!listenExiting()) {
+  bool reading = false;
+  for (;;) {
+    if (!reading && !(reading = becomeReader(s))) return;
+    if (listenExiting()) {
+      leaveReading(s);
+      return;
+    }
     uint64_t now = nowMs(), last = s->lastSweep;
     if (now - last >= 1000 && s->lastSweep.compare_exchange_strong(last, now)) sweep(s);
     sockaddr_in from{};
@@ -364,7 +450,9 @@ void yrp::datagramThread(DgSocket* s) {
       if (call) {
         std::shared_ptr<Entry> entry = call->entry;
         uint32_t sequence = call->header.sequence;
+        enterCall(s);
         if (!startCall(std::move(call), false)) abandon(s, entry, sequence);
+        reading = leaveCall(s);
       }
     } else if (h.type == kAck) {
       onAck(s, h, from);

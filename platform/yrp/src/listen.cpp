@@ -222,6 +222,7 @@ void rpc__listen(uint32_t maxCalls, status__t* st) {
     });
   }
   g_listen.exiting = true;
+  for (DgSocket* s : dgs) wakeDatagramThreads(s);
   for (std::thread& t : receivers) t.join();
   for (DgSocket* s : dgs) deleteDatagramSocket(s);
   drainFd(g_listen.stopFd);

@@ -58,6 +58,8 @@ void connectionClosed();
 DgSocket* newDatagramSocket(int fd);
 void deleteDatagramSocket(DgSocket* s);
 void datagramThread(DgSocket* s);
+// Wakes the threads of `s` that wait for their turn, to see the exit flag.
+void wakeDatagramThreads(DgSocket* s);
 // Sends the answer of a call and keeps it for repeats; `ownBody`: body - D is
 // a packet this takes over.
 void answerDatagram(Call& call, uint8_t type, uint32_t label, uint8_t* body, uint32_t length,

@@ -12,6 +12,7 @@ const rpc__if_spec_t kEchoIf = {
 namespace {
 
 std::atomic<uint32_t> g_slowRuns{0};
+std::atomic<uint32_t> g_inside{0}, g_peak{0};
 
 uint32_t readU32(uint32_t label, const uint8_t* p) {
   uint32_t v;
@@ -51,7 +52,11 @@ void echoStub(STUB_ARGS) {
 void slowStub(STUB_ARGS) {
   (void)h;
   if (rqstLength < 4) QXE1__Raise(QXE1_Thread(), rpc__s_invalid_bound);
+  uint32_t inside = ++g_inside, peak = g_peak;
+  while (inside > peak && !g_peak.compare_exchange_weak(peak, inside)) {
+  }
   usleep(readU32(drep, static_cast<uint8_t*>(rqst) + rpc__data_offset) * 1000u);
+  --g_inside;
   answerU32(++g_slowRuns, buf, size, reply, len, fr);
   *st = 0;
 }
@@ -106,6 +111,12 @@ void peerStub(STUB_ARGS) {
   *len = 8;
 }
 
+void peakStub(STUB_ARGS) {
+  (void)h, (void)rqst, (void)rqstLength, (void)drep;
+  answerU32(g_peak.exchange(0), buf, size, reply, len, fr);
+  *st = 0;
+}
+
 void growStub(STUB_ARGS) {
   (void)h;
   if (rqstLength < 4) QXE1__Raise(QXE1_Thread(), rpc__s_invalid_bound);
@@ -117,8 +128,8 @@ void growStub(STUB_ARGS) {
 
 }  // namespace
 
-const rpc__server_stub_t kEchoStubs[kEchoOpCount] = {echoStub,  slowStub,   raiseStub, countStub,
-                                                     labelStub, ebcdicStub, peerStub,  growStub};
+const rpc__server_stub_t kEchoStubs[kEchoOpCount] = {
+    echoStub, slowStub, raiseStub, countStub, labelStub, ebcdicStub, peerStub, growStub, peakStub};
 
 void registerEcho(status__t* st) { rpc__register_mgr(&uuid__nil, &kEchoIf, kEchoStubs, nullptr, st); }
 

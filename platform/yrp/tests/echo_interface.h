@@ -15,7 +15,8 @@ enum EchoOp : uint32_t {
   kEbcdicOp = 5,    // answers u32 0x01020304 and "HELLO" in big-endian EBCDIC
   kPeerOp = 6,      // answers the caller's family and port as the manager sees them
   kGrowOp = 7,      // answers the u32 count of bytes of 0x5a
-  kEchoOpCount = 8,
+  kPeakOp = 8,      // answers the most slow calls that ran at once, and resets it
+  kEchoOpCount = 9,
 };
 
 extern const rpc__if_spec_t kEchoIf;

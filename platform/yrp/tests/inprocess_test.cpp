@@ -79,21 +79,26 @@ TEST(Listen, ReturnsAfterStopOnceCallsInProgressEnd) {
   }
 }
 
-TEST(Listen, MoreCallsThanSlotsWait) {
+TEST(Listen, CallsRunAtOnceUpToTheSlotsAndMoreWait) {
   Listener server(2);
-  handle_t h = bindTo(server.addrs[0]);
-  auto start = Clock::now();
-  std::vector<std::thread> calls;
-  std::atomic<int> good{0};
-  for (int i = 0; i < 4; ++i)
-    calls.emplace_back([&] {
-      uint32_t ms = 250;
-      if (echoStatus(h, kSlowOp, &ms, 4) == 0) good++;
-    });
-  for (auto& t : calls) t.join();
-  EXPECT_EQ(4, good.load());
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(500));
-  freeHandle(h);
+  for (const socket__addr_t& a : server.addrs) {
+    SCOPED_TRACE(a.family);
+    handle_t h = bindTo(a);
+    echoCall(h, kPeakOp, nullptr, 0);  // resets the peak
+    auto start = Clock::now();
+    std::vector<std::thread> calls;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 4; ++i)
+      calls.emplace_back([&] {
+        uint32_t ms = 250;
+        if (echoStatus(h, kSlowOp, &ms, 4) == 0) good++;
+      });
+    for (auto& t : calls) t.join();
+    EXPECT_EQ(4, good.load());
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(2u, u32At(echoCall(h, kPeakOp, nullptr, 0).body, 0));  // two at once, never more
+    freeHandle(h);
+  }
 }
 
 TEST(Listen, SecondListenIsRefused) {
