@@ -67,6 +67,7 @@ Activity* openActivity(const socket__addr_t& addr, uint32_t addrLength) {
   if (stream) {
     int one = 1;
     setsockopt(a->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    setReceiveTimeout(a->fd, settings().commTimeoutMs);  // silence that ends a call
   } else {
     int size = 4 << 20;
     setsockopt(a->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
@@ -323,7 +324,7 @@ void sarStream(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
   req.extra = req.bodyLength;
   if (!sendFrame(a->fd, req, body, req.bodyLength))
     raise(errno == ECONNREFUSED ? rpc__s_not_listening : rpc__s_connection_closed);
-  int timeout = static_cast<int>(s.commTimeoutMs);
+  const int timeout = 1;  // one receive time-out: YRP_COMM_TIMEOUT of silence
   for (;;) {
     uint8_t head[4 + kHeaderSize];
     // Every answer holds at least a header: length and header in one read.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -394,11 +395,12 @@ bool becomeReader(DgSocket* s) {
   }
 }
 
-void enterCall(DgSocket* s) {
+// `pending`: more datagrams wait, so the standby starts reading at once.
+void enterCall(DgSocket* s, bool pending) {
   std::lock_guard<std::mutex> lock(s->roleMutex);
   s->lastCall = nowMs();
-  if (++s->busy >= s->readers) s->allBusySince = s->lastCall;
-  if (s->standbyIdle) s->standbyCv.notify_one();
+  if (++s->busy >= s->readers) s->allBusySince = pending ? 0 : s->lastCall;
+  if (s->standbyIdle || (pending && s->busy >= s->readers)) s->standbyCv.notify_one();
 }
 
 // True when this thread reads on, false when another reader is free.
@@ -450,7 +452,9 @@ void yrp::datagramThread(DgSocket* s) {
       if (call) {
         std::shared_ptr<Entry> entry = call->entry;
         uint32_t sequence = call->header.sequence;
-        enterCall(s);
+        int pending = 0;
+        ioctl(s->fd, FIONREAD, &pending);
+        enterCall(s, pending > 0);
         if (!startCall(std::move(call), false)) abandon(s, entry, sequence);
         reading = leaveCall(s);
       }

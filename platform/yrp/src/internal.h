@@ -87,9 +87,11 @@ bool sendDatagram(int fd, const sockaddr_in* to, const Header& h, const void* bo
                   size_t bodyLength);
 // Writes a whole stream frame; false on error.
 bool sendFrame(int fd, const Header& h, const void* body, size_t bodyLength);
-// Reads exactly n bytes, waiting at most timeoutMs for each piece
-// (0: ok, 1: closed, 2: timeout, 3: error, 4: stopped by stopFd).
-int readFull(int fd, void* buffer, size_t n, int timeoutMs, int stopFd = -1);
+// Reads exactly n bytes from a socket whose SO_RCVTIMEO is set, allowing
+// `waits` of its time-outs in a row; after each, `stop` (may be null) is asked
+// (0: ok, 1: closed, 2: timeout, 3: error, 4: stopped).
+int readFull(int fd, void* buffer, size_t n, int waits, bool (*stop)() = nullptr);
+void setReceiveTimeout(int fd, uint32_t ms);
 
 // Address conversions.
 bool toSockaddr(const socket__addr_t* addr, uint32_t length, sockaddr_in* out);

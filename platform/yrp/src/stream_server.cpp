@@ -1,6 +1,7 @@
 // The stream server: a reader thread per connection, one frame per call.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,9 @@ using namespace yrp;
 
 namespace yrp {
 
+// A connection's reads wait this long before they look at the stop.
+enum : uint32_t { kConnectionWaitMs = 200 };
+
 struct Conn {
   int fd;
   sockaddr_in peer{};
@@ -23,6 +27,7 @@ struct Conn {
   explicit Conn(int f) : fd(f) {
     socklen_t len = sizeof(peer);
     getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    setReceiveTimeout(fd, kConnectionWaitMs);
   }
   ~Conn() { close(fd); }
 };
@@ -45,7 +50,7 @@ void connectionReader(std::shared_ptr<Conn> conn) {
   const Settings& cfg = settings();
   for (;;) {
     uint8_t head[4];
-    if (readFull(conn->fd, head, 4, -1, listenStopFd()) != 0) break;
+    if (readFull(conn->fd, head, 4, INT_MAX, listenStopping) != 0) break;
     uint32_t total;
     memcpy(&total, head, 4);
     total = ntohl(total);
@@ -57,8 +62,8 @@ void connectionReader(std::shared_ptr<Conn> conn) {
     auto call = std::make_unique<Call>();
     call->packet = static_cast<uint8_t*>(malloc(total));
     if (call->packet == nullptr) break;
-    int timeout = static_cast<int>(cfg.commTimeoutMs);
-    if (readFull(conn->fd, call->packet, total, timeout, listenStopFd()) != 0) break;
+    int waits = static_cast<int>(cfg.commTimeoutMs / kConnectionWaitMs) + 1;
+    if (readFull(conn->fd, call->packet, total, waits, listenStopping) != 0) break;
     Header& h = call->header;
     if (!decodeHeader(call->packet, total, &h) || h.type != kRequest ||
         h.bodyLength != total - kHeaderSize) {

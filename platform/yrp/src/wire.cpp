@@ -189,37 +189,29 @@ bool sendFrame(int fd, const Header& h, const void* body, size_t bodyLength) {
   return true;
 }
 
-int readFull(int fd, void* buffer, size_t n, int timeoutMs, int stopFd) {
+int readFull(int fd, void* buffer, size_t n, int waits, bool (*stop)()) {
   uint8_t* p = static_cast<uint8_t*>(buffer);
+  int waited = 0;
   while (n > 0) {
-    // Read first: the bytes are usually there; wait only when they are not.
-    ssize_t early = recv(fd, p, n, MSG_DONTWAIT);
-    if (early > 0) {
-      p += early;
-      n -= static_cast<size_t>(early);
+    ssize_t got = recv(fd, p, n, 0);
+    if (got > 0) {
+      p += got;
+      n -= static_cast<size_t>(got);
+      waited = 0;
       continue;
     }
-    if (early == 0) return 1;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-      return errno == ECONNRESET ? 1 : 3;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    int r = poll(fds, stopFd >= 0 ? 2 : 1, timeoutMs);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return 3;
-    }
-    if (r == 0) return 2;
-    if (stopFd >= 0 && (fds[1].revents & POLLIN)) return 4;
-    ssize_t got = recv(fd, p, n, 0);
     if (got == 0) return 1;
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return errno == ECONNRESET ? 1 : 3;
-    }
-    p += got;
-    n -= static_cast<size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno == ECONNRESET ? 1 : 3;
+    if (stop != nullptr && stop()) return 4;
+    if (++waited >= waits) return 2;
   }
   return 0;
+}
+
+void setReceiveTimeout(int fd, uint32_t ms) {
+  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 }
 
 bool toSockaddr(const socket__addr_t* addr, uint32_t length, sockaddr_in* out) {
