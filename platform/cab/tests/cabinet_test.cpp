@@ -164,6 +164,25 @@ TEST_F(CabinetTest, GcabStoresBackslashesAndForwardSlashesAreAcceptedToo) {
   EXPECT_EQ(readBytes(out + "/a/b/c.txt"), "abc");
 }
 
+TEST_F(CabinetTest, NamesAreHandedOnAsStoredForTheCallerToCheck) {
+  std::string cabinet = cabinetOf({{"zz/evil.txt", "evil"}});
+  ASSERT_TRUE(replaceInFile(cabinet, "zz\\evil.txt", "..\\evil.txt"));
+  walk.skip = {"../evil.txt"};
+  ASSERT_TRUE(iterate(cabinet));
+  ASSERT_EQ(walk.seen.size(), 1u);
+  EXPECT_EQ(walk.seen[0].name, "../evil.txt");
+}
+
+TEST_F(CabinetTest, ACopyAnswerWithoutATargetIsRefused) {
+  std::string cabinet = cabinetOf({{"x", "1"}});
+  auto callback = [](void*, UINT notification, UINT_PTR, UINT_PTR) -> UINT {
+    return notification == SPFILENOTIFY_FILEINCABINET ? static_cast<UINT>(FILEOP_DOIT) : NO_ERROR;
+  };
+  SetLastError(0);
+  EXPECT_FALSE(SetupIterateCabinet(cabinet.c_str(), 0, callback, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 TEST_F(CabinetTest, SkippedFilesAreNeitherWrittenNorReportedExtracted) {
   walk.skip = {"updated_files/bin/x", "empty"};
   ASSERT_TRUE(iterate(cabinetOf(kFiles)));
