@@ -161,7 +161,8 @@ bool PatchProcessor::unpack(bool descriptorOnly, StatusRecord* status) {
   // written.
   SetLastError(ERROR_SUCCESS);
   if (!SetupIterateCabinet(_patchPath.c_str(), 0, checkEntry, &context.folder)) {
-    fail(status, 3, formatMessage("PP_CAB_EXTRACT", _patchPath.c_str(), static_cast<int>(GetLastError())));
+    fail(status, 3,
+         formatMessage("PP_CAB_EXTRACT", _patchPath.c_str(), static_cast<int>(GetLastError())));
     return false;
   }
   File workDir(getWorkDir());
@@ -172,7 +173,8 @@ bool PatchProcessor::unpack(bool descriptorOnly, StatusRecord* status) {
   context.folder = workDir.getPath();
   SetLastError(ERROR_SUCCESS);
   if (!SetupIterateCabinet(_patchPath.c_str(), 0, unpackEntry, &context)) {
-    fail(status, 3, formatMessage("PP_CAB_EXTRACT", _patchPath.c_str(), static_cast<int>(GetLastError())));
+    fail(status, 3,
+         formatMessage("PP_CAB_EXTRACT", _patchPath.c_str(), static_cast<int>(GetLastError())));
     return false;
   }
   return true;
@@ -249,12 +251,14 @@ bool PatchProcessor::checkPrereqs(StatusRecord* status) {
     Version installedRelease(installed.getVV(), installed.getRR(), "00", "00");
     Version patchRelease(patch.getVV(), patch.getRR(), "00", "00");
     if (patch < installed) {
-      fail(status, 11, formatMessage("ERROR_PP_OLD_PATCH", patch.getDottedVersionString().c_str(),
-                                     installed.getDottedVersionString().c_str()));
+      fail(status, 11,
+           formatMessage("ERROR_PP_OLD_PATCH", patch.getDottedVersionString().c_str(),
+                         installed.getDottedVersionString().c_str()));
     } else if (installedRelease < patchRelease) {
-      fail(status, 10, formatMessage("ERROR_PP_PREREQ_VER", code.c_str(),
-                                     installed.getDottedVersionString().c_str(),
-                                     patchRelease.getDottedVersionString().c_str()));
+      fail(status, 10,
+           formatMessage("ERROR_PP_PREREQ_VER", code.c_str(),
+                         installed.getDottedVersionString().c_str(),
+                         patchRelease.getDottedVersionString().c_str()));
     } else {
       passed = true;
       for (const std::string& prereq : _descriptor->getPrereqs()) {
@@ -277,9 +281,10 @@ bool PatchProcessor::checkPrereqs(StatusRecord* status) {
                         found->getVersion().getVersionString().c_str(),
                         required.getVersionString().c_str());
         if (found->getVersion() < required) {
-          fail(status, 10, formatMessage("ERROR_PP_PREREQ_VER", prereq.c_str(),
-                                         found->getVersion().getDottedVersionString().c_str(),
-                                         required.getDottedVersionString().c_str()));
+          fail(status, 10,
+               formatMessage("ERROR_PP_PREREQ_VER", prereq.c_str(),
+                             found->getVersion().getDottedVersionString().c_str(),
+                             required.getDottedVersionString().c_str()));
           passed = false;
           break;
         }

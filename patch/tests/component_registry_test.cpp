@@ -37,38 +37,78 @@ struct ListingCase {
 
 TEST(QORMComponentListingTest, RunningInstancesComeFromTheListingAfterItsHeading) {
   const std::vector<ListingCase> cases = {
-      {"named instances in order", "qz", kAgentComponent,
-       kHeading + "agent QZ Monitoring Agent ..Running inst1\nagent QZ Monitoring ..Running inst2\n",
+      {"named instances in order",
+       "qz",
+       kAgentComponent,
+       kHeading +
+           "agent QZ Monitoring Agent ..Running inst1\nagent QZ Monitoring ..Running inst2\n",
        {"inst1", "inst2"}},
-      {"duplicates stay", "yqz", kAgentComponent,
-       kHeading + "agent QZ d ..Running inst1\nagent QZ d ..Running inst1\n", {"inst1", "inst1"}},
-      {"empty name after the marker is kept", "yqz", kAgentComponent,
-       kHeading + "agent QZ d ..Running\nagent QZ d ..Running   \n", {"", ""}},
-      {"carriage return trimmed", "yqz", kAgentComponent,
-       kHeading + "agent QZ d ..Running inst1\r\nagent QZ d ..Running\r\n", {"inst1", ""}},
-      {"text after the first marker", "yqz", kAgentComponent,
-       kHeading + "agent QZ d ..Running a ..Running b\n", {"a ..Running b"}},
-      {"only the second word counts", "yqz", kAgentComponent,
+      {"duplicates stay",
+       "yqz",
+       kAgentComponent,
+       kHeading + "agent QZ d ..Running inst1\nagent QZ d ..Running inst1\n",
+       {"inst1", "inst1"}},
+      {"empty name after the marker is kept",
+       "yqz",
+       kAgentComponent,
+       kHeading + "agent QZ d ..Running\nagent QZ d ..Running   \n",
+       {"", ""}},
+      {"carriage return trimmed",
+       "yqz",
+       kAgentComponent,
+       kHeading + "agent QZ d ..Running inst1\r\nagent QZ d ..Running\r\n",
+       {"inst1", ""}},
+      {"text after the first marker",
+       "yqz",
+       kAgentComponent,
+       kHeading + "agent QZ d ..Running a ..Running b\n",
+       {"a ..Running b"}},
+      {"only the second word counts",
+       "yqz",
+       kAgentComponent,
        kHeading + "QZ agent d ..Running x\nagent QZZ d ..Running y\nagent qz d ..Running z\n"
                   "agent QZ\nagent\n",
        {}},
-      {"lines without the marker are skipped", "yqz", kAgentComponent,
-       kHeading + "agent QZ d ..Stopped inst1\nagent QZ d .Running inst2\n", {}},
-      {"lines 1-6 only, empty lines not counted", "yqz", kAgentComponent,
+      {"lines without the marker are skipped",
+       "yqz",
+       kAgentComponent,
+       kHeading + "agent QZ d ..Stopped inst1\nagent QZ d .Running inst2\n",
+       {}},
+      {"lines 1-6 only, empty lines not counted",
+       "yqz",
+       kAgentComponent,
        "h1\n\n\nh2\nh3\nh4\nh5\n\nagent QZ d ..Running sixth\nagent QZ d ..Running seventh\n",
        {"seventh"}},
-      {"two-letter code gets its prefix", "EZ", kAgentComponent,
-       kHeading + "agent EZ d ..Running e1\n", {"e1"}},
-      {"hub server names are empty", "yhz", kHubServerComponent,
-       kHeading + "agent HZ d ..Running hub1\nagent HZ d ..Running hub2\n", {"", ""}},
-      {"portal server is listed as JZ, names empty", "yvz", kPortalServerComponent,
-       kHeading + "agent JZ d ..Running srv\nagent VZ d ..Running other\n", {""}},
-      {"portal client is not read", "ygz", kPortalClientComponent,
-       kHeading + "agent GZ d ..Running c\n", {}},
-      {"command-line component is not read", "ycz", kCliComponent,
-       kHeading + "agent CZ d ..Running c\n", {}},
-      {"hub server code is read whatever its type", "yhz", kAgentComponent,
-       kHeading + "agent HZ d ..Running hub\n", {""}},
+      {"two-letter code gets its prefix",
+       "EZ",
+       kAgentComponent,
+       kHeading + "agent EZ d ..Running e1\n",
+       {"e1"}},
+      {"hub server names are empty",
+       "yhz",
+       kHubServerComponent,
+       kHeading + "agent HZ d ..Running hub1\nagent HZ d ..Running hub2\n",
+       {"", ""}},
+      {"portal server is listed as JZ, names empty",
+       "yvz",
+       kPortalServerComponent,
+       kHeading + "agent JZ d ..Running srv\nagent VZ d ..Running other\n",
+       {""}},
+      {"portal client is not read",
+       "ygz",
+       kPortalClientComponent,
+       kHeading + "agent GZ d ..Running c\n",
+       {}},
+      {"command-line component is not read",
+       "ycz",
+       kCliComponent,
+       kHeading + "agent CZ d ..Running c\n",
+       {}},
+      {"hub server code is read whatever its type",
+       "yhz",
+       kAgentComponent,
+       kHeading + "agent HZ d ..Running hub\n",
+       {""}},
       {"empty listing", "yqz", kAgentComponent, "", {}},
   };
   for (const auto& c : cases) {
@@ -164,9 +204,11 @@ TEST_F(ComponentRegistryTest, AMissingKeyDropsOnlyItsFile) {
 
 TEST_F(ComponentRegistryTest, TypesFollowTheTagOrder) {
   const std::vector<std::pair<std::string, int>> cases = {
-      {"QORM_HUBSRV", 1}, {"X_PRTSRV", 2}, {"PRTCLI", 3}, {"CLI_COMPONENT", 4},
-      {"PRTSRV_HUBSRV", 1}, {"CLI_COMPONENT_PRTCLI", 3}, {"PRTCLI_PRTSRV", 2},
-      {"hubsrv", 0}, {"AGENT", 0}, {"", 0},
+      {"QORM_HUBSRV", 1},   {"X_PRTSRV", 2},
+      {"PRTCLI", 3},        {"CLI_COMPONENT", 4},
+      {"PRTSRV_HUBSRV", 1}, {"CLI_COMPONENT_PRTCLI", 3},
+      {"PRTCLI_PRTSRV", 2}, {"hubsrv", 0},
+      {"AGENT", 0},         {"", 0},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     char name[32];
@@ -190,8 +232,7 @@ TEST_F(ComponentRegistryTest, RunningServersAndAgentsFromTheRealInformationTool)
   QORMComponentRegistry registry;
   EXPECT_EQ(registry.getInstalledComponent("yhz", 1)->getRunningInstances(), (Names{""}));
   EXPECT_EQ(registry.getInstalledComponent("yvz", 2)->getRunningInstances(), (Names{""}));
-  EXPECT_EQ(registry.getInstalledComponent("yqz", 0)->getRunningInstances(),
-            (Names{"", "a", "a"}));
+  EXPECT_EQ(registry.getInstalledComponent("yqz", 0)->getRunningInstances(), (Names{"", "a", "a"}));
 }
 
 TEST_F(ComponentRegistryTest, TheVersionFolderIsFoundWithoutRegardToLetterCase) {
@@ -222,7 +263,7 @@ TEST_F(ComponentRegistryTest, AnInformationToolThatCannotStartLeavesNoComponents
   QORMComponentRegistry registry;
   EXPECT_EQ(registry.getComponents(), nullptr);
   EXPECT_TRUE(processStartFailed());
-  EXPECT_NE(install.logText().find("ERROR") , std::string::npos);
+  EXPECT_NE(install.logText().find("ERROR"), std::string::npos);
   EXPECT_NE(install.logText().find(formatMessage("PROC_CANT_RUN", "pvlist -r")), std::string::npos);
 }
 
@@ -276,9 +317,9 @@ TEST_F(ComponentControlTest, ExitZeroUpdatesTheRunningListOnce) {
   EXPECT_EQ(qz.getRunningInstances(), (Names{""}));
   EXPECT_EQ(install.running(), (Names{"QZ"}));
   EXPECT_EQ(status.code, 0);
-  EXPECT_EQ(install.calls(), (Names{"-startagent -ayqz -iinst1", "-startagent -ayqz -iinst1",
-                                    "-startagent -ayqz", "-stopagent -ayqz -iinst1",
-                                    "-stopagent -ayqz -inotRunning"}));
+  EXPECT_EQ(install.calls(),
+            (Names{"-startagent -ayqz -iinst1", "-startagent -ayqz -iinst1", "-startagent -ayqz",
+                   "-stopagent -ayqz -iinst1", "-stopagent -ayqz -inotRunning"}));
   std::string log = install.logText();
   EXPECT_NE(log.find("startInstance(inst1) entry"), std::string::npos);
   EXPECT_NE(log.find("start agent returned: 0"), std::string::npos);
@@ -305,10 +346,13 @@ TEST_F(ComponentControlTest, FailuresGiveTheirCodesAndTexts) {
   };
   const char* d = "Agent yqz";
   const std::vector<Case> cases = {
-      {true, "inst1", "-startagent -ayqz -iinst1", 13, formatMessage("ERROR_START_INST", "inst1", d, d)},
+      {true, "inst1", "-startagent -ayqz -iinst1", 13,
+       formatMessage("ERROR_START_INST", "inst1", d, d)},
       {true, "", "-startagent -ayqz", 12, formatMessage("ERROR_START_AGENT", d, d)},
-      {true, "Primary", "-startagent -ayqz -iPrimary", 12, formatMessage("ERROR_START_AGENT", d, d)},
-      {false, "inst1", "-stopagent -ayqz -iinst1", 15, formatMessage("ERROR_STOP_INST", "inst1", d, d)},
+      {true, "Primary", "-startagent -ayqz -iPrimary", 12,
+       formatMessage("ERROR_START_AGENT", d, d)},
+      {false, "inst1", "-stopagent -ayqz -iinst1", 15,
+       formatMessage("ERROR_STOP_INST", "inst1", d, d)},
       {false, "", "-stopagent -ayqz", 14, formatMessage("ERROR_STOP_AGENT", d, d)},
       {false, "Primary", "-stopagent -ayqz -iPrimary", 14, formatMessage("ERROR_STOP_AGENT", d, d)},
   };
@@ -319,7 +363,8 @@ TEST_F(ComponentControlTest, FailuresGiveTheirCodesAndTexts) {
     QORMComponent qz(install.home(), "yqz", d, "06200000", "winnt", {}, kAgentComponent,
                      kHeading + "agent QZ x ..Running inst1\n");
     StatusRecord status;
-    bool done = c.start ? qz.startInstance(c.instance, &status) : qz.stopInstance(c.instance, &status);
+    bool done =
+        c.start ? qz.startInstance(c.instance, &status) : qz.stopInstance(c.instance, &status);
     EXPECT_FALSE(done);
     EXPECT_EQ(status.code, c.code);
     EXPECT_EQ(status.message, c.message);
@@ -328,7 +373,8 @@ TEST_F(ComponentControlTest, FailuresGiveTheirCodesAndTexts) {
     EXPECT_NE(install.logText().find("ERROR"), std::string::npos);
     EXPECT_NE(install.logText().find(c.message.substr(0, 40)), std::string::npos);
     // Without a record the failure is only the result.
-    EXPECT_FALSE(c.start ? qz.startInstance(c.instance, nullptr) : qz.stopInstance(c.instance, nullptr));
+    EXPECT_FALSE(c.start ? qz.startInstance(c.instance, nullptr)
+                         : qz.stopInstance(c.instance, nullptr));
   }
 }
 

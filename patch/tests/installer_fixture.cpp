@@ -44,9 +44,9 @@ std::string InstallerHome::logText() const { return readText(_home + "patchlogs/
 void InstallerHome::addVersionFile(const std::string& fileName, const std::string& productCode,
                                    const std::string& description, const std::string& vrmf,
                                    const std::string& componentId) {
-  writeVersionFile(fileName, "[COMPONENT INFO]\r\nProduct Code=" + productCode + "\r\nDesc=" +
-                                 description + "\r\nVRMF=" + vrmf + "\r\nComponentID=" +
-                                 componentId + "\r\n");
+  writeVersionFile(fileName, "[COMPONENT INFO]\r\nProduct Code=" + productCode +
+                                 "\r\nDesc=" + description + "\r\nVRMF=" + vrmf +
+                                 "\r\nComponentID=" + componentId + "\r\n");
 }
 
 void InstallerHome::writeVersionFile(const std::string& fileName, const std::string& text) {

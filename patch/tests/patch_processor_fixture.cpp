@@ -11,8 +11,9 @@ std::string patchIni(const std::string& code, const std::string& version,
                      const std::string& prereqs) {
   std::string text = "[ProductInfo]\nproductCode = " + code + "\npatchName = p\n" +
                      "patchDescriptiveName = A patch\nproductVer = " + version.substr(0, 2) +
-                     "\nproductRel = " + version.substr(3, 2) + "\nproductMod = " +
-                     version.substr(6, 2) + "\nproductLvl = " + version.substr(9, 2) + "\n";
+                     "\nproductRel = " + version.substr(3, 2) +
+                     "\nproductMod = " + version.substr(6, 2) +
+                     "\nproductLvl = " + version.substr(9, 2) + "\n";
   if (!prereqs.empty()) text += "[PreReqs]\n" + prereqs;
   return text;
 }

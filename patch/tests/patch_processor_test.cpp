@@ -21,8 +21,8 @@ const std::string kIni = patchIni("ez", "06.20.00.03");
 class PatchUnpackTest : public PatchProcessorTest {};
 
 TEST_F(PatchUnpackTest, ExtractIniGivesTheDescriptorAndTheCabinetsEmptyFolders) {
-  auto processor = processorFor(makePatch("yez_winnt_qvma_fp0001.cab",
-                                          {{"patch.ini", kIni}, {"updated_files/bin/x", "x bytes"}}));
+  auto processor = processorFor(makePatch(
+      "yez_winnt_qvma_fp0001.cab", {{"patch.ini", kIni}, {"updated_files/bin/x", "x bytes"}}));
   StatusRecord status;
   ASSERT_TRUE(processor->extractINI(&status)) << status.message;
   std::string work = install.path("temp/yez");
@@ -30,8 +30,8 @@ TEST_F(PatchUnpackTest, ExtractIniGivesTheDescriptorAndTheCabinetsEmptyFolders) 
   EXPECT_EQ(readText(work + "/patch.ini"), kIni);
   EXPECT_TRUE(fs::is_directory(work + "/updated_files/bin"));
   EXPECT_TRUE(fs::is_empty(work + "/updated_files/bin"));
-  EXPECT_EQ(treeOf(work), (Tree{{"patch.ini", kIni.size()}, {"updated_files/", 0},
-                               {"updated_files/bin/", 0}}));
+  EXPECT_EQ(treeOf(work),
+            (Tree{{"patch.ini", kIni.size()}, {"updated_files/", 0}, {"updated_files/bin/", 0}}));
   EXPECT_NE(install.logText().find("Extracted " + work + "/patch.ini"), std::string::npos);
   EXPECT_EQ(status.code, 0);
 }
@@ -40,7 +40,9 @@ TEST_F(PatchUnpackTest, ExtractGivesEveryFileByteEqual) {
   std::string binary;
   for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 7919) % 251);
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"patch.ini", kIni}, {"updated_files/bin/x", binary}, {"updated_files/y.txt", "why\r\n"},
+      {"patch.ini", kIni},
+      {"updated_files/bin/x", binary},
+      {"updated_files/y.txt", "why\r\n"},
       {"scripts/post.bat", "echo done\n"}};
   auto processor = processorFor(makePatch("yez_winnt_qvma_fp0001.cab", files));
   StatusRecord status;
@@ -70,8 +72,9 @@ TEST_F(PatchUnpackTest, InitializeParsesTheDescriptorAtTheTopOnly) {
 }
 
 TEST_F(PatchUnpackTest, UnreadableCabinetsGiveThreeWithTheErrorNumber) {
-  std::string good = makePatch("yez_winnt_qvma_fp0001.cab",
-                               {{"patch.ini", kIni}, {"updated_files/bin/x", std::string(40000, 'q')}});
+  std::string good =
+      makePatch("yez_winnt_qvma_fp0001.cab",
+                {{"patch.ini", kIni}, {"updated_files/bin/x", std::string(40000, 'q')}});
   std::string cut = install.path("patches/yqz_winnt_qvma_fp0002.cab");
   fs::copy_file(good, cut);
   ASSERT_TRUE(truncateTo(cut, static_cast<long>(fs::file_size(good) / 2)));
@@ -101,8 +104,8 @@ TEST_F(PatchUnpackTest, HostileEntriesAreRefusedBeforeAnythingIsWritten) {
   };
   for (const auto& [what, name] : cases) {
     SCOPED_TRACE(what);
-    std::string cabinet = makePatch("yez_winnt_qvma_fp0001.cab",
-                                    {{"patch.ini", kIni}, {"zz/evil.txt", "evil"}});
+    std::string cabinet =
+        makePatch("yez_winnt_qvma_fp0001.cab", {{"patch.ini", kIni}, {"zz/evil.txt", "evil"}});
     ASSERT_TRUE(replaceInFile(cabinet, "zz\\evil.txt", name));
     for (bool whole : {false, true}) {
       Tree before = treeOf(install.home(), "patchlogs");
@@ -130,8 +133,8 @@ TEST_F(PatchUnpackTest, ATargetLongerThan260CharactersIsRefused) {
     name += std::string(nameLength - name.size(), 'f');
     ASSERT_EQ(context.size() + name.size(), length);
     fs::remove_all(install.path("temp"));
-    auto processor = processorFor(makePatch("yez_winnt_qvma_fp0001.cab",
-                                            {{"patch.ini", kIni}, {name, "long"}}));
+    auto processor =
+        processorFor(makePatch("yez_winnt_qvma_fp0001.cab", {{"patch.ini", kIni}, {name, "long"}}));
     StatusRecord status;
     bool done = processor->extract(&status);
     if (length <= 260) {
@@ -140,15 +143,16 @@ TEST_F(PatchUnpackTest, ATargetLongerThan260CharactersIsRefused) {
     } else {
       EXPECT_FALSE(done);
       EXPECT_EQ(status.code, 3);
-      EXPECT_EQ(status.message, formatMessage("PP_CAB_EXTRACT", processor->getPatchFilename().c_str(), 13));
+      EXPECT_EQ(status.message,
+                formatMessage("PP_CAB_EXTRACT", processor->getPatchFilename().c_str(), 13));
       EXPECT_FALSE(fs::exists(install.path("temp")));
     }
   }
 }
 
 TEST_F(PatchUnpackTest, CleanUpRemovesTheWorkFolderAndReports27WhenItIsMissing) {
-  auto processor = processorFor(makePatch("yez_winnt_qvma_fp0001.cab",
-                                          {{"patch.ini", kIni}, {"updated_files/bin/x", "x"}}));
+  auto processor = processorFor(
+      makePatch("yez_winnt_qvma_fp0001.cab", {{"patch.ini", kIni}, {"updated_files/bin/x", "x"}}));
   StatusRecord status;
   ASSERT_TRUE(processor->extract(&status));
   EXPECT_TRUE(processor->cleanUp(&status));
@@ -186,41 +190,86 @@ TEST_F(PatchProcessorTest, CheckPrereqsComparesInstalledVersions) {
   const std::string agent = "yez_winnt_qvma_fp0001.cab";
   const std::vector<PrereqCase> cases = {
       {"equal versions pass", agent, patchIni("ez", "06.20.00.03"), {ez0620003}, 0, ""},
-      {"newer fix of the same release passes", agent, patchIni("ez", "06.20.01.00"), {ez0620003}, 0, ""},
-      {"older patch", agent, patchIni("ez", "06.20.00.03"),
-       {{"yez_agent.ver", "ez", "06.20.00.05", "AGENT"}}, 11,
+      {"newer fix of the same release passes",
+       agent,
+       patchIni("ez", "06.20.01.00"),
+       {ez0620003},
+       0,
+       ""},
+      {"older patch",
+       agent,
+       patchIni("ez", "06.20.00.03"),
+       {{"yez_agent.ver", "ez", "06.20.00.05", "AGENT"}},
+       11,
        formatMessage("ERROR_PP_OLD_PATCH", "06.20.00.03", "06.20.00.05")},
-      {"newer release", agent, patchIni("ez", "06.20.00.01"),
-       {{"yez_agent.ver", "ez", "06.10.01.00", "AGENT"}}, 10,
+      {"newer release",
+       agent,
+       patchIni("ez", "06.20.00.01"),
+       {{"yez_agent.ver", "ez", "06.10.01.00", "AGENT"}},
+       10,
        formatMessage("ERROR_PP_PREREQ_VER", "yez", "06.10.01.00", "06.20.00.00")},
-      {"product missing", agent, patchIni("ez", "06.20.00.03"), {}, 9,
+      {"product missing",
+       agent,
+       patchIni("ez", "06.20.00.03"),
+       {},
+       9,
        formatMessage("ERROR_PP_MISSING_PROD", "yez")},
-      {"product installed as another type", "yez_winnt_qhub_fp0001.cab",
-       patchIni("ez", "06.20.00.03"), {ez0620003}, 9, formatMessage("ERROR_PP_MISSING_PROD", "yez")},
-      {"prerequisite missing", agent, patchIni("ez", "06.20.00.03", "qz = 06.20.00.01\n"),
-       {ez0620003}, 9, formatMessage("ERROR_PP_MISSING_PREREQ", "yqz 06.20.00.01")},
-      {"prerequisite without version needs the default", agent, patchIni("ez", "06.20.00.03", "qz\n"),
-       {ez0620003}, 9, formatMessage("ERROR_PP_MISSING_PREREQ", "yqz 06.10.00.00")},
-      {"prerequisite too old", agent, patchIni("ez", "06.20.00.03", "qz = 06.20.00.01\n"),
-       {ez0620003, {"yqz_agent.ver", "qz", "06.20.00.00", "AGENT"}}, 10,
+      {"product installed as another type",
+       "yez_winnt_qhub_fp0001.cab",
+       patchIni("ez", "06.20.00.03"),
+       {ez0620003},
+       9,
+       formatMessage("ERROR_PP_MISSING_PROD", "yez")},
+      {"prerequisite missing",
+       agent,
+       patchIni("ez", "06.20.00.03", "qz = 06.20.00.01\n"),
+       {ez0620003},
+       9,
+       formatMessage("ERROR_PP_MISSING_PREREQ", "yqz 06.20.00.01")},
+      {"prerequisite without version needs the default",
+       agent,
+       patchIni("ez", "06.20.00.03", "qz\n"),
+       {ez0620003},
+       9,
+       formatMessage("ERROR_PP_MISSING_PREREQ", "yqz 06.10.00.00")},
+      {"prerequisite too old",
+       agent,
+       patchIni("ez", "06.20.00.03", "qz = 06.20.00.01\n"),
+       {ez0620003, {"yqz_agent.ver", "qz", "06.20.00.00", "AGENT"}},
+       10,
        formatMessage("ERROR_PP_PREREQ_VER", "yqz", "06.20.00.00", "06.20.00.01")},
-      {"prerequisite new enough", agent, patchIni("ez", "06.20.00.03", "qz = 06.20.00.01\n"),
-       {ez0620003, {"yqz_agent.ver", "qz", "06.20.00.01", "AGENT"}}, 0, ""},
-      {"ycz is looked up as the command-line component", agent,
+      {"prerequisite new enough",
+       agent,
+       patchIni("ez", "06.20.00.03", "qz = 06.20.00.01\n"),
+       {ez0620003, {"yqz_agent.ver", "qz", "06.20.00.01", "AGENT"}},
+       0,
+       ""},
+      {"ycz is looked up as the command-line component",
+       agent,
        patchIni("ez", "06.20.00.03", "ycz = 06.20.00.00\n"),
-       {ez0620003, {"ycz_cli.ver", "cz", "06.20.00.00", "CLI_COMPONENT"}}, 0, ""},
-      {"ycz installed only as an agent is missing", agent,
+       {ez0620003, {"ycz_cli.ver", "cz", "06.20.00.00", "CLI_COMPONENT"}},
+       0,
+       ""},
+      {"ycz installed only as an agent is missing",
+       agent,
        patchIni("ez", "06.20.00.03", "ycz = 06.20.00.00\n"),
-       {ez0620003, {"ycz_agent.ver", "cz", "06.20.00.00", "AGENT"}}, 9,
+       {ez0620003, {"ycz_agent.ver", "cz", "06.20.00.00", "AGENT"}},
+       9,
        formatMessage("ERROR_PP_MISSING_PREREQ", "ycz 06.20.00.00")},
-      {"ysq of a hub patch is looked up as an agent", "yhz_winnt_qhub_fp0001.cab",
+      {"ysq of a hub patch is looked up as an agent",
+       "yhz_winnt_qhub_fp0001.cab",
        patchIni("hz", "06.20.00.03", "sq = 06.20.00.00\n"),
-       {{"yhz_hubsrv.ver", "hz", "06.20.00.00", "HUBSRV"}, {"ysq_agent.ver", "sq", "06.20.00.00", "AGENT"}},
-       0, ""},
-      {"another prerequisite of a hub patch is looked up as a hub server", "yhz_winnt_qhub_fp0001.cab",
+       {{"yhz_hubsrv.ver", "hz", "06.20.00.00", "HUBSRV"},
+        {"ysq_agent.ver", "sq", "06.20.00.00", "AGENT"}},
+       0,
+       ""},
+      {"another prerequisite of a hub patch is looked up as a hub server",
+       "yhz_winnt_qhub_fp0001.cab",
        patchIni("hz", "06.20.00.03", "qz = 06.20.00.00\n"),
-       {{"yhz_hubsrv.ver", "hz", "06.20.00.00", "HUBSRV"}, {"yqz_agent.ver", "qz", "06.20.00.00", "AGENT"}},
-       9, formatMessage("ERROR_PP_MISSING_PREREQ", "yqz 06.20.00.00")},
+       {{"yhz_hubsrv.ver", "hz", "06.20.00.00", "HUBSRV"},
+        {"yqz_agent.ver", "qz", "06.20.00.00", "AGENT"}},
+       9,
+       formatMessage("ERROR_PP_MISSING_PREREQ", "yqz 06.20.00.00")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,11 +287,12 @@ TEST_F(PatchProcessorTest, CheckPrereqsComparesInstalledVersions) {
 }
 
 TEST_F(PatchProcessorTest, CheckPrereqsTracesEachPrerequisite) {
-  resetInstallation({{"yez_agent.ver", "ez", "06200003", "AGENT"},
-                     {"yqz_agent.ver", "qz", "06200001", "AGENT"}},
-                    {});
-  auto processor = processorFor(makePatch("yez_winnt_qvma_fp0001.cab",
-                                          {{"patch.ini", patchIni("ez", "06.20.00.03", "qz = 06.20.00.01\n")}}));
+  resetInstallation(
+      {{"yez_agent.ver", "ez", "06200003", "AGENT"}, {"yqz_agent.ver", "qz", "06200001", "AGENT"}},
+      {});
+  auto processor =
+      processorFor(makePatch("yez_winnt_qvma_fp0001.cab",
+                             {{"patch.ini", patchIni("ez", "06.20.00.03", "qz = 06.20.00.01\n")}}));
   StatusRecord status;
   ASSERT_TRUE(processor->initialize(&status));
   ASSERT_TRUE(processor->checkPrereqs(&status));
@@ -270,13 +320,30 @@ TEST_F(PatchProcessorTest, RunningServersRefuseTheirPatches) {
       {"hub server running", "yhz_winnt_qhub_fp0001.cab", {hub}, {"HZ"}, 35, "ERROR_QHUB_RUNNING"},
       {"hub server stopped", "yhz_winnt_qhub_fp0001.cab", {hub}, {"QZ"}, 0, nullptr},
       {"hub server not installed", "yhz_winnt_qhub_fp0001.cab", {}, {"HZ"}, 0, nullptr},
-      {"hub installed only as an agent", "yhz_winnt_qhub_fp0001.cab", {hubAsAgent}, {"HZ"}, 0, nullptr},
-      {"portal server running", "yvz_winnt_qprts_fp0001.cab", {portal}, {"JZ"}, 36,
+      {"hub installed only as an agent",
+       "yhz_winnt_qhub_fp0001.cab",
+       {hubAsAgent},
+       {"HZ"},
+       0,
+       nullptr},
+      {"portal server running",
+       "yvz_winnt_qprts_fp0001.cab",
+       {portal},
+       {"JZ"},
+       36,
        "ERROR_QPRTS_RUNNING"},
-      {"portal server listed under its own letters only", "yvz_winnt_qprts_fp0001.cab", {portal},
-       {"VZ"}, 0, nullptr},
-      {"an agent patch is not checked", "yqz_winnt_qvma_fp0001.cab",
-       {{"yqz_agent.ver", "qz", "06200000", "AGENT"}}, {"QZ a"}, 0, nullptr},
+      {"portal server listed under its own letters only",
+       "yvz_winnt_qprts_fp0001.cab",
+       {portal},
+       {"VZ"},
+       0,
+       nullptr},
+      {"an agent patch is not checked",
+       "yqz_winnt_qvma_fp0001.cab",
+       {{"yqz_agent.ver", "qz", "06200000", "AGENT"}},
+       {"QZ a"},
+       0,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -32,11 +32,20 @@ mspack_file* sysOpen(mspack_system* self, const char* filename, int mode) {
   auto* system = reinterpret_cast<PosixSystem*>(self);
   int flags;
   switch (mode) {
-    case MSPACK_SYS_OPEN_READ: flags = O_RDONLY; break;
-    case MSPACK_SYS_OPEN_WRITE: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
-    case MSPACK_SYS_OPEN_UPDATE: flags = O_RDWR; break;
-    case MSPACK_SYS_OPEN_APPEND: flags = O_WRONLY | O_CREAT | O_APPEND; break;
-    default: return nullptr;
+    case MSPACK_SYS_OPEN_READ:
+      flags = O_RDONLY;
+      break;
+    case MSPACK_SYS_OPEN_WRITE:
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case MSPACK_SYS_OPEN_UPDATE:
+      flags = O_RDWR;
+      break;
+    case MSPACK_SYS_OPEN_APPEND:
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    default:
+      return nullptr;
   }
   int fd = open(filename, flags | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -94,7 +103,9 @@ int sysSeek(mspack_file* file, off_t offset, int mode) {
   return lseek(posix->fd, offset, whence) < 0 ? -1 : 0;
 }
 
-off_t sysTell(mspack_file* file) { return lseek(reinterpret_cast<PosixFile*>(file)->fd, 0, SEEK_CUR); }
+off_t sysTell(mspack_file* file) {
+  return lseek(reinterpret_cast<PosixFile*>(file)->fd, 0, SEEK_CUR);
+}
 
 void sysMessage(mspack_file*, const char*, ...) {}
 
@@ -136,8 +147,7 @@ std::string nameWithSlashes(const char* stored) {
 }
 
 struct Decompressor {
-  explicit Decompressor(PosixSystem& system)
-      : cabd(mspack_create_cab_decompressor(&system.base)) {}
+  explicit Decompressor(PosixSystem& system) : cabd(mspack_create_cab_decompressor(&system.base)) {}
   ~Decompressor() {
     if (cabd != nullptr) {
       if (cabinet != nullptr) cabd->close(cabd, cabinet);
@@ -228,8 +238,8 @@ BOOL SetupIterateCabinetA(const char* cabinetFile, DWORD reserved, PSP_FILE_CALL
     paths.Target = target.c_str();
     paths.Source = cabinetFile;
     paths.Win32Error = NO_ERROR;
-    UINT result = callback(context, SPFILENOTIFY_FILEEXTRACTED, reinterpret_cast<UINT_PTR>(&paths),
-                           0);
+    UINT result =
+        callback(context, SPFILENOTIFY_FILEEXTRACTED, reinterpret_cast<UINT_PTR>(&paths), 0);
     if (result != NO_ERROR) return fail(result);
   }
   return TRUE;

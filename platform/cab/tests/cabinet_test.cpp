@@ -41,15 +41,15 @@ std::string binaryBytes(size_t size) {
 // One notification as the call-back saw it.
 struct Seen {
   UINT notification;
-  std::string name;    // FILEINCABINET: name in the cabinet; FILEEXTRACTED: target
+  std::string name;  // FILEINCABINET: name in the cabinet; FILEEXTRACTED: target
   DWORD size = 0;
 };
 
 // Call-back state: the answers to give, and what was seen.
 struct Walk {
-  std::string targetFolder;            // targets are this folder + "/" + name
-  std::vector<std::string> skip;       // names answered FILEOP_SKIP
-  std::string abortAt;                 // name answered FILEOP_ABORT (last error 1234)
+  std::string targetFolder;       // targets are this folder + "/" + name
+  std::vector<std::string> skip;  // names answered FILEOP_SKIP
+  std::string abortAt;            // name answered FILEOP_ABORT (last error 1234)
   UINT extractedAnswer = NO_ERROR;
   std::vector<Seen> seen;
   std::string newCabinetFile;
