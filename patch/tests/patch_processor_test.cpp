@@ -10,6 +10,7 @@
 #include "PatchProcessor.h"
 #include "cab_fixture.h"
 #include "installer_fixture.h"
+#include "win_errors.h"
 #include "patch_processor_fixture.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +149,31 @@ TEST_F(PatchUnpackTest, ATargetLongerThan260CharactersIsRefused) {
       EXPECT_FALSE(fs::exists(install.path("temp")));
     }
   }
+}
+
+TEST_F(PatchUnpackTest, FoldersThatCannotBeMadeGiveTheirFailures) {
+  std::string cabinet =
+      makePatch("yez_winnt_qvma_fp0001.cab", {{"patch.ini", kIni}, {"a/b.txt", "b"}});
+  // The work folder itself: "temp" is a file.
+  writeFile(install.path("temp"), "not a folder");
+  auto processor = processorFor(cabinet);
+  StatusRecord status;
+  EXPECT_FALSE(processor->extract(&status));
+  EXPECT_EQ(status.code, 3);
+  EXPECT_EQ(status.message, formatMessage("ERROR_PP_MAKE_DIR", install.path("temp/yez").c_str()));
+
+  // A parent inside the work folder: "a" is a file left by an earlier patch.
+  fs::remove(install.path("temp"));
+  fs::create_directories(install.path("temp/yez"));
+  writeFile(install.path("temp/yez/a"), "left over");
+  EXPECT_FALSE(processor->extract(&status));
+  EXPECT_EQ(status.code, 3);
+  EXPECT_EQ(status.message, formatMessage("PP_CAB_EXTRACT", cabinet.c_str(),
+                                          static_cast<int>(win::errorFromErrno(ENOTDIR))));
+  std::string log = install.logText();
+  EXPECT_NE(log.find(formatMessage("ERROR_PP_MAKE_DIR", install.path("temp/yez/a/").c_str())),
+            std::string::npos);
+  EXPECT_EQ(readText(install.path("temp/yez/patch.ini")), kIni);
 }
 
 TEST_F(PatchUnpackTest, CleanUpRemovesTheWorkFolderAndReports27WhenItIsMissing) {
