@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "ProcessRunner.h"
 #include "QORMComponent.h"
 #include "QORMComponentRegistry.h"
+#include "Log.h"
 #include "installer_fixture.h"
 
 namespace fs = std::filesystem;
@@ -388,6 +391,32 @@ TEST_F(ComponentControlTest, ABatchToolThatCannotStartFailsLikeABadExitCode) {
   EXPECT_EQ(status.code, 14);
   EXPECT_TRUE(processStartFailed());
   EXPECT_TRUE(qz.getRunningInstances().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The home as qormpatch publishes one with a blank: quoted. The tools' path
+// then holds a blank, and the tools remove the quotes themselves.
+TEST(ComponentHomeWithABlankTest, ToolsRunAndFindTheirFiles) {
+  InstallerHome install;
+  std::string home = install.path("with blank/");
+  fs::create_directories(home);
+  fs::rename(install.path("InstallQORM"), home + "InstallQORM");
+  writeFile(home + "InstallQORM/ver/yqz_agent.ver",
+            "[COMPONENT INFO]\nProduct Code=qz\nDesc=QZ\nVRMF=06200000\nComponentID=AGENT\n");
+  writeFile(home + "InstallQORM/running.txt", "QZ inst1\n");
+  setenv("BRENWICK_HOME", ("\"" + home + "\"").c_str(), 1);
+  initLog();
+  QORMComponentRegistry registry;
+  QORMComponent* qz = registry.getInstalledComponent("yqz", kAgentComponent);
+  ASSERT_NE(qz, nullptr);
+  EXPECT_EQ(qz->getRunningInstances(), (Names{"inst1"}));
+  StatusRecord status;
+  EXPECT_TRUE(qz->startInstance("inst2", &status)) << status.message;
+  EXPECT_EQ(readText(home + "InstallQORM/running.txt"), "QZ inst1\nQZ inst2\n");
+  EXPECT_EQ(readText(home + "InstallQORM/calls.log"), "-startagent -ayqz -iinst2\n");
 }
 
 }  // namespace
