@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "Log.h"
 #include "MessageCatalog.h"
 #include "ProcessRunner.h"
 #include "QORMComponent.h"
 #include "QORMComponentRegistry.h"
-#include "Log.h"
 #include "installer_fixture.h"
 
 namespace fs = std::filesystem;
