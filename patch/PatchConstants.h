@@ -49,3 +49,9 @@ constexpr const char* kTargetOrder[kTargetCount] = {"qbnx", "qhub", "qprts", "qp
 inline std::string versionFileName(const std::string& productCode, int type) {
   return productCode + kVersionFileSuffixes[type] + kVersionFileExtension;
 }
+
+// The command-line component, whose patches wait for the configuration
+// console to close; as a prerequisite it is looked up as type 4.
+constexpr const char* kCliProduct = "ycz";
+// Prerequisites that are always looked up as agents (type 0).
+constexpr const char* kAgentPrereqProducts[] = {"ysq", "ybz"};

@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "MessageCatalog.h"
 #include "PatchDescriptor.h"
+#include "PatchProcessor.h"
 #include "StatusRecord.h"
 #include "Util.h"
 
@@ -121,8 +122,21 @@ void testPatchProcessor() {
   printf("----------------------------------------\n");
   fflush(stdout);
   StatusRecord status;
-  notAvailable("The patch processor", Util::getTempDir("yez_winnt_qvma_fp0001.cab"), &status);
-  fprintf(stderr, "Can't create patch processor, Error: %s\n", status.message.c_str());
+  std::string path = Util::getTempDir("yez_winnt_qvma_fp0001.cab");
+  // Kept for the life of the process, as the run leaves it.
+  static PatchProcessor* processor = nullptr;
+  processor = PatchProcessor::createProcessor(path, Util::getHomeDir(), &status);
+  if (processor == nullptr) {
+    fprintf(stderr, "Can't create patch processor, Error: %s\n", status.message.c_str());
+  } else if (!processor->initialize(&status)) {
+    fprintf(stderr, "Can't initialize patch processor, Error: %s\n", status.message.c_str());
+  } else if (!processor->checkPrereqs(&status)) {
+    fprintf(stderr, "%s\n", status.message.c_str());
+  } else {
+    notAvailable("The patch run", path, &status);
+    fprintf(stderr, "%s\n", status.message.c_str());
+  }
+  fflush(stderr);
 }
 
 int qormpatchMain(int argc, char** argv) {

@@ -18,9 +18,11 @@ void setHomeDir(const std::string& home);
 int installPatch(const std::string& path);
 int testPatch(const std::string& path);
 int validatePatch(const std::string& path);
-// The built-in test run of "-utest".
+// The built-in test run of "-utest": unpacks the descriptor of
+// home + "temp/yez_winnt_qvma_fp0001.cab" and checks the installed versions;
+// the installation run itself is not available yet.
 void testPatchProcessor();
 void printUsage();
 
-// Status code of -i, -t and -utest until the patch run exists.
+// Status code of -i, -t and the run of -utest until the patch run exists.
 constexpr int kPatchRunNotAvailable = 8;

@@ -45,6 +45,12 @@ struct DirectoryEntry {
 // True when the path is listed in WIN_LOCKED_FILES.
 bool isFileLocked(const std::string& path);
 
+// The path with each component that does not exist replaced by the first
+// entry of its folder (in byte order) that matches it without regard to
+// letter case; empty when a component has no match. An existing path comes
+// back as written.
+std::string matchIgnoringCase(const std::string& path);
+
 // The path made absolute against the working folder, with "//", "." and ".."
 // resolved as text and no trailing "/".
 std::string normalizePath(const std::string& path);

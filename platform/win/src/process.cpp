@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "win_errors.h"
+#include "win_file.h"
 
 extern char** environ;
 
@@ -107,9 +108,10 @@ bool isFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// The path with each component that does not exist replaced by the first
-// entry of its folder (in byte order) that matches it without regard to case.
+}  // namespace
+
 std::string matchIgnoringCase(const std::string& path) {
+  if (path.empty()) return "";
   std::string result = path[0] == '/' ? "/" : "";
   size_t start = path[0] == '/' ? 1 : 0;
   while (start <= path.size()) {
@@ -137,8 +139,6 @@ std::string matchIgnoringCase(const std::string& path) {
   }
   return result;
 }
-
-}  // namespace
 
 std::string findProgram(const std::string& name, DWORD* error) {
   std::string found;
