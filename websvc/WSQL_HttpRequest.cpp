@@ -184,6 +184,8 @@ int WSQL_HttpRequest::appendValue(const char* text) { return appendText(text); }
 int WSQL_HttpRequest::appendEscaped(const char* text) {
   if (_response == nullptr) return 1;
   TextBuffer* b = _response;
+  // A buffer left without room by a failed allocation gets room first.
+  if (b->getData() == nullptr && b->grow(6) != 0) return 1;
   char* out = b->getData() + b->getLength();
   for (const char* in = text; *in != '\0'; ++in) {
     // Room for the longest replacement, beside the terminator.
