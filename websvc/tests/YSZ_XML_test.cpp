@@ -63,7 +63,7 @@ TEST(XmlDocumentTest, ParseErrorsGiveSixWithTheirText) {
     const char* error;  // beginning of the error text
   };
   const Case cases[] = {
-      {"<a>\n<b></c></a>", "2:5: "},  // mismatched end tag: line and column
+      {"<a>\n<b></c></a>", "2:5: mismatched tag"},  // line and column of the end tag
       {"<a><b>x</b>", "no ending tag for tag name \"a\""},
       {"<a><b>x", "no ending tag for tag name \"b\""},
   };
@@ -169,8 +169,20 @@ TEST(XmlDocumentTest, FragmentsAreCopiesOwnedByTheDocument) {
   int count = 0;
   ASSERT_EQ(fragment->getArray("k", &count), 0);
   EXPECT_EQ(count, 2);
-  // The fragment is deleted with its document (checked by the sanitizer
-  // and leak checker of the asan pass).
+}
+
+TEST(XmlDocumentTest, OpenElementMovesToChildAndParent) {
+  Doc d("<a><b>1</b></a>");
+  ASSERT_EQ(d.rc, 0);
+  // After the parse nothing is open.
+  EXPECT_EQ(d.xml->getChild(), 7);
+  EXPECT_EQ(d.xml->getParent(), 8);
+  char* value = nullptr;
+  int length = 0;
+  ASSERT_EQ(d.xml->getElementValue("b", &value, &length, nullptr, YSZ_ANY_PARENT), 0);
+  EXPECT_EQ(d.xml->getNodeValue(d.xml->getCursor(), &value, &length), 0);
+  EXPECT_EQ(std::string(value, length), "1");
+  EXPECT_EQ(d.xml->getNodeValue(d.xml->getRoot(), &value, &length), 5);
 }
 
 class XmlTraceTest : public ::testing::Test {
@@ -184,6 +196,21 @@ class XmlTraceTest : public ::testing::Test {
     ASSERT_TRUE(QTR1_SetMasks("0x80"));
   }
 };
+
+TEST_F(XmlTraceTest, FragmentsAreDeletedWithTheirDocument) {
+  auto* xml = new YSZ_XML;
+  const std::string text = "<r><a><k>x</k></a><b/></r>";
+  ASSERT_EQ(xml->parseMessage(text.c_str(), static_cast<int>(text.size())), 0);
+  ASSERT_EQ(xml->getElementValue("a", nullptr, nullptr, nullptr, YSZ_ANY_PARENT), 0);
+  ASSERT_NE(xml->createFragment(nullptr), nullptr);  // a, k
+  ASSERT_NE(xml->createFragment(xml->getRoot()), nullptr);  // r, a, k, b
+  QTR1_TakeLines();
+  delete xml;
+  int deleted = 0;
+  for (const std::string& line : QTR1_TakeLines())
+    if (line.rfind("delete YSZ_DOMNode @ ", 0) == 0) ++deleted;
+  EXPECT_EQ(deleted, 4 + 2 + 4);
+}
 
 TEST_F(XmlTraceTest, PasswordsAreMaskedInTracesButKeptInTheDocument) {
   const std::string envelope =
