@@ -176,6 +176,7 @@ void WSQL_HttpRequest::newBuffer(int size) {
 
 int WSQL_HttpRequest::appendText(const char* text) {
   if (_response == nullptr) return 1;
+  if (text == nullptr) return 0;
   return _response->append(text, static_cast<int>(strlen(text)));
 }
 
@@ -183,6 +184,7 @@ int WSQL_HttpRequest::appendValue(const char* text) { return appendText(text); }
 
 int WSQL_HttpRequest::appendEscaped(const char* text) {
   if (_response == nullptr) return 1;
+  if (text == nullptr) return 0;
   TextBuffer* b = _response;
   // A buffer left without room by a failed allocation gets room first.
   if (b->getData() == nullptr && b->grow(6) != 0) return 1;
