@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "LinkedList.h"
+#include "WebLinkedList.h"
 #include "TextBuffer.h"
 
 // One response header option of the HTTP-entity library.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "LinkedList.h"
+#include "WebLinkedList.h"
 
 // Column types.
 enum : int32_t {

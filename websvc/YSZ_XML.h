@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "LinkedList.h"
+#include "WebLinkedList.h"
 
 class YSZ_XMLAttribute {
  public:

@@ -1,4 +1,4 @@
-#include "LinkedList.h"
+#include "WebLinkedList.h"
 
 #include <gtest/gtest.h>
 
