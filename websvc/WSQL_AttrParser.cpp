@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "ogxPending.h"
+#include "OGX_Utilities.h"
 #include "qkv1.h"
 #include "qtr1.h"
 #include "textUtils.h"
@@ -128,12 +128,12 @@ int WSQL_AttrParser::parseDir(const char* directory) {
   rc = 0;
   char entry[YSQ_DIR_NAME_SIZE];
   while (ysqqprdd(listing, entry) == 0) {
-    char* file = trim(entry);
+    char* file = OGX_CopyUnpad(nullptr, entry, 0);
     if (strstr(file, "atr") == nullptr && strstr(file, "ATR") == nullptr) continue;
     char folder[1024];
     const char* where = nullptr;
-    if (ysqqpqdr(listing, folder, sizeof folder) == 0 && trim(folder)[0] != '\0')
-      where = trim(folder);
+    if (ysqqpqdr(listing, folder, sizeof folder) == 0 && OGX_CopyUnpad(nullptr, folder, 0)[0] != '\0')
+      where = folder;
     rc = parseFile(where, file);
   }
   ysqqpcld(listing);

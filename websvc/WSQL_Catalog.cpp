@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "WSQL_AttrParser.h"
-#include "ogxPending.h"
+#include "OGX_Utilities.h"
 #include "qkv1.h"
 #include "qtr1.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "ogxPending.h"
+#include "OGX_Utilities.h"
 #include "qtr1.h"
 #include "textUtils.h"
 

@@ -1,16 +1,17 @@
 // The web service's variant of the framework's list and lock classes.
 //
-// Same ring, same marking of elements removed while iterators live and the
-// same iterator behaviour as the framework's LinkedList; it differs in that
-// it needs no framework initialisation, takes elements and locks from the
-// general heap, reports no memory with 2 and not found with 5, and offers
-// ReplaceEntry. It lives in namespace websvc so that a program may link the
-// framework core and the web service together.
+// The ring, the marking of elements removed while iterators live and the
+// iterator are the framework's (LinkedListRing.h). This variant needs no
+// framework initialisation, takes elements and locks from the general heap,
+// reports no memory with 2 and not found with 5, and adds ReplaceEntry. A
+// list whose own lock cannot be allocated works without a lock. It lives in
+// namespace websvc so that a program may link the framework core too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "LinkedListRing.h"
 #include "qkv1.h"
 
 namespace websvc {
@@ -22,7 +23,7 @@ enum ListStatus : int {
   kListNotFound = 5,
 };
 
-// One basic-services lock from the general heap.
+// One basic-services lock on the general heap.
 class QYOGX_Lock {
  public:
   QYOGX_Lock();
@@ -36,104 +37,37 @@ class QYOGX_Lock {
   QKV1_Lock _lock;
 };
 
-class LinkedListElem {
- public:
-  // Links itself into the ring just before `before`; alone without one.
-  LinkedListElem(void* value, LinkedListElem* before);
-  // Unlinks itself.
-  ~LinkedListElem();
-  LinkedListElem(const LinkedListElem&) = delete;
-  LinkedListElem& operator=(const LinkedListElem&) = delete;
-
-  static void* operator new(size_t size) noexcept;
-  static void operator delete(void* p) noexcept;
-
-  void* Value() const { return _value; }
-  void SetValue(void* value) { _value = value; }
-  LinkedListElem* Next() const { return _next; }
-  void Next(LinkedListElem* e) { _next = e; }
-  LinkedListElem* Prev() const { return _prev; }
-  void Prev(LinkedListElem* e) { _prev = e; }
-  void Remove() { _removed = 1; }
-  int32_t Removed() const { return _removed; }
-
- private:
-  LinkedListElem* _prev;
-  LinkedListElem* _next;
-  void* _value;
-  int32_t _removed;
+struct ListPolicy {
+  using Lock = QYOGX_Lock;
+  using Pool = void;  // elements come from the general heap
+  enum : int { kOk = kListOk, kNoElement = kListNoMemory, kNotFound = kListNotFound };
+  static void initialise() {}
+  // Null when no memory: the list then has no lock.
+  static QYOGX_Lock* newLock();
+  static void* allocElem(size_t size);
+  static void freeElem(void* p);
+  static void warnDeleted(const void* list, int iterators);
 };
 
-class LinkedListIter;
+using LinkedListElem = ogx::BasicLinkedListElem<ListPolicy>;
 
-class LinkedList {
+class LinkedList : public ogx::BasicLinkedList<ListPolicy> {
  public:
-  typedef void (*DeleteFn)(void* payload);
+  typedef LinkedListDeleteFn DeleteFn;
 
-  // Owns a lock of its own; when none can be had the list has no lock.
-  explicit LinkedList(DeleteFn deleteFn = nullptr);
+  explicit LinkedList(DeleteFn deleteFn = nullptr) : BasicLinkedList(deleteFn) {}
   // Uses `lock` (may be null: nothing is locked); the lock stays the caller's.
-  LinkedList(QYOGX_Lock* lock, DeleteFn deleteFn);
-  virtual ~LinkedList();
-  LinkedList(const LinkedList&) = delete;
-  LinkedList& operator=(const LinkedList&) = delete;
+  LinkedList(QYOGX_Lock* lock, DeleteFn deleteFn) : BasicLinkedList(lock, deleteFn) {}
 
-  // At the head / at the tail: 0, or 2 when no element can be had.
-  [[nodiscard]] int AddEntry(void* payload);
-  [[nodiscard]] int AppendEntry(void* payload);
-  // 0, or 5 when no live element holds the payload.
-  int RemoveEntry(void* payload);
   // The live element holding `oldPayload` holds `newPayload` instead (no
   // delete call-back for the old one): 0, or 5 when it is not on the list.
   int ReplaceEntry(void* oldPayload, void* newPayload);
-  // The head's payload after removing it; null when empty.
-  void* RemoveFirst();
-  int OnList(void* payload);
-  void Clear();
-  void* First() const;
-  uint16_t NumEntries() const { return _numEntries; }
-
- protected:
-  friend class LinkedListIter;
-  void Lock();
-  void Unlock();
-  LinkedListElem* findEntry(void* payload) const;
-  // REQUIRES: the list's lock.
-  void removeEntry(LinkedListElem* elem);
-  void newIterator() { ++_iteratorCount; }
-  void iteratorFinished();
-
- private:
-  uint16_t _markCount = 0;
-  uint16_t _iteratorCount = 0;
-  uint16_t _ownsLock = 0;
-  uint16_t _numEntries = 0;
-  LinkedListElem* _head = nullptr;
-  QYOGX_Lock* _lock = nullptr;
-  DeleteFn _deleteFn = nullptr;
 };
 
 // Must be destroyed before its list.
-class LinkedListIter {
+class LinkedListIter : public ogx::BasicLinkedListIter<ListPolicy> {
  public:
-  explicit LinkedListIter(LinkedList* list);
-  virtual ~LinkedListIter();
-  LinkedListIter(const LinkedListIter&) = delete;
-  LinkedListIter& operator=(const LinkedListIter&) = delete;
-
-  // The next live payload; null at the end of a pass (the next call starts
-  // again at the head).
-  void* Next();
-  void* Current() const;
-  // Removes the current element: 0, or 5 without a current element.
-  int Remove();
-  int32_t Removed() const;
-  void Reset();
-
- private:
-  LinkedListElem* _current = nullptr;
-  LinkedListElem* _start = nullptr;
-  LinkedList* _list;
+  explicit LinkedListIter(LinkedList* list) : BasicLinkedListIter(list) {}
 };
 
 // Test seam: the allocator of list elements (the general heap by default).
@@ -142,3 +76,7 @@ typedef void* (*ListAllocFn)(size_t size);
 void SetListElemAllocator(ListAllocFn fn);
 
 }  // namespace websvc
+
+extern template class ogx::BasicLinkedListElem<websvc::ListPolicy>;
+extern template class ogx::BasicLinkedList<websvc::ListPolicy>;
+extern template class ogx::BasicLinkedListIter<websvc::ListPolicy>;

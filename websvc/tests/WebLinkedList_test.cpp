@@ -1,5 +1,7 @@
 #include "WebLinkedList.h"
 
+#include "LinkedList.h"  // the framework's
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -99,8 +101,34 @@ TEST_F(ListTest, ReplacedPayloadIsNotDeletedAndTheNewOneIsOwned) {
   EXPECT_EQ(list.First(), D);
   EXPECT_EQ(list.OnList(A), 0);
   EXPECT_EQ(list.OnList(D), 1);
+  // RemoveFirst hands the payload to its caller; the list deletes the rest.
   EXPECT_EQ(list.RemoveFirst(), D);
-  EXPECT_EQ(g_deleted, std::vector<std::string>{"d"});
+  EXPECT_TRUE(g_deleted.empty());
+  list.Clear();
+  EXPECT_EQ(g_deleted, (std::vector<std::string>{"b", "c"}));
+}
+
+// The framework's list and this variant share the ring: in one binary they
+// differ only in their codes and allocators.
+TEST(SharedRingTest, FrameworkListAndVariantInOneProgram) {
+  ::LinkedList framework(nullptr);
+  LinkedList variant(nullptr);
+  for (void* p : {static_cast<void*>(A), static_cast<void*>(B)}) {
+    ASSERT_EQ(framework.AppendEntry(p), 0);
+    ASSERT_EQ(variant.AppendEntry(p), 0);
+  }
+  EXPECT_EQ(framework.RemoveEntry(C), LINKEDLIST_NOT_FOUND);
+  EXPECT_EQ(variant.RemoveEntry(C), websvc::kListNotFound);
+  ::LinkedListIter fit(&framework);
+  LinkedListIter vit(&variant);
+  EXPECT_EQ(fit.Remove(), 2);
+  EXPECT_EQ(vit.Remove(), 5);
+  EXPECT_EQ(fit.Next(), A);
+  EXPECT_EQ(vit.Next(), A);
+  EXPECT_EQ(fit.Remove(), 0);
+  EXPECT_EQ(vit.Remove(), 0);
+  EXPECT_EQ(framework.NumEntries(), 1);
+  EXPECT_EQ(variant.NumEntries(), 1);
 }
 
 TEST_F(ListTest, RemovalsUnderLiveIteratorsOnlyMarkUntilTheLastFinishes) {
