@@ -220,6 +220,8 @@ TEST_F(ClientTest, InputsReachTheBackEndAsTheirCells) {
   EXPECT_EQ((std::vector<std::string>{"ab", "5"}), backend->runs()[0].inputs);
   EXPECT_EQ("INSERT INTO K__T (C1, C2) VALUES (?, ?)", backend->translated().back());
   EXPECT_EQ(YHB_OK, SQL1_DropRequest(&request));
+  EXPECT_EQ(YHB_OK, SQL1_DropStatement(&statement));
+  EXPECT_EQ(YHB_OK, SQL1_DropPath(&path));
 }
 
 TEST_F(ClientTest, RefusedStatementsFailAtPrepare) {
