@@ -105,7 +105,7 @@ int DS_SQLRequest::login(int ownLogon) {
         }
       }
     }
-    if (rc == YHB_OK && (useSharedPath || hub->getValidate() == 0)) rc = sharedLogon(ownLogon);
+    if (rc == YHB_OK) rc = sharedLogon(ownLogon);
     if (rc == YHB_OK && !useSharedPath) rc = ownPathLogon();
 
     bool cleared;
@@ -131,6 +131,7 @@ int DS_SQLRequest::login(int ownLogon) {
 int DS_SQLRequest::sharedLogon(int ownLogon) {
   QTR1_FUNCTION("sharedLogon");
   HubLock guard(hub);
+  if (!useSharedPath && hub->getValidate() != 0) QTR1_RETURN(YHB_OK);  // no shared path needed
   YHB_Handle* shared = hub->getPathHandle();
   if (hub->getPathState() != 1) {
     int st = sql1cpth(hub->getServerPath(), sql1cpli(), shared);

@@ -66,7 +66,7 @@ class DS_SQLRequest {
 
  protected:
   bool ownPath() const { return state != 0 && !useSharedPath; }
-  int sharedLogon(int ownLogon);  // the shared path and the hub's validation
+  int sharedLogon(int ownLogon);  // the shared path and the hub's validation, when needed
   int ownPathLogon();             // a path with `logon`
   int report(int status);  // to the hub; returns `status`
   void dropOwnPath();      // drops the own path, reports a failure; state 0

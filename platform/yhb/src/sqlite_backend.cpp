@@ -61,12 +61,9 @@ std::string shortTable(std::string table) {
   return sep == std::string::npos ? table : table.substr(sep + 2);
 }
 
-class SqliteBackend;
-
 class SqliteStatement : public YHB_Statement {
  public:
-  SqliteStatement(SqliteBackend* owner, std::shared_ptr<std::mutex> mutex, sqlite3_stmt* s)
-      : owner_(owner), mutex_(std::move(mutex)), stmt_(s) {}
+  SqliteStatement(std::shared_ptr<std::mutex> mutex, sqlite3_stmt* s) : mutex_(std::move(mutex)), stmt_(s) {}
   ~SqliteStatement() override {
     std::lock_guard<std::mutex> lock(*mutex_);
     sqlite3_finalize(stmt_);
@@ -79,8 +76,7 @@ class SqliteStatement : public YHB_Statement {
   std::vector<YHB_Column> outputs_;
 
  private:
-  SqliteBackend* owner_;
-  std::shared_ptr<std::mutex> mutex_;
+  std::shared_ptr<std::mutex> mutex_;  // the connection's
   sqlite3_stmt* stmt_;
 };
 
@@ -129,7 +125,7 @@ class SqliteBackend : public YHB_Backend {
         return YHB_SQL_ERROR;
       }
     }
-    auto statement = std::make_unique<SqliteStatement>(this, mutex_, s);
+    auto statement = std::make_unique<SqliteStatement>(mutex_, s);
     std::string mainTable = shortTable(sql.table);
     for (int i = 0; i < sqlite3_column_count(s); ++i) {
       const char* name = sqlite3_column_name(s, i);
@@ -180,8 +176,6 @@ class SqliteBackend : public YHB_Backend {
     sqlite3_finalize(s);
     return faults;
   }
-
-  sqlite3* db() { return db_; }
 
  private:
   // An expression: 496 when its value is an integer, else text of at most 256.
@@ -264,7 +258,6 @@ int SqliteStatement::run(const std::vector<YHB_Cell>& input, std::vector<YHB_Row
     rows->push_back(std::move(row));
   }
   sqlite3_reset(stmt_);
-  (void)owner_;
   return step == SQLITE_DONE ? YHB_OK : YHB_BACKEND_FAILED;
 }
 

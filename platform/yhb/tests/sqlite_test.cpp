@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "yhb.h"
 #include "yhb_backend.h"
@@ -253,6 +254,14 @@ TEST_F(SqliteTest, FixtureFaultsApply) {
   EXPECT_EQ(150, SQL1_Open(request, input));
   EXPECT_EQ(YHB_OK, SQL1_Open(request, input));  // count 1: used up
   drop();
+}
+
+TEST_F(SqliteTest, FixtureHoldsNoClearPassword) {
+  std::ifstream file(folder + "/hub.db", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(std::string::npos, bytes.find("secret"));
+  EXPECT_NE(std::string::npos, bytes.find("alice"));
 }
 
 TEST(SqliteOpen, MissingFileIsNoBackEnd) {
