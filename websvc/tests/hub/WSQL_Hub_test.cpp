@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DS_SQLRequest.h"
 #include "RecordingBackend.h"
 #include "WSQL_Host.h"
 #include "WSQL_Hub.h"
@@ -135,8 +136,10 @@ TEST(WSQL_Hub, GlobalPathStatusDropsTheSharedPathOnlyForCommunicationFailures) {
     ASSERT_EQ(YHB_OK, sql1cpth(hub.getServerPath(), sql1cpli(), hub.getPathHandle()));
     hub.setPathState(1);
     hub.setValidate(3);
+    *hub.nodeStatusQuerySlot() = new DS_SQLSelect(&hub, "SELECT A FROM K.T");
     YHB_Handle before = *hub.getPathHandle();
     EXPECT_EQ(0, hub.setGlobalPathStatus(c.status));
+    EXPECT_EQ(c.dropped, *hub.nodeStatusQuerySlot() == nullptr);  // deleted with the path
     int32_t value;
     if (c.dropped) {
       EXPECT_EQ(nullptr, hub.getServerPath());
