@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <regex>
+#include <regex.h>
 #include <thread>
 #include <unordered_set>
 
@@ -101,17 +101,20 @@ void adoptBackend(std::shared_ptr<YHB_Backend> backend) {
   g_faults.insert(g_faults.end(), fixture.begin(), fixture.end());
 }
 
+// POSIX extended regular expression search; a bad pattern matches nothing.
+bool matches(const std::string& pattern, const std::string& subject) {
+  regex_t re;
+  if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  bool found = regexec(&re, subject.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return found;
+}
+
 int injected(const char* operation, const std::string& subject) {
   std::lock_guard<std::mutex> lock(g_faultMutex);
   for (YHB_Fault& f : g_faults) {
     if (f.count == 0 || f.operation != operation) continue;
-    if (!f.pattern.empty()) {
-      try {
-        if (!std::regex_search(subject, std::regex(f.pattern))) continue;
-      } catch (const std::regex_error&) {
-        continue;
-      }
-    }
+    if (!f.pattern.empty() && !matches(f.pattern, subject)) continue;
     if (f.count > 0) --f.count;
     return f.status;
   }

@@ -7,10 +7,11 @@
 #include <nettle/sha2.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 #include "yhb_backend.h"
@@ -29,17 +30,27 @@ YHB_Column declaredColumn(const char* declared, bool notNull) {
   YHB_Column c;
   c.type = YHB_VARCHAR;
   c.length = kExpressionText;
-  static const std::regex kType(R"(^\s*([A-Za-z]+)\s*(\(\s*(\d+)\s*\))?)");
-  std::cmatch m;
-  if (declared && std::regex_search(declared, m, kType)) {
-    std::string word = m[1].str();
-    for (char& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    int n = m[3].matched ? std::atoi(m[3].str().c_str()) : 1;
+  // A word, then an optional "(n)".
+  const char* p = declared ? declared : "";
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  std::string word;
+  while (std::isalpha(static_cast<unsigned char>(*p))) word += static_cast<char>(std::toupper(static_cast<unsigned char>(*p++)));
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool sized = false;
+  long n = 1;
+  if (*p == '(') {
+    char* end = nullptr;
+    n = std::strtol(p + 1, &end, 10);
+    while (end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    sized = end && end != p + 1 && *end == ')';
+    if (!sized) n = 1;
+  }
+  if (!word.empty()) {
     uint16_t length = static_cast<uint16_t>(n < 1 ? 1 : n > 32000 ? 32000 : n);
     if (word == "CHAR" || word == "CHARACTER") {
       c.type = YHB_CHAR, c.length = length;
     } else if (word == "VARCHAR") {
-      c.type = YHB_VARCHAR, c.length = m[3].matched ? length : kExpressionText;
+      c.type = YHB_VARCHAR, c.length = sized ? length : kExpressionText;
     } else if (word == "INTEGER" || word == "INT") {
       c.type = YHB_INTEGER, c.length = 4;
     } else if (word == "SMALLINT") {

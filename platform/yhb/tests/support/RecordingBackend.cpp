@@ -1,8 +1,18 @@
 #include "RecordingBackend.h"
 
+#include <regex.h>
+
 namespace {
 
 const char kSalt[] = "recording";
+
+bool matches(const std::string& pattern, const std::string& subject) {
+  regex_t re;
+  if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  bool found = regexec(&re, subject.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return found;
+}
 
 class RecordedStatement : public YHB_Statement {
  public:
@@ -60,12 +70,12 @@ void RecordingBackend::script(const std::string& pattern, const std::vector<YHB_
                               const std::vector<std::vector<std::string>>& rows,
                               const std::vector<YHB_Column>& inputs) {
   std::lock_guard<std::mutex> lock(mutex_);
-  scripts_.push_back({std::regex(pattern), columns, inputs, rows, 0});
+  scripts_.push_back({pattern, columns, inputs, rows, 0});
 }
 
 void RecordingBackend::refuse(const std::string& pattern, int status) {
   std::lock_guard<std::mutex> lock(mutex_);
-  scripts_.push_back({std::regex(pattern), {}, {}, {}, status});
+  scripts_.push_back({pattern, {}, {}, {}, status});
 }
 
 std::vector<std::string> RecordingBackend::prepared() const {
@@ -137,7 +147,7 @@ int RecordingBackend::prepare(const std::string& hubSql, const YHB_Translation& 
   prepared_.push_back(hubSql);
   translated_.push_back(sql.sql);
   for (const Script& s : scripts_) {
-    if (!std::regex_search(hubSql, s.pattern)) continue;
+    if (!matches(s.pattern, hubSql)) continue;
     if (s.status != 0) return s.status;
     std::vector<YHB_Column> inputs = s.inputs;
     for (size_t i = inputs.size(); i < sql.markerColumns.size(); ++i) inputs.push_back(Column(sql.markerColumns[i], 449, 256));

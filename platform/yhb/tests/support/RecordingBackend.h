@@ -3,7 +3,6 @@
 #pragma once
 
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,7 @@ class RecordingBackend : public YHB_Backend {
   void addHub(const YHB_HubInfo& hub);
   // A user of the hub's user table.
   void addUser(const std::string& name, const std::string& password);
-  // Statements whose hub text matches `pattern` have `columns` ("NAME:type:length")
+  // Statements whose hub text matches `pattern` (POSIX extended) have `columns` ("NAME:type:length")
   // and answer `rows`; a cell "<null>" is null. The first matching script holds.
   void script(const std::string& pattern, const std::vector<YHB_Column>& columns,
               const std::vector<std::vector<std::string>>& rows,
@@ -48,7 +47,7 @@ class RecordingBackend : public YHB_Backend {
 
  private:
   struct Script {
-    std::regex pattern;
+    std::string pattern;  // POSIX extended regular expression
     std::vector<YHB_Column> columns;
     std::vector<YHB_Column> inputs;
     std::vector<std::vector<std::string>> rows;
