@@ -238,6 +238,13 @@ TEST_F(SqliteTest, UnknownNamesAndSecondStatementsAreErrors) {
   drop();
 }
 
+TEST_F(SqliteTest, AStatementThatFailsToRunIsNoSuccess) {
+  ASSERT_EQ(YHB_OK, create("INSERT INTO Q9SRV.TNODELST (NODE) VALUES (\"n8\")"));  // NODELIST is NOT NULL
+  EXPECT_EQ(YHB_BACKEND_FAILED, SQL1_Open(request, input));
+  EXPECT_EQ(YHB_WRONG_STATE, SQL1_Fetch(result, row));  // not open
+  drop();
+}
+
 TEST_F(SqliteTest, DoubleQuotedTextIsNoIdentifierFallback) {
   // Past the translator: SQLite itself must not read "n1" as a text.
   std::string error;
