@@ -94,7 +94,8 @@ class SqliteStatement : public YHB_Statement {
 class SqliteBackend : public YHB_Backend {
  public:
   SqliteBackend(sqlite3* db) : db_(db), mutex_(std::make_shared<std::mutex>()) {}
-  ~SqliteBackend() override { sqlite3_close(db_); }
+  // Statements still prepared keep the connection until they are finalized.
+  ~SqliteBackend() override { sqlite3_close_v2(db_); }
 
   int lookupHub(const std::string& key, bool byNode, YHB_HubInfo* hub) override {
     return findHub(byNode ? "NODE" : "NAME", key, hub);
