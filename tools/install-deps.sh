@@ -3,7 +3,7 @@
 # and that this machine does not have yet. Does nothing when all are present.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libicu-dev icu-devtools
-          openjdk-17-jdk-headless libsqlite3-dev libexpat1-dev python3 clang
+          openjdk-17-jdk-headless libsqlite3-dev nettle-dev libexpat1-dev python3 clang
           libclang-rt-14-dev libmspack-dev gcab)
 missing=()
 for p in "${packages[@]}"; do
