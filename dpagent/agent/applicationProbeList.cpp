@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "qkv1.h"
 #include "qtr1.h"

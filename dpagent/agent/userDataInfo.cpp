@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "qtr1.h"
 #include "tableManagerList.h"

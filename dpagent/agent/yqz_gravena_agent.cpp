@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "dataList.h"
 #include "qkv1.h"

@@ -152,7 +152,7 @@ void DCHserver::initializeLocks() {
   memset(_ipcClientName, 0, sizeof _ipcClientName);
 }
 
-DCHserver::DCHserver() {
+DCHserver::DCHserver(dchAgentRegistry* agent) : _agent(agent) {
   QTR1_FUNCTION("DCHserver::DCHserver");
   initializeMembers();
 
@@ -187,7 +187,7 @@ DCHserver::DCHserver() {
   QTR1_RETURN_VOID();
 }
 
-DCHserver::DCHserver(dchNoTransport) {
+DCHserver::DCHserver(dchNoTransport, dchAgentRegistry* agent) : _agent(agent) {
   QTR1_FUNCTION("DCHserver::DCHserver");
   initializeMembers();
   // Requesters are described by socket addresses, as with the socket

@@ -21,6 +21,7 @@
 #include "qkv1.h"
 
 class DCHserver;
+class dchAgentRegistry;
 class ipcSock;
 
 // Tag of the constructor that builds a hub without transport or dispatcher.
@@ -64,10 +65,11 @@ class DCHserver {
  public:
   // Builds the endpoints and starts the dispatcher; ends the process when
   // that is impossible (unknown or unusable IPC type, endpoint failure).
-  DCHserver();
+  // `agent` (not owned, may be null) must outlive the hub.
+  explicit DCHserver(dchAgentRegistry* agent = nullptr);
   // A hub without endpoints and without a dispatcher thread: messages reach
   // it only through processMessage (tests, the fuzzer). Nothing is bound.
-  explicit DCHserver(dchNoTransport);
+  explicit DCHserver(dchNoTransport, dchAgentRegistry* agent = nullptr);
   // Stops the dispatcher and server threads, then frees the members.
   ~DCHserver();
 
@@ -179,6 +181,8 @@ class DCHserver {
   actionTable* getActionList() { return _actionList.get(); }
   DCwaitingListEntry* getLastWaiter() const { return _lastWaiter; }
   int32_t getIpcType() const { return _ipcType; }
+  // The agent's registries, or null when the hub runs without an agent.
+  dchAgentRegistry* getAgentRegistry() const { return _agent; }
 
   friend void* process_request(void* hub);
 
@@ -195,6 +199,8 @@ class DCHserver {
   void initializeMembers();
   void initializeLocks();
 
+  // Not owned; null without an agent.
+  dchAgentRegistry* const _agent;
   applSpaceList* _buckets = nullptr;
   DCHipc* _ipcSrv = nullptr;
   // Owned: the transport's client endpoint (null without transport).

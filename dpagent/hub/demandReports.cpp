@@ -18,16 +18,14 @@
 #include <vector>
 
 #include "DCHserver.h"
+#include "dchAgentRegistry.h"
 #include "agentSettings.h"
-#include "dataList.h"
 #include "dchFieldReader.h"
 #include "ipcSock.h"
 #include "qtr1.h"
 #include "qyogx.h"
-#include "samplesList.h"
 #include "sourceNames.h"
 #include "table_manager.h"
-#include "tableManagerList.h"
 #include "vuvi.h"
 #include "yqz0.h"
 
@@ -159,9 +157,9 @@ unsigned long openRequestOf(DCHserver& hub, const std::string& applKey, const st
       e = e->getNext();
     } while (e && e != first);
   }
-  if (tableManagerList* tables = getTableManagerList()) {
+  if (dchAgentRegistry* agent = hub.getAgentRegistry()) {
     std::string list;
-    if (copyOf(tables->getApplNameList(), &list)) {
+    if (copyOf(agent->getApplNameList(), &list)) {
       size_t at = 0;
       while (at < list.size()) {
         size_t end = list.find(';', at);
@@ -191,7 +189,7 @@ unsigned long openRequestOf(DCHserver& hub, const std::string& applKey, const st
 }
 
 // Applies an option to the source's registry entry.
-void applyOption(samplesList* samples, const demandReportPending& p) {
+void applyOption(dchAgentRegistry* samples, const demandReportPending& p) {
   QTR1_FUNCTION("applyOption");
   const char* key = p.applKey.c_str();
   const char* group = p.attrGroup.c_str();
@@ -264,8 +262,8 @@ void sendResults(DCHserver& hub, int32_t status, const std::string& applName, co
 // providers sent them, and answers each with its results message.
 void serviceRemembered(DCHserver& hub, demandReportOptions& options) {
   QTR1_FUNCTION("serviceRemembered");
-  samplesList* samples = getSamplesList();
-  if (!samples) QTR1_RETURN_VOID();
+  dchAgentRegistry* samples = hub.getAgentRegistry();
+  if (!samples || !samples->hasSamplesList()) QTR1_RETURN_VOID();
   for (size_t i = 0; i < options.pending().size();) {
     const demandReportPending p = options.pending()[i];
     if (!samples->getSamplesListEntry(p.applKey.c_str(), p.attrGroup.c_str(), p.sourceName.c_str())) {
@@ -294,7 +292,6 @@ demandReportOptions::~demandReportOptions() {
 bool demandReportOptions::remember(const demandReportPending& option, uint16_t hubPort) {
   if (_pending.size() >= kMaxPending) return false;
   _pending.push_back(option);
-  samplesList::setOnlineHook(&demandReportOptions::entryMade);
   std::lock_guard<std::mutex> hold(wakeLock);
   wakePorts[this] = hubPort;
   return true;
@@ -355,8 +352,8 @@ int DCHserver::dc_deferReportRequest(int messageLength, char* message) {
           0)
     QTR1_RETURN(-1);
 
-  samplesList* samples = getSamplesList();
-  if (!samples) {
+  dchAgentRegistry* samples = _agent;
+  if (!samples || !samples->hasSamplesList()) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: samplesList object is not available");
     QTR1_RETURN(0);
   }
@@ -408,8 +405,8 @@ int DCHserver::dp_redriveReportRequest(int messageLength, char* message) {
   }
   applName = applName.substr(0, kApplNameMax);
   const std::string applKey = applName.substr(0, kApplKeyMax);
-  if (samplesList* samples = getSamplesList())
-    samples->redriveDeferredReportRequest(applKey.c_str(), group.c_str(), source.c_str(), actionID);
+  if (_agent && _agent->hasSamplesList())
+    _agent->redriveDeferredReportRequest(applKey.c_str(), group.c_str(), source.c_str(), actionID);
   QTR1_RETURN(0);
 }
 
@@ -444,8 +441,8 @@ int DCHserver::dp_setDemandReportOption(int messageLength, char* message) {
   _waitList->addEntry(applName.c_str(), group.c_str(), static_cast<int16_t>(DCH_dc_getDemandReportResults),
                       _ipcClientAddr, _ipcClientAddrLen, _connectedSockFD, "NULL", 1);
   const demandReportPending request{applName, applKey, group, source, option};
-  samplesList* samples = getSamplesList();
-  if (!samples) {
+  dchAgentRegistry* samples = _agent;
+  if (!samples || !samples->hasSamplesList()) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: samplesList object is not available");
     status = -1;
   } else if (samples->getSamplesListEntry(applKey.c_str(), group.c_str(), source.c_str())) {
@@ -461,6 +458,7 @@ int DCHserver::dp_setDemandReportOption(int messageLength, char* message) {
                     group.c_str(), source.c_str());
       status = -1;
     } else {
+      samples->setOnlineHook(&demandReportOptions::entryMade);
       QTR1_TRACE_IF(QTR1_FLOW, "Waiting for samplesListEntry creation for <%s/%s/%s>", applKey.c_str(),
                     group.c_str(), source.c_str());
       // The entry may have been made since the look-up above.
@@ -487,23 +485,23 @@ int DCHserver::dp_clearPriorData(int messageLength, char* message) {
       takeText(&qtr1_entry, qtr1_mask, in, DCH_sourceName, "DCH_sourceName", "sourceName", 0, kSourceMax, &source) !=
           0)
     QTR1_RETURN(-1);
-  samplesList* samples = getSamplesList();
-  if (!samples) {
+  dchAgentRegistry* samples = _agent;
+  if (!samples || !samples->hasSamplesList()) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: samplesList object is not available");
     QTR1_RETURN(-1);
   }
   // Entry, cache and emptying under the registry's lock: the source may go
   // offline (and its entry and cache be deleted) on the status monitor's
   // thread at any time. Rows and sets alike: the provider starts over.
-  char tableName[samplesListEntry::kTableNameMax + 1];
+  char tableName[kTableNameMax + 1];
   switch (samples->clearPriorData(applKey.c_str(), group.c_str(), source.c_str(), tableName)) {
-    case samplesList::kCleared:
+    case dchAgentRegistry::kCleared:
       QTR1_RETURN(0);
-    case samplesList::kNoEntry:
+    case dchAgentRegistry::kNoEntry:
       QTR1_TRACE_IF(QTR1_ERROR, "Error: samplesListEntry object is not available for <%s/%s/%s>", applKey.c_str(),
                     group.c_str(), source.c_str());
       QTR1_RETURN(-1);
-    case samplesList::kNoDataList:
+    case dchAgentRegistry::kNoDataList:
       QTR1_TRACE_IF(QTR1_ERROR, "Error: dataList object is not available for <%s/%s/%s>", applKey.c_str(),
                     tableName, source.c_str());
       QTR1_RETURN(-1);
@@ -545,8 +543,7 @@ int DCHserver::dp_getApplNameList(int messageLength, char* message) {
   }
 
   std::string names;
-  tableManagerList* tables = getTableManagerList();
-  if (!tables || !copyOf(tables->getApplNameList(), &names) || names.empty()) {
+  if (!_agent || !copyOf(_agent->getApplNameList(), &names) || names.empty()) {
     QTR1_TRACE_IF(QTR1_FLOW, "ApplNameList is empty, not sending response back to requestor");
     _waitList->endWalk();
     QTR1_RETURN(DCH_STATUS_NOTHING_TO_DO);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QF_Action.h"
+#include "agentRegistries.h"
 #include "atomicSituations.h"
 #include "dchFields.h"
 #include "providerTableFixture.h"

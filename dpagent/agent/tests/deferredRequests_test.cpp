@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "dataList.h"
 #include "qkv1.h"

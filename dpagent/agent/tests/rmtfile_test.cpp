@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "applicationProbeList.h"
 #include "providerTableFixture.h"

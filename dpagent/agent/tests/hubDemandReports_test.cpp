@@ -1,6 +1,7 @@
 // Demand reports, clearing of prior data and the application name list:
 // fake providers speak the wire format to a hub on a free loopback port
-// while the test holds the agent's sample registry and table list.
+// while the test holds the agent's sample registry and table list, which
+// the hub reaches through the agent's agentHubRegistry.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "DCHserver.h"
+#include "agentHubRegistry.h"
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "dataList.h"
 #include "hubTestKit.h"
@@ -69,7 +72,7 @@ class DemandReportsTest : public ::testing::Test {
     YGW_TestReset();
     samples = std::make_unique<samplesList>();
     setSamplesList(samples.get());
-    hub = std::make_unique<DCHserver>();
+    hub = std::make_unique<DCHserver>(&registry);
     ASSERT_EQ(hub->waitForReady(10000), 0);
     provider = std::make_unique<TcpPeer>(port);
     ASSERT_TRUE(provider->connected());
@@ -116,6 +119,7 @@ class DemandReportsTest : public ::testing::Test {
   TransportEnv env;
   std::unique_ptr<samplesList> samples;
   std::unique_ptr<tableManagerList> tables;
+  agentHubRegistry registry;
   std::unique_ptr<DCHserver> hub;
   std::unique_ptr<TcpPeer> provider;
 };
