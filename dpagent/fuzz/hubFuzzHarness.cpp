@@ -13,6 +13,7 @@
 
 #include "DCHserver.h"
 #include "dchProcess.h"
+#include "dchRecordingEndpoint.h"
 #include "hubWire.h"
 #include "ipcSock.h"
 #include "qtr1.h"

@@ -4,6 +4,13 @@
 // Construction binds nothing itself: the server endpoint's thread binds the
 // hub port and queues "IPC-SERVER_READY" first; waitForReady (or the ready
 // lock and condition) tells start-up when the dispatcher has seen it.
+//
+// DCHserver's methods by file: construction, the dispatcher and its table
+// in DCHserver.cpp; provider requests (dp_register .. dp_offline) in
+// DCHserverProviderRequests.cpp; data-client requests (dc_get*, dc_wait*,
+// dc_cancel) in DCHserverDataClientRequests.cpp; take-action requests in
+// DCHserverActionRequests.cpp; demand reports, prior data and the name list
+// in DCHserverDemandReports.cpp.
 #pragma once
 
 #include <pthread.h>
@@ -17,7 +24,7 @@
 #include "DCwaitingList.h"
 #include "applSpaceList.h"
 #include "dchReplyEndpoint.h"
-#include "demandReports.h"
+#include "demandReportOptions.h"
 #include "qkv1.h"
 
 class DCHserver;

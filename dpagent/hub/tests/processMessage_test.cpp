@@ -6,6 +6,7 @@
 
 #include "DCHserver.h"
 #include "agentSettings.h"
+#include "dchRecordingEndpoint.h"
 #include "hubTestKit.h"
 
 using namespace hubtest;
