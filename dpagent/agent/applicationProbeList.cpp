@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "agentLockGuard.h"
 #include "agentRegistries.h"
 #include "agentSettings.h"
 #include "qkv1.h"
@@ -149,10 +150,7 @@ applicationProbeListEntry* applicationProbeList::find(const char* applName, size
 
 int applicationProbeList::addEntry(applDataStore store) {
   QTR1_FUNCTION("applicationProbeList::addEntry");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock");
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "lock");
   int rc = 0;
   if (applicationProbeListEntry* e = find(store.applName)) {
     // Update: the entry keeps its own locks and exit flag.
@@ -176,7 +174,6 @@ int applicationProbeList::addEntry(applDataStore store) {
       ++noOfElements;
     }
   }
-  unlock();
   QTR1_RETURN(rc);
 }
 

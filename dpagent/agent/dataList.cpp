@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "agentLockGuard.h"
 #include "agentSettings.h"
 #include "qkv1.h"
 #include "qtr1.h"
@@ -355,10 +356,7 @@ short dataList::getSampleSetType() const {
 
 int dataList::addEntry(short controlField, char* row, short missingValue) {
   QTR1_FUNCTION("dataList::addEntry");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "lock for dataList @%p", (void*)this);
   // The whole addition runs under the cache's lock so that a sample's
   // clean-up on a framework thread never sees half-updated rings or counts.
   const char sampleType = columnSampleType();
@@ -398,7 +396,6 @@ int dataList::addEntry(short controlField, char* row, short missingValue) {
       rc = 1;
       break;
   }
-  unlock();
   QTR1_RETURN(rc);
 }
 
@@ -586,12 +583,8 @@ dataListEntry* dataList::correlateLocked(short controlField, char* row, short mi
 
 int dataList::cleanupKeyData(char* row, int firstKeyOnly) {
   QTR1_FUNCTION("dataList::cleanupKeyData");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN(0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 0, "lock for dataList @%p", (void*)this);
   int rc = cleanupKeyDataLocked(row, firstKeyOnly);
-  unlock();
   QTR1_RETURN(rc);
 }
 
@@ -637,12 +630,8 @@ int dataList::cleanupKeyDataLocked(char* row, int firstKeyOnly) {
 
 void dataList::cleanupEntries(char sampleType, int force) {
   QTR1_FUNCTION("dataList::cleanupEntries");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "lock for dataList @%p", (void*)this);
   cleanupEntriesLocked(sampleType, force);
-  unlock();
   QTR1_RETURN_VOID();
 }
 
@@ -728,10 +717,7 @@ int dataList::emitToOGX(qyogx* request, const char* originNode, time_t lastSampl
   QTR1_FUNCTION("dataList::emitToOGX");
   if (request == nullptr) QTR1_RETURN(0);
   if (originNode == nullptr) originNode = "";
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN(0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 0, "lock for dataList @%p", (void*)this);
   const char sampleType = columnSampleType();
   if (lastSampleTime == 0 && _columnTable != nullptr) {
     QTR1_TRACE_IF(QTR1_FLOW, "Calling cleanupEntries for request @%p. originNode<%s>",
@@ -791,7 +777,6 @@ int dataList::emitToOGX(qyogx* request, const char* originNode, time_t lastSampl
       } while (entry != _list);
     }
   }
-  unlock();
   QTR1_RETURN(rows);
 }
 
@@ -823,24 +808,16 @@ int dataList::emitEvent(eventRowTarget* manager, const char* originNode) {
 
 int dataList::emptyList() {
   QTR1_FUNCTION("dataList::emptyList");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN(0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 0, "lock for dataList @%p", (void*)this);
   emptyListLocked();
-  unlock();
   QTR1_RETURN(0);
 }
 
 int dataList::clearAll() {
   QTR1_FUNCTION("dataList::clearAll");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "lock for dataList @%p", (void*)this);
   removeAllSetsLocked();
   emptyListLocked();
-  unlock();
   QTR1_RETURN(0);
 }
 
@@ -856,10 +833,7 @@ void dataList::emptyListLocked() {
 
 void dataList::printList() {
   QTR1_FUNCTION("dataList::printList");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "lock for dataList @%p", (void*)this);
   QTR1_Printf(&qtr1_entry, ">>>>>   dataList       @%p ", (void*)this);
   QTR1_Printf(&qtr1_entry, ">>>>>   sampleSetType  <%d>", _sampleSetType);
   QTR1_Printf(&qtr1_entry, ">>>>>   applKey        <%s>", _applKey);
@@ -892,6 +866,5 @@ void dataList::printList() {
       entry = entry->getNext();
     } while (entry != _list);
   }
-  unlock();
   QTR1_RETURN_VOID();
 }

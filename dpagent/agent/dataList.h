@@ -260,6 +260,7 @@ class dataList {
   void removeAllSetsLocked();
   void emptyListLocked();
   bool keysEqual(const char* a, const char* b, int count) const;
+  template <class> friend class agentLockGuard;
   bool lock() const;
   void unlock() const;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "agentLockGuard.h"
 #include "agentRegistries.h"
 #include "agentSettings.h"
 #include "dataList.h"
@@ -640,17 +641,13 @@ char* samplesList::onlineEntry(const char* applName, const char* tableName,
 
 short samplesList::subnodeOnline(const char* subnodeName) {
   QTR1_FUNCTION("samplesList::subnodeOnline");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN((short)0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (short)0, "samplesList lock.");
   short previous = 0;
   samplesListEntry* e = findBySubnode(subnodeName, false);
   if (e != nullptr) {
     previous = e->_subnodeStatus;
     e->_subnodeStatus = 3;
   }
-  unlock();
   QTR1_RETURN(previous);
 }
 
@@ -658,10 +655,7 @@ int samplesList::requestDefer(const char* applKey, const char* subnodeName,
                               qyogx* requestObject, uint32_t requestHandle,
                               short eventRequest) {
   QTR1_FUNCTION("samplesList::requestDefer");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "samplesList lock.");
   int rc = 0;
   samplesListEntry* e = findBySubnode(subnodeName, true);
   if (e == nullptr) {
@@ -677,17 +671,13 @@ int samplesList::requestDefer(const char* applKey, const char* subnodeName,
                   subnodeName ? subnodeName : "");
     rc = 1;
   }
-  unlock();
   QTR1_RETURN(rc);
 }
 
 void samplesList::removeDeferRequest(const char* applKey, const char* tableName,
                                      const char* sourceName, qyogx* requestObject) {
   QTR1_FUNCTION("samplesList::removeDeferRequest");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "samplesList lock.");
   samplesListEntry* e = findByTable(applKey, tableName, sourceName, false);
   if (e != nullptr) {
     for (int i = 0; i < e->_deferredCapacity; ++i) {
@@ -697,7 +687,6 @@ void samplesList::removeDeferRequest(const char* applKey, const char* tableName,
       }
     }
   }
-  unlock();
   QTR1_RETURN_VOID();
 }
 
@@ -759,10 +748,7 @@ void samplesList::releaseDataList(dataList* rowCache) {
 int samplesList::updateDataList(const char* applKey, const char* attrGroup,
                                 const char* sourceName, dataList* rowCache, bool pinIt) {
   QTR1_FUNCTION("samplesList::updateDataList");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "samplesList lock.");
   int rc = 0;
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e == nullptr) {
@@ -775,32 +761,23 @@ int samplesList::updateDataList(const char* applKey, const char* attrGroup,
     e->_dataList = rowCache;
   }
   if (rc == 0 && pinIt && rowCache != nullptr) pin(rowCache);
-  unlock();
   QTR1_RETURN(rc);
 }
 
 samplesListEntry* samplesList::getSamplesListEntry(const char* applKey, const char* attrGroup,
                                                    const char* sourceName) {
   QTR1_FUNCTION("samplesList::getSamplesListEntry");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN((samplesListEntry*)nullptr);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (samplesListEntry*)nullptr, "samplesList lock.");
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
-  unlock();
   QTR1_RETURN(e);
 }
 
 short samplesList::getSubnodeStatus(const char* applKey, const char* attrGroup,
                                     const char* sourceName) {
   QTR1_FUNCTION("samplesList::getSubnodeStatus");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(static_cast<short>(-1));
-  }
+  AGENT_HOLD_OR_RETURN(*this, static_cast<short>(-1), "samplesList lock.");
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   const short status = e != nullptr ? e->_subnodeStatus : static_cast<short>(-1);
-  unlock();
   QTR1_RETURN(status);
 }
 
@@ -808,10 +785,7 @@ int samplesList::clearPriorData(const char* applKey, const char* attrGroup,
                                 const char* sourceName, char* tableName) {
   QTR1_FUNCTION("samplesList::clearPriorData");
   if (tableName != nullptr) tableName[0] = '\0';
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(static_cast<int>(kNoEntry));
-  }
+  AGENT_HOLD_OR_RETURN(*this, static_cast<int>(kNoEntry), "samplesList lock.");
   int rc = kNoEntry;
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e != nullptr) {
@@ -827,7 +801,6 @@ int samplesList::clearPriorData(const char* applKey, const char* attrGroup,
     else
       rc = rows->clearAll() == 0 ? kCleared : kNotCleared;
   }
-  unlock();
   QTR1_RETURN(rc);
 }
 
@@ -836,10 +809,7 @@ int samplesList::getSubnodeName(const char* applKey, const char* sourceName,
                                 char** subnodeName) {
   QTR1_FUNCTION("samplesList::getSubnodeName");
   if (subnodeName != nullptr) *subnodeName = nullptr;
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "samplesList lock.");
   int rc = 1;
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e != nullptr) {
@@ -851,33 +821,25 @@ int samplesList::getSubnodeName(const char* applKey, const char* sourceName,
                   applKey ? applKey : "", sourceName ? sourceName : "",
                   attrGroup ? attrGroup : "");
   }
-  unlock();
   QTR1_RETURN(rc);
 }
 
 char* samplesList::getSourceNameFromSubnodeName(const char* subnodeName) {
   QTR1_FUNCTION("samplesList::getSourceNameFromSubnodeName");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN((char*)nullptr);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (char*)nullptr, "samplesList lock.");
   char* result = nullptr;
   samplesListEntry* e = findBySubnode(subnodeName, false);
   if (e != nullptr) {
     memcpy(_sourceNameBuffer, e->_sourceName, sizeof _sourceNameBuffer);
     result = _sourceNameBuffer;
   }
-  unlock();
   QTR1_RETURN(result);
 }
 
 char* samplesList::getOriginalSubnodeName(const char* subnodeName, const char* tableName) {
   QTR1_FUNCTION("samplesList::getOriginalSubnodeName");
   thread_local char copy[samplesListEntry::kUntouchedMax + 1];
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN((char*)nullptr);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (char*)nullptr, "samplesList lock.");
   char* result = nullptr;
   if (head != nullptr) {
     samplesListEntry* e = head;
@@ -891,29 +853,21 @@ char* samplesList::getOriginalSubnodeName(const char* subnodeName, const char* t
       e = e->next;
     } while (e != head);
   }
-  unlock();
   QTR1_RETURN(result);
 }
 
 short samplesList::getDemandReportingOption(const char* applKey, const char* tableName,
                                             const char* sourceName) {
   QTR1_FUNCTION("samplesList::getDemandReportingOption");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN((short)0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (short)0, "samplesList lock.");
   samplesListEntry* e = findByTable(applKey, tableName, sourceName, false);
   short option = e != nullptr ? e->_demandReportingOption : 0;
-  unlock();
   QTR1_RETURN(option);
 }
 
 int samplesList::countOfAttrGroups(const char* applKey, const char* sourceName) {
   QTR1_FUNCTION("samplesList::countOfAttrGroups");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 0, "samplesList lock.");
   int count = 0;
   if (head != nullptr) {
     samplesListEntry* e = head;
@@ -930,17 +884,13 @@ int samplesList::countOfAttrGroups(const char* applKey, const char* sourceName) 
       e = e->next;
     } while (e != head);
   }
-  unlock();
   QTR1_RETURN(count);
 }
 
 short samplesList::removeEntry(const char* applKey, const char* tableName,
                                const char* sourceName) {
   QTR1_FUNCTION("samplesList::removeEntry");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN((short)0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (short)0, "samplesList lock.");
   // Entries of the application before the removal; the removed one counts.
   int count = 0;
   samplesListEntry* victim = nullptr;
@@ -958,7 +908,6 @@ short samplesList::removeEntry(const char* applKey, const char* tableName,
   }
   if (victim != nullptr) deleteEntry(victim);
   QTR1_TRACE_IF(QTR1_DETAIL, "After: noOfElements=%d, numOnlineSources=%d", noOfElements, count);
-  unlock();
   QTR1_RETURN((short)(count > 1 ? 1 : 0));
 }
 
@@ -1005,10 +954,7 @@ int samplesList::addDeferredReportRequest(const char* applKey, const char* table
 int samplesList::redriveDeferredReportRequest(const char* applKey, const char* attrGroup,
                                               const char* sourceName, int32_t actionID) {
   QTR1_FUNCTION("samplesList::redriveDeferredReportRequest");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 0, "samplesList lock.");
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e == nullptr)
     QTR1_TRACE_IF(QTR1_ERROR,
@@ -1018,30 +964,22 @@ int samplesList::redriveDeferredReportRequest(const char* applKey, const char* a
                   sourceName ? sourceName : "");
   else
     e->redriveDeferredReportRequest(actionID);
-  unlock();
   QTR1_RETURN(0);
 }
 
 void samplesList::removeDeferredReportRequests(const char* applKey, const char* attrGroup,
                                                const char* sourceName) {
   QTR1_FUNCTION("samplesList::removeDeferredReportRequests");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "samplesList lock.");
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e != nullptr) e->removeDeferredReportRequests();
-  unlock();
   QTR1_RETURN_VOID();
 }
 
 void samplesList::setDemandReportingOption(const char* applKey, const char* attrGroup,
                                            const char* sourceName, short option) {
   QTR1_FUNCTION("samplesList::setDemandReportingOption");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "samplesList lock.");
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e == nullptr)
     QTR1_TRACE_IF(QTR1_ERROR,
@@ -1051,29 +989,21 @@ void samplesList::setDemandReportingOption(const char* applKey, const char* attr
                   sourceName ? sourceName : "");
   else
     e->_demandReportingOption = option;
-  unlock();
   QTR1_RETURN_VOID();
 }
 
 void samplesList::initializeDemandReporting(const char* applKey, const char* attrGroup,
                                             const char* sourceName) {
   QTR1_FUNCTION("samplesList::initializeDemandReporting");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "samplesList lock.");
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e != nullptr) e->initializeDemandReporting();
-  unlock();
   QTR1_RETURN_VOID();
 }
 
 void samplesList::printList() {
   QTR1_FUNCTION("samplesList::printList");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "samplesList lock.");
   QTR1_Printf(&qtr1_entry, ">>>>> samplesList @%p noOfElements=%d head @%p", (void*)this,
               noOfElements, (void*)head);
   if (head != nullptr) {
@@ -1083,6 +1013,5 @@ void samplesList::printList() {
       e = e->next;
     } while (e != head);
   }
-  unlock();
   QTR1_RETURN_VOID();
 }

@@ -259,6 +259,7 @@ class samplesList {
   short getHeadOfListThreshold() const { return _setHeadOfListThreshold; }
 
  private:
+  template <class> friend class agentLockGuard;
   bool lock();
   void unlock();
   samplesListEntry* findByTable(const char* applKey, const char* tableName,

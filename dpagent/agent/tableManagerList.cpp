@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "agentLockGuard.h"
 #include "qkv1.h"
 #include "qtr1.h"
 #include "vuvi.h"
@@ -472,10 +473,7 @@ void tableManagerList::publishNameListLocked(char* text) {
 TableManager* tableManagerList::getTblMgr(const char* applName, const char* tableName) {
   QTR1_FUNCTION("tableManagerList::getTblMgr");
   if (applName == nullptr || tableName == nullptr) QTR1_RETURN((TableManager*)nullptr);
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire tableManagerList lock\n");
-    QTR1_RETURN((TableManager*)nullptr);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (TableManager*)nullptr, "tableManagerList lock\n");
   TableManager* found = nullptr;
   tableManagerListEntry* e = _head;
   for (int position = 1; e != nullptr; ++position) {
@@ -487,7 +485,6 @@ TableManager* tableManagerList::getTblMgr(const char* applName, const char* tabl
     e = e->_next;
     if (e == _head) break;
   }
-  unlock();
   QTR1_RETURN(found);
 }
 
@@ -513,10 +510,7 @@ void tableManagerList::setHeadOfList(tableManagerListEntry* entry) {
 
 int tableManagerList::loadApplNameList() {
   QTR1_FUNCTION("tableManagerList::loadApplNameList");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire tableManagerList lock\n");
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "tableManagerList lock\n");
   if (_head != nullptr) {
     size_t size = 2;
     tableManagerListEntry* e = _head;
@@ -545,7 +539,6 @@ int tableManagerList::loadApplNameList() {
       QTR1_TRACE_IF(QTR1_FLOW, "_applNameList now equals <%s>\n", text);
     }
   }
-  unlock();
   QTR1_RETURN(1);
 }
 
@@ -568,10 +561,7 @@ int tableManagerList::closeWorkFile() {
 
 void tableManagerList::printList() {
   QTR1_FUNCTION("tableManagerList::printList");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire tableManagerList lock\n");
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "tableManagerList lock\n");
   QTR1_Printf(&qtr1_entry, ">>>>>   tableManagerList   @%p\n", static_cast<void*>(this));
   tableManagerListEntry* e = _head;
   int count = 0;
@@ -581,6 +571,5 @@ void tableManagerList::printList() {
     e = e->_next;
     if (e == _head) break;
   }
-  unlock();
   QTR1_RETURN_VOID();
 }

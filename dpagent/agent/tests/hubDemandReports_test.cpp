@@ -203,7 +203,7 @@ TEST_F(DemandReportsTest, BadOptionRequestsAreAnsweredOnlyByTheirStatus) {
 }
 
 TEST_F(DemandReportsTest, InstanceNamePrefixesTheSource) {
-  setenv("YQZ0_PRODUCT_SPEC", (workDir + "/spec").c_str(), 1);
+  setenv("YQZ0_PRODUCT_SPEC", (workDir + "/product.items").c_str(), 1);
   YQZ0_ResetProductSpec();
   ASSERT_TRUE(YQZ0_UpdateProductSpec(YQZ2_INSTANCE_NAME, "INST"));
   online("G1", "INST_HOST");
@@ -461,11 +461,11 @@ TEST_F(DemandReportsTest, ParkedReportIsSampledAgainWhenTheProviderRedrives) {
 
   auto* manager = new reportManager;
   ASSERT_EQ(TableManager::RegisterWithManager(manager), 0UL);
-  YGW_OpenParams spec;
-  spec.table = "MYAG101";
+  YGW_OpenParams params;
+  params.table = "MYAG101";
   unsigned long request = 0;
   std::string err;
-  ASSERT_EQ(YGW_Open(spec, &request, &err), 0) << err;
+  ASSERT_EQ(YGW_Open(params, &request, &err), 0) << err;
   int sampleRc = -1;
   std::thread sampler([&] {
     std::vector<std::string> rows;
