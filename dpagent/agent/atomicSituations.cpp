@@ -5,6 +5,7 @@
 
 #include "qkv1.h"
 #include "qtr1.h"
+#include "ringList.h"
 #include "yqz0.h"
 #include "yqza.h"
 
@@ -27,14 +28,7 @@ void copyCut(char* out, const char* in, size_t max) {
 
 atomicEventEntry::atomicEventEntry(atomicEventEntry* head, const char* value) : _time(QKV1_GetTime()) {
   copyCut(_value, value ? value : "", ATOMIC_VALUE_MAX);
-  if (head) {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  } else {
-    _prev = _next = this;
-  }
+  ringLink(this, head, &atomicEventEntry::_next, &atomicEventEntry::_prev);
 }
 
 atomicEventEntry::~atomicEventEntry() {
@@ -162,14 +156,7 @@ void atomicEventList::emptyList() {
 atomicSituationEntry::atomicSituationEntry(atomicSituationEntry* head, const char* name, int columnNumber)
     : _columnNumber(columnNumber) {
   copyCut(_name, name ? name : "", ATOMIC_SITNAME_MAX);
-  if (head) {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  } else {
-    _prev = _next = this;
-  }
+  ringLink(this, head, &atomicSituationEntry::_next, &atomicSituationEntry::_prev);
 }
 
 atomicSituationEntry::~atomicSituationEntry() {

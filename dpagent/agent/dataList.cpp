@@ -9,6 +9,7 @@
 #include "qkv1.h"
 #include "qtr1.h"
 #include "qyogx.h"
+#include "ringList.h"
 #include "vuvi.h"
 #include "yqz0.h"
 #include "yqza.h"
@@ -53,14 +54,7 @@ dataListEntry::dataListEntry(dataListEntry* head, const rowLayout* columnTable,
       _row(row),
       _columnTable(columnTable),
       _controlField(controlField) {
-  if (head == nullptr) {
-    _next = _prev = this;
-  } else {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  }
+  ringLink(this, head, &dataListEntry::_next, &dataListEntry::_prev);
 }
 
 dataListEntry::~dataListEntry() {
@@ -138,14 +132,7 @@ void dataListEntry::setOriginNode(int rowSize, const char* originNode) {
 
 beginEndListEntry::beginEndListEntry(beginEndListEntry* head, short controlField, char* row)
     : _controlField(controlField), _row(row), _emptyRow(row == nullptr ? 1 : 0) {
-  if (head == nullptr) {
-    _next = _prev = this;
-  } else {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  }
+  ringLink(this, head, &beginEndListEntry::_next, &beginEndListEntry::_prev);
 }
 
 beginEndListEntry::~beginEndListEntry() {
@@ -177,14 +164,7 @@ beginEndList::beginEndList(beginEndList* head, dataList* owner)
       _timeStamp(QKV1_GetTime()),
       _rowSize(owner->_rowSize) {
   _mutexOk = YQZ0_InitializeMutex(&_mutex) == 0;
-  if (head == nullptr) {
-    _next = _prev = this;
-  } else {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  }
+  ringLink(this, head, &beginEndList::_next, &beginEndList::_prev);
 }
 
 beginEndList::~beginEndList() {
@@ -642,14 +622,7 @@ void dataList::cleanupEntriesLocked(char sampleType, int force) {
   const time_t now = QKV1_GetTime();
   const bool purgeAll = sampleType == 'P' && force == 1;
   if (_sampleSetType == 1) {
-    int count = 0;
-    if (_BE_list != nullptr) {
-      beginEndList* s = _BE_list;
-      do {
-        ++count;
-        s = s->getNext();
-      } while (s != _BE_list);
-    }
+    const int count = ringCount(_BE_list, &beginEndList::getNext);
     beginEndList* set = _BE_list;
     for (int i = 0; i < count; ++i) {
       beginEndList* next = set->getNext();
@@ -661,14 +634,7 @@ void dataList::cleanupEntriesLocked(char sampleType, int force) {
       set = next;
     }
   } else {
-    int count = 0;
-    if (_list != nullptr) {
-      dataListEntry* e = _list;
-      do {
-        ++count;
-        e = e->getNext();
-      } while (e != _list);
-    }
+    const int count = ringCount(_list, &dataListEntry::getNext);
     dataListEntry* entry = _list;
     for (int i = 0; i < count; ++i) {
       dataListEntry* next = entry->getNext();

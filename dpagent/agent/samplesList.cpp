@@ -14,6 +14,7 @@
 #include "qkv1.h"
 #include "qtr1.h"
 #include "qyogx.h"
+#include "ringList.h"
 #include "vuvi.h"
 #include "yqz0.h"
 #include "yqza.h"
@@ -62,14 +63,7 @@ samplesListEntry::samplesListEntry(samplesListEntry* head, const char* applKeyIn
                                    const char* subnodeNameIn, dataList* rowCache)
     : _dataList(rowCache) {
   QTR1_FUNCTION("samplesListEntry::samplesListEntry");
-  if (head == nullptr) {
-    next = prev = this;
-  } else {
-    next = head;
-    prev = head->prev;
-    head->prev->next = this;
-    head->prev = this;
-  }
+  ringLink(this, head, &samplesListEntry::next, &samplesListEntry::prev);
   memset(applKey, 0, sizeof applKey);
   if (applKeyIn != nullptr) strncpy(applKey, applKeyIn, kApplKeyMax);
   attrGroup[0] = _tableName[0] = _sourceName[0] = subnodeName[0] = '\0';
