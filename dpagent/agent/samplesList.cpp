@@ -11,6 +11,7 @@
 #include "agentRegistries.h"
 #include "agentSettings.h"
 #include "dataList.h"
+#include "deferredReportQueue.h"
 #include "qkv1.h"
 #include "qtr1.h"
 #include "qyogx.h"
@@ -38,19 +39,6 @@ bool copyField(char* out, size_t max, const char* in) {
 
 bool same(const char* a, const char* b) {
   return strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0;
-}
-
-// Asks a parked request to sample again, after UseHandle has confirmed that
-// it is still the open request of its handle. The framework runs the sample
-// on its own thread, so the caller's locks may stay held.
-bool redriveIfOpen(qyogx* object, uint32_t handle) {
-  if (object == nullptr) return false;
-  qyogx* live = qyogx::UseHandle(handle);
-  if (live == nullptr) return false;
-  const bool isParked = live == object;
-  if (isParked) live->RedriveSample();
-  live->Drop();
-  return isParked;
 }
 
 }  // namespace
@@ -129,41 +117,11 @@ samplesListEntry::~samplesListEntry() {
   free(_deferredRequestQueue);
   delete _dataList;
   for (dataList* old : _retiredDataLists) delete old;
-  if (_reportQueueLockOk) {
-    if (!lockReportQueue()) {
-      QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
-    } else {
-      free(_deferredReportRequestQueue);
-      _deferredReportRequestQueue = nullptr;
-      unlockReportQueue();
-      pthread_mutex_destroy(&_reportQueueLock);
-    }
-  } else {
-    free(_deferredReportRequestQueue);
-  }
+  if (!_reports.release())
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
   prev->next = next;
   next->prev = prev;
   QTR1_RETURN_VOID();
-}
-
-bool samplesListEntry::lockReportQueue() const {
-  return _reportQueueLockOk && YQZA_GetLock(&_reportQueueLock, this) == 0;
-}
-
-void samplesListEntry::unlockReportQueue() const { YQZA_ReleaseLock(&_reportQueueLock, this); }
-
-short samplesListEntry::getDeferredReportRequestCount() const {
-  if (!lockReportQueue()) return _deferredReportRequestCount;
-  short n = _deferredReportRequestCount;
-  unlockReportQueue();
-  return n;
-}
-
-short samplesListEntry::getExpiredCount() const {
-  if (!lockReportQueue()) return expiredCount;
-  short n = expiredCount;
-  unlockReportQueue();
-  return n;
 }
 
 int samplesListEntry::AddDeferRequest(qyogx* requestObject, uint32_t requestHandle,
@@ -220,7 +178,6 @@ void samplesListEntry::setSubnodeName(const char* name, const char* untouched) {
 void samplesListEntry::initializeDemandReporting() {
   QTR1_FUNCTION("samplesListEntry::initializeDemandReporting");
   if (getDemandReport() != 'Y' || _demandReportingInitialized != 0) QTR1_RETURN_VOID();
-  if (!_reportQueueLockOk) _reportQueueLockOk = YQZ0_InitializeMutex(&_reportQueueLock) == 0;
   const int slots = getMaxDeferredReportRequest();
   if (slots < 1) {
     QTR1_TRACE_IF(QTR1_ERROR,
@@ -228,177 +185,30 @@ void samplesListEntry::initializeDemandReporting() {
                   "YQZA_MAX_DEFERRED_REPORT_REQUEST set to 0",
                   _tableName);
   } else {
-    auto* queue =
-        static_cast<deferReportQueue_t*>(calloc((size_t)slots, sizeof(deferReportQueue_t)));
-    if (queue == nullptr) {
+    if (_reports.allocate(slots) == deferredReportQueue::kNoMemory)
       QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %d instances of deferReportQueue_t", slots);
-    } else if (lockReportQueue()) {
-      _deferredReportRequestQueue = queue;
-      _reportCapacity = slots;
-      unlockReportQueue();
-    } else {
-      free(queue);
-    }
   }
   _demandReportingInitialized = 1;
   QTR1_RETURN_VOID();
 }
 
+short samplesListEntry::getDeferredReportRequestCount() const { return _reports.count(); }
+
+short samplesListEntry::getExpiredCount() const { return _reports.expiredCount(); }
+
 int samplesListEntry::addDeferredReportRequest(int32_t actionID, qyogx* requestObject,
                                                int32_t requestTime) {
-  QTR1_FUNCTION("samplesListEntry::addDeferredReportRequest");
-  if (requestObject == nullptr) {
-    // Nothing could ever be redriven; a slot taken for it would be lost.
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: no qyogx object for Action ID %d", actionID);
-    QTR1_RETURN(-1);
-  }
-  if (actionID <= 0) {
-    // A slot with such an ID counts as unused and would never be released.
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: invalid Action ID %d, calling RedriveSample for qyogx "
-                  "object @%p", actionID, (void*)requestObject);
-    requestObject->RedriveSample();
-    QTR1_RETURN(-1);
-  }
-  if (!lockReportQueue()) {
-    // Not parked: sample again at once, so that the request does not wait
-    // for a report nobody will deliver.
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
-    QTR1_TRACE_IF(QTR1_ERROR, "Calling RedriveSample for qyogx object @%p", (void*)requestObject);
-    requestObject->RedriveSample();
-    QTR1_RETURN(0);
-  }
-  int rc;
-  if (_deferredReportRequestCount >= _reportCapacity) {
-    QTR1_TRACE_IF(QTR1_ERROR,
-                  "Error: Current deferred report count %d equals or exceeds max deferred "
-                  "report requests %d. Use YQZA_MAX_DEFERRED_REPORT_REQUEST to increase.",
-                  _deferredReportRequestCount, _reportCapacity);
-    QTR1_TRACE_IF(QTR1_ERROR, "Calling RedriveSample for qyogx object @%p", (void*)requestObject);
-    requestObject->RedriveSample();
-    rc = -1;
-  } else {
-    int duplicate = -1, freeSlot = -1;
-    for (int i = 0; i < _reportCapacity; ++i) {
-      const deferReportQueue_t& slot = _deferredReportRequestQueue[i];
-      if (slot.actionID > 0 && slot.actionID == actionID) {
-        duplicate = i;
-        break;
-      }
-      if (freeSlot < 0 && slot.requestObject == nullptr && slot.actionID <= 0) freeSlot = i;
-    }
-    if (duplicate >= 0) {
-      QTR1_TRACE_IF(QTR1_FLOW, "Action ID %d was already deferred.", actionID);
-      requestObject->RedriveSample();
-      rc = 0;
-    } else if (freeSlot < 0) {
-      QTR1_TRACE_IF(QTR1_ERROR,
-                    "Error: Could not find an empty slot in samplesListEntry @%p, "
-                    "_deferredReportRequestCount<%d>",
-                    (void*)this, _deferredReportRequestCount);
-      requestObject->RedriveSample();
-      rc = -1;
-    } else {
-      _deferredReportRequestQueue[freeSlot] =
-          deferReportQueue_t{requestObject, actionID, requestTime, (uint32_t)requestObject->Handle()};
-      ++_deferredReportRequestCount;
-      rc = _deferredReportRequestCount;
-    }
-  }
-  unlockReportQueue();
-  QTR1_RETURN(rc);
+  return _reports.add(actionID, requestObject, requestTime, this);
 }
 
-// REQUIRES: the report-queue lock held.
-void samplesListEntry::releaseReportSlot(int slot, bool expired, int32_t now) {
-  QTR1_FUNCTION("samplesListEntry::releaseReportSlot");
-  deferReportQueue_t& s = _deferredReportRequestQueue[slot];
-  if (s.requestObject != nullptr) {
-    ++expiredCount;
-    if (expired)
-      QTR1_TRACE_IF(QTR1_ERROR,
-                    "Redriving expired report request @%p for attrGroup <%s> time %d, "
-                    "currentTime %d, actionID %d, deferCount %d, expiredCount %d",
-                    (void*)s.requestObject, attrGroup, s.requestTime, now, s.actionID,
-                    _deferredReportRequestCount, expiredCount);
-    else
-      QTR1_TRACE_IF(QTR1_ERROR,
-                    "Redriving expired report request @%p for attrGroup <%s> time %d, "
-                    "actionID %d, deferCount %d expiredCount %d",
-                    (void*)s.requestObject, attrGroup, s.requestTime, s.actionID,
-                    _deferredReportRequestCount, expiredCount);
-    if (!redriveIfOpen(s.requestObject, s.requestHandle))
-      QTR1_TRACE_IF(QTR1_FLOW, "Report request handle %u is closed", s.requestHandle);
-    s = deferReportQueue_t{nullptr, 0, 0, 0};
-    --_deferredReportRequestCount;
-  } else {
-    QTR1_TRACE_IF(QTR1_ERROR,
-                  "Note: actionID %d index %d attrGroup <%s> has no associated qyogx object "
-                  "pointer, deferCount %d",
-                  s.actionID, slot, attrGroup, _deferredReportRequestCount);
-    s.actionID = 0;
-    s.requestTime = 0;
-  }
-  QTR1_RETURN_VOID();
-}
-
-void samplesListEntry::redriveDeferredReportRequest(int32_t actionID) {
-  QTR1_FUNCTION("samplesListEntry::redriveDeferredReportRequest");
-  if (actionID <= 0) QTR1_RETURN_VOID();
-  if (!lockReportQueue()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
-    QTR1_RETURN_VOID();
-  }
-  bool found = false;
-  for (int i = 0; i < _reportCapacity; ++i) {
-    deferReportQueue_t& slot = _deferredReportRequestQueue[i];
-    if (slot.actionID != actionID) continue;
-    found = true;
-    if (slot.requestObject != nullptr && !redriveIfOpen(slot.requestObject, slot.requestHandle))
-      QTR1_TRACE_IF(QTR1_FLOW, "Report request handle %u is closed", slot.requestHandle);
-    slot = deferReportQueue_t{nullptr, 0, 0, 0};
-    if (_deferredReportRequestCount > 0) --_deferredReportRequestCount;
-    break;
-  }
-  if (!found)
-    QTR1_TRACE_IF(QTR1_FLOW, "Note: Did not find a match on Action ID %d, deferCount=%d",
-                  actionID, _deferredReportRequestCount);
-  unlockReportQueue();
-  QTR1_RETURN_VOID();
-}
+void samplesListEntry::redriveDeferredReportRequest(int32_t actionID) { _reports.redrive(actionID); }
 
 void samplesListEntry::cancelExpiredReportRequests() {
-  QTR1_FUNCTION("samplesListEntry::cancelExpiredReportRequests");
-  if (_demandReportingOption != 1 || _deferredReportRequestQueue == nullptr) QTR1_RETURN_VOID();
-  if (!lockReportQueue()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
-    QTR1_RETURN_VOID();
-  }
-  if (_deferredReportRequestCount > 0) {
-    const int32_t now = (int32_t)QKV1_GetTime();
-    const int32_t expiration = getReportRequestExpiration();
-    for (int i = 0; i < _reportCapacity; ++i) {
-      const deferReportQueue_t& slot = _deferredReportRequestQueue[i];
-      if (slot.actionID > 0 && now - slot.requestTime > expiration)
-        releaseReportSlot(i, true, now);
-    }
-  }
-  unlockReportQueue();
-  QTR1_RETURN_VOID();
+  _reports.cancelExpired(_demandReportingOption == 1, attrGroup);
 }
 
 void samplesListEntry::removeDeferredReportRequests() {
-  QTR1_FUNCTION("samplesListEntry::removeDeferredReportRequests");
-  if (_demandReportingOption != 1 || _deferredReportRequestQueue == nullptr) QTR1_RETURN_VOID();
-  if (!lockReportQueue()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
-    QTR1_RETURN_VOID();
-  }
-  const int32_t now = (int32_t)QKV1_GetTime();
-  for (int i = 0; i < _reportCapacity && _deferredReportRequestCount >= 1; ++i) {
-    if (_deferredReportRequestQueue[i].actionID > 0) releaseReportSlot(i, false, now);
-  }
-  unlockReportQueue();
-  QTR1_RETURN_VOID();
+  _reports.redriveAll(_demandReportingOption == 1, attrGroup);
 }
 
 void samplesListEntry::printSelf() const {
