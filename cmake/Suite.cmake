@@ -33,8 +33,15 @@ function(suite_add_gtest name)
   endif()
   add_dependencies(suite_tests ${name})
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES TIMEOUT ${T_TIMEOUT}
+    TEST_LIST ${name}_TESTS
     DISCOVERY_TIMEOUT 60)
+  # The labels are set once the tests are known: a list of labels does not
+  # pass through gtest_discover_tests' PROPERTIES as one value.
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${label_file}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # suite_add_python_test(<name> SCRIPT <file> [LABELS e2e] [TIMEOUT 120] [ARGS ...])

@@ -18,7 +18,7 @@ ctest --test-dir "$BUILD_DIR" -LE bench -j "$JOBS" --output-on-failure --timeout
 sanitizer_pass() {
   cmake -S "$top" -B "$2" -G Ninja "-DSANITIZE=$1" >/dev/null
   cmake --build "$2" -j "$JOBS" --target suite_tests
-  ctest --test-dir "$2" -L "^$3\$" -j "$JOBS" --output-on-failure --timeout 300
+  ctest --test-dir "$2" -L "^$3\$" -j "$JOBS" --output-on-failure --timeout 300 --no-tests=error
 }
 
 # SANITIZER_PASS=0 skips the AddressSanitizer pass, TSAN_PASS=0 the
