@@ -13,6 +13,7 @@
 #include "agentSettings.h"
 #include "qkv1.h"
 #include "qtr1.h"
+#include "ringList.h"
 #include "samplesList.h"
 #include "userDataList.h"
 #include "vuvi.h"
@@ -97,8 +98,7 @@ applicationProbeListEntry::applicationProbeListEntry(applicationProbeListEntry**
 }
 
 applicationProbeListEntry::~applicationProbeListEntry() {
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &applicationProbeListEntry::_next, &applicationProbeListEntry::_prev);
   _next = _prev = this;
 }
 

@@ -32,8 +32,7 @@ atomicEventEntry::atomicEventEntry(atomicEventEntry* head, const char* value) : 
 }
 
 atomicEventEntry::~atomicEventEntry() {
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &atomicEventEntry::_next, &atomicEventEntry::_prev);
 }
 
 // ---------------------------------------------------------------------------
@@ -161,8 +160,7 @@ atomicSituationEntry::atomicSituationEntry(atomicSituationEntry* head, const cha
 
 atomicSituationEntry::~atomicSituationEntry() {
   removeAtomicEventList();
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &atomicSituationEntry::_next, &atomicSituationEntry::_prev);
 }
 
 atomicEventList* atomicSituationEntry::addAtomicEventList() {

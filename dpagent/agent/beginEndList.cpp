@@ -21,8 +21,7 @@ beginEndListEntry::beginEndListEntry(beginEndListEntry* head, short controlField
 }
 
 beginEndListEntry::~beginEndListEntry() {
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &beginEndListEntry::_next, &beginEndListEntry::_prev);
   free(_row);
 }
 
@@ -54,8 +53,7 @@ beginEndList::beginEndList(beginEndList* head, dataList* owner)
 
 beginEndList::~beginEndList() {
   emptyList();
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &beginEndList::_next, &beginEndList::_prev);
   if (_mutexOk) pthread_mutex_destroy(&_mutex);
 }
 

@@ -56,8 +56,7 @@ dataListEntry::dataListEntry(dataListEntry* head, const rowLayout* columnTable,
 
 dataListEntry::~dataListEntry() {
   QTR1_FUNCTION("dataListEntry::~dataListEntry");
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &dataListEntry::_next, &dataListEntry::_prev);
   QTR1_TRACE_IF(QTR1_STORAGE, "Deleting userData @%p for dataListEntry @%p", (void*)_row,
                 (void*)this);
   free(_row);

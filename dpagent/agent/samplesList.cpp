@@ -119,8 +119,7 @@ samplesListEntry::~samplesListEntry() {
   for (dataList* old : _retiredDataLists) delete old;
   if (!_reports.release())
     QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
-  prev->next = next;
-  next->prev = prev;
+  ringUnlink(this, &samplesListEntry::next, &samplesListEntry::prev);
   QTR1_RETURN_VOID();
 }
 
@@ -262,12 +261,8 @@ void samplesList::setHeadOfList(samplesListEntry* entry) {
   if (entry != head) {
     // Unlink, then relink just before the head (the end of the walk) and
     // make it the head: the former head comes second, the rest keep order.
-    entry->prev->next = entry->next;
-    entry->next->prev = entry->prev;
-    entry->next = head;
-    entry->prev = head->prev;
-    head->prev->next = entry;
-    head->prev = entry;
+    ringUnlink(entry, &samplesListEntry::next, &samplesListEntry::prev);
+    ringLink(entry, head, &samplesListEntry::next, &samplesListEntry::prev);
     head = entry;
   }
   if (++_moveCounter > 100) {
@@ -282,49 +277,30 @@ void samplesList::setHeadOfList(samplesListEntry* entry) {
 // REQUIRES: the registry lock.
 samplesListEntry* samplesList::findByTable(const char* applKey, const char* tableName,
                                            const char* sourceName, bool moveToHead) {
-  if (head == nullptr) return nullptr;
   int position = 0;
-  samplesListEntry* e = head;
-  do {
-    ++position;
-    if (same(e->applKey, applKey) && same(e->_tableName, tableName) &&
-        same(e->_sourceName, sourceName)) {
-      if (moveToHead) maybeMoveToHead(e, position);
-      return e;
-    }
-    e = e->next;
-  } while (e != head);
-  return nullptr;
+  samplesListEntry* e = ringFind(head, &samplesListEntry::next, [&](const samplesListEntry* at) {
+    return same(at->applKey, applKey) && same(at->_tableName, tableName) && same(at->_sourceName, sourceName);
+  }, &position);
+  if (e != nullptr && moveToHead) maybeMoveToHead(e, position);
+  return e;
 }
 
 // REQUIRES: the registry lock.
 samplesListEntry* samplesList::findByGroup(const char* applKey, const char* attrGroup,
                                            const char* sourceName) {
-  if (head == nullptr) return nullptr;
-  samplesListEntry* e = head;
-  do {
-    if (same(e->applKey, applKey) && same(e->attrGroup, attrGroup) &&
-        same(e->_sourceName, sourceName))
-      return e;
-    e = e->next;
-  } while (e != head);
-  return nullptr;
+  return ringFind(head, &samplesListEntry::next, [&](const samplesListEntry* at) {
+    return same(at->applKey, applKey) && same(at->attrGroup, attrGroup) && same(at->_sourceName, sourceName);
+  });
 }
 
 // REQUIRES: the registry lock.
 samplesListEntry* samplesList::findBySubnode(const char* subnodeName, bool moveToHead) {
-  if (head == nullptr) return nullptr;
   int position = 0;
-  samplesListEntry* e = head;
-  do {
-    ++position;
-    if (same(e->subnodeName, subnodeName)) {
-      if (moveToHead) maybeMoveToHead(e, position);
-      return e;
-    }
-    e = e->next;
-  } while (e != head);
-  return nullptr;
+  samplesListEntry* e = ringFind(head, &samplesListEntry::next,
+                                 [&](const samplesListEntry* at) { return same(at->subnodeName, subnodeName); },
+                                 &position);
+  if (e != nullptr && moveToHead) maybeMoveToHead(e, position);
+  return e;
 }
 
 // REQUIRES: the registry lock.

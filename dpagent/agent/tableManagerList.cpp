@@ -12,6 +12,7 @@
 #include "agentLockGuard.h"
 #include "qkv1.h"
 #include "qtr1.h"
+#include "ringList.h"
 #include "vuvi.h"
 #include "yqz0.h"
 #include "yqz_gravena_manager.h"
@@ -185,8 +186,7 @@ tableManagerList::~tableManagerList() {
       _head = nullptr;
     } else {
       _head = e->_next;
-      e->_prev->_next = e->_next;
-      e->_next->_prev = e->_prev;
+      ringUnlink(e, &tableManagerListEntry::_next, &tableManagerListEntry::_prev);
     }
     delete e;
   }
@@ -421,10 +421,7 @@ short tableManagerList::addEntry(const char* applName, const char* tableName,
     entry->_next = entry->_prev = entry;
     _head = entry;
   } else {
-    entry->_next = _head;
-    entry->_prev = _head->_prev;
-    _head->_prev->_next = entry;
-    _head->_prev = entry;
+    ringLink(entry, _head, &tableManagerListEntry::_next, &tableManagerListEntry::_prev);
   }
   ++_noOfElements;
 
@@ -492,12 +489,8 @@ void tableManagerList::setHeadOfList(tableManagerListEntry* entry) {
   QTR1_FUNCTION("tableManagerList::setHeadOfList");
   if (entry == nullptr || _head == nullptr || entry == _head) QTR1_RETURN_VOID();
   if (entry != _head->_prev) {
-    entry->_prev->_next = entry->_next;
-    entry->_next->_prev = entry->_prev;
-    entry->_next = _head;
-    entry->_prev = _head->_prev;
-    _head->_prev->_next = entry;
-    _head->_prev = entry;
+    ringUnlink(entry, &tableManagerListEntry::_next, &tableManagerListEntry::_prev);
+    ringLink(entry, _head, &tableManagerListEntry::_next, &tableManagerListEntry::_prev);
   }
   _head = entry;  // the last entry only rotates the ring
   if (++_moveCounter > 100) {

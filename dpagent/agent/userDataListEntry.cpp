@@ -154,8 +154,7 @@ userDataListEntry::~userDataListEntry() {
     QTR1_TRACE_IF(QTR1_STORAGE, "Deleting _udi @%p", static_cast<void*>(_udi));
     delete _udi;
   }
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &userDataListEntry::_next, &userDataListEntry::_prev);
   QTR1_RETURN_VOID();
 }
 

@@ -31,3 +31,29 @@ int ringCount(Node* head, Next next) {
   } while (at != head);
   return count;
 }
+
+// The first node, walking the ring at `head` through the member `next`, for
+// which `match(node)` holds, or null; *position (when given) is its place in
+// the walk, 1 for the head.
+template <class Node, class Match>
+Node* ringFind(Node* head, Node* Node::*next, Match match, int* position = nullptr) {
+  if (head == nullptr) return nullptr;
+  int place = 0;
+  Node* at = head;
+  do {
+    ++place;
+    if (match(at)) {
+      if (position != nullptr) *position = place;
+      return at;
+    }
+    at = at->*next;
+  } while (at != head);
+  return nullptr;
+}
+
+// Takes `node` out of its ring; the node's own links are left as they were.
+template <class Node>
+void ringUnlink(Node* node, Node* Node::*next, Node* Node::*prev) {
+  (node->*prev)->*next = node->*next;
+  (node->*next)->*prev = node->*prev;
+}

@@ -26,8 +26,7 @@ applSpaceEntry::applSpaceEntry(applSpaceEntry* head, const char* applName, const
 
 applSpaceEntry::~applSpaceEntry() {
   emptyList();
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &applSpaceEntry::_next, &applSpaceEntry::_prev);
 }
 
 uint32_t applSpaceEntry::allocateAttrInfoList(const char* attrGroup, const char* sourceName, char attrType,

@@ -108,8 +108,7 @@ attrInfoEntry::~attrInfoEntry() {
     _averages = next;
   }
   free(_value);
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &attrInfoEntry::_next, &attrInfoEntry::_prev);
 }
 
 // ---------------------------------------------------------------------------
@@ -151,8 +150,7 @@ attrInfoList::~attrInfoList() {
     delete _head;
     _head = next;
   }
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &attrInfoList::_next, &attrInfoList::_prev);
 }
 
 void attrInfoList::setSourceName(const char* name) { _sourceName = name ? name : ""; }
