@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -88,5 +89,6 @@ class beginEndList {
   beginEndList* _next;
   beginEndList* _prev;
   short _rowSize;
-  short _complete = 0;
+  // Set under the set's lock; read without it by whoever looks at the set.
+  std::atomic<short> _complete{0};
 };

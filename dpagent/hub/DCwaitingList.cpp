@@ -190,7 +190,7 @@ void DCwaitingList::setHeadOfList(DCwaitingListEntry* entry) {
 void DCwaitingList::printList(int ipcType) const {
   QTR1_FUNCTION("DCwaitingList::printList");
   QTR1_TRACE_IF(QTR1_FLOW, "DCwaitingList @%p noOfElements <%d> threshold <%d>", static_cast<const void*>(this),
-                _noOfElements, _setHeadOfListThreshold);
+                _noOfElements.load(), _setHeadOfListThreshold);
   if (_head) {
     const DCwaitingListEntry* e = _head;
     do {
