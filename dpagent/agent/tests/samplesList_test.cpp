@@ -326,8 +326,12 @@ TEST_F(SamplesListTest, ConcurrentUse) {
   }
   stop = true;
   for (std::thread& t : users) t.join();
-  // The readers never add or remove entries: exactly the sources left online.
-  EXPECT_EQ(registry->getNoOfElements(), static_cast<int>(present.size()));
+  // Exactly the sources the last rounds left online have their group's
+  // entry; besides those, the parking reader may have left at most one
+  // subnode entry per source (it makes one when it finds none).
+  const int online = static_cast<int>(present.size());
+  EXPECT_GE(registry->getNoOfElements(), online);
+  EXPECT_LE(registry->getNoOfElements(), online + 8);
   for (int i = 0; i < 8; ++i) {
     const std::string source = "s" + std::to_string(i);
     EXPECT_EQ(registry->getSamplesListEntry("ABC", "GROUP1", source.c_str()) != nullptr, present.count(source) == 1)
