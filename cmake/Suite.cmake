@@ -1,9 +1,18 @@
 # Helpers shared by every folder of the suite.
 
-# suite_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit] [TIMEOUT 60]
+# Every GoogleTest suite this configuration registers; a sanitizer tree
+# builds this target rather than its whole default target.
+if(NOT TARGET suite_tests)
+  add_custom_target(suite_tests)
+endif()
+
+# suite_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit asan tsan] [TIMEOUT 60]
 #                 [RESOURCE_LOCK name])
 # Builds a GoogleTest binary into build/tests and registers each of its tests
-# with CTest, each with its own time-out and labels (and resource lock).
+# with CTest, each with its own time-out, labels and resource lock. Labels
+# asan and tsan ask for the suite to run again under that sanitizer; jvm keeps
+# it out of every sanitizer tree. A sanitizer tree (SUITE_SANITIZER set) adds
+# only the suites labelled with its sanitizer.
 function(suite_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -15,6 +24,15 @@ function(suite_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(SUITE_SANITIZER)
+    if(NOT SUITE_SANITIZER IN_LIST T_LABELS OR "jvm" IN_LIST T_LABELS)
+      # Kept as a target, so that a folder's further target_* calls still
+      # apply, but neither built nor registered here.
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+      return()
+    endif()
+  endif()
+  add_dependencies(suite_tests ${name})
   set(extra_properties)
   if(T_RESOURCE_LOCK)
     set(extra_properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
@@ -23,11 +41,12 @@ function(suite_add_gtest name)
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra_properties}
     DISCOVERY_TIMEOUT 60)
-  # Labels are set after discovery: PROPERTIES cannot carry a list of several.
-  set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${labels_script}
+  # The labels are set once the tests are known: a list of labels does not
+  # pass through gtest_discover_tests' PROPERTIES as one value.
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${label_file}
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # suite_add_python_test(<name> SCRIPT <file> [LABELS e2e] [TIMEOUT 120] [ARGS ...])
@@ -40,6 +59,10 @@ function(suite_add_python_test name)
   endif()
   if(NOT T_LABELS)
     set(T_LABELS e2e)
+  endif()
+  # Scripts run the programs of the normal tree, never a sanitizer tree's.
+  if(SUITE_SANITIZER)
+    return()
   endif()
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT} ${T_ARGS})

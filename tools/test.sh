@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test but the
-# benchmarks. Exit code 0 only when all tests pass.
+# benchmarks, then runs the suites labelled asan again under AddressSanitizer
+# and UndefinedBehaviorSanitizer and those labelled tsan under
+# ThreadSanitizer, each sanitizer in its own build folder. Exit code 0 only
+# when all tests pass. JOBS sets the parallelism (default: every core).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/install-deps.sh"
 export BUILD_DIR=${BUILD_DIR:-$top/build}
+export JOBS=${JOBS:-$(nproc)}
 bash "$top/tools/build.sh"
-jobs=$(nproc)
-ctest --test-dir "$BUILD_DIR" -LE bench -j "$jobs" --output-on-failure --timeout 300
+ctest --test-dir "$BUILD_DIR" -LE bench -j "$JOBS" --output-on-failure --timeout 300
 
-# The hub and agent suites once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer (set SANITIZER_PASS=0 to skip).
+# sanitizer_pass <SANITIZE value> <build folder> <label>: a sanitizer tree
+# registers only the suites carrying its label (cmake/Suite.cmake), and its
+# target suite_tests builds just those.
+sanitizer_pass() {
+  cmake -S "$top" -B "$2" -G Ninja "-DSANITIZE=$1" >/dev/null
+  cmake --build "$2" -j "$JOBS" --target suite_tests
+  ctest --test-dir "$2" -L "^$3\$" -j "$JOBS" --output-on-failure --timeout 300 --no-tests=error
+}
+
+# SANITIZER_PASS=0 skips the AddressSanitizer pass, TSAN_PASS=0 the
+# ThreadSanitizer pass.
 if [ "${SANITIZER_PASS:-1}" != 0 ]; then
-  asan=${ASAN_BUILD_DIR:-$BUILD_DIR-asan}
-  suites="dchub_tests dchub_slow_tests dpagent_tests hub_corpus_replay_test"
-  cmake -S "$top" -B "$asan" -G Ninja -DSANITIZE=ON \
-    "-DSUITE_ONLY=platform;dpagent/hub;dpagent/agent;dpagent/fuzz" >/dev/null
-  # shellcheck disable=SC2086
-  cmake --build "$asan" -j "$jobs" --target $suites
-  # Only these binaries are built: the others' tests carry no label.
-  ctest --test-dir "$asan" -L 'unit|slow' -j "$jobs" --output-on-failure --timeout 300
+  sanitizer_pass ON "${ASAN_BUILD_DIR:-$BUILD_DIR-asan}" asan
+fi
+if [ "${TSAN_PASS:-1}" != 0 ]; then
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1} \
+    sanitizer_pass thread "${TSAN_BUILD_DIR:-$BUILD_DIR-tsan}" tsan
 fi

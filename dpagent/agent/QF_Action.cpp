@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "atomicSituations.h"
 #include "qkv1.h"

@@ -10,7 +10,9 @@
 #include <ctime>
 
 #include "DCHserver.h"
+#include "agentHubRegistry.h"
 #include "agentComponents.h"
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "atomicSituations.h"
 #include "ipcSock.h"
@@ -506,7 +508,8 @@ void QF_Main(int argc, char** argv) {
   YQZ0_InitializeMutex(YQZA_GetEnvVarsInitLock());
 
   {
-    DCHserver hub;
+    agentHubRegistry registry;
+    DCHserver hub(&registry);
     runWithHub(hub, argc, argv);
   }
   QTR1_RETURN_VOID();

@@ -1,6 +1,7 @@
 #include "agentComponents.h"
 
 #include "QF_Action.h"
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "applicationProbeList.h"
 #include "atomicSituations.h"

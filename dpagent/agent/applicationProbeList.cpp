@@ -8,9 +8,12 @@
 #include <cstring>
 #include <new>
 
+#include "agentLockGuard.h"
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "qkv1.h"
 #include "qtr1.h"
+#include "ringList.h"
 #include "samplesList.h"
 #include "userDataList.h"
 #include "vuvi.h"
@@ -95,8 +98,7 @@ applicationProbeListEntry::applicationProbeListEntry(applicationProbeListEntry**
 }
 
 applicationProbeListEntry::~applicationProbeListEntry() {
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &applicationProbeListEntry::_next, &applicationProbeListEntry::_prev);
   _next = _prev = this;
 }
 
@@ -148,10 +150,7 @@ applicationProbeListEntry* applicationProbeList::find(const char* applName, size
 
 int applicationProbeList::addEntry(applDataStore store) {
   QTR1_FUNCTION("applicationProbeList::addEntry");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock");
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "lock");
   int rc = 0;
   if (applicationProbeListEntry* e = find(store.applName)) {
     // Update: the entry keeps its own locks and exit flag.
@@ -175,7 +174,6 @@ int applicationProbeList::addEntry(applDataStore store) {
       ++noOfElements;
     }
   }
-  unlock();
   QTR1_RETURN(rc);
 }
 

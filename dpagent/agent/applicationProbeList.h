@@ -143,6 +143,7 @@ class applicationProbeList {
   static void setReleaseWaitMs(int waitMs);
 
  private:
+  template <class> friend class agentLockGuard;
   bool lock();
   void unlock();
   // The application key: the first three characters of the name.

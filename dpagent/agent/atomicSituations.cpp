@@ -5,6 +5,7 @@
 
 #include "qkv1.h"
 #include "qtr1.h"
+#include "ringList.h"
 #include "yqz0.h"
 #include "yqza.h"
 
@@ -27,19 +28,11 @@ void copyCut(char* out, const char* in, size_t max) {
 
 atomicEventEntry::atomicEventEntry(atomicEventEntry* head, const char* value) : _time(QKV1_GetTime()) {
   copyCut(_value, value ? value : "", ATOMIC_VALUE_MAX);
-  if (head) {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  } else {
-    _prev = _next = this;
-  }
+  ringLink(this, head, &atomicEventEntry::_next, &atomicEventEntry::_prev);
 }
 
 atomicEventEntry::~atomicEventEntry() {
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &atomicEventEntry::_next, &atomicEventEntry::_prev);
 }
 
 // ---------------------------------------------------------------------------
@@ -162,20 +155,12 @@ void atomicEventList::emptyList() {
 atomicSituationEntry::atomicSituationEntry(atomicSituationEntry* head, const char* name, int columnNumber)
     : _columnNumber(columnNumber) {
   copyCut(_name, name ? name : "", ATOMIC_SITNAME_MAX);
-  if (head) {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  } else {
-    _prev = _next = this;
-  }
+  ringLink(this, head, &atomicSituationEntry::_next, &atomicSituationEntry::_prev);
 }
 
 atomicSituationEntry::~atomicSituationEntry() {
   removeAtomicEventList();
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &atomicSituationEntry::_next, &atomicSituationEntry::_prev);
 }
 
 atomicEventList* atomicSituationEntry::addAtomicEventList() {

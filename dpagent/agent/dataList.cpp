@@ -4,10 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "agentLockGuard.h"
 #include "agentSettings.h"
 #include "qkv1.h"
 #include "qtr1.h"
 #include "qyogx.h"
+#include "ringList.h"
 #include "vuvi.h"
 #include "yqz0.h"
 #include "yqza.h"
@@ -16,9 +18,6 @@ QTR1_UNIT("yqza610", "06.10");
 
 namespace {
 
-constexpr short kCfSetRow = 0;
-constexpr short kCfSetBegin = 1;
-constexpr short kCfSetEnd = 16;
 constexpr short kCfSingleRow = 17;
 constexpr short kCfDeleteKeyRecord = 221;       // DCH_DeleteKeyRecord
 constexpr short kCfDeleteFirstKeyRecord = 222;  // DCH_DeleteFirstKeyRecord
@@ -52,20 +51,12 @@ dataListEntry::dataListEntry(dataListEntry* head, const rowLayout* columnTable,
       _row(row),
       _columnTable(columnTable),
       _controlField(controlField) {
-  if (head == nullptr) {
-    _next = _prev = this;
-  } else {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  }
+  ringLink(this, head, &dataListEntry::_next, &dataListEntry::_prev);
 }
 
 dataListEntry::~dataListEntry() {
   QTR1_FUNCTION("dataListEntry::~dataListEntry");
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &dataListEntry::_next, &dataListEntry::_prev);
   QTR1_TRACE_IF(QTR1_STORAGE, "Deleting userData @%p for dataListEntry @%p", (void*)_row,
                 (void*)this);
   free(_row);
@@ -130,150 +121,6 @@ void dataListEntry::printSelf(int rowSize) const {
 
 void dataListEntry::setOriginNode(int rowSize, const char* originNode) {
   setRowOriginNode(_row, rowSize, originNode);
-}
-
-// ---------------------------------------------------------------------------
-// beginEndListEntry
-
-beginEndListEntry::beginEndListEntry(beginEndListEntry* head, short controlField, char* row)
-    : _controlField(controlField), _row(row), _emptyRow(row == nullptr ? 1 : 0) {
-  if (head == nullptr) {
-    _next = _prev = this;
-  } else {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  }
-}
-
-beginEndListEntry::~beginEndListEntry() {
-  _prev->_next = _next;
-  _next->_prev = _prev;
-  free(_row);
-}
-
-void beginEndListEntry::printSelf(int rowSize) const {
-  QTR1_FUNCTION("beginEndListEntry::printSelf");
-  QTR1_Printf(&qtr1_entry, ">> beginEndListEntry @%p Next @%p Prev @%p", (void*)this,
-              (void*)_next, (void*)_prev);
-  QTR1_Printf(&qtr1_entry, "   ControlField <%02x>", _controlField);
-  QTR1_Printf(&qtr1_entry, "   emptyRow     <%d>", _emptyRow);
-  if (_row != nullptr && rowSize > 0) QTR1_Dump(&qtr1_entry, "row", _row, (size_t)rowSize);
-  QTR1_RETURN_VOID();
-}
-
-void beginEndListEntry::setOriginNode(int rowSize, const char* originNode) {
-  setRowOriginNode(_row, rowSize, originNode);
-}
-
-// ---------------------------------------------------------------------------
-// beginEndList
-
-beginEndList::beginEndList(beginEndList* head, dataList* owner)
-    : _owner(owner),
-      _TTL(owner->_TTL),  // the owner's lock is held by its caller
-      _timeStamp(QKV1_GetTime()),
-      _rowSize(owner->_rowSize) {
-  _mutexOk = YQZ0_InitializeMutex(&_mutex) == 0;
-  if (head == nullptr) {
-    _next = _prev = this;
-  } else {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  }
-}
-
-beginEndList::~beginEndList() {
-  emptyList();
-  _prev->_next = _next;
-  _next->_prev = _prev;
-  if (_mutexOk) pthread_mutex_destroy(&_mutex);
-}
-
-int beginEndList::addEntry(short controlField, char* row) {
-  QTR1_FUNCTION("beginEndList::addEntry");
-  if (!_mutexOk || YQZA_GetLock(&_mutex, this) != 0) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for beginEndList @%p", (void*)this);
-    QTR1_RETURN(1);
-  }
-  beginEndListEntry* entry = new (std::nothrow) beginEndListEntry(_head, controlField, row);
-  if (entry == nullptr) {
-    YQZA_ReleaseLock(&_mutex, this);
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to allocate beginEndListEntry object");
-    QTR1_RETURN(1);
-  }
-  _newest = entry;
-  ++_numberOfEntries;
-  if (_head == nullptr) _head = entry;
-  if (controlField == kCfSetEnd) {
-    _complete = 1;
-    _timeStamp = QKV1_GetTime();
-  }
-  YQZA_ReleaseLock(&_mutex, this);
-  QTR1_RETURN(0);
-}
-
-int beginEndList::emitToOGX(qyogx* request, const char* originNode) {
-  QTR1_FUNCTION("beginEndList::emitToOGX");
-  if (!_complete) {
-    QTR1_TRACE_IF(QTR1_DETAIL, "beginEndList @%p sample set not yet complete.", (void*)this);
-    QTR1_RETURN(0);
-  }
-  if (!_mutexOk || YQZA_GetLock(&_mutex, this) != 0) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for beginEndList @%p", (void*)this);
-    QTR1_RETURN(0);
-  }
-  int rows = 0;
-  if (originNode == nullptr || originNode[0] == '\0') {
-    QTR1_TRACE_IF(QTR1_ERROR,
-                  "Error: no originNode parameter provided for beginEndList @%p agent @%p",
-                  (void*)this, (void*)request);
-  } else {
-    QTR1_TRACE_IF(QTR1_FLOW, "Processing originNode @%p <%s> for agent @%p",
-                  (const void*)originNode, originNode, (void*)request);
-    beginEndListEntry* entry = _head;
-    for (int i = 0; entry != nullptr && i < _numberOfEntries; ++i, entry = entry->getNext()) {
-      if (entry->getRow() == nullptr) {
-        QTR1_TRACE_IF(QTR1_DETAIL, "beginEndListEntry @%p had no data values.", (void*)entry);
-        continue;
-      }
-      entry->setOriginNode(_rowSize, originNode);
-      unsigned long rc = request->AddData(entry->getRow(), _rowSize);
-      if (rc == 1) {
-        QTR1_TRACE_IF(QTR1_ERROR, "AddData failed.");
-        break;
-      }
-      if (rc == 0) ++rows;
-    }
-  }
-  YQZA_ReleaseLock(&_mutex, this);
-  QTR1_RETURN(rows);
-}
-
-void beginEndList::emptyList() {
-  while (_head != nullptr) removeEntry(_head);
-}
-
-void beginEndList::removeEntry(beginEndListEntry* entry) {
-  if (entry == nullptr || _numberOfEntries <= 0) return;
-  beginEndListEntry* next = entry->getNext();
-  if (entry == _newest) _newest = (_numberOfEntries > 1) ? entry->getPrev() : nullptr;
-  delete entry;
-  --_numberOfEntries;
-  if (_numberOfEntries == 0) {
-    _head = _newest = nullptr;
-  } else if (entry == _head) {
-    _head = next;
-  }
-}
-
-void beginEndList::printList() const {
-  beginEndListEntry* entry = _head;
-  for (int i = 0; entry != nullptr && i < _numberOfEntries; ++i, entry = entry->getNext())
-    entry->printSelf(_rowSize);
 }
 
 // ---------------------------------------------------------------------------
@@ -355,10 +202,7 @@ short dataList::getSampleSetType() const {
 
 int dataList::addEntry(short controlField, char* row, short missingValue) {
   QTR1_FUNCTION("dataList::addEntry");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "lock for dataList @%p", (void*)this);
   // The whole addition runs under the cache's lock so that a sample's
   // clean-up on a framework thread never sees half-updated rings or counts.
   const char sampleType = columnSampleType();
@@ -398,7 +242,6 @@ int dataList::addEntry(short controlField, char* row, short missingValue) {
       rc = 1;
       break;
   }
-  unlock();
   QTR1_RETURN(rc);
 }
 
@@ -586,12 +429,8 @@ dataListEntry* dataList::correlateLocked(short controlField, char* row, short mi
 
 int dataList::cleanupKeyData(char* row, int firstKeyOnly) {
   QTR1_FUNCTION("dataList::cleanupKeyData");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN(0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 0, "lock for dataList @%p", (void*)this);
   int rc = cleanupKeyDataLocked(row, firstKeyOnly);
-  unlock();
   QTR1_RETURN(rc);
 }
 
@@ -637,12 +476,8 @@ int dataList::cleanupKeyDataLocked(char* row, int firstKeyOnly) {
 
 void dataList::cleanupEntries(char sampleType, int force) {
   QTR1_FUNCTION("dataList::cleanupEntries");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "lock for dataList @%p", (void*)this);
   cleanupEntriesLocked(sampleType, force);
-  unlock();
   QTR1_RETURN_VOID();
 }
 
@@ -653,14 +488,7 @@ void dataList::cleanupEntriesLocked(char sampleType, int force) {
   const time_t now = QKV1_GetTime();
   const bool purgeAll = sampleType == 'P' && force == 1;
   if (_sampleSetType == 1) {
-    int count = 0;
-    if (_BE_list != nullptr) {
-      beginEndList* s = _BE_list;
-      do {
-        ++count;
-        s = s->getNext();
-      } while (s != _BE_list);
-    }
+    const int count = ringCount(_BE_list, &beginEndList::getNext);
     beginEndList* set = _BE_list;
     for (int i = 0; i < count; ++i) {
       beginEndList* next = set->getNext();
@@ -672,14 +500,7 @@ void dataList::cleanupEntriesLocked(char sampleType, int force) {
       set = next;
     }
   } else {
-    int count = 0;
-    if (_list != nullptr) {
-      dataListEntry* e = _list;
-      do {
-        ++count;
-        e = e->getNext();
-      } while (e != _list);
-    }
+    const int count = ringCount(_list, &dataListEntry::getNext);
     dataListEntry* entry = _list;
     for (int i = 0; i < count; ++i) {
       dataListEntry* next = entry->getNext();
@@ -728,10 +549,7 @@ int dataList::emitToOGX(qyogx* request, const char* originNode, time_t lastSampl
   QTR1_FUNCTION("dataList::emitToOGX");
   if (request == nullptr) QTR1_RETURN(0);
   if (originNode == nullptr) originNode = "";
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN(0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 0, "lock for dataList @%p", (void*)this);
   const char sampleType = columnSampleType();
   if (lastSampleTime == 0 && _columnTable != nullptr) {
     QTR1_TRACE_IF(QTR1_FLOW, "Calling cleanupEntries for request @%p. originNode<%s>",
@@ -791,7 +609,6 @@ int dataList::emitToOGX(qyogx* request, const char* originNode, time_t lastSampl
       } while (entry != _list);
     }
   }
-  unlock();
   QTR1_RETURN(rows);
 }
 
@@ -823,24 +640,16 @@ int dataList::emitEvent(eventRowTarget* manager, const char* originNode) {
 
 int dataList::emptyList() {
   QTR1_FUNCTION("dataList::emptyList");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN(0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 0, "lock for dataList @%p", (void*)this);
   emptyListLocked();
-  unlock();
   QTR1_RETURN(0);
 }
 
 int dataList::clearAll() {
   QTR1_FUNCTION("dataList::clearAll");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "lock for dataList @%p", (void*)this);
   removeAllSetsLocked();
   emptyListLocked();
-  unlock();
   QTR1_RETURN(0);
 }
 
@@ -856,10 +665,7 @@ void dataList::emptyListLocked() {
 
 void dataList::printList() {
   QTR1_FUNCTION("dataList::printList");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire lock for dataList @%p", (void*)this);
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "lock for dataList @%p", (void*)this);
   QTR1_Printf(&qtr1_entry, ">>>>>   dataList       @%p ", (void*)this);
   QTR1_Printf(&qtr1_entry, ">>>>>   sampleSetType  <%d>", _sampleSetType);
   QTR1_Printf(&qtr1_entry, ">>>>>   applKey        <%s>", _applKey);
@@ -892,6 +698,5 @@ void dataList::printList() {
       entry = entry->getNext();
     } while (entry != _list);
   }
-  unlock();
   QTR1_RETURN_VOID();
 }

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "beginEndList.h"
+
 class qyogx;
 class dataList;
 
@@ -97,78 +99,6 @@ class dataListEntry {
   dataListEntry* _next;
   dataListEntry* _prev;
   short _controlField;
-};
-
-// One row of a set; a row-less entry marks an end without data.
-class beginEndListEntry {
- public:
-  beginEndListEntry(beginEndListEntry* head, short controlField, char* row);
-  ~beginEndListEntry();
-
-  beginEndListEntry(const beginEndListEntry&) = delete;
-  beginEndListEntry& operator=(const beginEndListEntry&) = delete;
-
-  void printSelf(int rowSize) const;
-  void setOriginNode(int rowSize, const char* originNode);
-
-  short getControlField() const { return _controlField; }
-  char* getRow() const { return _row; }
-  bool isEmptyRow() const { return _emptyRow != 0; }
-  beginEndListEntry* getNext() const { return _next; }
-  beginEndListEntry* getPrev() const { return _prev; }
-
- private:
-  short _controlField;
-  char* _row;
-  short _emptyRow;
-  beginEndListEntry* _next;
-  beginEndListEntry* _prev;
-};
-
-// One set of rows, from its begin (control field 1) to its end (16).
-class beginEndList {
- public:
-  // Links the set in as the newest of the ring of `head`; copies the
-  // owner's TTL and row size. REQUIRES: the owner's lock held.
-  beginEndList(beginEndList* head, dataList* owner);
-  ~beginEndList();
-
-  beginEndList(const beginEndList&) = delete;
-  beginEndList& operator=(const beginEndList&) = delete;
-
-  // Appends a row (or a row-less entry) under the set's lock; control field
-  // 16 completes the set and stamps it. 0 added, 1 lock or allocation
-  // failure (the row stays the caller's).
-  int addEntry(short controlField, char* row);
-  // Hands every row of a complete set to request->AddData; the number of
-  // rows the request stored. Incomplete sets give 0.
-  int emitToOGX(qyogx* request, const char* originNode);
-  void emptyList();
-  void removeEntry(beginEndListEntry* entry);
-  void printList() const;
-
-  bool isComplete() const { return _complete != 0; }
-  time_t getTimeStamp() const { return _timeStamp; }
-  int getNumberOfEntries() const { return _numberOfEntries; }
-  beginEndListEntry* getHead() const { return _head; }
-  beginEndList* getNext() const { return _next; }
-  beginEndList* getPrev() const { return _prev; }
-
- private:
-  friend class dataList;
-
-  beginEndListEntry* _head = nullptr;
-  beginEndListEntry* _newest = nullptr;
-  dataList* _owner;
-  int32_t _numberOfEntries = 0;
-  int32_t _TTL;
-  time_t _timeStamp;
-  mutable pthread_mutex_t _mutex;
-  bool _mutexOk;
-  beginEndList* _next;
-  beginEndList* _prev;
-  short _rowSize;
-  short _complete = 0;
 };
 
 // Column number, type code, offset and length of one key column.
@@ -260,6 +190,7 @@ class dataList {
   void removeAllSetsLocked();
   void emptyListLocked();
   bool keysEqual(const char* a, const char* b, int count) const;
+  template <class> friend class agentLockGuard;
   bool lock() const;
   void unlock() const;
 

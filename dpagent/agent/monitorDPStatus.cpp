@@ -10,6 +10,7 @@
 #include <string>
 
 #include "QF_Main.h"
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "applicationProbeList.h"
 #include "ogx.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "applicationProbeList.h"
 #include "qtr1.h"

@@ -7,11 +7,15 @@
 #include <cstring>
 #include <new>
 
+#include "agentLockGuard.h"
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "dataList.h"
+#include "deferredReportQueue.h"
 #include "qkv1.h"
 #include "qtr1.h"
 #include "qyogx.h"
+#include "ringList.h"
 #include "vuvi.h"
 #include "yqz0.h"
 #include "yqza.h"
@@ -37,19 +41,6 @@ bool same(const char* a, const char* b) {
   return strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0;
 }
 
-// Asks a parked request to sample again, after UseHandle has confirmed that
-// it is still the open request of its handle. The framework runs the sample
-// on its own thread, so the caller's locks may stay held.
-bool redriveIfOpen(qyogx* object, uint32_t handle) {
-  if (object == nullptr) return false;
-  qyogx* live = qyogx::UseHandle(handle);
-  if (live == nullptr) return false;
-  const bool isParked = live == object;
-  if (isParked) live->RedriveSample();
-  live->Drop();
-  return isParked;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -60,14 +51,7 @@ samplesListEntry::samplesListEntry(samplesListEntry* head, const char* applKeyIn
                                    const char* subnodeNameIn, dataList* rowCache)
     : _dataList(rowCache) {
   QTR1_FUNCTION("samplesListEntry::samplesListEntry");
-  if (head == nullptr) {
-    next = prev = this;
-  } else {
-    next = head;
-    prev = head->prev;
-    head->prev->next = this;
-    head->prev = this;
-  }
+  ringLink(this, head, &samplesListEntry::next, &samplesListEntry::prev);
   memset(applKey, 0, sizeof applKey);
   if (applKeyIn != nullptr) strncpy(applKey, applKeyIn, kApplKeyMax);
   attrGroup[0] = _tableName[0] = _sourceName[0] = subnodeName[0] = '\0';
@@ -133,41 +117,10 @@ samplesListEntry::~samplesListEntry() {
   free(_deferredRequestQueue);
   delete _dataList;
   for (dataList* old : _retiredDataLists) delete old;
-  if (_reportQueueLockOk) {
-    if (!lockReportQueue()) {
-      QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
-    } else {
-      free(_deferredReportRequestQueue);
-      _deferredReportRequestQueue = nullptr;
-      unlockReportQueue();
-      pthread_mutex_destroy(&_reportQueueLock);
-    }
-  } else {
-    free(_deferredReportRequestQueue);
-  }
-  prev->next = next;
-  next->prev = prev;
+  if (!_reports.release())
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
+  ringUnlink(this, &samplesListEntry::next, &samplesListEntry::prev);
   QTR1_RETURN_VOID();
-}
-
-bool samplesListEntry::lockReportQueue() const {
-  return _reportQueueLockOk && YQZA_GetLock(&_reportQueueLock, this) == 0;
-}
-
-void samplesListEntry::unlockReportQueue() const { YQZA_ReleaseLock(&_reportQueueLock, this); }
-
-short samplesListEntry::getDeferredReportRequestCount() const {
-  if (!lockReportQueue()) return _deferredReportRequestCount;
-  short n = _deferredReportRequestCount;
-  unlockReportQueue();
-  return n;
-}
-
-short samplesListEntry::getExpiredCount() const {
-  if (!lockReportQueue()) return expiredCount;
-  short n = expiredCount;
-  unlockReportQueue();
-  return n;
 }
 
 int samplesListEntry::AddDeferRequest(qyogx* requestObject, uint32_t requestHandle,
@@ -224,7 +177,6 @@ void samplesListEntry::setSubnodeName(const char* name, const char* untouched) {
 void samplesListEntry::initializeDemandReporting() {
   QTR1_FUNCTION("samplesListEntry::initializeDemandReporting");
   if (getDemandReport() != 'Y' || _demandReportingInitialized != 0) QTR1_RETURN_VOID();
-  if (!_reportQueueLockOk) _reportQueueLockOk = YQZ0_InitializeMutex(&_reportQueueLock) == 0;
   const int slots = getMaxDeferredReportRequest();
   if (slots < 1) {
     QTR1_TRACE_IF(QTR1_ERROR,
@@ -232,177 +184,30 @@ void samplesListEntry::initializeDemandReporting() {
                   "YQZA_MAX_DEFERRED_REPORT_REQUEST set to 0",
                   _tableName);
   } else {
-    auto* queue =
-        static_cast<deferReportQueue_t*>(calloc((size_t)slots, sizeof(deferReportQueue_t)));
-    if (queue == nullptr) {
+    if (_reports.allocate(slots) == deferredReportQueue::kNoMemory)
       QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %d instances of deferReportQueue_t", slots);
-    } else if (lockReportQueue()) {
-      _deferredReportRequestQueue = queue;
-      _reportCapacity = slots;
-      unlockReportQueue();
-    } else {
-      free(queue);
-    }
   }
   _demandReportingInitialized = 1;
   QTR1_RETURN_VOID();
 }
 
+short samplesListEntry::getDeferredReportRequestCount() const { return _reports.count(); }
+
+short samplesListEntry::getExpiredCount() const { return _reports.expiredCount(); }
+
 int samplesListEntry::addDeferredReportRequest(int32_t actionID, qyogx* requestObject,
                                                int32_t requestTime) {
-  QTR1_FUNCTION("samplesListEntry::addDeferredReportRequest");
-  if (requestObject == nullptr) {
-    // Nothing could ever be redriven; a slot taken for it would be lost.
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: no qyogx object for Action ID %d", actionID);
-    QTR1_RETURN(-1);
-  }
-  if (actionID <= 0) {
-    // A slot with such an ID counts as unused and would never be released.
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: invalid Action ID %d, calling RedriveSample for qyogx "
-                  "object @%p", actionID, (void*)requestObject);
-    requestObject->RedriveSample();
-    QTR1_RETURN(-1);
-  }
-  if (!lockReportQueue()) {
-    // Not parked: sample again at once, so that the request does not wait
-    // for a report nobody will deliver.
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
-    QTR1_TRACE_IF(QTR1_ERROR, "Calling RedriveSample for qyogx object @%p", (void*)requestObject);
-    requestObject->RedriveSample();
-    QTR1_RETURN(0);
-  }
-  int rc;
-  if (_deferredReportRequestCount >= _reportCapacity) {
-    QTR1_TRACE_IF(QTR1_ERROR,
-                  "Error: Current deferred report count %d equals or exceeds max deferred "
-                  "report requests %d. Use YQZA_MAX_DEFERRED_REPORT_REQUEST to increase.",
-                  _deferredReportRequestCount, _reportCapacity);
-    QTR1_TRACE_IF(QTR1_ERROR, "Calling RedriveSample for qyogx object @%p", (void*)requestObject);
-    requestObject->RedriveSample();
-    rc = -1;
-  } else {
-    int duplicate = -1, freeSlot = -1;
-    for (int i = 0; i < _reportCapacity; ++i) {
-      const deferReportQueue_t& slot = _deferredReportRequestQueue[i];
-      if (slot.actionID > 0 && slot.actionID == actionID) {
-        duplicate = i;
-        break;
-      }
-      if (freeSlot < 0 && slot.requestObject == nullptr && slot.actionID <= 0) freeSlot = i;
-    }
-    if (duplicate >= 0) {
-      QTR1_TRACE_IF(QTR1_FLOW, "Action ID %d was already deferred.", actionID);
-      requestObject->RedriveSample();
-      rc = 0;
-    } else if (freeSlot < 0) {
-      QTR1_TRACE_IF(QTR1_ERROR,
-                    "Error: Could not find an empty slot in samplesListEntry @%p, "
-                    "_deferredReportRequestCount<%d>",
-                    (void*)this, _deferredReportRequestCount);
-      requestObject->RedriveSample();
-      rc = -1;
-    } else {
-      _deferredReportRequestQueue[freeSlot] =
-          deferReportQueue_t{requestObject, actionID, requestTime, (uint32_t)requestObject->Handle()};
-      ++_deferredReportRequestCount;
-      rc = _deferredReportRequestCount;
-    }
-  }
-  unlockReportQueue();
-  QTR1_RETURN(rc);
+  return _reports.add(actionID, requestObject, requestTime, this);
 }
 
-// REQUIRES: the report-queue lock held.
-void samplesListEntry::releaseReportSlot(int slot, bool expired, int32_t now) {
-  QTR1_FUNCTION("samplesListEntry::releaseReportSlot");
-  deferReportQueue_t& s = _deferredReportRequestQueue[slot];
-  if (s.requestObject != nullptr) {
-    ++expiredCount;
-    if (expired)
-      QTR1_TRACE_IF(QTR1_ERROR,
-                    "Redriving expired report request @%p for attrGroup <%s> time %d, "
-                    "currentTime %d, actionID %d, deferCount %d, expiredCount %d",
-                    (void*)s.requestObject, attrGroup, s.requestTime, now, s.actionID,
-                    _deferredReportRequestCount, expiredCount);
-    else
-      QTR1_TRACE_IF(QTR1_ERROR,
-                    "Redriving expired report request @%p for attrGroup <%s> time %d, "
-                    "actionID %d, deferCount %d expiredCount %d",
-                    (void*)s.requestObject, attrGroup, s.requestTime, s.actionID,
-                    _deferredReportRequestCount, expiredCount);
-    if (!redriveIfOpen(s.requestObject, s.requestHandle))
-      QTR1_TRACE_IF(QTR1_FLOW, "Report request handle %u is closed", s.requestHandle);
-    s = deferReportQueue_t{nullptr, 0, 0, 0};
-    --_deferredReportRequestCount;
-  } else {
-    QTR1_TRACE_IF(QTR1_ERROR,
-                  "Note: actionID %d index %d attrGroup <%s> has no associated qyogx object "
-                  "pointer, deferCount %d",
-                  s.actionID, slot, attrGroup, _deferredReportRequestCount);
-    s.actionID = 0;
-    s.requestTime = 0;
-  }
-  QTR1_RETURN_VOID();
-}
-
-void samplesListEntry::redriveDeferredReportRequest(int32_t actionID) {
-  QTR1_FUNCTION("samplesListEntry::redriveDeferredReportRequest");
-  if (actionID <= 0) QTR1_RETURN_VOID();
-  if (!lockReportQueue()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
-    QTR1_RETURN_VOID();
-  }
-  bool found = false;
-  for (int i = 0; i < _reportCapacity; ++i) {
-    deferReportQueue_t& slot = _deferredReportRequestQueue[i];
-    if (slot.actionID != actionID) continue;
-    found = true;
-    if (slot.requestObject != nullptr && !redriveIfOpen(slot.requestObject, slot.requestHandle))
-      QTR1_TRACE_IF(QTR1_FLOW, "Report request handle %u is closed", slot.requestHandle);
-    slot = deferReportQueue_t{nullptr, 0, 0, 0};
-    if (_deferredReportRequestCount > 0) --_deferredReportRequestCount;
-    break;
-  }
-  if (!found)
-    QTR1_TRACE_IF(QTR1_FLOW, "Note: Did not find a match on Action ID %d, deferCount=%d",
-                  actionID, _deferredReportRequestCount);
-  unlockReportQueue();
-  QTR1_RETURN_VOID();
-}
+void samplesListEntry::redriveDeferredReportRequest(int32_t actionID) { _reports.redrive(actionID); }
 
 void samplesListEntry::cancelExpiredReportRequests() {
-  QTR1_FUNCTION("samplesListEntry::cancelExpiredReportRequests");
-  if (_demandReportingOption != 1 || _deferredReportRequestQueue == nullptr) QTR1_RETURN_VOID();
-  if (!lockReportQueue()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
-    QTR1_RETURN_VOID();
-  }
-  if (_deferredReportRequestCount > 0) {
-    const int32_t now = (int32_t)QKV1_GetTime();
-    const int32_t expiration = getReportRequestExpiration();
-    for (int i = 0; i < _reportCapacity; ++i) {
-      const deferReportQueue_t& slot = _deferredReportRequestQueue[i];
-      if (slot.actionID > 0 && now - slot.requestTime > expiration)
-        releaseReportSlot(i, true, now);
-    }
-  }
-  unlockReportQueue();
-  QTR1_RETURN_VOID();
+  _reports.cancelExpired(_demandReportingOption == 1, attrGroup);
 }
 
 void samplesListEntry::removeDeferredReportRequests() {
-  QTR1_FUNCTION("samplesListEntry::removeDeferredReportRequests");
-  if (_demandReportingOption != 1 || _deferredReportRequestQueue == nullptr) QTR1_RETURN_VOID();
-  if (!lockReportQueue()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire deferredReportRequestQueueLock.");
-    QTR1_RETURN_VOID();
-  }
-  const int32_t now = (int32_t)QKV1_GetTime();
-  for (int i = 0; i < _reportCapacity && _deferredReportRequestCount >= 1; ++i) {
-    if (_deferredReportRequestQueue[i].actionID > 0) releaseReportSlot(i, false, now);
-  }
-  unlockReportQueue();
-  QTR1_RETURN_VOID();
+  _reports.redriveAll(_demandReportingOption == 1, attrGroup);
 }
 
 void samplesListEntry::printSelf() const {
@@ -456,12 +261,8 @@ void samplesList::setHeadOfList(samplesListEntry* entry) {
   if (entry != head) {
     // Unlink, then relink just before the head (the end of the walk) and
     // make it the head: the former head comes second, the rest keep order.
-    entry->prev->next = entry->next;
-    entry->next->prev = entry->prev;
-    entry->next = head;
-    entry->prev = head->prev;
-    head->prev->next = entry;
-    head->prev = entry;
+    ringUnlink(entry, &samplesListEntry::next, &samplesListEntry::prev);
+    ringLink(entry, head, &samplesListEntry::next, &samplesListEntry::prev);
     head = entry;
   }
   if (++_moveCounter > 100) {
@@ -476,49 +277,30 @@ void samplesList::setHeadOfList(samplesListEntry* entry) {
 // REQUIRES: the registry lock.
 samplesListEntry* samplesList::findByTable(const char* applKey, const char* tableName,
                                            const char* sourceName, bool moveToHead) {
-  if (head == nullptr) return nullptr;
   int position = 0;
-  samplesListEntry* e = head;
-  do {
-    ++position;
-    if (same(e->applKey, applKey) && same(e->_tableName, tableName) &&
-        same(e->_sourceName, sourceName)) {
-      if (moveToHead) maybeMoveToHead(e, position);
-      return e;
-    }
-    e = e->next;
-  } while (e != head);
-  return nullptr;
+  samplesListEntry* e = ringFind(head, &samplesListEntry::next, [&](const samplesListEntry* at) {
+    return same(at->applKey, applKey) && same(at->_tableName, tableName) && same(at->_sourceName, sourceName);
+  }, &position);
+  if (e != nullptr && moveToHead) maybeMoveToHead(e, position);
+  return e;
 }
 
 // REQUIRES: the registry lock.
 samplesListEntry* samplesList::findByGroup(const char* applKey, const char* attrGroup,
                                            const char* sourceName) {
-  if (head == nullptr) return nullptr;
-  samplesListEntry* e = head;
-  do {
-    if (same(e->applKey, applKey) && same(e->attrGroup, attrGroup) &&
-        same(e->_sourceName, sourceName))
-      return e;
-    e = e->next;
-  } while (e != head);
-  return nullptr;
+  return ringFind(head, &samplesListEntry::next, [&](const samplesListEntry* at) {
+    return same(at->applKey, applKey) && same(at->attrGroup, attrGroup) && same(at->_sourceName, sourceName);
+  });
 }
 
 // REQUIRES: the registry lock.
 samplesListEntry* samplesList::findBySubnode(const char* subnodeName, bool moveToHead) {
-  if (head == nullptr) return nullptr;
   int position = 0;
-  samplesListEntry* e = head;
-  do {
-    ++position;
-    if (same(e->subnodeName, subnodeName)) {
-      if (moveToHead) maybeMoveToHead(e, position);
-      return e;
-    }
-    e = e->next;
-  } while (e != head);
-  return nullptr;
+  samplesListEntry* e = ringFind(head, &samplesListEntry::next,
+                                 [&](const samplesListEntry* at) { return same(at->subnodeName, subnodeName); },
+                                 &position);
+  if (e != nullptr && moveToHead) maybeMoveToHead(e, position);
+  return e;
 }
 
 // REQUIRES: the registry lock.
@@ -639,17 +421,13 @@ char* samplesList::onlineEntry(const char* applName, const char* tableName,
 
 short samplesList::subnodeOnline(const char* subnodeName) {
   QTR1_FUNCTION("samplesList::subnodeOnline");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN((short)0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (short)0, "samplesList lock.");
   short previous = 0;
   samplesListEntry* e = findBySubnode(subnodeName, false);
   if (e != nullptr) {
     previous = e->_subnodeStatus;
     e->_subnodeStatus = 3;
   }
-  unlock();
   QTR1_RETURN(previous);
 }
 
@@ -657,10 +435,7 @@ int samplesList::requestDefer(const char* applKey, const char* subnodeName,
                               qyogx* requestObject, uint32_t requestHandle,
                               short eventRequest) {
   QTR1_FUNCTION("samplesList::requestDefer");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "samplesList lock.");
   int rc = 0;
   samplesListEntry* e = findBySubnode(subnodeName, true);
   if (e == nullptr) {
@@ -676,17 +451,13 @@ int samplesList::requestDefer(const char* applKey, const char* subnodeName,
                   subnodeName ? subnodeName : "");
     rc = 1;
   }
-  unlock();
   QTR1_RETURN(rc);
 }
 
 void samplesList::removeDeferRequest(const char* applKey, const char* tableName,
                                      const char* sourceName, qyogx* requestObject) {
   QTR1_FUNCTION("samplesList::removeDeferRequest");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "samplesList lock.");
   samplesListEntry* e = findByTable(applKey, tableName, sourceName, false);
   if (e != nullptr) {
     for (int i = 0; i < e->_deferredCapacity; ++i) {
@@ -696,7 +467,6 @@ void samplesList::removeDeferRequest(const char* applKey, const char* tableName,
       }
     }
   }
-  unlock();
   QTR1_RETURN_VOID();
 }
 
@@ -758,10 +528,7 @@ void samplesList::releaseDataList(dataList* rowCache) {
 int samplesList::updateDataList(const char* applKey, const char* attrGroup,
                                 const char* sourceName, dataList* rowCache, bool pinIt) {
   QTR1_FUNCTION("samplesList::updateDataList");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "samplesList lock.");
   int rc = 0;
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e == nullptr) {
@@ -774,32 +541,23 @@ int samplesList::updateDataList(const char* applKey, const char* attrGroup,
     e->_dataList = rowCache;
   }
   if (rc == 0 && pinIt && rowCache != nullptr) pin(rowCache);
-  unlock();
   QTR1_RETURN(rc);
 }
 
 samplesListEntry* samplesList::getSamplesListEntry(const char* applKey, const char* attrGroup,
                                                    const char* sourceName) {
   QTR1_FUNCTION("samplesList::getSamplesListEntry");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN((samplesListEntry*)nullptr);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (samplesListEntry*)nullptr, "samplesList lock.");
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
-  unlock();
   QTR1_RETURN(e);
 }
 
 short samplesList::getSubnodeStatus(const char* applKey, const char* attrGroup,
                                     const char* sourceName) {
   QTR1_FUNCTION("samplesList::getSubnodeStatus");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(static_cast<short>(-1));
-  }
+  AGENT_HOLD_OR_RETURN(*this, static_cast<short>(-1), "samplesList lock.");
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   const short status = e != nullptr ? e->_subnodeStatus : static_cast<short>(-1);
-  unlock();
   QTR1_RETURN(status);
 }
 
@@ -807,10 +565,7 @@ int samplesList::clearPriorData(const char* applKey, const char* attrGroup,
                                 const char* sourceName, char* tableName) {
   QTR1_FUNCTION("samplesList::clearPriorData");
   if (tableName != nullptr) tableName[0] = '\0';
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(static_cast<int>(kNoEntry));
-  }
+  AGENT_HOLD_OR_RETURN(*this, static_cast<int>(kNoEntry), "samplesList lock.");
   int rc = kNoEntry;
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e != nullptr) {
@@ -826,7 +581,6 @@ int samplesList::clearPriorData(const char* applKey, const char* attrGroup,
     else
       rc = rows->clearAll() == 0 ? kCleared : kNotCleared;
   }
-  unlock();
   QTR1_RETURN(rc);
 }
 
@@ -835,10 +589,7 @@ int samplesList::getSubnodeName(const char* applKey, const char* sourceName,
                                 char** subnodeName) {
   QTR1_FUNCTION("samplesList::getSubnodeName");
   if (subnodeName != nullptr) *subnodeName = nullptr;
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "samplesList lock.");
   int rc = 1;
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e != nullptr) {
@@ -850,33 +601,25 @@ int samplesList::getSubnodeName(const char* applKey, const char* sourceName,
                   applKey ? applKey : "", sourceName ? sourceName : "",
                   attrGroup ? attrGroup : "");
   }
-  unlock();
   QTR1_RETURN(rc);
 }
 
 char* samplesList::getSourceNameFromSubnodeName(const char* subnodeName) {
   QTR1_FUNCTION("samplesList::getSourceNameFromSubnodeName");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN((char*)nullptr);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (char*)nullptr, "samplesList lock.");
   char* result = nullptr;
   samplesListEntry* e = findBySubnode(subnodeName, false);
   if (e != nullptr) {
     memcpy(_sourceNameBuffer, e->_sourceName, sizeof _sourceNameBuffer);
     result = _sourceNameBuffer;
   }
-  unlock();
   QTR1_RETURN(result);
 }
 
 char* samplesList::getOriginalSubnodeName(const char* subnodeName, const char* tableName) {
   QTR1_FUNCTION("samplesList::getOriginalSubnodeName");
   thread_local char copy[samplesListEntry::kUntouchedMax + 1];
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN((char*)nullptr);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (char*)nullptr, "samplesList lock.");
   char* result = nullptr;
   if (head != nullptr) {
     samplesListEntry* e = head;
@@ -890,29 +633,21 @@ char* samplesList::getOriginalSubnodeName(const char* subnodeName, const char* t
       e = e->next;
     } while (e != head);
   }
-  unlock();
   QTR1_RETURN(result);
 }
 
 short samplesList::getDemandReportingOption(const char* applKey, const char* tableName,
                                             const char* sourceName) {
   QTR1_FUNCTION("samplesList::getDemandReportingOption");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN((short)0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (short)0, "samplesList lock.");
   samplesListEntry* e = findByTable(applKey, tableName, sourceName, false);
   short option = e != nullptr ? e->_demandReportingOption : 0;
-  unlock();
   QTR1_RETURN(option);
 }
 
 int samplesList::countOfAttrGroups(const char* applKey, const char* sourceName) {
   QTR1_FUNCTION("samplesList::countOfAttrGroups");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 0, "samplesList lock.");
   int count = 0;
   if (head != nullptr) {
     samplesListEntry* e = head;
@@ -929,17 +664,13 @@ int samplesList::countOfAttrGroups(const char* applKey, const char* sourceName) 
       e = e->next;
     } while (e != head);
   }
-  unlock();
   QTR1_RETURN(count);
 }
 
 short samplesList::removeEntry(const char* applKey, const char* tableName,
                                const char* sourceName) {
   QTR1_FUNCTION("samplesList::removeEntry");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN((short)0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (short)0, "samplesList lock.");
   // Entries of the application before the removal; the removed one counts.
   int count = 0;
   samplesListEntry* victim = nullptr;
@@ -957,7 +688,6 @@ short samplesList::removeEntry(const char* applKey, const char* tableName,
   }
   if (victim != nullptr) deleteEntry(victim);
   QTR1_TRACE_IF(QTR1_DETAIL, "After: noOfElements=%d, numOnlineSources=%d", noOfElements, count);
-  unlock();
   QTR1_RETURN((short)(count > 1 ? 1 : 0));
 }
 
@@ -1004,10 +734,7 @@ int samplesList::addDeferredReportRequest(const char* applKey, const char* table
 int samplesList::redriveDeferredReportRequest(const char* applKey, const char* attrGroup,
                                               const char* sourceName, int32_t actionID) {
   QTR1_FUNCTION("samplesList::redriveDeferredReportRequest");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN(0);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 0, "samplesList lock.");
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e == nullptr)
     QTR1_TRACE_IF(QTR1_ERROR,
@@ -1017,30 +744,22 @@ int samplesList::redriveDeferredReportRequest(const char* applKey, const char* a
                   sourceName ? sourceName : "");
   else
     e->redriveDeferredReportRequest(actionID);
-  unlock();
   QTR1_RETURN(0);
 }
 
 void samplesList::removeDeferredReportRequests(const char* applKey, const char* attrGroup,
                                                const char* sourceName) {
   QTR1_FUNCTION("samplesList::removeDeferredReportRequests");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "samplesList lock.");
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e != nullptr) e->removeDeferredReportRequests();
-  unlock();
   QTR1_RETURN_VOID();
 }
 
 void samplesList::setDemandReportingOption(const char* applKey, const char* attrGroup,
                                            const char* sourceName, short option) {
   QTR1_FUNCTION("samplesList::setDemandReportingOption");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "samplesList lock.");
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e == nullptr)
     QTR1_TRACE_IF(QTR1_ERROR,
@@ -1050,29 +769,21 @@ void samplesList::setDemandReportingOption(const char* applKey, const char* attr
                   sourceName ? sourceName : "");
   else
     e->_demandReportingOption = option;
-  unlock();
   QTR1_RETURN_VOID();
 }
 
 void samplesList::initializeDemandReporting(const char* applKey, const char* attrGroup,
                                             const char* sourceName) {
   QTR1_FUNCTION("samplesList::initializeDemandReporting");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "samplesList lock.");
   samplesListEntry* e = findByGroup(applKey, attrGroup, sourceName);
   if (e != nullptr) e->initializeDemandReporting();
-  unlock();
   QTR1_RETURN_VOID();
 }
 
 void samplesList::printList() {
   QTR1_FUNCTION("samplesList::printList");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire samplesList lock.");
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "samplesList lock.");
   QTR1_Printf(&qtr1_entry, ">>>>> samplesList @%p noOfElements=%d head @%p", (void*)this,
               noOfElements, (void*)head);
   if (head != nullptr) {
@@ -1082,6 +793,5 @@ void samplesList::printList() {
       e = e->next;
     } while (e != head);
   }
-  unlock();
   QTR1_RETURN_VOID();
 }

@@ -13,8 +13,8 @@
 // only after qyogx::UseHandle has confirmed that it is still open.
 //
 // Locks: the registry lock guards the ring, every entry's names, status,
-// row cache and sample-request slots; an entry's report-queue lock guards
-// its report slots and their count. Order: registry lock, then report-queue
+// row cache and sample-request slots; an entry's report queue
+// (deferredReportQueue) has its own lock for its slots and their count. Order: registry lock, then report-queue
 // lock. RedriveSample and redriveRequest are called with these locks held;
 // neither may call back into the registry on the calling thread.
 //
@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
+
+#include "deferredReportQueue.h"
 
 class dataList;
 class qyogx;
@@ -49,15 +51,6 @@ struct deferQueue_t {
   qyogx* requestObject;
   uint32_t requestHandle;
   short eventRequest;
-};
-
-// One parked demand report request; actionID 0 or below: slot not in use.
-// The handle is the request's framework handle, checked before each call.
-struct deferReportQueue_t {
-  qyogx* requestObject;
-  int32_t actionID;
-  int32_t requestTime;  // seconds since 1970, as the requester took it
-  uint32_t requestHandle;
 };
 
 class samplesListEntry {
@@ -125,9 +118,6 @@ class samplesListEntry {
  private:
   friend class samplesList;
 
-  bool lockReportQueue() const;
-  void unlockReportQueue() const;
-  void releaseReportSlot(int slot, bool expired, int32_t now);
 
   char applKey[kApplKeyMax + 1];
   char attrGroup[kAttrGroupMax + 1];
@@ -143,13 +133,9 @@ class samplesListEntry {
   int _deferredCapacity = 0;
   samplesListEntry* next;
   samplesListEntry* prev;
-  deferReportQueue_t* _deferredReportRequestQueue = nullptr;
-  int _reportCapacity = 0;
-  mutable pthread_mutex_t _reportQueueLock;
-  bool _reportQueueLockOk = false;
+  // The parked report requests, with their own lock (after the registry's).
+  deferredReportQueue _reports;
   short _deferredCount = 0;
-  short _deferredReportRequestCount = 0;
-  short expiredCount = 0;
   short _subnodeStatus;
   short _demandReportingOption = 0;
   short _demandReportingInitialized = 0;
@@ -259,6 +245,7 @@ class samplesList {
   short getHeadOfListThreshold() const { return _setHeadOfListThreshold; }
 
  private:
+  template <class> friend class agentLockGuard;
   bool lock();
   void unlock();
   samplesListEntry* findByTable(const char* applKey, const char* tableName,

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <new>
 
+#include "agentLockGuard.h"
 #include "qkv1.h"
 #include "qtr1.h"
+#include "ringList.h"
 #include "vuvi.h"
 #include "yqz0.h"
 #include "yqz_gravena_manager.h"
@@ -184,8 +186,7 @@ tableManagerList::~tableManagerList() {
       _head = nullptr;
     } else {
       _head = e->_next;
-      e->_prev->_next = e->_next;
-      e->_next->_prev = e->_prev;
+      ringUnlink(e, &tableManagerListEntry::_next, &tableManagerListEntry::_prev);
     }
     delete e;
   }
@@ -420,10 +421,7 @@ short tableManagerList::addEntry(const char* applName, const char* tableName,
     entry->_next = entry->_prev = entry;
     _head = entry;
   } else {
-    entry->_next = _head;
-    entry->_prev = _head->_prev;
-    _head->_prev->_next = entry;
-    _head->_prev = entry;
+    ringLink(entry, _head, &tableManagerListEntry::_next, &tableManagerListEntry::_prev);
   }
   ++_noOfElements;
 
@@ -472,10 +470,7 @@ void tableManagerList::publishNameListLocked(char* text) {
 TableManager* tableManagerList::getTblMgr(const char* applName, const char* tableName) {
   QTR1_FUNCTION("tableManagerList::getTblMgr");
   if (applName == nullptr || tableName == nullptr) QTR1_RETURN((TableManager*)nullptr);
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire tableManagerList lock\n");
-    QTR1_RETURN((TableManager*)nullptr);
-  }
+  AGENT_HOLD_OR_RETURN(*this, (TableManager*)nullptr, "tableManagerList lock\n");
   TableManager* found = nullptr;
   tableManagerListEntry* e = _head;
   for (int position = 1; e != nullptr; ++position) {
@@ -487,7 +482,6 @@ TableManager* tableManagerList::getTblMgr(const char* applName, const char* tabl
     e = e->_next;
     if (e == _head) break;
   }
-  unlock();
   QTR1_RETURN(found);
 }
 
@@ -495,12 +489,8 @@ void tableManagerList::setHeadOfList(tableManagerListEntry* entry) {
   QTR1_FUNCTION("tableManagerList::setHeadOfList");
   if (entry == nullptr || _head == nullptr || entry == _head) QTR1_RETURN_VOID();
   if (entry != _head->_prev) {
-    entry->_prev->_next = entry->_next;
-    entry->_next->_prev = entry->_prev;
-    entry->_next = _head;
-    entry->_prev = _head->_prev;
-    _head->_prev->_next = entry;
-    _head->_prev = entry;
+    ringUnlink(entry, &tableManagerListEntry::_next, &tableManagerListEntry::_prev);
+    ringLink(entry, _head, &tableManagerListEntry::_next, &tableManagerListEntry::_prev);
   }
   _head = entry;  // the last entry only rotates the ring
   if (++_moveCounter > 100) {
@@ -513,10 +503,7 @@ void tableManagerList::setHeadOfList(tableManagerListEntry* entry) {
 
 int tableManagerList::loadApplNameList() {
   QTR1_FUNCTION("tableManagerList::loadApplNameList");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire tableManagerList lock\n");
-    QTR1_RETURN(1);
-  }
+  AGENT_HOLD_OR_RETURN(*this, 1, "tableManagerList lock\n");
   if (_head != nullptr) {
     size_t size = 2;
     tableManagerListEntry* e = _head;
@@ -545,7 +532,6 @@ int tableManagerList::loadApplNameList() {
       QTR1_TRACE_IF(QTR1_FLOW, "_applNameList now equals <%s>\n", text);
     }
   }
-  unlock();
   QTR1_RETURN(1);
 }
 
@@ -568,10 +554,7 @@ int tableManagerList::closeWorkFile() {
 
 void tableManagerList::printList() {
   QTR1_FUNCTION("tableManagerList::printList");
-  if (!lock()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire tableManagerList lock\n");
-    QTR1_RETURN_VOID();
-  }
+  AGENT_HOLD_OR_RETURN_VOID(*this, "tableManagerList lock\n");
   QTR1_Printf(&qtr1_entry, ">>>>>   tableManagerList   @%p\n", static_cast<void*>(this));
   tableManagerListEntry* e = _head;
   int count = 0;
@@ -581,6 +564,5 @@ void tableManagerList::printList() {
     e = e->_next;
     if (e == _head) break;
   }
-  unlock();
   QTR1_RETURN_VOID();
 }

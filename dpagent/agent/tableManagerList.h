@@ -95,6 +95,7 @@ class tableManagerList {
   static void setSleepHook(void (*hook)(unsigned seconds));
 
  private:
+  template <class> friend class agentLockGuard;
   bool lock();
   void unlock();
   bool secondCopyCheck(const char* productName);

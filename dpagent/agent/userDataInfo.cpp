@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "qtr1.h"
 #include "tableManagerList.h"
@@ -253,7 +254,7 @@ userDataInfo::~userDataInfo() {
     if (_clientObject != nullptr) {
       QTR1_TRACE_IF(QTR1_FLOW,
                     "Stopping waitOnData thread for applName<%s> attrGroup<%s>: clientObject=@%p",
-                    _applNameRR, _attrGroup, static_cast<void*>(_clientObject));
+                    _applNameRR, _attrGroup, static_cast<void*>(_clientObject.load()));
       if (dc_waitOnDataCancel(_clientObject) > 0)
         QTR1_TRACE_IF(QTR1_ERROR,
                       "Error: waitOnData thread for applName<%s> attrGroup<%s> cancellation failed.",

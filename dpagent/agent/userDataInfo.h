@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "dataList.h"
@@ -168,7 +169,8 @@ class userDataInfo final : public rowLayout {
   bool _syncReady = false;
   userDataListEntry* _entry;
   TableManager* _tblMgr = nullptr;
-  DCdataClient* _clientObject = nullptr;  // guarded by _mutex
+  // Written under _mutex; getClientObject reads it without.
+  std::atomic<DCdataClient*> _clientObject{nullptr};
   bool _threadRunning = false;            // guarded by _mutex
   bool _stopRequested = false;            // guarded by _mutex
   short _errorStatus = 0;

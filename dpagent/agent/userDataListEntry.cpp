@@ -6,6 +6,7 @@
 #include <new>
 
 #include "qtr1.h"
+#include "ringList.h"
 #include "userDataInfo.h"
 #include "yqz0.h"
 
@@ -49,14 +50,7 @@ char* nextField(char** cursor) {
 userDataListEntry::userDataListEntry(userDataListEntry* head, const char* applNameRR,
                                      const char* token, const char* cvrm, const char* pvrm) {
   QTR1_FUNCTION("userDataListEntry::userDataListEntry");
-  if (head == nullptr) {
-    _next = _prev = this;
-  } else {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  }
+  ringLink(this, head, &userDataListEntry::_next, &userDataListEntry::_prev);
   copyText(_applNameRR, sizeof(_applNameRR), applNameRR);
   copyText(_cvrm, sizeof(_cvrm), cvrm);
   copyText(_pvrm, sizeof(_pvrm), pvrm);
@@ -160,8 +154,7 @@ userDataListEntry::~userDataListEntry() {
     QTR1_TRACE_IF(QTR1_STORAGE, "Deleting _udi @%p", static_cast<void*>(_udi));
     delete _udi;
   }
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &userDataListEntry::_next, &userDataListEntry::_prev);
   QTR1_RETURN_VOID();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "dataList.h"
 #include "qtr1.h"

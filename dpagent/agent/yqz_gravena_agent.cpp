@@ -1,13 +1,14 @@
 #include "yqz_gravena_agent.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "dataList.h"
+#include "filterText.h"
 #include "qkv1.h"
 #include "qtr1.h"
 #include "userDataInfo.h"
@@ -22,44 +23,11 @@ namespace {
 constexpr int kActionNodeMax = 71;
 constexpr int kParmsSize = 4096;
 
-const char* const kOperators[] = {"EQ", "NE", "GE", "LE", "LT", "GT", "OR", "AND", "NOT", "LIKE"};
-
-const char* operatorText(int oper) {
-  return oper >= 1 && oper <= 10 ? kOperators[oper - 1] : "??";
-}
-
 void copyText(char* out, size_t size, const char* in) {
   if (in == nullptr) in = "";
   size_t n = strnlen(in, size - 1);
   memcpy(out, in, n);
   out[n] = '\0';
-}
-
-// Column number named by "QF<n>", or -1.
-int qfColumn(const char* columnName) {
-  if (strncmp(columnName, "QF", 2) != 0) return -1;
-  const char* digits = columnName + 2;
-  if (*digits < '0' || *digits > '9') return -1;
-  char* end = nullptr;
-  long n = strtol(digits, &end, 10);
-  if (*end != '\0' || n < 0 || n > 32767) return -1;
-  return static_cast<int>(n);
-}
-
-// Appends to `text` (of `size` bytes); false when it did not fit.
-bool append(char* text, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-bool append(char* text, size_t size, const char* format, ...) {
-  size_t used = strlen(text);
-  if (used >= size) return false;
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(text + used, size - used, format, args);
-  va_end(args);
-  if (n < 0 || static_cast<size_t>(n) >= size - used) {
-    text[used] = '\0';
-    return false;
-  }
-  return true;
 }
 
 int32_t filterInteger(const ROZ1_OZUZOROVEV& f) {
@@ -69,7 +37,7 @@ int32_t filterInteger(const ROZ1_OZUZOROVEV& f) {
     memcpy(&v, f.value, sizeof(v));
     return v;
   }
-  if (f.dataType == 2) {
+  if (f.dataType == OGX_DATATYPE_UINT2) {
     uint16_t v;
     memcpy(&v, f.value, sizeof(v));
     return v;
@@ -589,7 +557,7 @@ int yqz_gravena_agent::buildRuleStartParms(char* parms, int size) {
   ROZ1_OZUZOROVEV f;
   ResetGetFilterInfo();
   while (result == 0 && GetFilterInfo(&f) != OGX_FILTER_END) {
-    int col = qfColumn(f.columnName);
+    int col = qfColumnNumber(f.columnName);
     const attrInfo_t* c = col > 0 ? udi->getColumn(col) : nullptr;
     if (c == nullptr) continue;
     QTR1_TRACE_IF(QTR1_DETAIL,
@@ -608,11 +576,11 @@ int yqz_gravena_agent::buildRuleStartParms(char* parms, int size) {
     }
     bool fits;
     if (c->type == UDI_TYPE_INTEGER || c->type == UDI_TYPE_INTEGER_ENUM)
-      fits = append(terms, termsSize, "(%s %s %d) ", c->attrName, operatorText(f.compareOperator),
+      fits = appendText(terms, termsSize, "(%s %s %d) ", c->attrName, filterOperatorText(f.compareOperator),
                     static_cast<int>(filterInteger(f)));
     else
-      fits = append(terms, termsSize, "(%s %s %-*.*s) ", c->attrName,
-                    operatorText(f.compareOperator), static_cast<int>(f.valueLength),
+      fits = appendText(terms, termsSize, "(%s %s %-*.*s) ", c->attrName,
+                    filterOperatorText(f.compareOperator), static_cast<int>(f.valueLength),
                     static_cast<int>(f.valueLength), f.value != nullptr ? f.value : "");
     if (!fits) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: RULESTART attributes exceed %d bytes for situation<%s>\n",
@@ -712,122 +680,7 @@ void yqz_gravena_agent::TakeSampleDestructor() {
 }
 
 int yqz_gravena_agent::buildWhereClause(char* text, int size) {
-  QTR1_FUNCTION("yqz_gravena_agent::buildWhereClause");
-  userDataInfo* udi = coInfo();
-  snprintf(text, static_cast<size_t>(size), "WHERE(");
-  size_t sz = static_cast<size_t>(size);
-  bool added = false;
-  bool closed = false;
-  ROZ1_OZUZOROVEV f;
-  ResetGetFilterInfo();
-  while (GetFilterInfo(&f) != OGX_FILTER_END) {
-    if (f.dataType == 452 || f.dataType == 460)
-      QTR1_TRACE_IF(QTR1_FLOW,
-                    "columnName <%s> dataType %d compareOperator %d value <%.*s> valueLen %d logicalOperator %d\n",
-                    f.columnName, f.dataType, f.compareOperator, static_cast<int>(f.valueLength),
-                    f.value ? f.value : "", f.valueLength, f.logicalOperator);
-    else
-      QTR1_TRACE_IF(QTR1_FLOW,
-                    "columnName <%s> dataType %d compareOperator %d valueLen %d logicalOperator %d\n",
-                    f.columnName, f.dataType, f.compareOperator, f.valueLength, f.logicalOperator);
-    if (strcmp(f.columnName, "ORIGINNODE") == 0 || f.compareOperator == 0 ||
-        strncmp(f.columnName, "QF", 2) != 0)
-      continue;
-    int col = qfColumn(f.columnName);
-    const attrInfo_t* c = udi != nullptr && col > 0 ? udi->getColumn(col) : nullptr;
-    if (c != nullptr) {
-      QTR1_TRACE_IF(QTR1_DETAIL, "AttrInfo: colName<%s> attrName<%s> attrType<%d>", f.columnName,
-                    c->attrName, c->type);
-      append(text, sz, "%s", c->attrName);
-    } else {
-      append(text, sz, "%s", f.columnName);
-    }
-    if (f.functionType == 0) {
-      if (f.compareOperator >= 1 && f.compareOperator <= 10) {
-        append(text, sz, " %s ", operatorText(f.compareOperator));
-      } else {
-        append(text, sz, " ?? ");
-        QTR1_TRACE_IF(QTR1_ERROR, "Error: Unrecognized where clause compare operator<%d>\n",
-                      f.compareOperator);
-      }
-    }
-    const char* v = f.value;
-    switch (f.dataType) {
-      case 452:
-      case 460:
-        append(text, sz, "%.*s", static_cast<int>(f.valueLength), v != nullptr ? v : "");
-        break;
-      case 484:
-      case 496:
-        if (v != nullptr && f.valueLength >= 4) {
-          int32_t x;
-          memcpy(&x, v, 4);
-          append(text, sz, "%d", static_cast<int>(x));
-        }
-        break;
-      case 500:
-        if (v != nullptr && f.valueLength >= 2) {
-          int16_t x;
-          memcpy(&x, v, 2);
-          append(text, sz, "%d", static_cast<int>(x));
-        }
-        break;
-      case 2:
-        if (v != nullptr && f.valueLength >= 2) {
-          uint16_t x;
-          memcpy(&x, v, 2);
-          append(text, sz, "%u", static_cast<unsigned>(x));
-        }
-        break;
-      case 480:
-        if (v != nullptr && f.valueLength >= 4) {
-          float x;
-          memcpy(&x, v, 4);
-          append(text, sz, "%f", static_cast<double>(x));
-        }
-        break;
-      case 1000:
-        if (v != nullptr && f.valueLength >= 8) {
-          double x;
-          memcpy(&x, v, 8);
-          append(text, sz, "%f", x);
-        }
-        break;
-      default:
-        QTR1_TRACE_IF(QTR1_ERROR, "Unknown type %d for column <%s>", f.dataType, f.columnName);
-        break;
-    }
-    added = true;
-    closed = false;
-    if (f.logicalOperator < 1) {
-      append(text, sz, ")");
-      closed = true;
-      QTR1_TRACE_IF(QTR1_FLOW, "Using whereClause <%s>\n", text);
-    } else if (f.logicalOperator == OGX_LOGICAL_OR) {
-      append(text, sz, " OR ");
-    } else if (f.logicalOperator == OGX_LOGICAL_AND) {
-      append(text, sz, " AND ");
-    } else {
-      append(text, sz, " ?? ");
-      QTR1_TRACE_IF(QTR1_ERROR, "Error: Unrecognized where clause logical operator<%d>\n",
-                    f.logicalOperator);
-    }
-  }
-  if (added && !closed) {
-    // The last condition used was followed only by skipped ones: drop the
-    // dangling operator and close the clause.
-    size_t n = strlen(text);
-    static const char* const kTails[] = {" AND ", " OR ", " ?? "};
-    for (const char* tail : kTails) {
-      size_t tl = strlen(tail);
-      if (n >= tl && strcmp(text + n - tl, tail) == 0) {
-        text[n - tl] = '\0';
-        break;
-      }
-    }
-    append(text, sz, ")");
-  }
-  return added ? 1 : 0;
+  return ::buildWhereClause(*this, coInfo(), text, size);
 }
 
 int yqz_gravena_agent::processDemandRequest(int index, int type) {
@@ -872,7 +725,7 @@ int yqz_gravena_agent::processDemandRequest(int index, int type) {
     return 0;
   }
   char where[kParmsSize];
-  if (buildWhereClause(where, sizeof(where)) != 0) append(parms, sizeof(parms), " %s", where);
+  if (buildWhereClause(where, sizeof(where)) != 0) appendText(parms, sizeof(parms), " %s", where);
 
   if (dc_provideAction(5, "NULL", node, slot.subNodeName, action, slot.actionID, 0, parms) != 0) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: %s request failed for node<%s>\n", action, node);

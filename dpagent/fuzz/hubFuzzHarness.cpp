@@ -13,6 +13,7 @@
 
 #include "DCHserver.h"
 #include "dchProcess.h"
+#include "dchRecordingEndpoint.h"
 #include "hubWire.h"
 #include "ipcSock.h"
 #include "qtr1.h"
@@ -514,5 +515,5 @@ bool HubSeamHarness::runOne(const uint8_t* data, size_t size, HubFuzzOutcome* ou
   for (std::string& message : hubFuzzSplitMessages(data, size))
     if (!session.deliver(std::move(message), false)) return false;
   if (!session.deliver(std::string(reinterpret_cast<const char*>(data), size), true)) return false;
-  return session.deliver(std::string(DCH_DISCONNECT, 13), false, true);
+  return session.deliver(std::string(DCH_DISCONNECT, DCH_CONTROL_LENGTH(DCH_DISCONNECT)), false, true);
 }

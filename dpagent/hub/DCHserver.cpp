@@ -26,6 +26,12 @@ namespace {
 
 enum { DCH_MAX_ERRORS = 100 };
 
+// Whether the `length` bytes at `buffer` begin with the `textLength`
+// characters of `text` (a control message).
+bool startsWith(const char* buffer, int length, const char* text, int textLength) {
+  return length >= textLength && memcmp(buffer, text, static_cast<size_t>(textLength)) == 0;
+}
+
 const int32_t handleBase = [] {
   const int32_t shifted = static_cast<int32_t>(static_cast<uint32_t>(time(nullptr)) << 16);
   return shifted == INT32_MIN ? INT32_MAX : (shifted < 0 ? -shifted : shifted);
@@ -152,7 +158,7 @@ void DCHserver::initializeLocks() {
   memset(_ipcClientName, 0, sizeof _ipcClientName);
 }
 
-DCHserver::DCHserver() {
+DCHserver::DCHserver(dchAgentRegistry* agent) : _agent(agent) {
   QTR1_FUNCTION("DCHserver::DCHserver");
   initializeMembers();
 
@@ -187,7 +193,7 @@ DCHserver::DCHserver() {
   QTR1_RETURN_VOID();
 }
 
-DCHserver::DCHserver(dchNoTransport) {
+DCHserver::DCHserver(dchNoTransport, dchAgentRegistry* agent) : _agent(agent) {
   QTR1_FUNCTION("DCHserver::DCHserver");
   initializeMembers();
   // Requesters are described by socket addresses, as with the socket
@@ -321,11 +327,11 @@ dchProcessed DCHserver::processMessage(char* buffer, int length, const dchMessag
   // Control messages count only when the server endpoint queued them; a
   // datagram that merely starts with the same text is a (bad) request.
   if (from.control) {
-    if (length >= 13 && memcmp(buffer, DCH_DISCONNECT, 13) == 0) {
+    if (startsWith(buffer, length, DCH_DISCONNECT, DCH_CONTROL_LENGTH(DCH_DISCONNECT))) {
       processDisconnect(_connectedSockFD);
       QTR1_RETURN(dchProcessed::Control);
     }
-    if (length >= 16 && memcmp(buffer, DCH_SERVER_READY, 16) == 0) {
+    if (startsWith(buffer, length, DCH_SERVER_READY, DCH_CONTROL_LENGTH(DCH_SERVER_READY))) {
       if (YQZA_GetLock(&_readyLock, this) == 0) {
         __atomic_store_n(&_ready, 1, __ATOMIC_RELEASE);
         const int rc = pthread_cond_broadcast(&_readyCond);
@@ -334,7 +340,7 @@ dchProcessed DCHserver::processMessage(char* buffer, int length, const dchMessag
       }
       QTR1_RETURN(dchProcessed::Control);
     }
-    if (length >= 14 && memcmp(buffer, DCH_RESEND, 14) == 0) {
+    if (startsWith(buffer, length, DCH_RESEND, DCH_CONTROL_LENGTH(DCH_RESEND))) {
       _lastStatus = DCH_STATUS_RESEND;
       sendStatus(DCH_STATUS_RESEND, 0);
       QTR1_RETURN(dchProcessed::Control);

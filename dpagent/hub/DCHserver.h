@@ -4,6 +4,13 @@
 // Construction binds nothing itself: the server endpoint's thread binds the
 // hub port and queues "IPC-SERVER_READY" first; waitForReady (or the ready
 // lock and condition) tells start-up when the dispatcher has seen it.
+//
+// DCHserver's methods by file: construction, the dispatcher and its table
+// in DCHserver.cpp; provider requests (dp_register .. dp_offline) in
+// DCHserverProviderRequests.cpp; data-client requests (dc_get*, dc_wait*,
+// dc_cancel) in DCHserverDataClientRequests.cpp; take-action requests in
+// DCHserverActionRequests.cpp; demand reports, prior data and the name list
+// in DCHserverDemandReports.cpp.
 #pragma once
 
 #include <pthread.h>
@@ -17,10 +24,11 @@
 #include "DCwaitingList.h"
 #include "applSpaceList.h"
 #include "dchReplyEndpoint.h"
-#include "demandReports.h"
+#include "demandReportOptions.h"
 #include "qkv1.h"
 
 class DCHserver;
+class dchAgentRegistry;
 class ipcSock;
 
 // Tag of the constructor that builds a hub without transport or dispatcher.
@@ -64,10 +72,11 @@ class DCHserver {
  public:
   // Builds the endpoints and starts the dispatcher; ends the process when
   // that is impossible (unknown or unusable IPC type, endpoint failure).
-  DCHserver();
+  // `agent` (not owned, may be null) must outlive the hub.
+  explicit DCHserver(dchAgentRegistry* agent = nullptr);
   // A hub without endpoints and without a dispatcher thread: messages reach
   // it only through processMessage (tests, the fuzzer). Nothing is bound.
-  explicit DCHserver(dchNoTransport);
+  explicit DCHserver(dchNoTransport, dchAgentRegistry* agent = nullptr);
   // Stops the dispatcher and server threads, then frees the members.
   ~DCHserver();
 
@@ -179,6 +188,8 @@ class DCHserver {
   actionTable* getActionList() { return _actionList.get(); }
   DCwaitingListEntry* getLastWaiter() const { return _lastWaiter; }
   int32_t getIpcType() const { return _ipcType; }
+  // The agent's registries, or null when the hub runs without an agent.
+  dchAgentRegistry* getAgentRegistry() const { return _agent; }
 
   friend void* process_request(void* hub);
 
@@ -195,6 +206,8 @@ class DCHserver {
   void initializeMembers();
   void initializeLocks();
 
+  // Not owned; null without an agent.
+  dchAgentRegistry* const _agent;
   applSpaceList* _buckets = nullptr;
   DCHipc* _ipcSrv = nullptr;
   // Owned: the transport's client endpoint (null without transport).

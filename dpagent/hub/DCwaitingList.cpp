@@ -8,6 +8,7 @@
 #include <new>
 
 #include "qtr1.h"
+#include "ringList.h"
 
 QTR1_UNIT("dchub", "06.10");
 
@@ -77,10 +78,7 @@ int DCwaitingList::addEntry(const char* applName, const char* attrGroup, int16_t
     _head = entry;
   } else {
     // Last in walk order: just before the head.
-    entry->next = _head;
-    entry->prev = _head->prev;
-    _head->prev->next = entry;
-    _head->prev = entry;
+    ringLink(entry, _head, &DCwaitingListEntry::next, &DCwaitingListEntry::prev);
   }
   ++_noOfElements;
   QTR1_TRACE_IF(QTR1_STORAGE, "Allocated DCwaitingListEntry @%p waiterType <%x>", static_cast<void*>(entry),
@@ -177,12 +175,8 @@ void DCwaitingList::setHeadOfList(DCwaitingListEntry* entry) {
   QTR1_FUNCTION("DCwaitingList::setHeadOfList");
   if (!isOnList(entry)) QTR1_RETURN_VOID();
   if (entry != _head) {
-    entry->prev->next = entry->next;
-    entry->next->prev = entry->prev;
-    entry->next = _head;
-    entry->prev = _head->prev;
-    _head->prev->next = entry;
-    _head->prev = entry;
+    ringUnlink(entry, &DCwaitingListEntry::next, &DCwaitingListEntry::prev);
+    ringLink(entry, _head, &DCwaitingListEntry::next, &DCwaitingListEntry::prev);
     _head = entry;
   }
   if (++_moveCounter > 100) {
@@ -196,7 +190,7 @@ void DCwaitingList::setHeadOfList(DCwaitingListEntry* entry) {
 void DCwaitingList::printList(int ipcType) const {
   QTR1_FUNCTION("DCwaitingList::printList");
   QTR1_TRACE_IF(QTR1_FLOW, "DCwaitingList @%p noOfElements <%d> threshold <%d>", static_cast<const void*>(this),
-                _noOfElements, _setHeadOfListThreshold);
+                _noOfElements.load(), _setHeadOfListThreshold);
   if (_head) {
     const DCwaitingListEntry* e = _head;
     do {
@@ -212,8 +206,7 @@ void DCwaitingList::deleteEntry(DCwaitingListEntry* entry) {
     _head = nullptr;
     _noOfElements = 0;
   } else {
-    entry->prev->next = entry->next;
-    entry->next->prev = entry->prev;
+    ringUnlink(entry, &DCwaitingListEntry::next, &DCwaitingListEntry::prev);
     if (entry == _head) _head = entry->prev;  // the entry added last
     --_noOfElements;
   }

@@ -11,6 +11,7 @@
 // entries marked during it (removeEntry1).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // One waiter. Plain fields, read and set by the handlers that own the
@@ -83,7 +84,8 @@ class DCwaitingList {
   void deleteEntry(DCwaitingListEntry* entry);
 
   DCwaitingListEntry* _head = nullptr;
-  int32_t _noOfElements = 0;
+  // Written on the dispatcher thread, read from any (tests, traces).
+  std::atomic<int32_t> _noOfElements{0};
   // Walk state: open flag and the entry returned last (null: the next step
   // returns the head again after a deletion).
   bool _walkOpen = false;

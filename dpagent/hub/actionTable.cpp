@@ -10,6 +10,7 @@
 #include "actionText.h"
 #include "qkv1.h"
 #include "qtr1.h"
+#include "ringList.h"
 #include "vuvi.h"
 #include "yqz0.h"
 #include "yqza.h"
@@ -140,8 +141,7 @@ actionTable::~actionTable() {
   while (_head) {
     actionTableEntry* e = _head;
     _head = e->next == e ? nullptr : e->next;
-    e->prev->next = e->next;
-    e->next->prev = e->prev;
+    ringUnlink(e, &actionTableEntry::next, &actionTableEntry::prev);
     delete e;
   }
   _noOfElements = 0;
@@ -699,8 +699,7 @@ int actionTable::removeEntry(actionTableEntry* entry) {
       _head = nullptr;
     } else {
       if (_head == entry) _head = entry->next;
-      entry->prev->next = entry->next;
-      entry->next->prev = entry->prev;
+      ringUnlink(entry, &actionTableEntry::next, &actionTableEntry::prev);
     }
     --_noOfElements;
     if (_current == entry) _current = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qtr1.h"
+#include "ringList.h"
 
 QTR1_UNIT("dchub", "06.10");
 
@@ -16,14 +17,7 @@ applSpaceEntry::applSpaceEntry(applSpaceEntry* head, const char* applName, const
                                char clearValues, int connectedDP)
     : _applName(applName ? applName : "") {
   QTR1_FUNCTION("applSpaceEntry::applSpaceEntry");
-  if (head) {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  } else {
-    _next = _prev = this;
-  }
+  ringLink(this, head, &applSpaceEntry::_next, &applSpaceEntry::_prev);
   _firstHandle = allocateAttrInfoList(attrGroup, sourceName, attrType, TTL, attrRegister, clearValues, connectedDP,
                                       DP_STATUS_REGISTERED);
   if (_firstHandle == 0) QTR1_TRACE_IF(QTR1_ERROR, "Error: allocateAttrInfoList failed.");
@@ -32,8 +26,7 @@ applSpaceEntry::applSpaceEntry(applSpaceEntry* head, const char* applName, const
 
 applSpaceEntry::~applSpaceEntry() {
   emptyList();
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &applSpaceEntry::_next, &applSpaceEntry::_prev);
 }
 
 uint32_t applSpaceEntry::allocateAttrInfoList(const char* attrGroup, const char* sourceName, char attrType,

@@ -8,6 +8,7 @@
 #include "DCHserver.h"
 #include "agentSettings.h"
 #include "qtr1.h"
+#include "ringList.h"
 #include "vuvi.h"
 #include "yqz0.h"
 
@@ -59,14 +60,7 @@ attrInfoEntry::attrInfoEntry(attrInfoEntry* head, const char* name, const char* 
       _keyed(keyed),
       _atomic(atomic) {
   QTR1_FUNCTION("attrInfoEntry::attrInfoEntry");
-  if (head) {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  } else {
-    _next = _prev = this;
-  }
+  ringLink(this, head, &attrInfoEntry::_next, &attrInfoEntry::_prev);
   {
     std::vector<char> helpCopy(_attrHelp.begin(), _attrHelp.end());
     helpCopy.push_back('\0');
@@ -114,8 +108,7 @@ attrInfoEntry::~attrInfoEntry() {
     _averages = next;
   }
   free(_value);
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &attrInfoEntry::_next, &attrInfoEntry::_prev);
 }
 
 // ---------------------------------------------------------------------------
@@ -135,14 +128,7 @@ attrInfoList::attrInfoList(applSpaceEntry* owner, attrInfoList* head, const char
       _TTL(TTL),
       _connectedDP(connectedDP) {
   QTR1_FUNCTION("attrInfoList::attrInfoList");
-  if (head) {
-    _next = head;
-    _prev = head->_prev;
-    head->_prev->_next = this;
-    head->_prev = this;
-  } else {
-    _next = _prev = this;
-  }
+  ringLink(this, head, &attrInfoList::_next, &attrInfoList::_prev);
   _attrRegister = attrRegister ? attrRegister : "";
   ++handles;
   _handle = static_cast<uint32_t>(dchHandleBase()) + handles;
@@ -164,8 +150,7 @@ attrInfoList::~attrInfoList() {
     delete _head;
     _head = next;
   }
-  _prev->_next = _next;
-  _next->_prev = _prev;
+  ringUnlink(this, &attrInfoList::_next, &attrInfoList::_prev);
 }
 
 void attrInfoList::setSourceName(const char* name) { _sourceName = name ? name : ""; }

@@ -96,7 +96,7 @@ class attrInfoEntry {
 
   attrAverageEntry* getAverages() const { return _averages; }
   void setAverages(attrAverageEntry* first) { _averages = first; }
-  // The average entries by their key values (see attrValues.cpp), so that
+  // The average entries by their key values (see attrInfoListValues.cpp), so that
   // a group with many keys finds its entry without walking them all.
   std::unordered_map<std::string, attrAverageEntry*>& averageIndex() { return _averageIndex; }
   int32_t getRunningSum() const { return _runningSum; }

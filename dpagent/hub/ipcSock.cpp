@@ -218,7 +218,7 @@ void ipcSock::setClientAddr(const void* address, int) {
     memset(&_sockAddress, 0, sizeof _sockAddress);
     return;
   }
-  memcpy(&_sockAddress, address, 16);
+  memcpy(&_sockAddress, address, sizeof _sockAddress);
 }
 
 uint16_t ipcSock::sockPortTCP() {
@@ -359,7 +359,8 @@ int ipcSock::IPCServer() {
     _sockError = 1;
     listening = false;
   }
-  ipc_put_data(16, DCH_SERVER_READY, &_sockAddress, 16, nullptr, 0, true);
+  ipc_put_data(DCH_CONTROL_LENGTH(DCH_SERVER_READY), DCH_SERVER_READY, &_sockAddress, sizeof _sockAddress, nullptr, 0,
+               true);
 
   std::vector<pollfd> fds;
   std::vector<int> slotOf;
@@ -428,7 +429,7 @@ void ipcSock::receiveDatagram() {
   if (n > 0) {
     char name[INET_ADDRSTRLEN];
     addressText(from, name, sizeof name);
-    ipc_put_data(static_cast<int>(n), _workBuffer, &from, 16, name, 0);
+    ipc_put_data(static_cast<int>(n), _workBuffer, &from, sizeof from, name, 0);
   } else {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: UDP - recvfrom failed. bytesRead <%d>, sockerr <%d>", static_cast<int>(n),
                   YQZ0_MapSocketError(errno));
@@ -502,7 +503,8 @@ void ipcSock::queueDisconnect(int slot) {
     std::lock_guard<std::mutex> hold(_closingLock);
     _closing.insert(sock);
   }
-  ipc_put_data(13, DCH_DISCONNECT, &_clientAddr[slot], 16, nullptr, sock, true);
+  ipc_put_data(DCH_CONTROL_LENGTH(DCH_DISCONNECT), DCH_DISCONNECT, &_clientAddr[slot], sizeof _clientAddr[slot], nullptr,
+               sock, true);
   if (getError() != 0) releaseConnection(sock);  // never queued: nobody else will close it
   QTR1_RETURN_VOID();
 }
@@ -607,7 +609,8 @@ void ipcSock::readMessage(int slot) {
       addressText(_clientAddr[slot], name, sizeof name);
       if (haveLength && total == announced && announced > 0) {
         if (chunks.size() == 1) {
-          ipc_put_data(static_cast<int>(total), chunks[0], &_clientAddr[slot], 16, name, sock);
+          ipc_put_data(static_cast<int>(total), chunks[0], &_clientAddr[slot], sizeof _clientAddr[slot], name,
+                       sock);
         } else {
           char* complete = static_cast<char*>(malloc(total));
           if (!complete) {
@@ -620,12 +623,13 @@ void ipcSock::readMessage(int slot) {
             memcpy(complete + at, chunks[c], static_cast<size_t>(chunkLengths[c]));
             at += static_cast<size_t>(chunkLengths[c]);
           }
-          ipc_put_data(static_cast<int>(total), complete, &_clientAddr[slot], 16, name, sock);
+          ipc_put_data(static_cast<int>(total), complete, &_clientAddr[slot], sizeof _clientAddr[slot], name, sock);
           free(complete);
         }
       } else {
         QTR1_TRACE_IF(QTR1_ERROR, "Error: TCP received %u bytes, expected %u bytes", total, announced);
-        ipc_put_data(14, DCH_RESEND, &_clientAddr[slot], 16, name, sock, true);
+        ipc_put_data(DCH_CONTROL_LENGTH(DCH_RESEND), DCH_RESEND, &_clientAddr[slot], sizeof _clientAddr[slot], name, sock,
+                     true);
       }
       break;
     }

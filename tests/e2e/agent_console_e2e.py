@@ -12,14 +12,6 @@ import agentrun  # noqa: E402
 import hubpeer  # noqa: E402
 
 
-def process_alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(") ")[-1][:1] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 class ConsoleRun(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -83,10 +75,10 @@ class ConsoleRun(unittest.TestCase):
         self.assertTrue(agent.traced("New OGX subsystemID <INST_A>"))
 
     def test_missing_product_name_ends_with_exit_code_1(self):
-        spec = os.path.join(self.folder, "product.spec")
-        with open(spec, "w") as f:
+        product_items = os.path.join(self.folder, "product.items")
+        with open(product_items, "w") as f:
             f.write("3=\n")
-        agent = self.start(env={"YQZ0_PRODUCT_SPEC": spec}, trace="0x80")
+        agent = self.start(env={"YQZ0_PRODUCT_SPEC": product_items}, trace="0x80")
         self.assertEqual(1, agent.wait())
         # The exit comes after a one-second sleep.
         self.assertGreaterEqual(time.monotonic() - agent.started, 1.0)
@@ -108,10 +100,10 @@ class ConsoleRun(unittest.TestCase):
         agent.wait_for(lambda: os.path.exists(pidfile), what="client process start")
         with open(pidfile) as f:
             pid = int(f.read())
-        self.addCleanup(lambda: process_alive(pid) and os.kill(pid, signal.SIGKILL))
+        self.addCleanup(lambda: agentrun.process_alive(pid) and os.kill(pid, signal.SIGKILL))
         self.assertEqual(["OK"], agent.command("SHUTDOWN"))
         self.assertEqual(0, agent.wait())
-        self.assertTrue(process_alive(pid))
+        self.assertTrue(agentrun.process_alive(pid))
 
 
 if __name__ == "__main__":

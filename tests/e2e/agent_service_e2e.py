@@ -5,7 +5,6 @@ import os
 import signal
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -14,14 +13,6 @@ import agentrun  # noqa: E402
 START_AND_RUN = ["state=2 exit=0 hint=5000", "state=2 exit=0 hint=1000",
                  "state=2 exit=0 hint=5000", "state=4 exit=0 hint=0"]
 STOP = ["state=3 exit=0 hint=15000", "state=1 exit=0 hint=0"]
-
-
-def process_alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(") ")[-1][:1] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 class ServiceRun(unittest.TestCase):
@@ -67,13 +58,12 @@ class ServiceRun(unittest.TestCase):
         agent.wait_for(lambda: os.path.exists(pidfile), what="client process start")
         with open(pidfile) as f:
             pid = int(f.read())
-        self.addCleanup(lambda: process_alive(pid) and os.kill(pid, signal.SIGKILL))
-        self.assertTrue(process_alive(pid))
+        self.addCleanup(lambda: agentrun.process_alive(pid) and os.kill(pid, signal.SIGKILL))
+        self.assertTrue(agentrun.process_alive(pid))
         self.run_and_stop(agent)
-        deadline = time.monotonic() + 10
-        while process_alive(pid) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertFalse(process_alive(pid))
+        agentrun.poll(lambda: not agentrun.process_alive(pid), 10, "client process %d ended" % pid,
+                      interval=0.05)
+        self.assertFalse(agentrun.process_alive(pid))
 
 
 if __name__ == "__main__":

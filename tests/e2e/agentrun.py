@@ -16,6 +16,32 @@ BIN = os.environ.get("SUITE_BIN", "build/bin")
 PROGRAM = os.path.join(BIN, "yqza610")
 
 
+# --- waiting -------------------------------------------------------------------
+
+def poll(produce, timeout=30, what="condition", interval=0.1, alive=None, detail=None):
+    """The first true value `produce()` gives, asked every `interval`
+    seconds. Fails with AssertionError after `timeout` seconds, or as soon
+    as `alive()` (when given) is false; the message names `what` and ends
+    with `detail()` when given."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = produce()
+        if value:
+            return value
+        if time.monotonic() > deadline or (alive is not None and not alive()):
+            raise AssertionError("%s not met%s" % (what, "" if detail is None else ":\n" + detail()))
+        time.sleep(interval)
+
+
+def process_alive(pid):
+    """Whether process `pid` exists and is not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(") ")[-1][:1] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 class Agent:
     """One run of the agent. Output goes to files in the folder, not to
     pipes: a client process it starts may keep them open."""
@@ -48,20 +74,17 @@ class Agent:
 
     def connect(self, timeout=30):
         """Waits until the framework's console answers."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def attempt():
             if self.proc.poll() is not None:
                 raise AssertionError("agent ended with %s before its console came up:\n%s"
                                      % (self.proc.returncode, self.output()))
             try:
-                sock = socket.create_connection(("127.0.0.1", self.console_port), timeout=10)
+                return socket.create_connection(("127.0.0.1", self.console_port), timeout=10)
             except OSError:
-                time.sleep(0.05)
-                continue
-            self.console_sock = sock
-            self.console = sock.makefile("rw", encoding="utf-8", newline="\n")
-            return
-        raise AssertionError("console never came up:\n" + self.output())
+                return None
+        sock = poll(attempt, timeout, "console up", interval=0.05, detail=self.output)
+        self.console_sock = sock
+        self.console = sock.makefile("rw", encoding="utf-8", newline="\n")
 
     def command(self, line):
         """The answer's lines; the last is "OK ..." or "ERR ..."."""
@@ -153,14 +176,8 @@ class Agent:
     def poll(self, what, produce, timeout=30):
         """The first true value `produce()` gives; fails after `timeout`
         seconds or when the agent has ended."""
-        deadline = time.monotonic() + timeout
-        while True:
-            value = produce()
-            if value:
-                return value
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise AssertionError("%s not met:\n%s" % (what, self.output()))
-            time.sleep(0.05)
+        return poll(produce, timeout, what, interval=0.05, alive=lambda: self.proc.poll() is None,
+                    detail=self.output)
 
     def wait_for(self, predicate, timeout=30, what="condition"):
         self.poll(what, predicate, timeout)
@@ -195,15 +212,13 @@ def wait_trace_count(agent, text, count, timeout=10):
 def poll_command(agent, command, predicate, timeout=20, what=None):
     """The console's answer to `command` once `predicate(answer)` holds;
     fails after `timeout` seconds or when the agent ends."""
-    deadline = time.monotonic() + timeout
-    while True:
-        answer = agent.command(command)
-        if predicate(answer):
-            return answer
-        if time.monotonic() > deadline or agent.proc.poll() is not None:
-            raise AssertionError("%s: last answer to %s was %r\n%s"
-                                 % (what or "condition", command, answer, agent.output()))
-        time.sleep(0.1)
+    last = []
+
+    def answered():
+        last[:] = [agent.command(command)]
+        return (last[0],) if predicate(last[0]) else None
+    return poll(answered, timeout, what or "condition", alive=lambda: agent.proc.poll() is None,
+                detail=lambda: "last answer to %s was %r\n%s" % (command, last[0], agent.output()))[0]
 
 
 def parse_row(line):
@@ -272,16 +287,14 @@ def serves_fresh_provider(agent, appl, timeout=20):
             timeout, "subnode of %s registered" % appl)
         node = [l.split()[1] for l in answer if l.startswith("SUBNODE %s:" % source)][0]
         want = [{"ORIGINNODE": node, "QF1": "fresh", "QF2": "7"}]
-        deadline = time.monotonic() + timeout
-        while True:
+        last = {}
+
+        def served():
             # Sent again each round, as a provider does: values reach the
             # agent only once its data thread waits for them.
             assert peer.data(handle, [("NAME", b"fresh"), ("COUNT", struct.pack("<i", 7))]) == 0
             names = [t for a, t, _, cols in tables(agent) if a[:-2] == appl and cols > 0]
-            rows = sample_rows(agent, names[0], node) if names else None
-            if rows == want:
-                return
-            if time.monotonic() > deadline:
-                raise AssertionError("%s: tables %r, rows %r\n%s"
-                                     % (appl, tables(agent), rows, agent.output()))
-            time.sleep(0.1)
+            last["rows"] = sample_rows(agent, names[0], node) if names else None
+            return last["rows"] == want
+        poll(served, timeout, "%s served" % appl,
+             detail=lambda: "tables %r, rows %r\n%s" % (tables(agent), last.get("rows"), agent.output()))

@@ -85,11 +85,11 @@ class OneRow(unittest.TestCase):
                 self.assertTrue(answer[-1].startswith("OK"), answer)
                 return [l.split()[2] for l in answer
                         if l.startswith("TABLE ") and l.split()[2] not in fixed]
-            deadline = time.monotonic() + POLL
-            tables = group_tables()
-            while len(tables) < 2 and time.monotonic() < deadline:
-                time.sleep(0.1)
-                tables = group_tables()
+            def both_tables():
+                found = group_tables()
+                return found if len(found) >= 2 else None
+            tables = agentrun.poll(both_tables, POLL, "both groups' tables listed",
+                                   detail=lambda: repr(agent.command("TABLES")))
             self.assertEqual(2, len(tables), agent.command("TABLES"))
             for table in tables:
                 answer = agent.command("COLUMNS %s" % table)
@@ -111,12 +111,8 @@ class OneRow(unittest.TestCase):
             def samples():
                 return sorted((sorted(agentrun.sample_rows(agent, t, node),
                                       key=lambda r: r.get("QF1", "")) for t in tables), key=len)
-            deadline = time.monotonic() + POLL
-            got = samples()
-            while got != [want_p, want_k] and time.monotonic() < deadline:
-                time.sleep(0.1)
-                got = samples()
-            self.assertEqual([want_p, want_k], got)
+            agentrun.poll(lambda: samples() == [want_p, want_k], POLL, "rows of both groups",
+                          detail=lambda: repr(samples()))
 
             # Offline: the subnode is deregistered or gone.
             self.assertEqual(0, peer.offline(phandle))
@@ -151,25 +147,20 @@ class OneRow(unittest.TestCase):
         return mine(self.poll("SUBNODES", lambda a: len(mine(a)) == 1, "subnode registered"))[0]
 
     def table_of_application(self):
-        deadline = time.monotonic() + POLL
-        while True:
-            answer = self.agent.command("TABLES")
-            tables = [l.split()[2] for l in answer
-                      if l.startswith("TABLE ") and l.split()[1].startswith(AVG_APPL)]
-            if tables or time.monotonic() > deadline:
-                break
-            time.sleep(0.1)
-        self.assertEqual(1, len(tables), answer)
-        return tables[0]
+        def mine(answer):
+            return [l.split()[2] for l in answer
+                    if l.startswith("TABLE ") and l.split()[1].startswith(AVG_APPL)]
+        answer = self.poll("TABLES", mine, "table of the application")
+        self.assertEqual(1, len(mine(answer)), answer)
+        return mine(answer)[0]
 
     def sample_until(self, table, node, predicate, what):
-        deadline = time.monotonic() + POLL
-        rows = agentrun.sample_rows(self.agent, table, node)
-        while not predicate(rows) and time.monotonic() < deadline:
-            time.sleep(0.1)
-            rows = agentrun.sample_rows(self.agent, table, node)
-        self.assertTrue(predicate(rows), "%s: %r" % (what, rows))
-        return rows
+        last = []
+
+        def sampled():
+            last[:] = [agentrun.sample_rows(self.agent, table, node)]
+            return (last[0],) if predicate(last[0]) else None
+        return agentrun.poll(sampled, POLL, what, detail=lambda: repr(last[0]))[0]
 
     def definition_files(self):
         """(content, mtime_ns) of the application's attribute, catalog,

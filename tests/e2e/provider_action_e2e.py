@@ -36,13 +36,13 @@ class ProviderAction(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
         # Item 14 brings the hub's own QAGENT application online.
-        spec = os.path.join(self.tmp.name, "product.spec")
-        with open(spec, "w") as f:
+        product_items = os.path.join(self.tmp.name, "product.items")
+        with open(product_items, "w") as f:
             f.write("14=Y\n")
         # Every trace level, message dumps included.
         self.agent = agentrun.started(self, self.tmp.name, trace="0xFF",
                                       env={"YQZA_TAKE_ACTION_LOGONID": "Y",
-                                           "YQZ0_PRODUCT_SPEC": spec})
+                                           "YQZ0_PRODUCT_SPEC": product_items})
         self.answers = []   # every console line the agent sent back
 
     # --- console ------------------------------------------------------------

@@ -52,12 +52,12 @@ class StartupCase(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         self.folder = tmp.name
 
-    def start(self, folder=None, spec=None, **kw):
+    def start(self, folder=None, product_items=None, **kw):
         folder = folder or self.folder
-        if spec is not None:
-            path = os.path.join(folder, "product.spec")
+        if product_items is not None:
+            path = os.path.join(folder, "product.items")
             with open(path, "w") as f:
-                f.write(spec)
+                f.write(product_items)
             kw.setdefault("env", {})["YQZ0_PRODUCT_SPEC"] = path
         agent = agentrun.Agent(folder, **kw)
         self.addCleanup(agent.close)
@@ -88,7 +88,7 @@ class HubPort(StartupCase):
                 break
         # The configured port itself is taken: the next candidate is bound.
         self.hold(port)
-        agent = self.start(spec="0=P\n17=9\n22=%d\n" % offset, env={"YQZA_DCH_PORT": str(port)})
+        agent = self.start(product_items="0=P\n17=9\n22=%d\n" % offset, env={"YQZA_DCH_PORT": str(port)})
         agent.connect()
         self.assertTrue(agent.traced("DCH port number %d is already in use, retrying..." % port), agent.trace())
         self.assertTrue(agent.traced("Assigned DCH port number to %d" % (port + offset)))
@@ -148,16 +148,16 @@ class ProductSpecification(StartupCase):
             ("1=XY\n31=\n", "Error: Query for YQZ2_YQZATBLS_FILENAME failed.  Exiting..."),
             ("0=P\n22=1\n", "Error: YQZ0_QueryProductSpec(YQZ2_DP_TO_START) returned NULL.  Exiting..."),
         ]
-        for spec, message in cases:
-            with self.subTest(spec=spec):
+        for product_items, message in cases:
+            with self.subTest(product_items=product_items):
                 folder = tempfile.mkdtemp(dir=self.folder)
-                agent = self.start(folder=folder, spec=spec, trace="0x80")
+                agent = self.start(folder=folder, product_items=product_items, trace="0x80")
                 self.assertEqual(1, agent.wait(timeout=30))
                 self.assertTrue(agent.traced(message), agent.trace())
                 self.assertFalse(agent.traced("startup complete"))
 
     def test_missing_table_list_name_with_product_code_qz_uses_the_default(self):
-        agent = self.start(spec="31=\n")
+        agent = self.start(product_items="31=\n")
         agent.connect()
         self.assertTrue(agent.traced("Warning: Query for YQZ2_YQZATBLS_FILENAME failed. Using defaults <YQZATBLS>"))
         agentrun.serves_fresh_provider(agent, "DEFAULTTBL")
@@ -165,7 +165,7 @@ class ProductSpecification(StartupCase):
         self.shutdown(agent)
 
     def test_unreadable_specification_file_ends_the_start_up(self):
-        agent = self.start(env={"YQZ0_PRODUCT_SPEC": os.path.join(self.folder, "missing.spec")},
+        agent = self.start(env={"YQZ0_PRODUCT_SPEC": os.path.join(self.folder, "missing.items")},
                            trace="0x80")
         self.assertEqual(1, agent.wait(timeout=30))
         self.assertTrue(agent.traced("Error: Initialization of Product Specification File failed.  Exiting..."))

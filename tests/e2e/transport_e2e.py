@@ -84,11 +84,8 @@ class SharedAgent(unittest.TestCase):
         return p
 
     def wait_state(self, node, state, timeout=20):
-        deadline = time.monotonic() + timeout
-        while agentrun.subnode_states(self.agent).get(node) != state:
-            if time.monotonic() > deadline:
-                self.fail("subnode %s never %s: %r" % (node, state, agentrun.subnode_states(self.agent)))
-            time.sleep(0.1)
+        agentrun.poll(lambda: agentrun.subnode_states(self.agent).get(node) == state, timeout,
+                      "subnode %s %s" % (node, state), detail=lambda: repr(agentrun.subnode_states(self.agent)))
 
     def assert_serves(self):
         type(self).fresh += 1
@@ -141,14 +138,11 @@ class SharedAgent(unittest.TestCase):
                 self.wait_state(node, "registered")
                 self.assertEqual([table], [t for a, t, _, c in agentrun.tables(self.agent) if a[:-2] == appl])
                 want = [{"ORIGINNODE": node, "QF1": "after", "QF2": "2"}]
-                deadline = time.monotonic() + 20
-                while True:
+                def served():
                     self.assertEqual(0, again.data(handle, [("NAME", b"after"), ("COUNT", struct.pack("<i", 2))]))
-                    rows = agentrun.sample_rows(self.agent, table, node)
-                    if rows == want or time.monotonic() > deadline:
-                        break
-                    time.sleep(0.1)
-                self.assertEqual(want, rows)
+                    return agentrun.sample_rows(self.agent, table, node) == want
+                agentrun.poll(served, 20, "rows after the reconnection",
+                              detail=lambda: repr(agentrun.sample_rows(self.agent, table, node)))
                 again.close()
         self.assert_serves()
 

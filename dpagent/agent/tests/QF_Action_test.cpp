@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QF_Action.h"
+#include "agentRegistries.h"
 #include "atomicSituations.h"
 #include "dchFields.h"
 #include "providerTableFixture.h"
@@ -106,16 +107,16 @@ class QFActionTest : public tabletest::ProviderTableTest {
   // A command of the framework's command table for the given subnodes.
   YGW_ActionResult command(const std::string& text, std::vector<std::string> nodes = {"node1"},
                            const char* user = nullptr) {
-    YGW_ActionParams spec;
-    spec.command = text;
-    spec.nodes = std::move(nodes);
+    YGW_ActionParams params;
+    params.command = text;
+    params.nodes = std::move(nodes);
     if (user != nullptr) {
-      spec.user = user;
-      spec.hasUser = true;
+      params.user = user;
+      params.hasUser = true;
     }
     YGW_ActionResult result;
     std::string err;
-    EXPECT_EQ(YGW_Action(spec, &result, &err), 0) << err;
+    EXPECT_EQ(YGW_Action(params, &result, &err), 0) << err;
     return result;
   }
 
@@ -135,14 +136,14 @@ class QFActionTest : public tabletest::ProviderTableTest {
       std::lock_guard<std::mutex> g(g_rowsMu);
       g_rows = {makeRow(node, value)};
     }
-    YGW_OpenParams spec;
-    spec.table = table;
-    spec.situation = situation;
-    spec.interval = interval;
-    spec.sampleType = IntfSampleType_interval;
+    YGW_OpenParams params;
+    params.table = table;
+    params.situation = situation;
+    params.interval = interval;
+    params.sampleType = IntfSampleType_interval;
     unsigned long handle = 0;
     std::string err;
-    EXPECT_EQ(YGW_Open(spec, &handle, &err), 0) << err;
+    EXPECT_EQ(YGW_Open(params, &handle, &err), 0) << err;
     std::vector<std::string> rows;
     EXPECT_EQ(YGW_Sample(handle, &rows, &err), 0) << err;
     EXPECT_EQ(rows.size(), 1u);
@@ -150,13 +151,13 @@ class QFActionTest : public tabletest::ProviderTableTest {
   }
 
   YGW_ActionResult situationAction(unsigned long handle, const std::string& text) {
-    YGW_ActionParams spec;
-    spec.command = text;
-    spec.handle = handle;
-    spec.row = 0;
+    YGW_ActionParams params;
+    params.command = text;
+    params.handle = handle;
+    params.row = 0;
     YGW_ActionResult result;
     std::string err;
-    EXPECT_EQ(YGW_Action(spec, &result, &err), 0) << err;
+    EXPECT_EQ(YGW_Action(params, &result, &err), 0) << err;
     return result;
   }
 
@@ -457,12 +458,12 @@ TEST_F(QFActionTest, LocalTimeTableUsesSubnodeWithoutOriginalName) {
     std::lock_guard<std::mutex> g(g_rowsMu);
     g_rows = {makeRow(node, "x")};
   }
-  YGW_OpenParams spec;
-  spec.table = "LOCALTIME";
-  spec.situation = "TimeSit";
+  YGW_OpenParams params;
+  params.table = "LOCALTIME";
+  params.situation = "TimeSit";
   unsigned long h = 0;
   std::string err;
-  ASSERT_EQ(YGW_Open(spec, &h, &err), 0) << err;
+  ASSERT_EQ(YGW_Open(params, &h, &err), 0) << err;
   std::vector<std::string> rows;
   ASSERT_EQ(YGW_Sample(h, &rows, &err), 0) << err;
   EXPECT_EQ(situationAction(h, "sync").rc, 0);

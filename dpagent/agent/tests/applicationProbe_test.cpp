@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "applicationProbeList.h"
 #include "monitorDPStatus.h"

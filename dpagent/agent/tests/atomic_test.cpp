@@ -112,23 +112,42 @@ TEST_F(AtomicTest, RuleStopDropsTheValuesSeen) {
 TEST_F(AtomicTest, RuleStopAndCommandsAreSafeUnderTheListLock) {
   atomicSituationList list;
   atomicSituationEntry* sit = list.addEntry("SIT", 2);
+  int lost = 0;          // values not found right after they were added
+  int sinceCreated = 0;  // values added to the list in force
+  int created = 0;       // lists the commands had to make
   std::thread commands([&] {
     for (int i = 0; i < 2000; ++i) {
       list.lock();
       atomicSituationEntry* e = list.findEntry("SIT");
-      atomicEventList* values = e->getAtomicEventList() ? e->getAtomicEventList() : e->addAtomicEventList();
-      values->addEntry(std::to_string(i).c_str());
-      values->findEntry("7");
+      atomicEventList* values = e->getAtomicEventList();
+      if (!values) {
+        values = e->addAtomicEventList();
+        ++created;
+        sinceCreated = 0;
+      }
+      const std::string value = std::to_string(i);
+      if (values->addEntry(value.c_str())) ++sinceCreated;
+      if (!values->findEntry(value.c_str())) ++lost;
       list.unlock();
     }
   });
+  int removed = 0;
   for (int i = 0; i < 2000; ++i) {
     list.lock();
+    if (sit->getAtomicEventList()) ++removed;
     sit->removeAtomicEventList();
     list.unlock();
   }
   commands.join();
-  SUCCEED();
+  EXPECT_EQ(lost, 0);
+  EXPECT_GE(created, 1);
+  // Every list the commands made was dropped by a rule stop, except the one
+  // still in force, which holds exactly what was added since it was made.
+  const bool inForce = sit->getAtomicEventList() != nullptr;
+  EXPECT_EQ(created, removed + (inForce ? 1 : 0));
+  if (inForce) {
+    EXPECT_EQ(sit->getAtomicEventList()->getNoOfElements(), sinceCreated);
+  }
 }
 
 TEST_F(AtomicTest, RemovingEntriesKeepsTheRingConsistent) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "dataList.h"
 #include "qkv1.h"
@@ -216,14 +217,14 @@ class DeferredRequestsTest : public ::testing::Test {
 
   unsigned long open(int sampleType = IntfSampleType_demand,
                      std::vector<YGW_Condition> where = {}) {
-    YGW_OpenParams spec;
-    spec.table = kTable;
-    spec.sampleType = sampleType;
-    spec.subnodes = {kSubnode};
-    spec.where = std::move(where);
+    YGW_OpenParams params;
+    params.table = kTable;
+    params.sampleType = sampleType;
+    params.subnodes = {kSubnode};
+    params.where = std::move(where);
     unsigned long handle = 0;
     std::string err;
-    EXPECT_EQ(YGW_Open(spec, &handle, &err), 0) << err;
+    EXPECT_EQ(YGW_Open(params, &handle, &err), 0) << err;
     return handle;
   }
 

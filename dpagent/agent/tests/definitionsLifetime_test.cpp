@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "applicationProbeList.h"
 #include "monitorDPStatus.h"
@@ -101,12 +102,12 @@ class DefinitionsLifetimeTest : public ::testing::Test {
   short offline() { return processOffline("PAYROLL", "DISK", "SRC", affinity); }
 
   unsigned long openRemoteFile() {
-    YGW_OpenParams spec;
-    spec.table = "RMTFILE";
-    spec.where = {{"ORIGINNODE", "EQ", "SRC:PAY00"}, {"RMTFILE", "EQ", "*ATT"}};
+    YGW_OpenParams params;
+    params.table = "RMTFILE";
+    params.where = {{"ORIGINNODE", "EQ", "SRC:PAY00"}, {"RMTFILE", "EQ", "*ATT"}};
     unsigned long h = 0;
     std::string err;
-    EXPECT_EQ(YGW_Open(spec, &h, &err), 0) << err;
+    EXPECT_EQ(YGW_Open(params, &h, &err), 0) << err;
     return h;
   }
   static std::vector<std::string> sample(unsigned long h) {

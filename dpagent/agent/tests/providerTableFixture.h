@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "qkv1.h"
 #include "qtr1.h"

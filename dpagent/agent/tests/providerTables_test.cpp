@@ -94,12 +94,12 @@ class ProviderTablesTest : public ProviderTableTest {
   }
   static std::string subnode(const char* source) { return std::string(source) + ":APPA01"; }
 
-  unsigned long open(userDataInfo* u, YGW_OpenParams spec) {
-    spec.table = u->getTableName();
-    spec.appl = "APPA01";
+  unsigned long open(userDataInfo* u, YGW_OpenParams params) {
+    params.table = u->getTableName();
+    params.appl = "APPA01";
     unsigned long handle = 0;
     std::string err;
-    EXPECT_EQ(YGW_Open(spec, &handle, &err), 0) << err;
+    EXPECT_EQ(YGW_Open(params, &handle, &err), 0) << err;
     return handle;
   }
   std::vector<std::string> sample(unsigned long handle, int waitMs = 5000) {
@@ -144,10 +144,10 @@ TEST_F(ProviderTablesTest, FrameworkLearnsTheGroupsColumns) {
 TEST_F(ProviderTablesTest, ReportAnswersFromTheCacheWithTheOriginNode) {
   userDataInfo* u = group();
   online(u, "srv1", {5, 6});
-  YGW_OpenParams spec;
-  spec.sampleType = IntfSampleType_demand;
-  spec.subnodes = {subnode("srv1")};
-  unsigned long h = open(u, spec);
+  YGW_OpenParams params;
+  params.sampleType = IntfSampleType_demand;
+  params.subnodes = {subnode("srv1")};
+  unsigned long h = open(u, params);
   std::vector<std::string> rows = sample(h);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(origin(rows[0]), "srv1:APPA01");
@@ -172,13 +172,13 @@ TEST_P(RequestTypeTest, EachRequestTypeIsServedOrRefused) {
   QTR1_SetMasks("0x90");
   userDataInfo* u = group();
   online(u, "srv1", {3});
-  YGW_OpenParams spec;
-  spec.sampleType = c.sampleType;
-  if (c.situation) spec.situation = "SIT1";
-  spec.history = c.history;
-  spec.interval = 60;
-  spec.subnodes = {subnode("srv1")};
-  unsigned long h = open(u, spec);
+  YGW_OpenParams params;
+  params.sampleType = c.sampleType;
+  if (c.situation) params.situation = "SIT1";
+  params.history = c.history;
+  params.interval = 60;
+  params.subnodes = {subnode("srv1")};
+  unsigned long h = open(u, params);
   std::vector<std::string> rows = sample(h, 2000);
   EXPECT_EQ(!rows.empty(), c.rows) << c.name;
   EXPECT_TRUE(traced(c.trace)) << c.name << ": " << c.trace;
@@ -201,14 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProviderTablesTest, AtMost128SubnodesPerRequest) {
   userDataInfo* u = group();
-  YGW_OpenParams spec;
-  spec.sampleType = IntfSampleType_demand;
+  YGW_OpenParams params;
+  params.sampleType = IntfSampleType_demand;
   for (int i = 1; i <= 130; ++i) {
     std::string source = "s" + std::to_string(i);
     online(u, source.c_str(), {i});
-    spec.subnodes.push_back(subnode(source.c_str()));
+    params.subnodes.push_back(subnode(source.c_str()));
   }
-  unsigned long h = open(u, spec);
+  unsigned long h = open(u, params);
   std::vector<std::string> rows = sample(h);
   ASSERT_EQ(rows.size(), 128u);
   EXPECT_EQ(attr1(rows.front()), 1);
@@ -224,10 +224,10 @@ TEST_F(ProviderTablesTest, OfflineSubnodeIsDeferredAndServedOnceOnline) {
   QTR1_SetMasks("0x90");
   userDataInfo* u = group();
   online(u, "srv1", {1});
-  YGW_OpenParams spec;
-  spec.sampleType = IntfSampleType_demand;
-  spec.subnodes = {subnode("srv1"), subnode("srv2")};
-  unsigned long h = open(u, spec);
+  YGW_OpenParams params;
+  params.sampleType = IntfSampleType_demand;
+  params.subnodes = {subnode("srv1"), subnode("srv2")};
+  unsigned long h = open(u, params);
   EXPECT_EQ(sample(h).size(), 1u);
   EXPECT_TRUE(traced("added to defer queue"));
   online(u, "srv2", {2});  // redrives the parked request
@@ -241,10 +241,10 @@ TEST_F(ProviderTablesTest, OfflineSubnodeIsDeferredAndServedOnceOnline) {
 TEST_F(ProviderTablesTest, SubnodeOfAnotherApplicationIsNotDeferred) {
   QTR1_SetMasks("0x81");
   userDataInfo* u = group();
-  YGW_OpenParams spec;
-  spec.sampleType = IntfSampleType_demand;
-  spec.subnodes = {"srv9:XYZB01"};
-  unsigned long h = open(u, spec);
+  YGW_OpenParams params;
+  params.sampleType = IntfSampleType_demand;
+  params.subnodes = {"srv9:XYZB01"};
+  unsigned long h = open(u, params);
   EXPECT_TRUE(sample(h).empty());
   EXPECT_TRUE(traced("HIST subnode<srv9:XYZB01> not part of applKey<APP>"));
   QTR1_SetMasks("0x80");
@@ -253,14 +253,14 @@ TEST_F(ProviderTablesTest, SubnodeOfAnotherApplicationIsNotDeferred) {
 TEST_F(ProviderTablesTest, SituationSendsRuleStartWithTheFilterTermsAndRuleStopAtTheEnd) {
   userDataInfo* u = group();
   online(u, "srv1");
-  YGW_OpenParams spec;
-  spec.sampleType = IntfSampleType_exception;
-  spec.situation = "SIT1";
-  spec.interval = 60;
-  spec.subnodes = {subnode("srv1")};
-  spec.where = {cond("QF2", "EQ", "5", OGX_LOGICAL_AND),
+  YGW_OpenParams params;
+  params.sampleType = IntfSampleType_exception;
+  params.situation = "SIT1";
+  params.interval = 60;
+  params.subnodes = {subnode("srv1")};
+  params.where = {cond("QF2", "EQ", "5", OGX_LOGICAL_AND),
                 cond("QF3", "NE", "ab", 0, OGX_DATATYPE_CHAR, 4)};
-  unsigned long h = open(u, spec);
+  unsigned long h = open(u, params);
   Datagram d;
   ASSERT_TRUE(nextAction(&d));
   EXPECT_EQ(FakeHub::texts(d, DCH_actionName), std::vector<std::string>{"RULESTART"});
@@ -302,11 +302,11 @@ TEST_F(ProviderTablesTest, EverySubnodeOfASituationGetsTheRowsSinceTheLastSample
   online(u, "srv1", {1}, true);
   online(u, "srv2", {2}, true);
   QKV1_AdvanceTestClock(10);
-  YGW_OpenParams spec;
-  spec.sampleType = IntfSampleType_exception;
-  spec.situation = "SIT1";
-  spec.subnodes = {subnode("srv1"), subnode("srv2")};
-  unsigned long h = open(u, spec);
+  YGW_OpenParams params;
+  params.sampleType = IntfSampleType_exception;
+  params.situation = "SIT1";
+  params.subnodes = {subnode("srv1"), subnode("srv2")};
+  unsigned long h = open(u, params);
   std::vector<std::string> rows = sample(h);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(attr1(rows[0]), 1);
@@ -328,12 +328,12 @@ TEST_F(DemandTest, ReportRequestAsksTheProviderWithAWhereClause) {
   userDataInfo* u = group();
   online(u, "srv1");
   registry->setDemandReportingOption("APP", "GROUP1", "srv1", 1);
-  YGW_OpenParams spec;
-  spec.sampleType = IntfSampleType_demand;
-  spec.subnodes = {subnode("srv1")};
-  spec.where = {cond("QF1", "GT", "10", OGX_LOGICAL_AND, OGX_DATATYPE_INT4),
+  YGW_OpenParams params;
+  params.sampleType = IntfSampleType_demand;
+  params.subnodes = {subnode("srv1")};
+  params.where = {cond("QF1", "GT", "10", OGX_LOGICAL_AND, OGX_DATATYPE_INT4),
                 cond("QF2", "EQ", "x", 0, OGX_DATATYPE_CHAR, 1)};
-  unsigned long h = open(u, spec);
+  unsigned long h = open(u, params);
   auto later = std::async(std::launch::async, [&] { return sample(h, 1000); });
   Datagram d;
   ASSERT_TRUE(nextAction(&d));
@@ -350,11 +350,11 @@ TEST_F(DemandTest, OriginNodeOnlyFilterGivesNoWhereClause) {
   userDataInfo* u = group();
   online(u, "srv1");
   registry->setDemandReportingOption("APP", "GROUP1", "srv1", 1);
-  YGW_OpenParams spec;
-  spec.sampleType = IntfSampleType_demand;
-  spec.subnodes = {subnode("srv1")};
-  spec.where = {cond("ORIGINNODE", "EQ", "srv1:APPA01")};
-  unsigned long h = open(u, spec);
+  YGW_OpenParams params;
+  params.sampleType = IntfSampleType_demand;
+  params.subnodes = {subnode("srv1")};
+  params.where = {cond("ORIGINNODE", "EQ", "srv1:APPA01")};
+  unsigned long h = open(u, params);
   auto later = std::async(std::launch::async, [&] { return sample(h, 1000); });
   Datagram d;
   ASSERT_TRUE(nextAction(&d));
@@ -366,12 +366,12 @@ TEST_F(DemandTest, WhereClauseIsClosedWhenItsLastConditionsAreSkipped) {
   userDataInfo* u = group();
   online(u, "srv1");
   registry->setDemandReportingOption("APP", "GROUP1", "srv1", 1);
-  YGW_OpenParams spec;
-  spec.sampleType = IntfSampleType_demand;
-  spec.subnodes = {subnode("srv1")};
-  spec.where = {cond("QF1", "GT", "10", OGX_LOGICAL_AND, OGX_DATATYPE_INT4),
+  YGW_OpenParams params;
+  params.sampleType = IntfSampleType_demand;
+  params.subnodes = {subnode("srv1")};
+  params.where = {cond("QF1", "GT", "10", OGX_LOGICAL_AND, OGX_DATATYPE_INT4),
                 cond("ORIGINNODE", "EQ", "srv1:APPA01")};
-  unsigned long h = open(u, spec);
+  unsigned long h = open(u, params);
   auto later = std::async(std::launch::async, [&] { return sample(h, 1000); });
   Datagram d;
   ASSERT_TRUE(nextAction(&d));
@@ -383,10 +383,10 @@ TEST_F(DemandTest, WhereClauseIsClosedWhenItsLastConditionsAreSkipped) {
 TEST_F(DemandTest, ProviderWithoutReportOptionIsAnsweredFromTheCache) {
   userDataInfo* u = group();
   online(u, "srv1", {4});
-  YGW_OpenParams spec;
-  spec.sampleType = IntfSampleType_demand;
-  spec.subnodes = {subnode("srv1")};
-  unsigned long h = open(u, spec);
+  YGW_OpenParams params;
+  params.sampleType = IntfSampleType_demand;
+  params.subnodes = {subnode("srv1")};
+  unsigned long h = open(u, params);
   std::vector<std::string> rows = sample(h);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(attr1(rows[0]), 4);
@@ -397,14 +397,14 @@ TEST_F(DemandTest, ProviderWithoutReportOptionIsAnsweredFromTheCache) {
 TEST_F(ProviderTablesTest, EventRowReachesEveryOpenEventRequestThroughItsFilter) {
   userDataInfo* u = group('E');
   online(u, "srv1", {});
-  YGW_OpenParams spec;
-  spec.sampleType = IntfSampleType_event;
-  spec.subnodes = {subnode("srv1")};
-  spec.situation = "ALL";
-  unsigned long all = open(u, spec);
-  spec.situation = "BIG";
-  spec.where = {cond("QF1", "GT", "10")};
-  unsigned long big = open(u, spec);
+  YGW_OpenParams params;
+  params.sampleType = IntfSampleType_event;
+  params.subnodes = {subnode("srv1")};
+  params.situation = "ALL";
+  unsigned long all = open(u, params);
+  params.situation = "BIG";
+  params.where = {cond("QF1", "GT", "10")};
+  unsigned long big = open(u, params);
 
   auto* mgr = dynamic_cast<yqz_gravena_manager*>(u->getTableManager());
   ASSERT_NE(mgr, nullptr);

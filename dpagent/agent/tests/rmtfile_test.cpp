@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "applicationProbeList.h"
 #include "providerTableFixture.h"
@@ -85,12 +86,12 @@ class RmtfileTest : public tabletest::ProviderTableTest {
     fclose(f);
   }
   unsigned long open(const std::string& origin, const std::string& selector) {
-    YGW_OpenParams spec;
-    spec.table = "RMTFILE";
-    spec.where = {{"ORIGINNODE", "EQ", origin}, {"RMTFILE", "EQ", selector}};
+    YGW_OpenParams params;
+    params.table = "RMTFILE";
+    params.where = {{"ORIGINNODE", "EQ", origin}, {"RMTFILE", "EQ", selector}};
     unsigned long h = 0;
     std::string err;
-    EXPECT_EQ(YGW_Open(spec, &h, &err), 0) << err;
+    EXPECT_EQ(YGW_Open(params, &h, &err), 0) << err;
     return h;
   }
   std::vector<std::string> sample(unsigned long h) {
@@ -193,13 +194,13 @@ TEST_F(RmtfileTest, ErrorFlagCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.origin) + " " + c.selector);
-    YGW_OpenParams spec;
-    spec.table = "RMTFILE";
-    spec.where = {{"ORIGINNODE", "EQ", c.origin}};
-    if (*c.selector) spec.where.push_back({"RMTFILE", "EQ", c.selector});
+    YGW_OpenParams params;
+    params.table = "RMTFILE";
+    params.where = {{"ORIGINNODE", "EQ", c.origin}};
+    if (*c.selector) params.where.push_back({"RMTFILE", "EQ", c.selector});
     unsigned long h = 0;
     std::string err;
-    ASSERT_EQ(YGW_Open(spec, &h, &err), 0) << err;
+    ASSERT_EQ(YGW_Open(params, &h, &err), 0) << err;
     EXPECT_TRUE(sample(h).empty());
     ASSERT_NE(agent(h), nullptr);
     EXPECT_NE(agent(h)->getErrorFlag(), 0);
@@ -209,12 +210,12 @@ TEST_F(RmtfileTest, ErrorFlagCases) {
 }
 
 TEST_F(RmtfileTest, MissingOriginNode) {
-  YGW_OpenParams spec;
-  spec.table = "RMTFILE";
-  spec.where = {{"RMTFILE", "EQ", "*ATT"}};
+  YGW_OpenParams params;
+  params.table = "RMTFILE";
+  params.where = {{"RMTFILE", "EQ", "*ATT"}};
   unsigned long h = 0;
   std::string err;
-  ASSERT_EQ(YGW_Open(spec, &h, &err), 0) << err;
+  ASSERT_EQ(YGW_Open(params, &h, &err), 0) << err;
   EXPECT_TRUE(sample(h).empty());
   EXPECT_TRUE(traced("Error: ORIGINNODE was NULL."));
 }

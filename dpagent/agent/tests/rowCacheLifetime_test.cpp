@@ -54,14 +54,14 @@ class RowCacheLifetimeTest : public tabletest::DataThreadFixture {
     return r;
   }
   unsigned long openReport(userDataInfo* u) {
-    YGW_OpenParams spec;
-    spec.table = u->getTableName();
-    spec.appl = "APPA01";
-    spec.sampleType = IntfSampleType_demand;
-    spec.subnodes = {"srv1:APPA01"};
+    YGW_OpenParams params;
+    params.table = u->getTableName();
+    params.appl = "APPA01";
+    params.sampleType = IntfSampleType_demand;
+    params.subnodes = {"srv1:APPA01"};
     unsigned long h = 0;
     std::string err;
-    EXPECT_EQ(YGW_Open(spec, &h, &err), 0) << err;
+    EXPECT_EQ(YGW_Open(params, &h, &err), 0) << err;
     return h;
   }
 };

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,16 +312,31 @@ TEST_F(SamplesListTest, ConcurrentUse) {
       }
     });
   }
+  std::set<std::string> present;  // sources whose entry the last round left
   for (int round = 0; round < 300; ++round) {
     std::string source = "s" + std::to_string(round % 8);
     online("ABC111101", "GROUP1", source.c_str());
     registry->updateDataList("ABC", "GROUP1", source.c_str(),
                              new dataList("ABC", "ABC111101", source.c_str(), 64, 60));
-    if (round % 3 == 0) registry->removeEntry("ABC", "ABC111101", source.c_str());
+    present.insert(source);
+    if (round % 3 == 0) {
+      registry->removeEntry("ABC", "ABC111101", source.c_str());
+      present.erase(source);
+    }
   }
   stop = true;
   for (std::thread& t : users) t.join();
-  EXPECT_LE(registry->getNoOfElements(), 16);
+  // Exactly the sources the last rounds left online have their group's
+  // entry; besides those, the parking reader may have left at most one
+  // subnode entry per source (it makes one when it finds none).
+  const int online = static_cast<int>(present.size());
+  EXPECT_GE(registry->getNoOfElements(), online);
+  EXPECT_LE(registry->getNoOfElements(), online + 8);
+  for (int i = 0; i < 8; ++i) {
+    const std::string source = "s" + std::to_string(i);
+    EXPECT_EQ(registry->getSamplesListEntry("ABC", "GROUP1", source.c_str()) != nullptr, present.count(source) == 1)
+        << source;
+  }
 }
 
 // A pinned row cache outlives its entry: the source going offline leaves it

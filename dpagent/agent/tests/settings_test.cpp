@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "atomicSituations.h"
 #include "qtr1.h"

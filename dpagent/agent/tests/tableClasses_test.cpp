@@ -126,13 +126,13 @@ class TableClassesTest : public ::testing::Test {
   }
 
   unsigned long open(std::vector<YGW_Condition> where, int sampleType = IntfSampleType_demand) {
-    YGW_OpenParams spec;
-    spec.table = "GENTAB";
-    spec.sampleType = sampleType;
-    spec.where = std::move(where);
+    YGW_OpenParams params;
+    params.table = "GENTAB";
+    params.sampleType = sampleType;
+    params.where = std::move(where);
     unsigned long handle = 0;
     std::string err;
-    EXPECT_EQ(0, YGW_Open(spec, &handle, &err)) << err;
+    EXPECT_EQ(0, YGW_Open(params, &handle, &err)) << err;
     return handle;
   }
   std::vector<std::string> sample(unsigned long handle) {

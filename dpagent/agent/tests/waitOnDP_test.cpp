@@ -42,14 +42,14 @@ class DataThreadTest : public DataThreadFixture {
     return cache;
   }
   std::vector<std::string> report(userDataInfo* u, const char* subnode) {
-    YGW_OpenParams spec;
-    spec.table = u->getTableName();
-    spec.appl = "APPA01";
-    spec.sampleType = IntfSampleType_demand;
-    spec.subnodes = {subnode};
+    YGW_OpenParams params;
+    params.table = u->getTableName();
+    params.appl = "APPA01";
+    params.sampleType = IntfSampleType_demand;
+    params.subnodes = {subnode};
     unsigned long h = 0;
     std::string err;
-    EXPECT_EQ(YGW_Open(spec, &h, &err), 0) << err;
+    EXPECT_EQ(YGW_Open(params, &h, &err), 0) << err;
     std::vector<std::string> rows;
     EXPECT_EQ(YGW_Sample(h, &rows, &err), 0) << err;
     EXPECT_EQ(YGW_Close(h, &err), 0) << err;
@@ -177,15 +177,15 @@ TEST_F(DataThreadTest, EventGroupWithoutManagerEndsItsThreadAtTheFirstRecord) {
 TEST_F(DataThreadTest, EventRowsReachOpenEventRequests) {
   userDataInfo* u = group('E');
   online(u, "srv1");
-  YGW_OpenParams spec;
-  spec.table = u->getTableName();
-  spec.appl = "APPA01";
-  spec.sampleType = IntfSampleType_event;
-  spec.situation = "EVT";
-  spec.subnodes = {"srv1:APPA01"};
+  YGW_OpenParams params;
+  params.table = u->getTableName();
+  params.appl = "APPA01";
+  params.sampleType = IntfSampleType_event;
+  params.situation = "EVT";
+  params.subnodes = {"srv1:APPA01"};
   unsigned long h = 0;
   std::string err;
-  ASSERT_EQ(YGW_Open(spec, &h, &err), 0) << err;
+  ASSERT_EQ(YGW_Open(params, &h, &err), 0) << err;
   send(Record("srv1", 17).text("ev").int32(77).text("k"));
   std::vector<std::string> rows;
   ASSERT_EQ(YGW_Events(h, &rows, &err, 5000), 0) << err;

@@ -25,20 +25,20 @@ class YqzactTest : public tabletest::ProviderTableTest {
 
   // A request with the usual situation values and the given attribute values.
   YGW_OpenParams request(const std::string& attrvals, const std::string& attrvalsU = "") {
-    YGW_OpenParams spec;
-    spec.table = "YQZACT";
-    spec.where = {{"ORIGINNODE", "EQ", "agent:node"}, {"SITNAME", "EQ", "S"},
+    YGW_OpenParams params;
+    params.table = "YQZACT";
+    params.where = {{"ORIGINNODE", "EQ", "agent:node"}, {"SITNAME", "EQ", "S"},
                   {"SITTIME", "EQ", "T"},             {"SEVERITY", "EQ", "1"},
                   {"CATEGORY", "EQ", "0"},            {"TRAPDEST", "EQ", "D"}};
-    if (!attrvals.empty()) spec.where.push_back({"ATTRVALS", "EQ", attrvals});
-    if (!attrvalsU.empty()) spec.where.push_back({"ATTRVALSUTF8", "EQ", attrvalsU});
-    return spec;
+    if (!attrvals.empty()) params.where.push_back({"ATTRVALS", "EQ", attrvals});
+    if (!attrvalsU.empty()) params.where.push_back({"ATTRVALSUTF8", "EQ", attrvalsU});
+    return params;
   }
   // Opens the request and takes one sample; the status row.
-  yqz_yqzact_row sampleOnce(const YGW_OpenParams& spec, unsigned long* handle = nullptr) {
+  yqz_yqzact_row sampleOnce(const YGW_OpenParams& params, unsigned long* handle = nullptr) {
     unsigned long h = 0;
     std::string err;
-    EXPECT_EQ(YGW_Open(spec, &h, &err), 0) << err;
+    EXPECT_EQ(YGW_Open(params, &h, &err), 0) << err;
     if (handle != nullptr) *handle = h;
     return sample(h);
   }
@@ -104,10 +104,10 @@ TEST_F(YqzactTest, RefusedRequestsAnswerMinusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    YGW_OpenParams spec = request(c.attrvals);
-    if (c.extraFilter) spec.where.push_back({"SITORG", "EQ", ""});  // matches the empty status row
+    YGW_OpenParams params = request(c.attrvals);
+    if (c.extraFilter) params.where.push_back({"SITORG", "EQ", ""});  // matches the empty status row
     unsigned long h = 0;
-    EXPECT_EQ(sampleOnce(spec, &h).reqrc, -1);
+    EXPECT_EQ(sampleOnce(params, &h).reqrc, -1);
     EXPECT_EQ(sample(h).reqrc, -1);
     Datagram d;
     EXPECT_FALSE(hub.receiveRequest(DCH_dc_provideAction, &d, 200));
@@ -122,9 +122,9 @@ TEST_F(YqzactTest, TwoRowsRefusedWithMessage) {
 
 TEST_F(YqzactTest, OverlongParametersRefusedNotCut) {
   const std::string list(3900, 'L');
-  YGW_OpenParams spec = request("", "a;b;c;_SITNODE=n;_ATTRPREF=" + list);
-  spec.where[5].value = std::string(255, 'D');  // TRAPDEST
-  EXPECT_EQ(sampleOnce(spec).reqrc, -1);
+  YGW_OpenParams params = request("", "a;b;c;_SITNODE=n;_ATTRPREF=" + list);
+  params.where[5].value = std::string(255, 'D');  // TRAPDEST
+  EXPECT_EQ(sampleOnce(params).reqrc, -1);
   Datagram d;
   EXPECT_FALSE(hub.receiveRequest(DCH_dc_provideAction, &d, 200));
 }

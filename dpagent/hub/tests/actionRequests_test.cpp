@@ -7,7 +7,7 @@
 
 #include "DCHserver.h"
 #include "agentSettings.h"
-#include "atomicSituations.h"
+#include "fakeAgentRegistry.h"
 #include "hubTestKit.h"
 
 using namespace hubtest;
@@ -59,8 +59,8 @@ class ActionRequestsTest : public ::testing::Test {
     unsetenv("YQZA_DCH_TRAPEMIT");
     env.tearDown();
   }
-  void startHub() {
-    hub = std::make_unique<DCHserver>();
+  void startHub(dchAgentRegistry* agent = nullptr) {
+    hub = std::make_unique<DCHserver>(agent);
     ASSERT_EQ(hub->waitForReady(10000), 0);
   }
   // The result of the next call of a hub function (its exit event).
@@ -440,24 +440,32 @@ TEST_F(ActionRequestsTest, AStatusQuestionWithoutActionIdIsRefused) {
 }
 
 TEST_F(ActionRequestsTest, RuleStopDropsTheSituationsAtomicValues) {
-  auto* atomics = new atomicSituationList;
-  setAtomicSituationList(atomics);
-  atomicSituationEntry* sit = atomics->addEntry("Sit_A", 2);
-  ASSERT_NE(sit, nullptr);
-  ASSERT_NE(sit->addAtomicEventList(), nullptr);
-  ASSERT_NE(atomics->addEntry("Sit_B", 2)->addAtomicEventList(), nullptr);
-  startHub();
+  fakeAgentRegistry agent;
+  agent.situationsWithValues = {"Sit_A", "Sit_B"};
+  startHub(&agent);
   UdpPeer client(port);
   Action a;
   a.type = 2;
   a.name = "RULESTOP";
   EXPECT_EQ(submit(client, a), 9);
-  EXPECT_EQ(sit->getAtomicEventList(), nullptr);
-  EXPECT_NE(atomics->findEntry("Sit_B")->getAtomicEventList(), nullptr);
+  EXPECT_EQ(agent.asked, std::set<std::string>{"Sit_A"});
+  EXPECT_EQ(agent.situationsWithValues, std::set<std::string>{"Sit_B"});
   EXPECT_GT(traced("Removing atomic event list for situation <Sit_A>"), 0);
   hub.reset();
-  setAtomicSituationList(nullptr);
-  delete atomics;
+}
+
+TEST_F(ActionRequestsTest, OnlyRuleStopTouchesTheSituations) {
+  fakeAgentRegistry agent;
+  agent.situationsWithValues = {"Sit_A"};
+  startHub(&agent);
+  UdpPeer client(port);
+  Action a;
+  a.type = 2;
+  a.name = "RULESTART";
+  submit(client, a);
+  EXPECT_TRUE(agent.asked.empty());
+  EXPECT_EQ(agent.situationsWithValues, std::set<std::string>{"Sit_A"});
+  hub.reset();
 }
 
 TEST_F(ActionRequestsTest, ABurstOfActionsDoesNotStallTheDispatcher) {

@@ -6,6 +6,8 @@
 
 #include "DCHserver.h"
 #include "agentSettings.h"
+#include "dchRecordingEndpoint.h"
+#include "fakeAgentRegistry.h"
 #include "hubTestKit.h"
 
 using namespace hubtest;
@@ -40,7 +42,7 @@ class ProcessMessageTest : public ::testing::Test {
   void SetUp() override {
     resetAgentSettings();
     QTR1_InstallMemorySink();
-    hub = std::make_unique<DCHserver>(dchNoTransport{});
+    hub = std::make_unique<DCHserver>(dchNoTransport{}, &agent);
     hub->setReplyPause(false);
   }
   void TearDown() override {
@@ -70,6 +72,7 @@ class ProcessMessageTest : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(&a), sizeof a);
   }
 
+  fakeAgentRegistry agent;  // no sample registry, no name list unless a test sets one
   std::unique_ptr<DCHserver> hub;
   dchRecordingEndpoint replies;
   const sockaddr_in tcpPeer = loopbackAt(40001);
@@ -198,6 +201,36 @@ TEST_F(ProcessMessageTest, PeersCannotForgeControlMessages) {
   EXPECT_EQ(deliver(DCH_DISCONNECT, kTcpSock, true), dchProcessed::Control);
   EXPECT_FALSE(registered("SEAMAPP"));
   EXPECT_EQ(replies.sent.size(), 1u);  // nothing to the closed connection
+}
+
+// The agent's registries as the hub reaches them (dchAgentRegistry).
+TEST_F(ProcessMessageTest, TheNameListComesFromTheAgentsTableList) {
+  agent.nameList = "MYAPP;OTHER";
+  const std::string ask = Message().request(DCH_dp_getApplNameList).text(DCH_sourceName, "APIS").bytes();
+  EXPECT_EQ(deliver(ask), dchProcessed::Request);
+  ASSERT_FALSE(replies.sent.empty());
+  const std::vector<Field> f = fieldsOf(replies.sent[0].bytes);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].code, DCH_requestType);
+  EXPECT_EQ(f[1].code, DCH_applNameList);
+  EXPECT_EQ(f[1].value, "MYAPP;OTHER");
+
+  agent.nameList.clear();  // no table list: nothing is sent
+  replies.sent.clear();
+  EXPECT_EQ(deliver(ask), dchProcessed::Request);
+  for (const auto& r : replies.sent) EXPECT_NE(fieldsOf(r.bytes).size(), 2u);
+}
+
+TEST_F(ProcessMessageTest, WithoutASampleRegistryPriorDataIsNotCleared) {
+  const std::string clear = Message().request(DCH_dp_clearPriorData).text(DCH_applName, "MYAPP")
+                                .text(DCH_attrGroup, "G1").text(DCH_sourceName, "HOST1").bytes();
+  EXPECT_EQ(deliver(clear), dchProcessed::Request);
+  ASSERT_EQ(replies.sent.size(), 1u);
+  EXPECT_EQ(statusOf(replies.sent[0].bytes), -1);
+  bool traced = false;
+  for (const auto& line : QTR1_TakeLines())
+    traced = traced || line.find("samplesList object is not available") != std::string::npos;
+  EXPECT_TRUE(traced);
 }
 
 }  // namespace

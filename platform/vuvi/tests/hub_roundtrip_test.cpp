@@ -151,25 +151,11 @@ class RealHubTest : public ::testing::Test {
     QTR1_RemoveMemorySink();
   }
 
-  // True when the hub has traced that it holds no handler for `type`: its
-  // request handlers join it one by one, and a round trip through a missing
-  // one is skipped rather than failed.
-  bool hubLacks(uint16_t type) {
-    for (auto& line : QTR1_TakeLines()) _lines.push_back(line);
-    char text[64];
-    snprintf(text, sizeof text, "no handler for DCHserver requestType 0x%x", type);
-    for (const auto& line : _lines)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
   // Registers an application through a raw provider.
   static int32_t registerAppl(RawProvider& provider, const std::string& appl,
                               const std::string& group) {
     return provider.request(registration(appl, group));
   }
-
-  std::vector<std::string> _lines;
 
   static DCHserver* s_hub;
   static uint16_t s_port;
@@ -194,23 +180,16 @@ TEST_F(RealHubTest, UnhandledOrRefusedRequestsStillGetAnAnswer) {
   EXPECT_EQ(0u, handle);
 }
 
-#define SKIP_IF_HUB_LACKS(type)                                             \
-  do {                                                                      \
-    if (hubLacks(type)) GTEST_SKIP() << "the hub has no handler for " #type; \
-  } while (0)
-
 TEST_F(RealHubTest, ProviderDataReachesTheDataClientAndStatusEventsTheMonitor) {
   DCstatusHandle monitor = dc_waitForDPStatusInitialize();
   ASSERT_NE(0u, monitor);
   RawProvider provider(s_port);
   int32_t registered = registerAppl(provider, "RTAPP", "G1");
-  SKIP_IF_HUB_LACKS(0x1010);
-  ASSERT_TRUE(registered == 0 || registered == 1) << registered;
+  ASSERT_EQ(0, registered);  // a first registration
 
   int status = -9;
   unsigned int handle = 0;
   int rc = dp_online(&status, &handle, "RTAPP", "G1", "HOSTA");
-  SKIP_IF_HUB_LACKS(0x1015);
   ASSERT_EQ(DP_OK, rc) << status;
   EXPECT_NE(0u, handle);
 
@@ -223,7 +202,6 @@ TEST_F(RealHubTest, ProviderDataReachesTheDataClientAndStatusEventsTheMonitor) {
     }
   });
   bool gotEvent = event.ready();
-  SKIP_IF_HUB_LACKS(0x2070);
   ASSERT_TRUE(gotEvent);
   std::string online = event.future.get();
   ASSERT_GE(online.size(), 5u);
@@ -232,12 +210,10 @@ TEST_F(RealHubTest, ProviderDataReachesTheDataClientAndStatusEventsTheMonitor) {
   int length = 0;
   char* text = nullptr;
   short got = dc_getApplications(&length, &text, "RTAPP", 0);
-  SKIP_IF_HUB_LACKS(0x2040);
   ASSERT_EQ(DC_STATUS_OK, got);
   EXPECT_STREQ("RTAPP,G1,P,60,APIS:;", text);
   free(text);
   got = dc_getApplAttributes(&length, &text, "RTAPP", 0);
-  SKIP_IF_HUB_LACKS(0x2050);
   ASSERT_EQ(DC_STATUS_OK, got);
   EXPECT_STREQ("G1,@HOST,D,32:LOAD,A,4:;", text);
   free(text);
@@ -257,11 +233,9 @@ TEST_F(RealHubTest, ProviderDataReachesTheDataClientAndStatusEventsTheMonitor) {
   ASSERT_EQ(DP_OK, dp_formatData(&status, &row, &fill, "HOST", "hosta", 0, 'D'));
   ASSERT_EQ(DP_OK, dp_formatData(&status, &row, &fill, "LOAD", &load, 4, 'A'));
   rc = dp_actionData(&status, handle, 0x11, &row, 1, 0);
-  SKIP_IF_HUB_LACKS(0x1030);
   ASSERT_EQ(DP_OK, rc) << status;
 
   bool gotData = data.ready();
-  SKIP_IF_HUB_LACKS(0x2060);
   ASSERT_TRUE(gotData);
   ASSERT_EQ(0, data.future.get());
   Message m = fakehub::decode(
@@ -275,7 +249,6 @@ TEST_F(RealHubTest, ProviderDataReachesTheDataClientAndStatusEventsTheMonitor) {
   EXPECT_EQ(7, m.fields[3].i32());
 
   rc = dp_offline(&status, handle);
-  SKIP_IF_HUB_LACKS(0x1025);
   ASSERT_EQ(DP_OK, rc) << status;
   Pending<std::string> offline([monitor] {
     char* t = dc_waitForDPStatus(monitor);
@@ -292,8 +265,7 @@ TEST_F(RealHubTest, ProviderDataReachesTheDataClientAndStatusEventsTheMonitor) {
 TEST_F(RealHubTest, EightThreadsBringSourcesOnlineEachWithItsOwnHandle) {
   RawProvider provider(s_port);
   int32_t registered = registerAppl(provider, "RTPAR", "G1");
-  SKIP_IF_HUB_LACKS(0x1010);
-  ASSERT_TRUE(registered == 0 || registered == 1) << registered;
+  ASSERT_EQ(0, registered);  // a first registration
   std::vector<unsigned int> handles(8, 0);
   std::vector<int> results(8, -1);
   std::vector<std::thread> threads;
@@ -305,7 +277,6 @@ TEST_F(RealHubTest, EightThreadsBringSourcesOnlineEachWithItsOwnHandle) {
     });
   }
   for (auto& t : threads) t.join();
-  SKIP_IF_HUB_LACKS(0x1015);
   std::set<unsigned int> distinct(handles.begin(), handles.end());
   for (int i = 0; i < 8; ++i) EXPECT_EQ(DP_OK, results[i]) << i;
   EXPECT_EQ(8u, distinct.size());
@@ -316,12 +287,10 @@ TEST_F(RealHubTest, TakeActionReachesTheWaitingProviderWithItsFieldsInOrder) {
   RawProvider provider(s_port);
   int32_t status =
       provider.request(Builder().i16(16, 0x1040).i16(256, 1).text(34, "ACTHOST").bytes());
-  SKIP_IF_HUB_LACKS(0x1040);
   ASSERT_EQ(0, status);
   ASSERT_EQ(0, dc_provideAction(1, "SIT_OWNER", "ACTHOST:RTAPP00", "ACTHOST:RTAPP00",
                                 "restart", 31, 1, "now please"));
   Message m = provider.receive();
-  SKIP_IF_HUB_LACKS(0x2080);
   ASSERT_TRUE(m.complete);
   EXPECT_EQ(std::vector<uint16_t>({16, 256, 336, 34, 272, 288, 257, 304}), m.codes());
   EXPECT_EQ(0x1060, m.requestType());

@@ -53,11 +53,17 @@ enum _IntfOper {
 // Logical operator of a filter entry: how it joins the next entry.
 enum { OGX_LOGICAL_OR = 7, OGX_LOGICAL_AND = 8 };
 
-// Data types of a filter entry's value.
+// Data types of a filter entry's value (the catalog's numeric SQL type codes).
 enum {
-  OGX_DATATYPE_CHAR = 452,  // blank-padded text of valueLength bytes
-  OGX_DATATYPE_INT4 = 496,  // signed 32-bit integer, host byte order
-  OGX_DATATYPE_INT2 = 500,  // signed 16-bit integer, host byte order
+  OGX_DATATYPE_UINT2 = 2,       // unsigned 16-bit integer, host byte order
+  OGX_DATATYPE_VARCHAR = 448,   // text of valueLength bytes
+  OGX_DATATYPE_CHAR = 452,      // blank-padded text of valueLength bytes
+  OGX_DATATYPE_CSTRING = 460,   // text of valueLength bytes, terminated
+  OGX_DATATYPE_FLOAT = 480,     // 4-byte float, host byte order
+  OGX_DATATYPE_DECIMAL = 484,   // read as a signed 32-bit integer, host byte order
+  OGX_DATATYPE_INT4 = 496,      // signed 32-bit integer, host byte order
+  OGX_DATATYPE_INT2 = 500,      // signed 16-bit integer, host byte order
+  OGX_DATATYPE_DOUBLE = 1000,   // 8-byte double, host byte order
 };
 
 // Column types of ColumnInfo.

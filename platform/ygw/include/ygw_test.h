@@ -83,7 +83,7 @@ int YGW_Tables(std::vector<YGW_TableDesc>* tables, std::string* err,
                int waitMs = YGW_DEFAULT_WAIT_MS);
 int YGW_Columns(const std::string& table, YGW_TableDesc* desc, std::string* err,
                 int waitMs = YGW_DEFAULT_WAIT_MS);
-int YGW_Open(const YGW_OpenParams& spec, unsigned long* handle, std::string* err,
+int YGW_Open(const YGW_OpenParams& params, unsigned long* handle, std::string* err,
              int waitMs = YGW_DEFAULT_WAIT_MS);
 // Takes one sample and gives the rows it dispatched (raw bytes, row size
 // each). A deferred sample answers once it has been redriven.
@@ -96,7 +96,7 @@ int YGW_Events(unsigned long handle, std::vector<std::string>* rows, std::string
 // Closes the request; its object is destroyed before this returns.
 int YGW_Close(unsigned long handle, std::string* err, int waitMs = YGW_DEFAULT_WAIT_MS);
 // Runs one take-action command and waits until it is finished.
-int YGW_Action(const YGW_ActionParams& spec, YGW_ActionResult* result, std::string* err,
+int YGW_Action(const YGW_ActionParams& params, YGW_ActionResult* result, std::string* err,
                int waitMs = YGW_DEFAULT_WAIT_MS);
 std::vector<YGW_SubnodeDesc> YGW_Subnodes();
 // The MSG lines of the console, without "MSG ".

@@ -131,36 +131,42 @@ std::string cmdColumns(const std::vector<Token>& t) {
   return out + "OK " + std::to_string(desc.columns.size()) + "\n";
 }
 
+// Appends the names of a node=SUB[,SUB...] value to *nodes; false when a
+// name is empty.
+bool parseNodeList(const std::string& value, std::vector<std::string>* nodes) {
+  size_t p = 0;
+  for (;;) {
+    const size_t comma = value.find(',', p);
+    std::string name = value.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
+    if (name.empty()) return false;
+    nodes->push_back(name);
+    if (comma == std::string::npos) return true;
+    p = comma + 1;
+  }
+}
+
 std::string cmdOpen(const std::vector<Token>& t) {
   if (t.size() < 2) return err("usage: OPEN <table> [sample=N] [sit=NAME] [interval=S] "
                                "[history=0/1] [node=SUB[,SUB...]] [where=\"COL OP VALUE\"]...");
-  YGW_OpenParams spec;
-  spec.table = t[1].text;
+  YGW_OpenParams params;
+  params.table = t[1].text;
   for (size_t i = 2; i < t.size(); i++) {
     std::string key, value;
     long n;
     if (!keyValue(t[i].text, &key, &value)) return err("not an option: " + t[i].text);
     if (key == "SAMPLE") {
       if (!parseNumber(value, 0, 4, &n)) return err("sample must be 0 to 4");
-      spec.sampleType = static_cast<int>(n);
+      params.sampleType = static_cast<int>(n);
     } else if (key == "SIT") {
-      spec.situation = value;
+      params.situation = value;
     } else if (key == "INTERVAL") {
       if (!parseNumber(value, 0, 0x7fffffffL, &n)) return err("interval must be seconds");
-      spec.interval = static_cast<int>(n);
+      params.interval = static_cast<int>(n);
     } else if (key == "HISTORY") {
       if (value != "0" && value != "1") return err("history must be 0 or 1");
-      spec.history = value == "1";
+      params.history = value == "1";
     } else if (key == "NODE") {
-      size_t p = 0;
-      while (p <= value.size()) {
-        size_t comma = value.find(',', p);
-        std::string name = value.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
-        if (name.empty()) return err("empty subnode name in " + value);
-        spec.subnodes.push_back(name);
-        if (comma == std::string::npos) break;
-        p = comma + 1;
-      }
+      if (!parseNodeList(value, &params.subnodes)) return err("empty subnode name in " + value);
     } else if (key == "WHERE") {
       size_t a = value.find(' ');
       size_t b = a == std::string::npos ? a : value.find(' ', a + 1);
@@ -169,14 +175,14 @@ std::string cmdOpen(const std::vector<Token>& t) {
       c.column = value.substr(0, a);
       c.op = value.substr(a + 1, b - a - 1);
       c.value = value.substr(b + 1);
-      spec.where.push_back(c);
+      params.where.push_back(c);
     } else {
       return err("unknown option " + key);
     }
   }
   unsigned long handle = 0;
   std::string why;
-  if (YGW_Open(spec, &handle, &why) != 0) return err(why);
+  if (YGW_Open(params, &handle, &why) != 0) return err(why);
   return "OK " + std::to_string(handle) + "\n";
 }
 
@@ -215,30 +221,22 @@ std::string cmdClose(const std::vector<Token>& t) {
 }
 
 std::string cmdAction(const std::string& line, const std::vector<Token>& t) {
-  YGW_ActionParams spec;
+  YGW_ActionParams params;
   size_t i = 1;
   for (; i < t.size(); i++) {
     std::string key, value;
     if (!keyValue(t[i].text, &key, &value)) break;
     long n;
     if (key == "USER") {
-      spec.user = value;
-      spec.hasUser = true;
+      params.user = value;
+      params.hasUser = true;
     } else if (key == "HANDLE") {
-      if (!parseHandle(value, &spec.handle)) return err("bad handle " + value);
+      if (!parseHandle(value, &params.handle)) return err("bad handle " + value);
     } else if (key == "ROW") {
       if (!parseNumber(value, 0, 0x7fffffffL, &n)) return err("bad row " + value);
-      spec.row = static_cast<int>(n);
+      params.row = static_cast<int>(n);
     } else if (key == "NODE") {
-      size_t p = 0;
-      for (;;) {
-        size_t comma = value.find(',', p);
-        std::string name = value.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
-        if (name.empty()) return err("empty subnode name in " + value);
-        spec.nodes.push_back(name);
-        if (comma == std::string::npos) break;
-        p = comma + 1;
-      }
+      if (!parseNodeList(value, &params.nodes)) return err("empty subnode name in " + value);
     } else {
       break;  // the command text itself may hold '='
     }
@@ -247,10 +245,10 @@ std::string cmdAction(const std::string& line, const std::vector<Token>& t) {
   // The command is the rest of the line as written, or one quoted value.
   std::string rest = line.substr(t[i].start);
   while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
-  spec.command = (rest[0] == '"' && i + 1 == t.size()) ? t[i].text : rest;
+  params.command = (rest[0] == '"' && i + 1 == t.size()) ? t[i].text : rest;
   YGW_ActionResult result;
   std::string why;
-  if (YGW_Action(spec, &result, &why) != 0) return err(why);
+  if (YGW_Action(params, &result, &why) != 0) return err(why);
   return "OK rc=" + std::to_string(result.rc) + " status=" + std::to_string(result.status) +
          " msg=" + quoteConsoleValue(result.message) + "\n";
 }
@@ -470,7 +468,7 @@ void Console::serve(int fd) {
         sent += static_cast<size_t>(w);
       }
       if (shutdownAfter) {
-        OGX_Shutdown(1);
+        _shutdown();
         QTR1_RETURN_VOID();
       }
       if (sent < answer.size()) QTR1_RETURN_VOID();
@@ -502,11 +500,4 @@ std::string YGW_FormatRow(const YGW_TableDesc& desc, const std::string& row) {
       out += ygw::escapeRowText(field, static_cast<size_t>(c.length));
   }
   return out;
-}
-
-std::string YGW_ConsoleCommand(const std::string& line) {
-  bool shutdown = false;
-  std::string answer = ygw::executeConsoleLine(line, &shutdown);
-  if (shutdown) OGX_Shutdown(1);
-  return answer;
 }

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ygw {
@@ -18,14 +20,16 @@ std::string escapeRowText(const char* text, size_t length);
 
 // Runs one command line; the answer's lines each end in '\n' and the last is
 // "OK ..." or "ERR <text>". *shutdown is set when the command asks the
-// framework to end (the caller answers first, then calls OGX_Shutdown).
+// framework to end (the caller answers first, then shuts the framework down).
 std::string executeConsoleLine(const std::string& line, bool* shutdown);
 
 // Accepts connections on 127.0.0.1 and answers their lines, one thread per
 // connection (at most kMaxConnections at once).
 class Console {
  public:
-  Console() = default;
+  // `shutdown` ends the framework; a connection calls it, on its own thread,
+  // after it has answered SHUTDOWN.
+  explicit Console(std::function<void()> shutdown) : _shutdown(std::move(shutdown)) {}
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -43,6 +47,7 @@ class Console {
   void acceptLoop();
   void serve(int fd);
 
+  const std::function<void()> _shutdown;
   int _listenFd = -1;
   int _port = 0;
   std::atomic<bool> _stopping{false};

@@ -8,6 +8,7 @@
 #include "qkv1.h"
 #include "qtr1.h"
 #include "table_manager.h"
+#include "ygw_test.h"
 
 QTR1_UNIT("ygw", "06.10");
 
@@ -92,7 +93,7 @@ int ygwmain(int, char**) {
       }
     }
   }
-  ygw::Console console;
+  ygw::Console console([] { OGX_Shutdown(1); });
   if (port >= 0 && !console.start(port)) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: console could not listen on loopback port %d", port);
   }
@@ -333,4 +334,11 @@ int QYOGX_insert_log(const char* logName, const char* line, const char* componen
   std::lock_guard<std::mutex> g(fw.mu);
   keepMessageLocked(fw, std::move(text));
   return 0;
+}
+
+std::string YGW_ConsoleCommand(const std::string& line) {
+  bool shutdown = false;
+  std::string answer = ygw::executeConsoleLine(line, &shutdown);
+  if (shutdown) OGX_Shutdown(1);
+  return answer;
 }

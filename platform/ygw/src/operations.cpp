@@ -76,7 +76,7 @@ int addCondition(const YGW_TableDesc& desc, const YGW_Condition& c, RequestDetai
     type = !integer ? OGX_DATATYPE_CHAR
                     : (col->type == OGX_COLUMN_INT2 ? OGX_DATATYPE_INT2 : OGX_DATATYPE_INT4);
   }
-  bool text = type == 448 || type == OGX_DATATYPE_CHAR || type == 460;
+  bool text = type == OGX_DATATYPE_VARCHAR || type == OGX_DATATYPE_CHAR || type == OGX_DATATYPE_CSTRING;
   if (op == IntfOper_LIKE && !text) return fail(err, "LIKE needs a text value: " + col->name);
   if (text) {
     size_t length = c.valueLength >= 0 ? static_cast<size_t>(c.valueLength)
@@ -86,11 +86,11 @@ int addCondition(const YGW_TableDesc& desc, const YGW_Condition& c, RequestDetai
       return fail(err, "value longer than column " + col->name);
     value.assign(c.value.begin(), c.value.end());
     value.resize(length, ' ');
-  } else if (type == 480 || type == 1000) {
+  } else if (type == OGX_DATATYPE_FLOAT || type == OGX_DATATYPE_DOUBLE) {
     char* end = nullptr;
     double v = strtod(c.value.c_str(), &end);
     if (c.value.empty() || *end != '\0') return fail(err, "not a number: " + c.value);
-    if (type == 480) {
+    if (type == OGX_DATATYPE_FLOAT) {
       float f = static_cast<float>(v);
       value.assign(reinterpret_cast<char*>(&f), reinterpret_cast<char*>(&f) + 4);
     } else {
@@ -105,7 +105,7 @@ int addCondition(const YGW_TableDesc& desc, const YGW_Condition& c, RequestDetai
     long long min = INT_MIN, max = INT_MAX;
     int width = 4;
     if (type == OGX_DATATYPE_INT2) min = SHRT_MIN, max = SHRT_MAX, width = 2;
-    if (type == 2) min = 0, max = USHRT_MAX, width = 2;
+    if (type == OGX_DATATYPE_UINT2) min = 0, max = USHRT_MAX, width = 2;
     if (v < min || v > max) return fail(err, "out of range for " + col->name);
     int32_t x = static_cast<int32_t>(v);
     value.assign(reinterpret_cast<char*>(&x), reinterpret_cast<char*>(&x) + width);
@@ -159,28 +159,28 @@ int YGW_Columns(const std::string& table, YGW_TableDesc* desc, std::string* err,
   return Framework::get().probeTable(m, desc, err, waitMs);
 }
 
-int YGW_Open(const YGW_OpenParams& spec, unsigned long* handle, std::string* err, int waitMs) {
+int YGW_Open(const YGW_OpenParams& params, unsigned long* handle, std::string* err, int waitMs) {
   QTR1_FUNCTION("YGW_Open");
   Framework& fw = Framework::get();
-  TableManager* m = managerFor(spec.appl, spec.table, err);
+  TableManager* m = managerFor(params.appl, params.table, err);
   if (!m) QTR1_RETURN(1);
-  if (m->IsShutdown()) QTR1_RETURN(fail(err, "table " + spec.table + " is shut down"));
-  if (spec.sampleType < 0 || spec.sampleType > 4)
+  if (m->IsShutdown()) QTR1_RETURN(fail(err, "table " + params.table + " is shut down"));
+  if (params.sampleType < 0 || params.sampleType > 4)
     QTR1_RETURN(fail(err, "sample type must be 0 to 4"));
 
   auto detail = std::make_shared<RequestDetail>();
   detail->appl = m->ApplicationName();
   detail->table = m->TableName();
-  detail->situation = spec.situation;
-  detail->destination = spec.destinationNode;
-  detail->interval = spec.interval;
-  detail->sampleType = spec.sampleType;
-  detail->history = spec.history ? 1 : 0;
-  detail->subnodes = spec.subnodes;
-  if (!spec.where.empty()) {
+  detail->situation = params.situation;
+  detail->destination = params.destinationNode;
+  detail->interval = params.interval;
+  detail->sampleType = params.sampleType;
+  detail->history = params.history ? 1 : 0;
+  detail->subnodes = params.subnodes;
+  if (!params.where.empty()) {
     YGW_TableDesc desc;
     if (fw.probeTable(m, &desc, err, waitMs) != 0) QTR1_RETURN(1);
-    for (const YGW_Condition& c : spec.where)
+    for (const YGW_Condition& c : params.where)
       if (addCondition(desc, c, detail.get(), err) != 0) QTR1_RETURN(1);
     detail->filter.back().logicalOperator = 0;  // the last entry
   }
@@ -223,7 +223,7 @@ int YGW_Open(const YGW_OpenParams& spec, unsigned long* handle, std::string* err
         m->unlock();
       },
       waitMs);
-  if (!done) QTR1_RETURN(fail(err, "request factory of " + spec.table + " did not answer in time"));
+  if (!done) QTR1_RETURN(fail(err, "request factory of " + params.table + " did not answer in time"));
   if (!result->empty()) QTR1_RETURN(fail(err, *result));
   *handle = r->handle;
   QTR1_RETURN(0);
@@ -271,26 +271,26 @@ int YGW_Close(unsigned long handle, std::string* err, int waitMs) {
   return Framework::get().closeRequest(handle, err, waitMs);
 }
 
-int YGW_Action(const YGW_ActionParams& spec, YGW_ActionResult* result, std::string* err,
+int YGW_Action(const YGW_ActionParams& params, YGW_ActionResult* result, std::string* err,
                int waitMs) {
   QTR1_FUNCTION("YGW_Action");
   Framework& fw = Framework::get();
   auto state = std::make_shared<ygw::ActionState>();
   OGX_CommandCallback callback;
-  bool utf8 = std::any_of(spec.command.begin(), spec.command.end(),
+  bool utf8 = std::any_of(params.command.begin(), params.command.end(),
                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  const char* user = spec.hasUser ? spec.user.c_str() : nullptr;
+  const char* user = params.hasUser ? params.user.c_str() : nullptr;
   {
     std::lock_guard<std::mutex> g(fw.mu);
-    callback = ygw::findCallbackLocked(fw, spec.command);
-    if (!callback) QTR1_RETURN(fail(err, "no command callback takes <" + spec.command + ">"));
+    callback = ygw::findCallbackLocked(fw, params.command);
+    if (!callback) QTR1_RETURN(fail(err, "no command callback takes <" + params.command + ">"));
     qyogx* request;
-    if (spec.handle != 0) {
-      auto r = openRecord(spec.handle, err);
+    if (params.handle != 0) {
+      auto r = openRecord(params.handle, err);
       if (!r) QTR1_RETURN(1);
-      if (spec.row < 0 || static_cast<size_t>(spec.row) >= r->lastSample.size())
-        QTR1_RETURN(fail(err, "row " + std::to_string(spec.row) + " is not in the last sample of " +
-                                  std::to_string(spec.handle)));
+      if (params.row < 0 || static_cast<size_t>(params.row) >= r->lastSample.size())
+        QTR1_RETURN(fail(err, "row " + std::to_string(params.row) + " is not in the last sample of " +
+                                  std::to_string(params.handle)));
       r->internalUses++;
       state->record = r;
       request = r->obj;
@@ -298,13 +298,13 @@ int YGW_Action(const YGW_ActionParams& spec, YGW_ActionResult* result, std::stri
       RequestDetail detail;
       detail.appl = kCommandAppl;
       detail.table = kCommandTable;
-      detail.subnodes = spec.nodes;
+      detail.subnodes = params.nodes;
       detail.automation = 1;
       state->commandRequest.reset(new CommandTableRequest(&detail, nullptr, nullptr));
       request = state->commandRequest.get();
     }
     state->capsule.reset(
-        new QyogxAutomationCapsule(spec.command.c_str(), user, request, spec.row, spec.parameter,
+        new QyogxAutomationCapsule(params.command.c_str(), user, request, params.row, params.parameter,
                                    utf8 ? 1 : 0));
     fw.actions[state->capsule.get()] = state;
   }

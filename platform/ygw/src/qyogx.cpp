@@ -206,7 +206,7 @@ bool conditionNumber(const ROZ1_OZUZOROVEV* e, const char* value, double* real, 
     return true;
   }
   switch (e->dataType) {
-    case 448: case 452: case 460: {
+    case OGX_DATATYPE_VARCHAR: case OGX_DATATYPE_CHAR: case OGX_DATATYPE_CSTRING: {
       std::string text(value, ygw::trimmedLength(value, e->valueLength));
       size_t lead = text.find_first_not_of(' ');
       text = lead == std::string::npos ? std::string() : text.substr(lead);
@@ -216,14 +216,14 @@ bool conditionNumber(const ROZ1_OZUZOROVEV* e, const char* value, double* real, 
       *out = v;
       return true;
     }
-    case 2: {
+    case OGX_DATATYPE_UINT2: {
       uint16_t v;
       if (e->valueLength < 2) return false;
       memcpy(&v, value, 2);
       *out = v;
       return true;
     }
-    case 480: {
+    case OGX_DATATYPE_FLOAT: {
       float f;
       if (e->valueLength < 4) return false;
       memcpy(&f, value, 4);
@@ -231,7 +231,7 @@ bool conditionNumber(const ROZ1_OZUZOROVEV* e, const char* value, double* real, 
       *isReal = true;
       return true;
     }
-    case 1000: {
+    case OGX_DATATYPE_DOUBLE: {
       if (e->valueLength < 8) return false;
       memcpy(real, value, 8);
       *isReal = true;

@@ -36,12 +36,12 @@ TEST(Concurrency, EventsSamplesRedrivesAndClosesTogether) {
   for (int u = 0; u < 4; u++) {
     users.emplace_back([&failures] {
       for (int i = 0; i < 25; i++) {
-        YGW_OpenParams spec;
-        spec.table = "TOYTAB";
-        if (i % 2) spec.where = {{"count", "GE", "1"}};
+        YGW_OpenParams params;
+        params.table = "TOYTAB";
+        if (i % 2) params.where = {{"count", "GE", "1"}};
         unsigned long h = 0;
         std::string err;
-        if (YGW_Open(spec, &h, &err) != 0) {
+        if (YGW_Open(params, &h, &err) != 0) {
           failures++;
           continue;
         }

@@ -58,11 +58,11 @@ class FrameworkTest : public ::testing::Test {
     toyProbe().reset();
   }
 
-  unsigned long open(YGW_OpenParams spec) {
-    if (spec.table.empty()) spec.table = "TOYTAB";
+  unsigned long open(YGW_OpenParams params) {
+    if (params.table.empty()) params.table = "TOYTAB";
     unsigned long h = 0;
     std::string err;
-    EXPECT_EQ(0, YGW_Open(spec, &h, &err)) << err;
+    EXPECT_EQ(0, YGW_Open(params, &h, &err)) << err;
     return h;
   }
   std::vector<std::string> sample(unsigned long h) {
@@ -112,9 +112,9 @@ TEST_F(FrameworkTest, FrameworkLearnsColumnsOfBothCountingForms) {
 }
 
 TEST_F(FrameworkTest, AddDataStoresOnlyRowsThatPassTheFilter) {
-  YGW_OpenParams spec;
-  spec.where = {{"count", "GE", "10"}};
-  unsigned long h = open(spec);
+  YGW_OpenParams params;
+  params.where = {{"count", "GE", "10"}};
+  unsigned long h = open(params);
   qyogx* req = qyogx::UseHandle(h);
   ASSERT_NE(nullptr, req);
   ToyRow rows[3] = {makeToyRow("n", "first", 10, 1), makeToyRow("n", "second", 9, 2),
@@ -166,9 +166,9 @@ TEST_F(FrameworkTest, FilterJoinsConditionsWithAndBeforeOr) {
        {false, true, false}},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-    YGW_OpenParams spec;
-    spec.where = cases[i].where;
-    unsigned long h = open(spec);
+    YGW_OpenParams params;
+    params.where = cases[i].where;
+    unsigned long h = open(params);
     qyogx* req = qyogx::UseHandle(h);
     ASSERT_NE(nullptr, req) << "case " << i;
     for (size_t r = 0; r < rows.size(); r++)
@@ -182,10 +182,10 @@ TEST_F(FrameworkTest, FilterJoinsConditionsWithAndBeforeOr) {
 
 TEST_F(FrameworkTest, UntypedFieldFormTakesTheWidthOfTheNamedColumn) {
   ASSERT_EQ(0u, TableManager::RegisterWithManager(new provider_manager()));
-  YGW_OpenParams spec;
-  spec.table = "GROUP06";
-  spec.where = {{"QF1", "EQ", "-3"}, {"qf2", "GT", "100000"}};
-  unsigned long h = open(spec);
+  YGW_OpenParams params;
+  params.table = "GROUP06";
+  params.where = {{"QF1", "EQ", "-3"}, {"qf2", "GT", "100000"}};
+  unsigned long h = open(params);
   qyogx* req = qyogx::UseHandle(h);
   ASSERT_NE(nullptr, req);
   struct Case {
@@ -218,11 +218,11 @@ TEST_F(FrameworkTest, DeferredSampleNeverRedrivenGivesAnError) {
 
 TEST_F(FrameworkTest, TableWithoutFactoryIsListedButCannotBeOpened) {
   ASSERT_EQ(0u, TableManager::RegisterWithManager(new refusing_manager()));
-  YGW_OpenParams spec;
-  spec.table = "NOREQ";
+  YGW_OpenParams params;
+  params.table = "NOREQ";
   unsigned long h = 0;
   std::string err;
-  EXPECT_NE(0, YGW_Open(spec, &h, &err));
+  EXPECT_NE(0, YGW_Open(params, &h, &err));
   EXPECT_EQ("table NOREQ created no request", err);
   std::vector<YGW_TableDesc> tables;
   ASSERT_EQ(0, YGW_Tables(&tables, &err));
@@ -246,11 +246,11 @@ TEST_F(FrameworkTest, IntegerConditionsOfEveryDataType) {
   };
   ToyRow row = makeToyRow("n", "x", 3, 0);
   for (const Case& c : cases) {
-    YGW_OpenParams spec;
+    YGW_OpenParams params;
     YGW_Condition cond{"count", c.op, c.value};
     cond.dataType = c.dataType;
-    spec.where = {cond};
-    unsigned long h = open(spec);
+    params.where = {cond};
+    unsigned long h = open(params);
     qyogx* req = qyogx::UseHandle(h);
     ASSERT_NE(nullptr, req);
     EXPECT_EQ(c.pass, req->CheckForException(reinterpret_cast<char*>(&row)) != 0)
@@ -265,11 +265,11 @@ TEST_F(FrameworkTest, IntegerConditionsOfEveryDataType) {
 }
 
 TEST_F(FrameworkTest, TextConditionMayKeepItsOwnLength) {
-  YGW_OpenParams spec;
+  YGW_OpenParams params;
   YGW_Condition cond{"name", "EQ", "x"};
   cond.dataType = OGX_DATATYPE_CHAR;
-  spec.where = {cond};
-  unsigned long h = open(spec);
+  params.where = {cond};
+  unsigned long h = open(params);
   qyogx* req = qyogx::UseHandle(h);
   ASSERT_NE(nullptr, req);
   ROZ1_OZUZOROVEV e;
@@ -286,12 +286,12 @@ TEST_F(FrameworkTest, OpenRefusesBadConditions) {
       {{"nosuch", "EQ", "1"}},  {{"count", "EQ", "x1"}},     {{"level", "EQ", "40000"}},
       {{"name", "EQ", std::string(17, 'x')}}, {{"count", "LIKE", "1"}}, {{"name", "ZZ", "a"}}};
   for (const auto& where : bad) {
-    YGW_OpenParams spec;
-    spec.table = "TOYTAB";
-    spec.where = where;
+    YGW_OpenParams params;
+    params.table = "TOYTAB";
+    params.where = where;
     unsigned long h = 0;
     std::string err;
-    EXPECT_NE(0, YGW_Open(spec, &h, &err)) << where[0].column << " " << where[0].value;
+    EXPECT_NE(0, YGW_Open(params, &h, &err)) << where[0].column << " " << where[0].value;
     EXPECT_FALSE(err.empty());
   }
   std::lock_guard<std::mutex> g(toyProbe().mu);
@@ -299,14 +299,14 @@ TEST_F(FrameworkTest, OpenRefusesBadConditions) {
 }
 
 TEST_F(FrameworkTest, RequestFieldsReachTheAgent) {
-  YGW_OpenParams spec;
-  spec.sampleType = IntfSampleType_exception;
-  spec.situation = "Disk_Full";
-  spec.interval = 60;
-  spec.history = true;
-  spec.subnodes = {"src1:TOY06", "src2:TOY06"};
-  spec.where = {{"name", "EQ", "ab"}};
-  unsigned long h = open(spec);
+  YGW_OpenParams params;
+  params.sampleType = IntfSampleType_exception;
+  params.situation = "Disk_Full";
+  params.interval = 60;
+  params.history = true;
+  params.subnodes = {"src1:TOY06", "src2:TOY06"};
+  params.where = {{"name", "EQ", "ab"}};
+  unsigned long h = open(params);
   qyogx* req = qyogx::UseHandle(h);
   ASSERT_NE(nullptr, req);
   EXPECT_STREQ("TOY", req->ApplicationName());

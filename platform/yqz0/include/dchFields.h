@@ -77,9 +77,14 @@ enum : int16_t {
 };
 
 // Control messages the server endpoint queues itself (no length prefix).
-#define DCH_SERVER_READY "IPC-SERVER_READY"  // 16 bytes compared
-#define DCH_DISCONNECT "DP-DISCONNECT"       // 13 bytes compared
-#define DCH_RESEND "RESEND_MESSAGE"          // 14 bytes compared
+// Each is queued and compared as its characters, without the terminator.
+#define DCH_SERVER_READY "IPC-SERVER_READY"
+#define DCH_DISCONNECT "DP-DISCONNECT"
+#define DCH_RESEND "RESEND_MESSAGE"
+#define DCH_CONTROL_LENGTH(text) (static_cast<int>(sizeof(text) - 1))
+static_assert(DCH_CONTROL_LENGTH(DCH_SERVER_READY) == 16 && DCH_CONTROL_LENGTH(DCH_DISCONNECT) == 13 &&
+                  DCH_CONTROL_LENGTH(DCH_RESEND) == 14,
+              "control message lengths peers compare");
 
 // Status values.
 enum : int32_t {

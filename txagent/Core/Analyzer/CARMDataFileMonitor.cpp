@@ -3,10 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -17,17 +13,13 @@
 #include <vector>
 
 #include "CAnalyzer.h"
+#include "CARMRecordFields.h"
 #include "CLog.h"
 #include "CvqzMutex.h"
 #include "FileRoutines.h"
 #include "HostRoutines.h"
 
 namespace {
-
-constexpr const char kHeader[] = "<BOR>";
-constexpr const char kTrailer[] = "</EOR>";
-constexpr size_t kHeaderLength = sizeof kHeader - 1;
-constexpr size_t kTrailerLength = sizeof kTrailer - 1;
 
 // Set once, under treeCreationLock, and never changed after.
 std::atomic<CvqzLockedAVLTree*> g_active{nullptr};
@@ -37,111 +29,6 @@ CvqzMutex& treeCreationLock() {
   static CvqzMutex lock;
   return lock;
 }
-
-// The "^"-separated fields of one payload, split in place. No field past
-// kMaxFields is read, so the split stops there.
-class Fields {
- public:
-  Fields(char* payload, size_t length) : _n(0) {
-    char* const end = payload + length;
-    char* at = payload;  // start of the field being read
-    char* scan = payload;
-#if defined(__SSE2__)
-    // Sixteen bytes are searched for carets at once.
-    const __m128i caret = _mm_set1_epi8('^');
-    for (; end - scan >= 16; scan += 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan));
-      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, caret)));
-           mask != 0; mask &= mask - 1) {
-        if (endField(&at, scan + __builtin_ctz(mask))) return;
-      }
-    }
-#endif
-    for (; scan < end; ++scan) {
-      if (*scan == '^' && endField(&at, scan)) return;
-    }
-    _fields[_n] = at;
-    _lengths[_n++] = static_cast<size_t>(end - at);
-  }
-  const char* text(size_t i) const { return i < _n ? _fields[i] : ""; }
-  size_t length(size_t i) const { return i < _n ? _lengths[i] : 0; }
-  // The field's first 2047 characters read as strtoll reads a decimal
-  // number: blanks, a sign, digits; out of range gives the nearest limit.
-  int64_t int64(size_t i) const {
-    const char* t = text(i);
-    const size_t width = length(i) < kNumberWidth ? length(i) : kNumberWidth;
-    size_t at = 0;
-    while (at < width && (t[at] == ' ' || (t[at] >= '\t' && t[at] <= '\r'))) ++at;
-    bool negative = false;
-    if (at < width && (t[at] == '+' || t[at] == '-')) negative = t[at++] == '-';
-    // Up to 18 digits cannot overflow; only longer numbers are checked.
-    uint64_t value = 0;
-    const size_t unchecked = width - at < 18 ? width : at + 18;
-    for (uint64_t eight = 0; unchecked - at >= 8 && eightDigits(t + at, &eight); at += 8)
-      value = value * 100000000 + eight;
-    for (; at < unchecked && isDigit(t[at]); ++at) value = value * 10 + digitOf(t[at]);
-    if (at < width && isDigit(t[at])) {
-      const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-      bool overflow = false;
-      for (; at < width && isDigit(t[at]); ++at) {
-        const unsigned digit = digitOf(t[at]);
-        if (overflow || value > (limit - digit) / 10)
-          overflow = true;
-        else
-          value = value * 10 + digit;
-      }
-      if (overflow) return negative ? INT64_MIN : INT64_MAX;
-    }
-    return negative ? static_cast<int64_t>(~value + 1) : static_cast<int64_t>(value);
-  }
-  // Leading digits as a 32-bit value; non-numbers read as 0.
-  int32_t int32(size_t i) const { return static_cast<int32_t>(int64(i)); }
-  // The field cut to 32 characters, into a 33-byte buffer.
-  void cut32(size_t i, char (&out)[33]) const { snprintf(out, sizeof out, "%s", text(i)); }
-  // The whole field equals `word` (case-sensitive).
-  template <size_t N>
-  bool is(size_t i, const char (&word)[N]) const {
-    return length(i) == N - 1 && memcmp(text(i), word, N - 1) == 0;
-  }
-
- private:
-  // The field from *at ends at the caret: it is cut there and the next one
-  // starts after it. True when no field is left to read.
-  bool endField(char** at, char* caret) {
-    _fields[_n] = *at;
-    _lengths[_n++] = static_cast<size_t>(caret - *at);
-    *caret = '\0';
-    *at = caret + 1;
-    return _n == kMaxFields;
-  }
-  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-  static unsigned digitOf(char c) { return static_cast<unsigned>(c - '0'); }
-  // Reads the eight characters at `p` as one number when all are digits:
-  // the checks and sums run on the eight bytes at once.
-  static bool eightDigits(const char* p, uint64_t* value) {
-    uint64_t v;
-    memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);  // p[0] in the lowest byte
-#endif
-    // Each byte is 0x30..0x39: high nibble 3, and still 3 after adding 6.
-    if (((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) !=
-        0x3333333333333333u)
-      return false;
-    v -= 0x3030303030303030u;
-    v = v * 10 + (v >> 8);  // pairs of digits in every other byte
-    v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
-         (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >> 32;
-    *value = v;
-    return true;
-  }
-
-  static constexpr size_t kMaxFields = 24;  // the widest record reads field 20
-  static constexpr size_t kNumberWidth = 2047;
-  char* _fields[kMaxFields];
-  size_t _lengths[kMaxFields];
-  size_t _n;
-};
 
 size_t textLength(const char* text) { return text != nullptr ? strlen(text) : 0; }
 
@@ -266,64 +153,6 @@ bool CARMMetricParent::greater(const CvqzTreeElement& other, int) const {
 }
 
 // --- record framing ---------------------------------------------------------
-
-namespace {
-
-// Finds the next framed record in [*cursor, end): its payload and length,
-// with *cursor moved past "</EOR>" and the line ends after it. Null (cursor
-// unchanged, traced) when no complete record is left. The text holds no NUL
-// before `end`, and *end is NUL.
-char* findARMRecord(char** cursor, char* end, size_t* length) {
-  static const char* const kName = "getARMLine";
-  char* at = *cursor;
-  char* header;
-  // Records usually follow one another directly.
-  if (static_cast<size_t>(end - at) >= kHeaderLength && memcmp(at, kHeader, kHeaderLength) == 0)
-    header = at;
-  else
-    header = static_cast<char*>(memmem(at, static_cast<size_t>(end - at), kHeader, kHeaderLength));
-  if (header == nullptr) {
-    CLog::med("%s ERROR: unable to find header!", kName);
-    CLog::med("buffer: %s", *cursor);
-    return nullptr;
-  }
-  char* payload = header + kHeaderLength;
-  char* trailer = payload;
-  for (;;) {
-    trailer = static_cast<char*>(memchr(trailer, kTrailer[0], static_cast<size_t>(end - trailer)));
-    if (trailer == nullptr) {
-      CLog::med("%s ERROR: unable to find trailer!", kName);
-      CLog::med("buffer: %s", header);
-      return nullptr;
-    }
-    if (static_cast<size_t>(end - trailer) >= kTrailerLength &&
-        memcmp(trailer, kTrailer, kTrailerLength) == 0)
-      break;
-    ++trailer;
-  }
-  *length = static_cast<size_t>(trailer - payload);
-  char* after = trailer + kTrailerLength;
-  while (after < end && (*after == '\r' || *after == '\n')) ++after;
-  *cursor = after;
-  return payload;
-}
-
-}  // namespace
-
-char* getARMLine(char** cursor) {
-  size_t n = 0;
-  char* start = *cursor;
-  char* payload = findARMRecord(cursor, start + strlen(start), &n);
-  if (payload == nullptr) return nullptr;
-  auto* line = static_cast<char*>(malloc(n + 1));
-  if (line == nullptr) {
-    *cursor = start;
-    return nullptr;
-  }
-  memcpy(line, payload, n);
-  line[n] = '\0';
-  return line;
-}
 
 // --- CARMDataFileMonitor ----------------------------------------------------
 
@@ -450,7 +279,7 @@ void CARMDataFileMonitor::processARMLine(char* payload, CAnalyzer* analyzer, con
 
 void CARMDataFileMonitor::processRecord(char* payload, size_t length, const LocalIdentity& local) {
   static const char* const kName = "processARMLine";
-  Fields f(payload, length);
+  CARMRecordFields f(payload, length);
   CvqzLockedAVLTree* active = activeTransactions();
   CvqzLockedAVLTree* parents = metricParents();
 

@@ -63,11 +63,6 @@ class CARMMetricParent : public CvqzTreeElement {
   bool _owned;
 };
 
-// Extracts the next framed record at or after *cursor: a malloc'd copy of its
-// payload (caller frees), with *cursor moved past "</EOR>" and the line ends
-// after it; null (cursor unchanged) when no complete record is left.
-char* getARMLine(char** cursor);
-
 class CARMDataFileMonitor : public CDataFileMonitor {
  public:
   CARMDataFileMonitor(const char* fileName, int64_t offset);

@@ -1,6 +1,6 @@
 // The agent's settings: environment variables fixed once at start-up into
-// process-wide values, the global registry pointers and the action ID
-// counter.
+// process-wide values, and the action ID counter. Read by the agent and by
+// the hub it builds; the registry pointers are the agent's (agentRegistries.h).
 //
 // Threads: readAgentSettings runs before any reader thread starts; the values
 // are read without a lock afterwards. setDemandReport and getNextActionID are
@@ -8,11 +8,6 @@
 #pragma once
 
 #include <cstdint>
-
-class samplesList;
-class applicationProbeList;
-class tableManagerList;
-class atomicSituationList;
 
 // Fixes YQZA_GLOBALIZATION_ENABLED (before the agent declares its identity).
 void readGlobalizationSetting();
@@ -57,26 +52,8 @@ const char* getAtomicSituationsSetting();
 const char* getWaitForAPIServer();
 const char* getAgentLocale();         // at most 16 characters, may be empty
 
-// Registry pointers: null until start-up creates the object and after it
-// deletes it. The setters belong to start-up.
-samplesList* getSamplesList();
-applicationProbeList* getApplicationProbeList();
-tableManagerList* getTableManagerList();
-atomicSituationList* getAtomicSituationList();
-void setSamplesList(samplesList* list);
-void setApplicationProbeList(applicationProbeList* list);
-void setTableManagerList(tableManagerList* list);
-void setAtomicSituationList(atomicSituationList* list);
-
 // 1, 2, ... 2147483647, then 1 again; never the same number twice between
 // wrap-arounds, from any number of threads.
 int32_t getNextActionID();
 // Sets the counter so that the next call returns value + 1 (tests).
 void setActionIDCounter(int32_t value);
-
-// Adds the "name:column" entries of `text` to `list` (see
-// YQZA_ATOMIC_SITUATIONS); returns the number of situations added.
-int parseAtomicSituations(atomicSituationList* list, const char* text);
-// The same for the fixed YQZA_ATOMIC_SITUATIONS value and the global list;
-// nothing when either is missing.
-int processAtomicSituations();

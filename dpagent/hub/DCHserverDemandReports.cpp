@@ -1,33 +1,25 @@
-// Requests that reach the agent's own registries: demand reports, clearing
-// of prior data and the application name list.
-#include "demandReports.h"
+// DCHserver's requests that reach the agent's registries (through
+// dchAgentRegistry): demand reports, clearing of prior data and the
+// application name list.
+#include "DCHserver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "DCHserver.h"
 #include "agentSettings.h"
-#include "dataList.h"
+#include "dchAgentRegistry.h"
+#include "demandReportOptions.h"
 #include "dchFieldReader.h"
 #include "ipcSock.h"
 #include "qtr1.h"
 #include "qyogx.h"
-#include "samplesList.h"
 #include "sourceNames.h"
 #include "table_manager.h"
-#include "tableManagerList.h"
 #include "vuvi.h"
 #include "yqz0.h"
 
@@ -48,40 +40,6 @@ enum {
 
 // Provider types whose name-list waiters a broadcast reaches.
 const char* const kProviderTypes[] = {"APIS", "ASFS", "FILE", "HTTP", "ODBC", "POST", "SCRP", "SNMP", "SOCK"};
-
-// ---------------------------------------------------------------------------
-// Wake-ups
-
-// Identifies the wake-up datagram of this process; not a secret (a forged
-// wake-up only makes the dispatcher look at its remembered options again).
-const uint32_t wakeToken = [] {
-  std::random_device seed;
-  uint32_t v = seed();
-  return v != 0 ? v : 1u;
-}();
-
-std::mutex wakeLock;  // guards wakePorts
-std::map<const demandReportOptions*, uint16_t> wakePorts;
-
-void sendWakeUp(uint16_t port) {
-  QTR1_FUNCTION("sendWakeUp");
-  char message[32] = {};
-  char* pos = message + 4;
-  const int16_t type = static_cast<int16_t>(DCH_dp_setDemandReportOption);
-  pos += YQZ0_FormatDataField(message, pos, DCH_requestType, &type, 0, 0);
-  pos += YQZ0_FormatDataField(message, pos, DCH_objectPtr, &wakeToken, 4, 0);
-  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) return;
-  sockaddr_in hub{};
-  hub.sin_family = AF_INET;
-  hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  hub.sin_port = htons(port);
-  const ssize_t sent = sendto(sock, message, YQZ0_MessageLength(message), MSG_DONTWAIT,
-                              reinterpret_cast<const sockaddr*>(&hub), sizeof hub);
-  if (sent < 0) QTR1_TRACE_IF(QTR1_ERROR, "Error: wake-up of the hub on port %u failed, errno=%d", port, errno);
-  close(sock);
-  QTR1_RETURN_VOID();
-}
 
 // ---------------------------------------------------------------------------
 // Field helpers
@@ -159,9 +117,9 @@ unsigned long openRequestOf(DCHserver& hub, const std::string& applKey, const st
       e = e->getNext();
     } while (e && e != first);
   }
-  if (tableManagerList* tables = getTableManagerList()) {
+  if (dchAgentRegistry* agent = hub.getAgentRegistry()) {
     std::string list;
-    if (copyOf(tables->getApplNameList(), &list)) {
+    if (copyOf(agent->getApplNameList(), &list)) {
       size_t at = 0;
       while (at < list.size()) {
         size_t end = list.find(';', at);
@@ -191,7 +149,7 @@ unsigned long openRequestOf(DCHserver& hub, const std::string& applKey, const st
 }
 
 // Applies an option to the source's registry entry.
-void applyOption(samplesList* samples, const demandReportPending& p) {
+void applyOption(dchAgentRegistry* samples, const demandReportPending& p) {
   QTR1_FUNCTION("applyOption");
   const char* key = p.applKey.c_str();
   const char* group = p.attrGroup.c_str();
@@ -264,8 +222,8 @@ void sendResults(DCHserver& hub, int32_t status, const std::string& applName, co
 // providers sent them, and answers each with its results message.
 void serviceRemembered(DCHserver& hub, demandReportOptions& options) {
   QTR1_FUNCTION("serviceRemembered");
-  samplesList* samples = getSamplesList();
-  if (!samples) QTR1_RETURN_VOID();
+  dchAgentRegistry* samples = hub.getAgentRegistry();
+  if (!samples || !samples->hasSamplesList()) QTR1_RETURN_VOID();
   for (size_t i = 0; i < options.pending().size();) {
     const demandReportPending p = options.pending()[i];
     if (!samples->getSamplesListEntry(p.applKey.c_str(), p.attrGroup.c_str(), p.sourceName.c_str())) {
@@ -282,44 +240,6 @@ void serviceRemembered(DCHserver& hub, demandReportOptions& options) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// demandReportOptions
-
-demandReportOptions::~demandReportOptions() {
-  std::lock_guard<std::mutex> hold(wakeLock);
-  wakePorts.erase(this);
-}
-
-bool demandReportOptions::remember(const demandReportPending& option, uint16_t hubPort) {
-  if (_pending.size() >= kMaxPending) return false;
-  _pending.push_back(option);
-  samplesList::setOnlineHook(&demandReportOptions::entryMade);
-  std::lock_guard<std::mutex> hold(wakeLock);
-  wakePorts[this] = hubPort;
-  return true;
-}
-
-void demandReportOptions::forget(size_t index) {
-  if (index < _pending.size()) _pending.erase(_pending.begin() + static_cast<long>(index));
-  if (_pending.empty()) {
-    std::lock_guard<std::mutex> hold(wakeLock);
-    wakePorts.erase(this);
-  }
-}
-
-bool demandReportOptions::isWakeUp(uint16_t code, const char* value, int length) {
-  return code == DCH_objectPtr && length == 4 && memcmp(value, &wakeToken, 4) == 0;
-}
-
-void demandReportOptions::entryMade(const char*, const char*, const char*) {
-  std::vector<uint16_t> ports;
-  {
-    std::lock_guard<std::mutex> hold(wakeLock);
-    for (const auto& p : wakePorts) ports.push_back(p.second);
-  }
-  for (uint16_t port : ports) sendWakeUp(port);
-}
 
 // ---------------------------------------------------------------------------
 // Handlers
@@ -355,8 +275,8 @@ int DCHserver::dc_deferReportRequest(int messageLength, char* message) {
           0)
     QTR1_RETURN(-1);
 
-  samplesList* samples = getSamplesList();
-  if (!samples) {
+  dchAgentRegistry* samples = _agent;
+  if (!samples || !samples->hasSamplesList()) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: samplesList object is not available");
     QTR1_RETURN(0);
   }
@@ -408,8 +328,8 @@ int DCHserver::dp_redriveReportRequest(int messageLength, char* message) {
   }
   applName = applName.substr(0, kApplNameMax);
   const std::string applKey = applName.substr(0, kApplKeyMax);
-  if (samplesList* samples = getSamplesList())
-    samples->redriveDeferredReportRequest(applKey.c_str(), group.c_str(), source.c_str(), actionID);
+  if (_agent && _agent->hasSamplesList())
+    _agent->redriveDeferredReportRequest(applKey.c_str(), group.c_str(), source.c_str(), actionID);
   QTR1_RETURN(0);
 }
 
@@ -444,8 +364,8 @@ int DCHserver::dp_setDemandReportOption(int messageLength, char* message) {
   _waitList->addEntry(applName.c_str(), group.c_str(), static_cast<int16_t>(DCH_dc_getDemandReportResults),
                       _ipcClientAddr, _ipcClientAddrLen, _connectedSockFD, "NULL", 1);
   const demandReportPending request{applName, applKey, group, source, option};
-  samplesList* samples = getSamplesList();
-  if (!samples) {
+  dchAgentRegistry* samples = _agent;
+  if (!samples || !samples->hasSamplesList()) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: samplesList object is not available");
     status = -1;
   } else if (samples->getSamplesListEntry(applKey.c_str(), group.c_str(), source.c_str())) {
@@ -461,6 +381,7 @@ int DCHserver::dp_setDemandReportOption(int messageLength, char* message) {
                     group.c_str(), source.c_str());
       status = -1;
     } else {
+      samples->setOnlineHook(&demandReportOptions::entryMade);
       QTR1_TRACE_IF(QTR1_FLOW, "Waiting for samplesListEntry creation for <%s/%s/%s>", applKey.c_str(),
                     group.c_str(), source.c_str());
       // The entry may have been made since the look-up above.
@@ -487,23 +408,23 @@ int DCHserver::dp_clearPriorData(int messageLength, char* message) {
       takeText(&qtr1_entry, qtr1_mask, in, DCH_sourceName, "DCH_sourceName", "sourceName", 0, kSourceMax, &source) !=
           0)
     QTR1_RETURN(-1);
-  samplesList* samples = getSamplesList();
-  if (!samples) {
+  dchAgentRegistry* samples = _agent;
+  if (!samples || !samples->hasSamplesList()) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: samplesList object is not available");
     QTR1_RETURN(-1);
   }
   // Entry, cache and emptying under the registry's lock: the source may go
   // offline (and its entry and cache be deleted) on the status monitor's
   // thread at any time. Rows and sets alike: the provider starts over.
-  char tableName[samplesListEntry::kTableNameMax + 1];
+  char tableName[kTableNameMax + 1];
   switch (samples->clearPriorData(applKey.c_str(), group.c_str(), source.c_str(), tableName)) {
-    case samplesList::kCleared:
+    case dchAgentRegistry::kCleared:
       QTR1_RETURN(0);
-    case samplesList::kNoEntry:
+    case dchAgentRegistry::kNoEntry:
       QTR1_TRACE_IF(QTR1_ERROR, "Error: samplesListEntry object is not available for <%s/%s/%s>", applKey.c_str(),
                     group.c_str(), source.c_str());
       QTR1_RETURN(-1);
-    case samplesList::kNoDataList:
+    case dchAgentRegistry::kNoDataList:
       QTR1_TRACE_IF(QTR1_ERROR, "Error: dataList object is not available for <%s/%s/%s>", applKey.c_str(),
                     tableName, source.c_str());
       QTR1_RETURN(-1);
@@ -545,8 +466,7 @@ int DCHserver::dp_getApplNameList(int messageLength, char* message) {
   }
 
   std::string names;
-  tableManagerList* tables = getTableManagerList();
-  if (!tables || !copyOf(tables->getApplNameList(), &names) || names.empty()) {
+  if (!_agent || !copyOf(_agent->getApplNameList(), &names) || names.empty()) {
     QTR1_TRACE_IF(QTR1_FLOW, "ApplNameList is empty, not sending response back to requestor");
     _waitList->endWalk();
     QTR1_RETURN(DCH_STATUS_NOTHING_TO_DO);

@@ -8,7 +8,7 @@
 #include "DCHserver.h"
 #include "actionText.h"
 #include "agentSettings.h"
-#include "atomicSituations.h"
+#include "dchAgentRegistry.h"
 #include "dchFieldReader.h"
 #include "ipcSock.h"
 #include "qtr1.h"
@@ -239,17 +239,8 @@ int DCHserver::dc_provideAction(int messageLength, char* message) {
 
   // A stopped situation forgets the values it has acted on.
   if (name == "RULESTOP") {
-    if (atomicSituationList* atomics = getAtomicSituationList()) {
-      atomics->lock();
-      if (atomics->getNoOfElements() > 0) {
-        atomicSituationEntry* situation = atomics->findEntry(owner.c_str());
-        if (situation && situation->getAtomicEventList()) {
-          QTR1_TRACE_IF(QTR1_FLOW, "Removing atomic event list for situation <%s>", owner.c_str());
-          situation->removeAtomicEventList();
-        }
-      }
-      atomics->unlock();
-    }
+    if (_agent && _agent->removeAtomicEventList(owner.c_str()))
+      QTR1_TRACE_IF(QTR1_FLOW, "Removing atomic event list for situation <%s>", owner.c_str());
   }
 
   if (recordsActions() && (name != "TRAPEMIT" || ipcSock::envTRAPEMIT())) {

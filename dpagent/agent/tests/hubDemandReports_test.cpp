@@ -1,6 +1,7 @@
 // Demand reports, clearing of prior data and the application name list:
 // fake providers speak the wire format to a hub on a free loopback port
-// while the test holds the agent's sample registry and table list.
+// while the test holds the agent's sample registry and table list, which
+// the hub reaches through the agent's agentHubRegistry.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "DCHserver.h"
+#include "agentHubRegistry.h"
+#include "agentRegistries.h"
 #include "agentSettings.h"
 #include "dataList.h"
 #include "hubTestKit.h"
@@ -69,7 +72,7 @@ class DemandReportsTest : public ::testing::Test {
     YGW_TestReset();
     samples = std::make_unique<samplesList>();
     setSamplesList(samples.get());
-    hub = std::make_unique<DCHserver>();
+    hub = std::make_unique<DCHserver>(&registry);
     ASSERT_EQ(hub->waitForReady(10000), 0);
     provider = std::make_unique<TcpPeer>(port);
     ASSERT_TRUE(provider->connected());
@@ -116,6 +119,7 @@ class DemandReportsTest : public ::testing::Test {
   TransportEnv env;
   std::unique_ptr<samplesList> samples;
   std::unique_ptr<tableManagerList> tables;
+  agentHubRegistry registry;
   std::unique_ptr<DCHserver> hub;
   std::unique_ptr<TcpPeer> provider;
 };
@@ -199,7 +203,7 @@ TEST_F(DemandReportsTest, BadOptionRequestsAreAnsweredOnlyByTheirStatus) {
 }
 
 TEST_F(DemandReportsTest, InstanceNamePrefixesTheSource) {
-  setenv("YQZ0_PRODUCT_SPEC", (workDir + "/spec").c_str(), 1);
+  setenv("YQZ0_PRODUCT_SPEC", (workDir + "/product.items").c_str(), 1);
   YQZ0_ResetProductSpec();
   ASSERT_TRUE(YQZ0_UpdateProductSpec(YQZ2_INSTANCE_NAME, "INST"));
   online("G1", "INST_HOST");
@@ -457,11 +461,11 @@ TEST_F(DemandReportsTest, ParkedReportIsSampledAgainWhenTheProviderRedrives) {
 
   auto* manager = new reportManager;
   ASSERT_EQ(TableManager::RegisterWithManager(manager), 0UL);
-  YGW_OpenParams spec;
-  spec.table = "MYAG101";
+  YGW_OpenParams params;
+  params.table = "MYAG101";
   unsigned long request = 0;
   std::string err;
-  ASSERT_EQ(YGW_Open(spec, &request, &err), 0) << err;
+  ASSERT_EQ(YGW_Open(params, &request, &err), 0) << err;
   int sampleRc = -1;
   std::thread sampler([&] {
     std::vector<std::string> rows;
