@@ -93,7 +93,7 @@ bool PatchProcessor::testRun(StatusRecord* status) {
     done = extract(status) && listFiles(status) && listProductEXEFiles(status);
     if (done) {
       printCommands(_descriptor->getPostCommands(), "PP_TEST_NO_POSTSCRIPT",
-                    "PP_TEST_POSTSCRIPT", "\n\n");
+                    "PP_TEST_POSTSCRIPT", "\n");
     }
     fflush(stdout);
   }

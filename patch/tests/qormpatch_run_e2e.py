@@ -1,0 +1,247 @@
+"""qormpatch -i and -t for real: cabinets made with gcab in a temporary home
+with the fake installer tools (YuzPvlist, yuzcli), version files and
+running instances; the descriptor's commands, the stop and restart of the
+agents, the file moves, the executable's copies, the version file, the
+patch history and the report."""
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.path.join(os.environ.get("SUITE_BIN", "build/bin"), "qormpatch")
+FIXTURES = os.path.join(os.environ.get("SUITE_SOURCE", "."), "patch", "tests", "fixtures")
+GCAB = shutil.which("gcab")
+USER = pwd.getpwuid(os.geteuid()).pw_name
+
+SUCCESS = "\nCommand completed successfully.\n\n"
+START_FAILURE = ("\nA failure occurred while attempting to launch a process to call QORM commands.\n"
+                 "Command completed with errors. For more information, see the qormpatch.log\n\n")
+LINE = re.compile(r"^(ERROR|INFO |TRACE) \d\d:\d\d:\d\d \(\S+,\d+\): ")
+RULE = "#" * 80
+HISTORY_HEADER = [
+    RULE,
+    "# Haldor Zestro Monitoring Patch History File",
+    "#",
+    "# Format: <Product Code> | <Architecture> | <Comp> | <Patch Name> | PASS/FAIL | <user> | <date>",
+    RULE,
+]
+EZ_VER = ("[COMPONENT INFO]\r\nProduct Code=ez\r\n\r\nDesc=Monitoring Agent for EZ\r\n"
+          "VRMF=06.10.00.00\r\n\r\nComponentID=AGENT\r\n")
+
+
+def descriptor(code, name, descriptive, level, exe=None, sections=""):
+    text = ("[ProductInfo]\r\nproductCode = %s\r\npatchName = %s\r\npatchDescriptiveName = %s\r\n"
+            "productVer = 06\r\nproductRel = 10\r\nproductMod = 00\r\nproductLvl = %s\r\n"
+            % (code, name, descriptive, level))
+    if exe:
+        text += "productEXE = %s\r\n" % exe
+    return text + sections
+
+
+def not_successful(home):
+    return ("\nCommand completed with errors. For more information, see the "
+            "qormpatch.log file under:\n%spatchlogs/\n\n" % home)
+
+
+class PatchRunBase(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="qormpatch_run")
+        self.home = os.path.join(self.root, "home") + "/"
+        self.inst = os.path.join(self.home, "InstallQORM")
+        shutil.copytree(os.path.join(FIXTURES, "InstallQORM"), self.inst)
+        os.makedirs(os.path.join(self.inst, "ver"))
+        self.patches = os.path.join(self.root, "patches")
+        os.makedirs(self.patches)
+        self.agt = os.path.join(self.home, "agtqorm6")
+        os.makedirs(os.path.join(self.agt, "agentdepot"))
+        for name in ("yezvzm.exe", "yezvzm_inst1.exe", "YEZVZM_INST2.EXE", "yezvzm_inst1.log",
+                     "other.exe"):
+            self.write(os.path.join(self.agt, name), "old " + name)
+        self.write(os.path.join(self.inst, "ver", "yez_agent.ver"), EZ_VER)
+        self.install("cz", "06.10.00.00", "CLI_COMPONENT", "ycz_cli.ver", "Command line")
+        self.install("oz", "06.10.00.00", "AGENT", "yoz_agent.ver", "OS Agent")
+        self.running("EZ inst1")
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("PATCH_DEBUG", "BRENWICK_HOME", "WIN_LOCKED_FILES",
+                                 "WIN_REGISTRY_ROOT")}
+        self.env["QORMPATCH_TEST_STOP_WAIT_MS"] = "0"
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    @staticmethod
+    def write(path, text):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", newline="") as out:
+            out.write(text)
+
+    @staticmethod
+    def read(path):
+        with open(path, newline="") as f:
+            return f.read()
+
+    def install(self, code, vrmf, component_id, name, desc):
+        self.write(os.path.join(self.inst, "ver", name),
+                   "[COMPONENT INFO]\r\nProduct Code=%s\r\nDesc=%s\r\nVRMF=%s\r\nComponentID=%s\r\n"
+                   % (code, desc, vrmf, component_id))
+
+    def running(self, *entries):
+        self.write(os.path.join(self.inst, "running.txt"), "".join(e + "\n" for e in entries))
+
+    def cabinet(self, name, files, folder=None):
+        stage = os.path.join(self.root, "stage")
+        shutil.rmtree(stage, ignore_errors=True)
+        for path, text in files.items():
+            self.write(os.path.join(stage, path), text)
+        target = os.path.join(folder or self.patches, name)
+        subprocess.run([GCAB, "-c", target] + list(files), cwd=stage, check=True,
+                       capture_output=True, timeout=30)
+        shutil.rmtree(stage)
+        return target
+
+    def ez_patch(self, level="02", sections="", extra=None, name=None, folder=None):
+        files = {
+            "patch.ini": descriptor("ez", "fp%s" % level, "EZ fix pack %s" % level, level,
+                                    "yezvzm.exe", sections),
+            "updated_files/agtqorm6/yezvzm.exe": "new exe",
+            "updated_files/bin/new.txt": "new text",
+        }
+        files.update(extra or {})
+        return self.cabinet(name or "yez_winnt_qvma_fp00%s.cab" % level, files, folder)
+
+    def cz_patch(self, folder=None):
+        return self.cabinet("ycz_winnt_qbnx_fp0001.cab", {
+            "patch.ini": descriptor("cz", "ycz_winnt_qbnx_fp0001", "CZ fix pack 1", "01"),
+            "updated_files/bin/ycz.txt": "ycz text",
+        }, folder)
+
+    def qormpatch(self, option, path):
+        return subprocess.run([BIN, "-h", self.home, option, path], cwd=self.root, env=self.env,
+                              capture_output=True, text=True, timeout=60)
+
+    def log(self):
+        return self.read(os.path.join(self.home, "patchlogs", "qormpatch.log"))
+
+    def calls(self):
+        path = os.path.join(self.inst, "calls.log")
+        return self.read(path).splitlines() if os.path.exists(path) else []
+
+    def history(self):
+        return self.read(os.path.join(self.home, "patchlogs", "patches.hist")).splitlines()
+
+    def record(self, code, comp, name, result):
+        return re.compile(r"^%s \| winnt \| %s \| %s \| %s \| %s \| \d\d/\d\d/\d{4} \d\d:\d\d:\d\d$"
+                          % (code, comp, re.escape("%-20s" % name), result,
+                             re.escape("%-15s" % USER)))
+
+    def assert_records(self, *records):
+        lines = self.history()
+        self.assertEqual(lines[:5], HISTORY_HEADER)
+        self.assertEqual(len(lines), 5 + len(records), lines)
+        for line, pattern in zip(lines[5:], records):
+            self.assertRegex(line, self.record(*pattern))
+
+    def rc(self):
+        return self.read(os.path.join(self.agt, "agentdepot", "rc.txt"))
+
+    def tree(self, skip=("temp", "patchlogs")):
+        found = {}
+        for folder, dirs, files in os.walk(self.home):
+            rel = os.path.relpath(folder, self.home)
+            for name in dirs:
+                found[os.path.normpath(os.path.join(rel, name))] = None
+            for name in files:
+                found[os.path.normpath(os.path.join(rel, name))] = self.read(
+                    os.path.join(folder, name))
+        return {k: v for k, v in found.items() if k.split(os.sep)[0] not in skip}
+
+
+class InstallTest(PatchRunBase):
+    SECTIONS = ("[PrePatchCommands]\r\nsh prepatch.sh\r\n[PreCommands]\r\nsh marker.sh\r\n"
+                "[PostCommands]\r\nsh post.sh\r\n")
+    SCRIPTS = {
+        "prepatch.sh": "echo prepatch >> ../../InstallQORM/calls.log\n",
+        "marker.sh": "echo marker >> ../../InstallQORM/calls.log\n",
+        "post.sh": "echo post >> ../../InstallQORM/calls.log\n",
+    }
+
+    def fixture(self):
+        self.ez_patch(sections=self.SECTIONS, extra=self.SCRIPTS)
+        self.cz_patch()
+
+    def test_install(self):
+        self.fixture()
+        run = self.qormpatch("-i", self.patches)
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, SUCCESS, ""))
+        log = self.log()
+        self.assertLess(log.index("Extracted %stemp/ycz/patch.ini" % self.home),
+                        log.index("Extracted %stemp/yez/patch.ini" % self.home))
+        self.assertEqual(self.calls(), ["prepatch", "-stopagent -ayez -iinst1", "marker", "post",
+                                        "-startagent -ayez -iinst1"])
+        self.assertEqual(self.read(os.path.join(self.home, "bin", "new.txt")), "new text")
+        self.assertEqual(self.read(os.path.join(self.home, "bin", "ycz.txt")), "ycz text")
+        for name in ("yezvzm.exe", "yezvzm_inst1.exe", "YEZVZM_INST2.EXE"):
+            self.assertEqual(self.read(os.path.join(self.agt, name)), "new exe", name)
+        for name in ("yezvzm_inst1.log", "other.exe"):
+            self.assertEqual(self.read(os.path.join(self.agt, name)), "old " + name)
+        self.assertEqual(self.read(os.path.join(self.inst, "ver", "yez_agent.ver")),
+                         "[COMPONENT INFO]\nProduct Code=ez\nDesc=Monitoring Agent for EZ\n"
+                         "VRMF=06100002\nComponentID=AGENT\n\n")
+        # "YCZ_cli.ver" is found as the installer's "ycz_cli.ver".
+        self.assertIn("VRMF=06100001\n", self.read(os.path.join(self.inst, "ver", "ycz_cli.ver")))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.inst, "ver"))),
+                         ["ycz_cli.ver", "yez_agent.ver", "yoz_agent.ver"])
+        self.assert_records(("ycz", "qbnx", "ycz_winnt_qbnx_fp0001", "PASS"),
+                            ("yez", "qvma", "fp02", "PASS"))
+        # Every line opens with the prefix but the continuation lines of the
+        # one multi-line entry, the logged listing of YuzPvlist.
+        others = [line for line in log.split("\n")[7:-1] if not LINE.match(line)]
+        self.assertEqual(others, ["=" * 32, "Host name : test", "Install   : %s" % self.home,
+                                  "PC  Description                           Status",
+                                  "--  ------------------------------------  -------",
+                                  "agent EZ Monitoring Agent ..Running inst1"])
+        self.assertEqual(os.listdir(os.path.join(self.home, "temp")), [])
+        self.assertFalse(os.path.exists(os.path.join(self.agt, "agentdepot", "rc.txt")))
+
+    def test_report(self):
+        self.fixture()
+        before = self.tree()
+        run = self.qormpatch("-t", self.patches)
+        h = self.home
+        bar = "\n" + "=" * 70 + "\n"
+        expected = (
+            bar + "Processing patch file: %s/ycz_winnt_qbnx_fp0001.cab\n    CZ fix pack 1\n\n"
+            % self.patches +
+            "No commands to be executed before the agent instances are stopped.\n\n"
+            "No instances of running dependent agents to stop or restart.\n\n"
+            "No commands to be executed after stopping the agent instances.\n\n"
+            "\nThe following files will be installed or replaced with new files:\n"
+            "    %sbin/ycz.txt\n\n" % h +
+            "No commands to be executed before starting the agent instances.\n\n" +
+            bar + "Processing patch file: %s/yez_winnt_qvma_fp0002.cab\n    EZ fix pack 02\n\n"
+            % self.patches +
+            "The following commands will be executed before agent instances are stopped:\n"
+            "    sh prepatch.sh\n\n"
+            "The following agent instances will be stopped during the patch application and "
+            "restarted afterwards:\n    inst1 instance of Monitoring Agent for EZ\n\n"
+            "The following commands will be executed after agent instances are stopped:\n"
+            "    sh marker.sh\n\n"
+            "\nThe following files will be installed or replaced with new files:\n"
+            "    %sagtqorm6/yezvzm.exe\n    %sbin/new.txt\n\n" % (h, h) +
+            "The following files will be updated with a new copy of %sagtqorm6/yezvzm.exe\n"
+            "    %sagtqorm6/YEZVZM_INST2.EXE\n    %sagtqorm6/yezvzm_inst1.exe\n\n" % (h, h, h) +
+            "The following commands will be executed before restarting any previously stopped "
+            "agents:\n    sh post.sh\n\n" + SUCCESS)
+        self.assertEqual(run.stdout, expected)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertNotIn("/./", run.stdout)
+        self.assertEqual(self.tree(), before)
+        self.assertEqual(self.calls(), [])
+        self.assertEqual(os.listdir(os.path.join(self.home, "temp")), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
