@@ -197,8 +197,9 @@ class InstallTest(PatchRunBase):
         self.assert_records(("ycz", "qbnx", "ycz_winnt_qbnx_fp0001", "PASS"),
                             ("yez", "qvma", "fp02", "PASS"))
         # Every line opens with the prefix but the continuation lines of the
-        # one multi-line entry, the logged listing of YuzPvlist.
-        others = [line for line in log.split("\n")[7:-1] if not LINE.match(line)]
+        # multi-line entries: the logged listing of YuzPvlist, and the empty
+        # line after a logged tool output that ends with a line feed.
+        others = [line for line in log.split("\n")[7:-1] if line and not LINE.match(line)]
         self.assertEqual(others, ["=" * 32, "Host name : test", "Install   : %s" % self.home,
                                   "PC  Description                           Status",
                                   "--  ------------------------------------  -------",
