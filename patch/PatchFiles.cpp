@@ -63,7 +63,9 @@ bool PatchProcessor::moveFiles(StatusRecord* status) {
 bool PatchProcessor::moveFile(File& file, StatusRecord* status) {
   const std::string target = _home + file.getPath();
   if (file.isDirectory()) {
-    File folder(target);
+    // Looked at without the trailing "/", so that a file standing where the
+    // folder belongs counts as present and the moves below it fail (25).
+    File folder(target.substr(0, target.size() - 1));
     if (!folder.exists()) {
       PATCH_LOG_INFO("%s", formatMessage("PP_MAKE_DIR", target.c_str()).c_str());
       if (!folder.mkdir()) {

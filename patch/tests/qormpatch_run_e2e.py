@@ -244,5 +244,207 @@ class InstallTest(PatchRunBase):
         self.assertEqual(os.listdir(os.path.join(self.home, "temp")), [])
 
 
+class FailureTest(PatchRunBase):
+    """Failed installations keep what was done, say so, write a FAIL record
+    and restart the operating-system agent with the failing step's code."""
+
+    ALL = "[Dependents]\r\nall\r\n"
+
+    def setUp(self):
+        super().setUp()
+        self.running("EZ inst1", "OZ")
+
+    def test_a_pre_command_that_fails(self):
+        path = self.ez_patch(sections=self.ALL + "[PreCommands]\r\nsh a_fail.sh\r\nsh b_second.sh\r\n",
+                             extra={"a_fail.sh": "exit 2\n",
+                                    "b_second.sh": "echo second >> ../../InstallQORM/calls.log\n"})
+        run = self.qormpatch("-i", path)
+        self.assertEqual(run.returncode, 21)
+        self.assertEqual(run.stderr, "\nBad return code from sh a_fail.sh: 2\n\n")
+        self.assertEqual(run.stdout, not_successful(self.home))
+        self.assertEqual(self.calls(), ["-stopagent -ayez -iinst1", "-stopagent -ayoz",
+                                        "-startagent -ayoz"])
+        self.assertEqual(self.rc(), "21")
+        self.assert_records(("yez", "qvma", "fp02", "FAIL"))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "bin")))
+        self.assertTrue(os.path.isdir(os.path.join(self.home, "temp", "yez")))
+
+    def test_a_pre_command_naming_a_missing_program(self):
+        path = self.ez_patch(sections=self.ALL + "[PreCommands]\r\nno_such_program_46 x\r\n")
+        run = self.qormpatch("-i", path)
+        self.assertEqual(run.returncode, 231)
+        self.assertEqual(run.stdout, START_FAILURE)
+        self.assertIn("Unable to run no_such_program_46 x", run.stderr)
+        self.assertEqual(self.calls()[-1], "-startagent -ayoz")
+        self.assertEqual(self.rc(), "21")
+        self.assert_records(("yez", "qvma", "fp02", "FAIL"))
+        self.assertIn("ERROR: Unable to create process: 2", self.log())
+
+    def test_a_file_where_the_patch_has_a_folder(self):
+        self.write(os.path.join(self.home, "bin"), "a file")
+        path = self.ez_patch(sections=self.ALL)
+        run = self.qormpatch("-i", path)
+        self.assertEqual(run.returncode, 25)
+        self.assertIn("Could not move file %stemp/yez/updated_files/./bin/new.txt to %s./bin/new.txt"
+                      % (self.home, self.home), run.stderr)
+        self.assertEqual(self.rc(), "25")
+        self.assertEqual(self.calls(), ["-stopagent -ayez -iinst1", "-stopagent -ayoz",
+                                        "-startagent -ayoz"])
+        # The executable moved before the failure stays in place.
+        self.assertEqual(self.read(os.path.join(self.agt, "yezvzm.exe")), "new exe")
+        self.assert_records(("yez", "qvma", "fp02", "FAIL"))
+
+    def locked(self, *paths):
+        lock_list = os.path.join(self.root, "locked.txt")
+        self.write(lock_list, "".join(p + "\n" for p in paths))
+        self.env["WIN_LOCKED_FILES"] = lock_list
+
+    def test_a_locked_copy_target(self):
+        self.locked(os.path.join(self.agt, "yezvzm_inst1.exe"))
+        run = self.qormpatch("-i", self.ez_patch())
+        self.assertEqual(run.returncode, 33)
+        self.assertIn("An attempt to copy %syezvzm.exe to %syezvzm_inst1.exe failed."
+                      % (self.agt + "/", self.agt + "/"), run.stderr)
+        self.assertEqual(self.read(os.path.join(self.agt, "yezvzm_inst1.exe")),
+                         "old yezvzm_inst1.exe")
+        self.assert_records(("yez", "qvma", "fp02", "FAIL"))
+
+    def test_a_locked_move_target_is_renamed_and_queued(self):
+        target = os.path.join(self.home, "bin", "new.txt")
+        self.write(target, "old text")
+        self.locked(target)
+        run = self.qormpatch("-i", self.ez_patch())
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(self.read(target), "new text")
+        self.assertEqual(self.read(os.path.join(self.home, "bin", "new.txx")), "old text")
+        value = os.path.join(self.home, "registry", "HKEY_LOCAL_MACHINE", "SYSTEM",
+                             "CurrentControlSet", "Control", "Session Manager",
+                             "PendingFileRenameOperations")
+        with open(value, "rb") as f:
+            data = f.read()
+        self.assertEqual(data, b"REG_MULTI_SZ\n\\??\\" + (self.home + "./bin/new.txx").encode()
+                         + b"\0\0\0")
+        self.assert_records(("yez", "qvma", "fp02", "PASS"))
+
+    def test_a_running_hub_server(self):
+        self.install("hz", "06.10.00.00", "HUBSRV", "yhz_hubsrv.ver", "Hub server")
+        self.running("HZ")
+        path = self.cabinet("yhz_winnt_qhub_fp0001.cab", {
+            "patch.ini": descriptor("hz", "hub1", "Hub fix 1", "01")})
+        text = ("The %s file\nincludes updates for the Zestro Enterprise Monitoring Server. The "
+                "server\nis currently running and must be stopped before the updates can be\n"
+                "applied. The updates will not be applied at this time. Please stop the\n"
+                "server before attempting to install this patch again." % path)
+        run = self.qormpatch("-i", path)
+        self.assertEqual(run.returncode, 35)
+        # The long text once, then the empty status text between line feeds.
+        self.assertEqual(run.stderr, "\n\n%s\n\n\n\n" % text)
+        run = self.qormpatch("-i", self.patches)
+        self.assertEqual(run.returncode, 32)
+        self.assertIn("in the directory specified: %s." % self.patches, run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "patchlogs", "patches.hist")))
+
+    def test_report_of_other_platforms_only(self):
+        self.ez_patch(name="yez_li6243_qvma_fp0002.cab")
+        self.ez_patch(name="yez_sol8_qvma_fp0002.cab")
+        run = self.qormpatch("-t", self.patches)
+        self.assertEqual(run.returncode, 32)
+        self.assertEqual(run.stderr, "\nUnable to locate or install patch files which are applicable "
+                         "to this\nsystem in the directory specified: %s.\n\n" % self.patches)
+        self.assertEqual(run.stdout, not_successful(self.home))
+
+
+class PackageTest(PatchRunBase):
+    def test_a_folder_of_folders_only(self):
+        os.makedirs(os.path.join(self.patches, "sub"))
+        self.ez_patch(folder=os.path.join(self.patches, "sub"))
+        run = self.qormpatch("-i", self.patches)
+        self.assertEqual(run.returncode, 31)
+        self.assertEqual(run.stderr, "\nUnable to locate patch files in directory specified: %s\n\n"
+                         % self.patches)
+
+    def test_another_platform_beside_a_valid_patch(self):
+        other = self.ez_patch(name="yez_li6243_qvma_fp0002.cab")
+        self.ez_patch(level="03")
+        run = self.qormpatch("-i", self.patches)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertIn("File is not an applicable patch and will be ignored: %s" % other, self.log())
+        self.assert_records(("yez", "qvma", "fp03", "PASS"))
+
+    def test_the_first_applicable_patch_fails_its_prerequisites(self):
+        self.cabinet("yez_winnt_qvma_fp0001.cab", {
+            "patch.ini": descriptor("ez", "fp01", "EZ 1", "01", None, "[PreReqs]\r\nqz = 06.10.00.00\r\n"),
+            "updated_files/bin/one.txt": "one"})
+        self.ez_patch()
+        run = self.qormpatch("-i", self.patches)
+        self.assertEqual(run.returncode, 32)
+        self.assertIn("Missing patch prerequisite: yqz 06.10.00.00", self.log())
+        self.assertFalse(os.path.exists(os.path.join(self.home, "bin")))
+        self.assertEqual(self.calls(), [])
+
+    def test_targets_run_in_their_order(self):
+        self.install("hz", "06.10.00.00", "HUBSRV", "yhz_hubsrv.ver", "Hub server")
+        self.ez_patch()
+        self.cabinet("yhz_winnt_qhub_fp0001.cab", {
+            "patch.ini": descriptor("hz", "hub1", "Hub fix 1", "01")})
+        self.cz_patch()
+        run = self.qormpatch("-i", self.patches)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assert_records(("ycz", "qbnx", "ycz_winnt_qbnx_fp0001", "PASS"),
+                            ("yhz", "qhub", "hub1", "PASS"), ("yez", "qvma", "fp02", "PASS"))
+        self.assertIn("VRMF=06100001\n", self.read(os.path.join(self.inst, "ver", "yhz_hubsrv.ver")))
+
+    def test_a_portal_client_patch_without_the_portal_client(self):
+        path = self.cabinet("yez_winnt_qprtd_fp0001.cab", {
+            "patch.ini": descriptor("ez", "p1", "Portal 1", "01")})
+        run = self.qormpatch("-i", path)
+        self.assertEqual(run.returncode, 34)
+        self.assertIn("QPRTS support not installed for: yez", self.log())
+
+    def test_a_failing_second_patch_leaves_the_first_installed(self):
+        self.cz_patch()
+        self.ez_patch(sections="[PreCommands]\r\nsh fail.sh\r\n", extra={"fail.sh": "exit 3\n"})
+        run = self.qormpatch("-i", self.patches)
+        self.assertEqual(run.returncode, 21)
+        self.assertEqual(self.read(os.path.join(self.home, "bin", "ycz.txt")), "ycz text")
+        self.assert_records(("ycz", "qbnx", "ycz_winnt_qbnx_fp0001", "PASS"),
+                            ("yez", "qvma", "fp02", "FAIL"))
+        # The stopped instance of the failed patch stays stopped.
+        self.assertEqual(self.calls(), ["-stopagent -ayez -iinst1"])
+
+
+class MendTest(PatchRunBase):
+    def test_second_patch_of_a_product_writes_its_own_outcome(self):
+        self.running("EZ inst1", "OZ")
+        self.ez_patch(sections="[Dependents]\r\nall\r\n")
+        self.ez_patch(level="03", sections="[Dependents]\r\nall\r\n")
+        run = self.qormpatch("-i", self.patches)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        # The second patch's cleanUp found no work folder (27) before it ran.
+        self.assertIn("Unable to remove temporary directory: %stemp/yez" % self.home, self.log())
+        self.assertEqual(self.rc(), "0")
+        self.assert_records(("yez", "qvma", "fp02", "PASS"), ("yez", "qvma", "fp03", "PASS"))
+        self.assertEqual(self.calls().count("-startagent -ayoz"), 2)
+
+    def test_a_quoted_program_with_a_blank(self):
+        script = "#!/bin/sh\nprintf '%s|' \"$@\" > ../../args.txt\n"
+        path = self.ez_patch(sections='[PreCommands]\r\n"tool with blank.sh" "a b" c\r\n',
+                             extra={"tool with blank.sh": script})
+        run = self.qormpatch("-i", path)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(self.read(os.path.join(self.home, "args.txt")), "a b|c|")
+
+    def test_the_stop_wait_setting(self):
+        self.env["QORMPATCH_TEST_STOP_WAIT_MS"] = "1500"
+        run = self.qormpatch("-i", self.ez_patch())
+        self.assertEqual(run.returncode, 0)
+        times = re.findall(r"^TRACE (\d\d):(\d\d):(\d\d) .*(Sleeping for 10 seconds|"
+                           r"Attempting to execute|PatchProcessor::moveFiles entry)",
+                           self.log(), re.M)
+        self.assertEqual(len(times), 2)
+        seconds = [int(h) * 3600 + int(m) * 60 + int(s) for h, m, s, _ in times]
+        self.assertGreaterEqual((seconds[1] - seconds[0]) % 86400, 1)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
