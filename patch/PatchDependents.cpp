@@ -1,8 +1,6 @@
 // The agents a patch affects: stopped before its files are put in place,
 // started again afterwards, and the operating-system agent restarted after
 // every attempt.
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
