@@ -280,6 +280,23 @@ class FailureTest(PatchRunBase):
         self.assert_records(("yez", "qvma", "fp02", "FAIL"))
         self.assertIn("ERROR: Unable to create process: 2", self.log())
 
+    def test_installer_tools_that_cannot_start(self):
+        # The batch tool: the stop fails (15), the run's failure path runs,
+        # then the fixed lines and 999.
+        path = self.ez_patch()
+        os.remove(os.path.join(self.inst, "Batch", "yuzcli"))
+        run = self.qormpatch("-i", path)
+        self.assertEqual((run.returncode, run.stdout), (231, START_FAILURE))
+        self.assertIn("Unable to stop instance inst1 of agent for product yez.", run.stderr)
+        self.assert_records(("yez", "qvma", "fp02", "FAIL"))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "bin")))
+        # The listing tool: nothing counts as installed.
+        os.remove(os.path.join(self.inst, "YuzPvlist"))
+        run = self.qormpatch("-i", path)
+        self.assertEqual((run.returncode, run.stdout), (231, START_FAILURE))
+        self.assertIn("cannot be located in the .ver files", run.stderr)
+        self.assertIn("Unable to run pvlist -r", self.log())
+
     def test_a_file_where_the_patch_has_a_folder(self):
         self.write(os.path.join(self.home, "bin"), "a file")
         path = self.ez_patch(sections=self.ALL)
