@@ -287,7 +287,7 @@ class FailureTest(PatchRunBase):
         os.remove(os.path.join(self.inst, "Batch", "yuzcli"))
         run = self.qormpatch("-i", path)
         self.assertEqual((run.returncode, run.stdout), (231, START_FAILURE))
-        self.assertIn("Unable to stop instance inst1 of agent for product yez.", run.stderr)
+        self.assertIn("\nUnable to stop instance inst1 of agent for product Monitoring Agent for EZ.  ", run.stderr)
         self.assert_records(("yez", "qvma", "fp02", "FAIL"))
         self.assertFalse(os.path.exists(os.path.join(self.home, "bin")))
         # The listing tool: nothing counts as installed.
