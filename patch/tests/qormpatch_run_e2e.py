@@ -240,6 +240,8 @@ class InstallTest(PatchRunBase):
         self.assertEqual((run.returncode, run.stderr), (0, ""))
         self.assertNotIn("/./", run.stdout)
         self.assertEqual(self.tree(), before)
+        # No history record: only the log is written.
+        self.assertEqual(os.listdir(os.path.join(self.home, "patchlogs")), ["qormpatch.log"])
         self.assertEqual(self.calls(), [])
         self.assertEqual(os.listdir(os.path.join(self.home, "temp")), [])
 
