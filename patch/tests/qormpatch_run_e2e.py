@@ -358,6 +358,7 @@ class FailureTest(PatchRunBase):
         self.assertEqual(run.returncode, 35)
         # The long text once, then the empty status text between line feeds.
         self.assertEqual(run.stderr, "\n\n%s\n\n\n\n" % text)
+        self.assertEqual(run.stdout, not_successful(self.home))
         run = self.qormpatch("-i", self.patches)
         self.assertEqual(run.returncode, 32)
         self.assertIn("in the directory specified: %s." % self.patches, run.stderr)
