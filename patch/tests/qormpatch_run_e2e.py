@@ -9,6 +9,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 BIN = os.path.join(os.environ.get("SUITE_BIN", "build/bin"), "qormpatch")
@@ -455,16 +456,15 @@ class MendTest(PatchRunBase):
         self.assertEqual(self.read(os.path.join(self.home, "args.txt")), "a b|c|")
 
     def test_the_stop_wait_setting(self):
+        # The wait follows the setting: long enough to see, far below 10 s.
         self.env["QORMPATCH_TEST_STOP_WAIT_MS"] = "1500"
+        began = time.monotonic()
         run = self.qormpatch("-i", self.ez_patch())
+        elapsed = time.monotonic() - began
         self.assertEqual(run.returncode, 0)
-        times = re.findall(r"^TRACE (\d\d):(\d\d):(\d\d) .*(Sleeping for 10 seconds|"
-                           r"Attempting to execute|PatchProcessor::moveFiles entry)",
-                           self.log(), re.M)
-        self.assertEqual(len(times), 2)
-        seconds = [int(h) * 3600 + int(m) * 60 + int(s) for h, m, s, _ in times]
-        self.assertGreaterEqual((seconds[1] - seconds[0]) % 86400, 1)
-
+        self.assertGreaterEqual(elapsed, 1.5)
+        self.assertLess(elapsed, 9)
+        self.assertIn("Sleeping for 10 seconds to wait for agents to stop", self.log())
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
