@@ -1,5 +1,7 @@
 #include "PatchProcessor.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 
@@ -82,6 +84,14 @@ UINT unpackEntry(void* context, UINT notification, UINT_PTR param1, UINT_PTR) {
   if (notification == SPFILENOTIFY_FILEEXTRACTED) {
     const auto* paths = reinterpret_cast<const FILEPATHS_A*>(param1);
     PATCH_LOG_INFO("Extracted %s", paths->Target);
+    // A cabinet carries no modes and any Windows file can be started: an
+    // unpacked file may be run by whoever may read it, so the descriptor's
+    // commands can start the scripts and programs the patch brings.
+    struct stat st;
+    if (stat(paths->Target, &st) == 0 && S_ISREG(st.st_mode)) {
+      mode_t mode = st.st_mode & 07777;
+      chmod(paths->Target, mode | ((mode & 0444) >> 2));
+    }
   }
   return NO_ERROR;
 }

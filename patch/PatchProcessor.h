@@ -16,6 +16,7 @@
 #include "PatchDescriptor.h"
 #include "StatusRecord.h"
 
+class File;
 class QORMComponent;
 
 class PatchProcessor {
@@ -53,6 +54,63 @@ class PatchProcessor {
   // old, 11 patch older than installed. Needs the descriptor.
   bool checkPrereqs(StatusRecord* status);
 
+  // Installs the patch: extract, pre-patch commands, stop the dependent
+  // agents, pre commands, move the files, refresh the executable's copies,
+  // post commands, rewrite the version file, start the agents. Each step
+  // only after all before it succeeded; nothing is rolled back. Then the
+  // operating-system agent is restarted when it was stopped, and the result
+  // is appended to the patch history.
+  bool run(StatusRecord* status);
+  // Prints what run would do; changes nothing but the work folder.
+  bool testRun(StatusRecord* status);
+
+  // Runs each complete command line in the descriptor's work folder, in
+  // order, until one cannot run or exits with a code other than 0 (status
+  // -1, which the three list operations replace by 22, 21 and 23).
+  bool runScripts(const std::vector<std::string>& commands, StatusRecord* status);
+  bool runPrePatchScripts(StatusRecord* status);
+  bool runPreScripts(StatusRecord* status);
+  bool runPostScripts(StatusRecord* status);
+  // Writes the patch's version into the VRMF line of the product's
+  // installer version file (through a temporary file beside it); 28.
+  bool updatePatchVerFile(StatusRecord* status);
+  // home + "InstallQORM/ver/" + code + suffix + ".ver"; the code is "YCZ"
+  // for a command-line component patch.
+  static std::string getPatchVerFileName(const PatchDescriptor& descriptor, const std::string& home,
+                                         const std::string& patchPath);
+  // Appends a PASS or FAIL record to home + "patchlogs/patches.hist"; a
+  // failure is only logged.
+  void updatePatchRegistry(bool result);
+
+  // Stops the running instances the patch affects and records them; 14/15.
+  bool stopDependents(StatusRecord* status);
+  // Starts the recorded instances again, except the operating-system
+  // agent's; 12/13.
+  bool startDependents(StatusRecord* status);
+  // When the operating-system agent was stopped: writes `code` to its
+  // restart file and starts it.
+  bool startOSAgentIfNeeded(int code, StatusRecord* status);
+  // The report's forms: record the affected running instances, print them.
+  bool buildDependentsList(StatusRecord* status);
+  bool printDependentsList(StatusRecord* status);
+
+  // Moves the work folder's "updated_files" tree into the home folder;
+  // 24, 25, 26.
+  bool moveFiles(StatusRecord* status);
+  bool moveFile(File& file, StatusRecord* status);
+  bool listFiles(StatusRecord* status);
+  bool listFile(File& file, StatusRecord* status);
+  // The other files of home + "agtqorm6" named like the product executable.
+  bool findProductEXEFiles(std::vector<File>& list, StatusRecord* status);
+  // Overwrites each copy with the installed executable; 33.
+  bool updateProductEXEFiles(StatusRecord* status);
+  bool listProductEXEFiles(StatusRecord* status);
+
+  // The stopped instances by product code.
+  const std::map<std::string, std::vector<std::string>>& getStoppedInstances() const {
+    return _stoppedInstances;
+  }
+
   // The work folder, without a trailing "/".
   std::string getWorkDir() const;
   // The component type of the file name's target.
@@ -62,6 +120,12 @@ class PatchProcessor {
   PatchProcessor(const std::string& patchPath, const std::string& home);
   bool unpack(bool descriptorOnly, StatusRecord* status);
   std::string productCode() const;
+  // The work folder of the descriptor's product code, where the run's steps
+  // look.
+  std::string descriptorWorkDir() const;
+  std::string sourceTree() const;
+  bool dependentsInScope() const;
+  std::vector<std::string> dependentsList() const;
   QORMComponent* findInstalledProduct(const std::string& productCode) const;
 
   std::string _patchPath;

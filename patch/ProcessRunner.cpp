@@ -73,13 +73,10 @@ int readPipe(int readEnd, char* buffer, size_t size) {
   return n > 0 ? static_cast<int>(n) : -1;
 }
 
-bool runCommand(std::vector<std::string> command, int* exitCode, std::string* output,
-                std::string* error) {
-  PATCH_LOG_TRACE("runCommand %s", "entry");
-  if (!command.empty()) {
-    command[0] = "\"" + command[0] + "\"";
-    PATCH_LOG_TRACE("Adding quotes to cmdArray[0]: %s", command[0].c_str());
-  }
+namespace {
+
+bool runPrepared(const std::vector<std::string>& command, int* exitCode, std::string* output,
+                 std::string* error) {
   for (size_t i = 0; i < command.size(); ++i) {
     PATCH_LOG_TRACE("cmdArray[%d]: %s", static_cast<int>(i), command[i].c_str());
   }
@@ -149,6 +146,27 @@ bool runCommand(std::vector<std::string> command, int* exitCode, std::string* ou
   } else {
     PATCH_LOG_TRACE("Error waiting for process: %d", errno);
   }
-  PATCH_LOG_TRACE("runCommand %s", "exit");
   return true;
+}
+
+}  // namespace
+
+bool runCommand(std::vector<std::string> command, int* exitCode, std::string* output,
+                std::string* error) {
+  PATCH_LOG_TRACE("runCommand %s", "entry");
+  if (!command.empty()) {
+    command[0] = "\"" + command[0] + "\"";
+    PATCH_LOG_TRACE("Adding quotes to cmdArray[0]: %s", command[0].c_str());
+  }
+  bool ran = runPrepared(command, exitCode, output, error);
+  if (ran) PATCH_LOG_TRACE("runCommand %s", "exit");
+  return ran;
+}
+
+bool runCommandLine(const std::string& commandLine, int* exitCode, std::string* output,
+                    std::string* error) {
+  PATCH_LOG_TRACE("runCommand %s", "entry");
+  bool ran = runPrepared({commandLine}, exitCode, output, error);
+  if (ran) PATCH_LOG_TRACE("runCommand %s", "exit");
+  return ran;
 }

@@ -25,6 +25,12 @@
 [[nodiscard]] bool runCommand(std::vector<std::string> command, int* exitCode = nullptr,
                               std::string* output = nullptr, std::string* error = nullptr);
 
+// The same for a complete command line (a patch descriptor's command): it is
+// split by the Windows rules as given, with no quotes put around its first
+// word, so "cmd /c x.bat" names the program "cmd".
+[[nodiscard]] bool runCommandLine(const std::string& commandLine, int* exitCode = nullptr,
+                                  std::string* output = nullptr, std::string* error = nullptr);
+
 // A pipe whose write end a child inherits (as a standard stream) and whose
 // read end it does not. False, with the error logged, on failure.
 [[nodiscard]] bool createPipeOut(int& readEnd, int& writeEnd);

@@ -11,6 +11,8 @@
 #include "MessageCatalog.h"
 #include "PatchDescriptor.h"
 #include "PatchProcessor.h"
+#include "ProcessRunner.h"
+#include "QPDPackageProcessor.h"
 #include "StatusRecord.h"
 #include "Util.h"
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr int kUsageError = 1;
 constexpr int kHomeMissing = 2;
+constexpr int kStartFailureExit = 999;
 
 void logArguments(int argc, char** argv) {
   PATCH_LOG_TRACE("main %s", "entry");
@@ -27,14 +30,6 @@ void logArguments(int argc, char** argv) {
 [[noreturn]] void usageExit() {
   printUsage();
   exit(kUsageError);
-}
-
-// Stands in for the package and patch processors until the patch run exists.
-void notAvailable(const char* what, const std::string& path, StatusRecord* status) {
-  char text[1024];
-  snprintf(text, sizeof text, "%s is not available in this build: %s", what, path.c_str());
-  PATCH_LOG_ERROR("%s", text);
-  setStatus(status, kPatchRunNotAvailable, text);
 }
 
 int finalReport(int result) {
@@ -87,20 +82,45 @@ void setHomeDir(const std::string& home) {
 int installPatch(const std::string& path) {
   PATCH_LOG_TRACE("installPatch(%s) %s", path.c_str(), "entry");
   StatusRecord status;
-  notAvailable("Patch installation", path, &status);
-  fprintf(stderr, "\n%s\n\n", status.message.c_str());
-  PATCH_LOG_TRACE("installPatch(%s) = %d", path.c_str(), status.code);
-  return status.code;
+  int result = 0;
+  std::unique_ptr<QPDPackageProcessor> packages(
+      QPDPackageProcessor::createProcessor(path, &status));
+  if (!packages) {
+    fprintf(stderr, "\n%s\n\n", status.message.c_str());
+    result = status.code;
+  } else if (!packages->run(&status)) {
+    fprintf(stderr, "\n%s\n\n", status.message.c_str());
+    result = status.code;
+  }
+  packages.reset();
+  fflush(stderr);
+  PATCH_LOG_TRACE("installPatch(%s) = %d", path.c_str(), result);
+  return result;
 }
 
 int testPatch(const std::string& path) {
   PATCH_LOG_TRACE("testPatch(%s) %s", path.c_str(), "entry");
   PATCH_LOG_TRACE("Creating Package Processor object with path [%s]", path.c_str());
   StatusRecord status;
-  notAvailable("The patch report", path, &status);
-  fprintf(stderr, "\n%s\n\n", status.message.c_str());
-  PATCH_LOG_TRACE("testPatch(%s) = %d", path.c_str(), status.code);
-  return status.code;
+  int result = 0;
+  std::unique_ptr<QPDPackageProcessor> packages(
+      QPDPackageProcessor::createProcessor(path, &status));
+  if (!packages) {
+    if (status.code == 0) {
+      printf("\n%s\n\n", formatMessage("QPDPP_TEST_NO_PATCH").c_str());
+    } else {
+      if (!status.message.empty()) fprintf(stderr, "\n%s\n\n", status.message.c_str());
+      result = status.code;
+    }
+  } else if (!packages->testRun(&status)) {
+    if (!status.message.empty()) fprintf(stderr, "%s\n", status.message.c_str());
+    result = status.code;
+  }
+  packages.reset();
+  fflush(stdout);
+  fflush(stderr);
+  PATCH_LOG_TRACE("testPatch(%s) = %d", path.c_str(), result);
+  return result;
 }
 
 int validatePatch(const std::string& path) {
@@ -116,27 +136,46 @@ int validatePatch(const std::string& path) {
   return 0;
 }
 
-void testPatchProcessor() {
+int testPatchProcessor() {
   printf("----------------------------------------\n");
   printf("- Testing patchProcesser API's\n");
   printf("----------------------------------------\n");
   fflush(stdout);
   StatusRecord status;
+  // A file in the installation's own temp folder rather than one in a
+  // folder anyone can write.
   std::string path = Util::getTempDir("yez_winnt_qvma_fp0001.cab");
   // Kept for the life of the process, as the run leaves it.
   static PatchProcessor* processor = nullptr;
   processor = PatchProcessor::createProcessor(path, Util::getHomeDir(), &status);
+  bool done = false;
   if (processor == nullptr) {
     fprintf(stderr, "Can't create patch processor, Error: %s\n", status.message.c_str());
   } else if (!processor->initialize(&status)) {
     fprintf(stderr, "Can't initialize patch processor, Error: %s\n", status.message.c_str());
+  } else if (!processor->checkForActivePrograms(&status)) {
+    fprintf(stderr, "%s\n", status.message.c_str());
   } else if (!processor->checkPrereqs(&status)) {
     fprintf(stderr, "%s\n", status.message.c_str());
-  } else {
-    notAvailable("The patch run", path, &status);
+  } else if (!processor->run(&status)) {
     fprintf(stderr, "%s\n", status.message.c_str());
+  } else {
+    done = true;
   }
   fflush(stderr);
+  // The real outcome, not a success whatever happened.
+  return done ? 0 : (status.code != 0 ? status.code : 1);
+}
+
+// A program could not be started: the run's failure path has run; the two
+// fixed lines replace the final report.
+int startFailureExit() {
+  PATCH_LOG_ERROR("A process could not be started; ending with %d", kStartFailureExit);
+  printf("\nA failure occurred while attempting to launch a process to call QORM commands.\n");
+  printf("Command completed with errors. For more information, see the qormpatch.log\n\n");
+  fflush(stdout);
+  PATCH_LOG_TRACE("main = %d", kStartFailureExit);
+  return kStartFailureExit;
 }
 
 int qormpatchMain(int argc, char** argv) {
@@ -144,8 +183,9 @@ int qormpatchMain(int argc, char** argv) {
     setHomeDir(argv[2]);
     initLog();
     logArguments(argc, argv);
-    testPatchProcessor();
-    return finalReport(0);
+    int result = testPatchProcessor();
+    if (processStartFailed()) return startFailureExit();
+    return finalReport(result);
   }
   if (argc != 5) usageExit();
 
@@ -180,5 +220,6 @@ int qormpatchMain(int argc, char** argv) {
   } else {
     result = validatePatch(path);
   }
+  if (processStartFailed()) return startFailureExit();
   return finalReport(result);
 }

@@ -18,11 +18,9 @@ void setHomeDir(const std::string& home);
 int installPatch(const std::string& path);
 int testPatch(const std::string& path);
 int validatePatch(const std::string& path);
-// The built-in test run of "-utest": unpacks the descriptor of
-// home + "temp/yez_winnt_qvma_fp0001.cab" and checks the installed versions;
-// the installation run itself is not available yet.
-void testPatchProcessor();
+// The built-in test run of "-utest": admits and installs
+// home + "temp/yez_winnt_qvma_fp0001.cab" without the package processor;
+// returns 0 or the failing step's code.
+int testPatchProcessor();
 void printUsage();
 
-// Status code of -i, -t and the run of -utest until the patch run exists.
-constexpr int kPatchRunNotAvailable = 8;

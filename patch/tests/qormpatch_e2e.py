@@ -25,6 +25,8 @@ USAGE = (
 SUCCESS = "\nCommand completed successfully.\n\n"
 BANNER = ("----------------------------------------\n- Testing patchProcesser API's\n"
           "----------------------------------------\n")
+START_FAILURE = ("\nA failure occurred while attempting to launch a process to call QORM commands.\n"
+                 "Command completed with errors. For more information, see the qormpatch.log\n\n")
 LINE = re.compile(r"^(ERROR|INFO |TRACE) \d\d:\d\d:\d\d \(\S+,\d+\): ")
 
 PRODUCT_INFO = (
@@ -77,7 +79,8 @@ class QormpatchTest(unittest.TestCase):
         self.assertRegex(log, r"^=+\n QORM Patch Log File\n   System Name: \S+\n"
                               r"   User Name:   root\n   Process ID:  \d+\n"
                               r"   Build Date:  \d\d/\d\d/\d\d \d\d:\d\d:\d\d\n=+\n")
-        lines = log.split("\n")[7:-1]
+        # The failure report's second line is the log folder alone.
+        lines = [line for line in log.split("\n")[7:-1] if line != home + "patchlogs/"]
         self.assertTrue(lines)
         for line in lines:
             self.assertRegex(line, LINE)
@@ -190,21 +193,21 @@ class QormpatchTest(unittest.TestCase):
 
     def test_utest_runs_with_the_second_argument_as_home(self):
         run = self.run_patch("anything", self.home, "-utest")
-        self.assertEqual(run.returncode, 0)
-        self.assertEqual(run.stdout, BANNER + SUCCESS)
+        self.assertEqual(run.returncode, 3)
+        self.assertEqual(run.stdout, BANNER + not_successful(self.home + "/"))
         cabinet = os.path.join(self.home, "temp", "yez_winnt_qvma_fp0001.cab")
         self.assertEqual(run.stderr, "Can't initialize patch processor, Error: "
                          "Unable to extract CAB file %s: 2\n" % cabinet)
         self.assert_log(self.home + "/", "anything", self.home, "-utest")
 
 
-    def test_install_and_report_are_not_available_yet(self):
-        path = self.descriptor(PRODUCT_INFO)
+    def test_install_and_report_of_a_missing_path(self):
+        path = os.path.join(self.work, "missing")
         for option in ("-i", "-t"):
             with self.subTest(option):
                 run = self.run_patch("-h", self.home, option, path)
-                self.assertEqual(run.returncode, 8)
-                self.assertIn("is not available in this build: %s" % path, run.stderr)
+                self.assertEqual(run.returncode, 30)
+                self.assertEqual(run.stderr, "\nUnable to locate path or file specified: %s\n\n" % path)
                 self.assertEqual(run.stdout, not_successful(self.home + "/"))
 
 
@@ -251,49 +254,61 @@ class BuiltInTestRunTest(unittest.TestCase):
             found.update(os.path.join(rel, name) for name in dirs + files)
         return {path for path in found if not path.startswith(logs)}
 
-    def run_utest(self):
+    def run_utest(self, code=0):
         env = {k: v for k, v in os.environ.items() if k not in ("PATCH_DEBUG", "BRENWICK_HOME")}
+        env["QORMPATCH_TEST_STOP_WAIT_MS"] = "0"
         run = subprocess.run([BIN, "x", self.home, "-utest"], cwd=self.root, env=env,
                              capture_output=True, text=True, timeout=60)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(run.stdout, BANNER + SUCCESS)
+        self.assertEqual(run.returncode, code, run.stderr)
+        if code == 0:
+            self.assertEqual(run.stdout, BANNER + SUCCESS)
+        elif code != 231:
+            self.assertEqual(run.stdout, BANNER + not_successful(self.home + "/"))
         return run
 
     def log(self):
         with open(os.path.join(self.home, "patchlogs", "qormpatch.log")) as log:
             return log.read()
 
-    def test_an_admitted_patch_reaches_the_run(self):
+    def test_an_admitted_patch_is_installed(self):
         self.install("ez", "06.10.00.01")
         self.make_patch({"patch.ini": PRODUCT_INFO, "updated_files/bin/x": "new x"})
         run = self.run_utest()
-        self.assertEqual(run.stderr, "The patch run is not available in this build: %s\n" % self.cabinet)
+        self.assertEqual(run.stderr, "")
         work = os.path.join(self.home, "temp", "yez")
         with open(os.path.join(work, "patch.ini"), newline="") as ini:
             self.assertEqual(ini.read(), PRODUCT_INFO)
-        self.assertTrue(os.path.isdir(os.path.join(work, "updated_files", "bin")))
         self.assertFalse(os.path.exists(os.path.join(work, "updated_files", "bin", "x")))
+        with open(os.path.join(self.home, "bin", "x")) as moved:
+            self.assertEqual(moved.read(), "new x")
         self.assertIn("Extracted %s/patch.ini" % work, self.log())
+
+    def test_a_failing_step_ends_with_its_code(self):
+        self.install("ez", "06.10.00.01")
+        self.make_patch({"patch.ini": PRODUCT_INFO + "[PreCommands]\r\nsh fail.sh\r\n",
+                         "fail.sh": "exit 4\n"})
+        run = self.run_utest(21)
+        self.assertEqual(run.stderr, "Bad return code from sh fail.sh: 4\n")
 
     def test_refused_versions(self):
         cases = [
-            ("product missing", None,
+            ("product missing", None, 9,
              "The following product code yez for the product being updated cannot be located "
              "in the .ver files and therefore, may not be installed at this time.  Verify the "
              "product you are attempting to update is actually installed on this system.\n"),
-            ("older patch", "06.10.00.02",
+            ("older patch", "06.10.00.02", 11,
              "Can't install backlevel patch version: 06.10.00.01. Installed version is 06.10.00.02\n"),
-            ("newer release", "06.00.05.00",
+            ("newer release", "06.00.05.00", 10,
              "Incorrect prerequisite version for yez. Installed = 06.00.05.00, required = 06.10.00.00.\n"),
         ]
         self.make_patch({"patch.ini": PRODUCT_INFO})
-        for name, installed, stderr in cases:
+        for name, installed, code, stderr in cases:
             with self.subTest(name):
                 shutil.rmtree(os.path.join(self.home, "InstallQORM", "ver"))
                 os.makedirs(os.path.join(self.home, "InstallQORM", "ver"))
                 if installed:
                     self.install("ez", installed)
-                run = self.run_utest()
+                run = self.run_utest(code)
                 self.assertEqual(run.stderr, stderr)
                 self.assertIn("ERROR", self.log())
 
@@ -301,14 +316,15 @@ class BuiltInTestRunTest(unittest.TestCase):
         self.install("ez", "06.10.00.01")
         self.install("cz", "06.10.00.00", "CLI_COMPONENT", "ycz_cli.ver")
         self.make_patch({"patch.ini": PRODUCT_INFO + "[PreReqs]\r\ncz = 06.10.00.00\r\nqz = 06.20.00.01\r\n"})
-        run = self.run_utest()
+        run = self.run_utest(9)
         self.assertEqual(run.stderr, "Missing patch prerequisite: yqz 06.20.00.01\n")
 
     def test_an_information_tool_that_cannot_start_leaves_nothing_installed(self):
         self.install("ez", "06.10.00.01")
         os.remove(os.path.join(self.home, "InstallQORM", "YuzPvlist"))
         self.make_patch({"patch.ini": PRODUCT_INFO})
-        run = self.run_utest()
+        run = self.run_utest(231)
+        self.assertEqual(run.stdout, BANNER + START_FAILURE)
         self.assertIn("cannot be located in the .ver files", run.stderr)
         self.assertIn("Unable to run pvlist -r", self.log())
 
@@ -324,7 +340,7 @@ class BuiltInTestRunTest(unittest.TestCase):
                 with open(self.cabinet, "wb") as cab:
                     cab.write(data)
                 before = self.tree()
-                run = self.run_utest()
+                run = self.run_utest(3)
                 self.assertEqual(run.stderr, "Can't initialize patch processor, Error: "
                                  "Unable to extract CAB file %s: 13\n" % self.cabinet)
                 self.assertEqual(self.tree(), before)
