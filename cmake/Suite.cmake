@@ -1,10 +1,11 @@
 # Helpers shared by every folder of the suite.
 
-# suite_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit] [TIMEOUT 60])
+# suite_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit] [TIMEOUT 60]
+#                 [RESOURCE_LOCK name])
 # Builds a GoogleTest binary into build/tests and registers each of its tests
-# with CTest, each with its own time-out and labels.
+# with CTest, each with its own time-out and labels (and resource lock).
 function(suite_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 60)
   endif()
@@ -14,16 +15,19 @@ function(suite_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # gtest_discover_tests cannot pass a list as one property value, so the
-  # labels are set by a CTest include file that runs after discovery.
+  set(extra_properties)
+  if(T_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT ${T_TIMEOUT}
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra_properties}
     DISCOVERY_TIMEOUT 60)
-  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${labels_file}
+  # Labels are set after discovery: PROPERTIES cannot carry a list of several.
+  set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_script}
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
 endfunction()
 
 # suite_add_python_test(<name> SCRIPT <file> [LABELS e2e] [TIMEOUT 120] [ARGS ...])
