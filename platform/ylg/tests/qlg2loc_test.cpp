@@ -48,7 +48,9 @@ TEST(Qlg2GetLocale, SettingsInOrder) {
       ASSERT_NE(r, nullptr) << label;
       EXPECT_EQ(error, 0);
       EXPECT_STREQ(r->name, c.name) << label;
-      if (c.codepage != 0) EXPECT_EQ(r->codepage, c.codepage) << label;
+      if (c.codepage != 0) {
+        EXPECT_EQ(r->codepage, c.codepage) << label;
+      }
     }
     QLG2_FreeLocale(r);
   }
