@@ -4,9 +4,14 @@ Prints its port, then answers POSTs by path:
   /ok     200, the body "echo:<content type>:<request body>"
   /fail   500, a page that names a service point
   /slow   waits 5 s before answering 200
+With "--tls CERT KEY" it serves https and, before printing its port, makes
+sure that a client trusting CERT completes a request (so that a refusal by
+another client is that client's certificate check).
 Runs until its standard input closes.
 """
+import http.client
 import http.server
+import ssl
 import sys
 import threading
 import time
@@ -34,6 +39,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
-print(server.server_address[1], flush=True)
+port = server.server_address[1]
+if len(sys.argv) == 4 and sys.argv[1] == "--tls":
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 threading.Thread(target=server.serve_forever, daemon=True).start()
+if len(sys.argv) == 4:
+    trusting = ssl.create_default_context(cafile=sys.argv[2])
+    probe = http.client.HTTPSConnection("127.0.0.1", port, context=trusting, timeout=10)
+    probe.request("POST", "/ok", body=b"self-check")
+    assert probe.getresponse().status == 200
+    probe.close()
+print(port, flush=True)
 sys.stdin.read()

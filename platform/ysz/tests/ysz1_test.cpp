@@ -10,38 +10,56 @@
 #include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// Runs soapserver.py; it ends when its standard input is closed.
-class SoapServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+// A running soapserver.py; it ends when its standard input is closed.
+struct ServerProcess {
+  pid_t pid = -1;
+  int toServer = -1;
+  int port = 0;
+
+  bool start(const std::vector<std::string>& extra) {
     int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
     pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return false;
     if (pid == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
       close(in[1]);
       close(out[0]);
-      execlp("python3", "python3", YSZ_TEST_SERVER, static_cast<char*>(nullptr));
+      std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(YSZ_TEST_SERVER)};
+      for (const std::string& e : extra) argv.push_back(const_cast<char*>(e.c_str()));
+      argv.push_back(nullptr);
+      execvp("python3", argv.data());
       _exit(127);
     }
     close(in[0]);
     close(out[1]);
     toServer = in[1];
     FILE* f = fdopen(out[0], "r");
-    ASSERT_EQ(fscanf(f, "%d", &port), 1);
+    bool ok = fscanf(f, "%d", &port) == 1;
     fclose(f);
+    return ok;
   }
-  static void TearDownTestSuite() {
+  void stop() {
+    if (pid <= 0) return;
     close(toServer);
     int status = 0;
     waitpid(pid, &status, 0);
+    pid = -1;
   }
+};
+
+class SoapServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(plain.start({}));
+    port = plain.port;
+  }
+  static void TearDownTestSuite() { plain.stop(); }
   static std::string url(const char* path) {
     return "http://127.0.0.1:" + std::to_string(port) + path;
   }
@@ -59,12 +77,10 @@ class SoapServer : public ::testing::Test {
     free(response);
     return a;
   }
-  static pid_t pid;
-  static int toServer;
+  static ServerProcess plain;
   static int port;
 };
-pid_t SoapServer::pid = -1;
-int SoapServer::toServer = -1;
+ServerProcess SoapServer::plain;
 int SoapServer::port = 0;
 
 TEST_F(SoapServer, PostsTextXmlAndHandsBackTheAnswer) {
@@ -102,10 +118,23 @@ TEST_F(SoapServer, FailuresAreNonzeroAndKeepAnyBody) {
   EXPECT_EQ(post("ftp://127.0.0.1/", "x", 1).rc, YSZ1_NOT_CONNECTED);
 }
 
-TEST_F(SoapServer, HttpsChecksTheCertificate) {
-  // The plain server cannot complete a TLS handshake: refused, never accepted.
-  Answer a = post("https://127.0.0.1:" + std::to_string(port) + "/ok", "x", 5);
-  EXPECT_NE(a.rc, YSZ1_OK);
+TEST_F(SoapServer, HttpsRefusesAnUntrustedCertificate) {
+  char tmpl[] = "/tmp/yszXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string folder = tmpl;
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                    "-addext subjectAltName=IP:127.0.0.1 -keyout " + folder + "/key.pem -out " +
+                    folder + "/cert.pem >/dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  // The server's self-check proves a client that trusts the certificate gets through.
+  ServerProcess tls;
+  ASSERT_TRUE(tls.start({"--tls", folder + "/cert.pem", folder + "/key.pem"}));
+  Answer a = post("https://127.0.0.1:" + std::to_string(tls.port) + "/ok", "x", 10);
+  tls.stop();
+  EXPECT_EQ(a.rc, YSZ1_NOT_CONNECTED);
+  EXPECT_FALSE(a.received);
+  cmd = "rm -rf '" + folder + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST_F(SoapServer, EnvironmentProxyIsNotUsed) {
