@@ -128,7 +128,9 @@ TEST_F(LoginTest, TokenHoldsEightFieldsAndIsPrivate) {
   EXPECT_EQ(tokenText(), "http://\x07hub\x07" "1920\x07w\x07" + std::to_string(kNow) + "\x07" +
                              std::to_string(kNow + 1800) + "\x07" "30\x07pw");
   EXPECT_EQ(tokenMode(), 0600u);
-  EXPECT_EQ(tokenPath, home + "/.hubcli_" + tokenPath.substr(home.size() + 9));
+  char user[128];
+  ASSERT_EQ(QKV1_Info(5, user, sizeof user), 0);
+  EXPECT_EQ(tokenPath, home + "/.hubcli_" + user + ".sec");
 }
 
 TEST_F(LoginTest, EmptyPasswordReadsBackAbsent) {
