@@ -1,0 +1,2 @@
+// Loaded by the loading tests.
+extern "C" int ysqProbe() { return 42; }

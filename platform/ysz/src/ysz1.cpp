@@ -1,0 +1,85 @@
+// libcurl easy handles, one per request; the global init runs once.
+#include "ysz1.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <mutex>
+#include <string>
+
+#include "qtr1.h"
+
+QTR1_UNIT("ysz", "06.10");
+
+namespace {
+
+std::once_flag curlInit;
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+int YSZ1_HTTPRequest(const char* url, const char* body, size_t length, char** response,
+                     size_t* responseLength, const HttpRequestParams* params) {
+  QTR1_FUNCTION("YSZ1_HTTPRequest");
+  if (response != nullptr) *response = nullptr;
+  if (responseLength != nullptr) *responseLength = 0;
+  if (url == nullptr || (body == nullptr && length > 0) || response == nullptr ||
+      responseLength == nullptr)
+    QTR1_RETURN(YSZ1_BAD_ARGUMENT);
+  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) QTR1_RETURN(YSZ1_FAILED);
+  long timeout = (params != nullptr && params->timeoutSeconds > 0) ? params->timeoutSeconds : 60;
+  std::string answer;
+  struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
+  curl_easy_setopt(curl, CURLOPT_URL, url);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body != nullptr ? body : "");
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+
+  int rc = YSZ1_OK;
+  if (code == CURLE_OPERATION_TIMEDOUT) rc = YSZ1_TIMED_OUT;
+  else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+           code == CURLE_SSL_CONNECT_ERROR || code == CURLE_PEER_FAILED_VERIFICATION ||
+           code == CURLE_UNSUPPORTED_PROTOCOL)
+    rc = YSZ1_NOT_CONNECTED;
+  else if (code != CURLE_OK) rc = YSZ1_FAILED;
+  else if (status < 200 || status > 299) rc = YSZ1_HTTP_STATUS;
+  if (rc != YSZ1_OK)
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: post to [%s] failed: %s, status %ld", url,
+                  curl_easy_strerror(code), status);
+  if (!answer.empty()) {
+    char* copy = static_cast<char*>(malloc(answer.size() + 1));
+    if (copy != nullptr) {
+      memcpy(copy, answer.data(), answer.size());
+      copy[answer.size()] = '\0';
+      *response = copy;
+      *responseLength = answer.size();
+    }
+  }
+  QTR1_RETURN(rc);
+}
+
+int YSZ1_SoapRequest(const char* url, const char* body, size_t length, char** response,
+                     size_t* responseLength, int /*flags*/) {
+  HttpRequestParams params = {100, 0, "", 0, 60};
+  return YSZ1_HTTPRequest(url, body, length, response, responseLength, &params);
+}
