@@ -5,7 +5,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <csignal>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
@@ -86,6 +88,13 @@ struct ListenState {
   int connections = 0;  // stream connections being read
 } g_listen;
 
+// SIGINT and SIGTERM during a main-thread listen: an orderly stop.
+volatile sig_atomic_t g_signalled = 0;
+void onStopSignal(int) {
+  g_signalled = 1;
+  YRP_StopListen();
+}
+
 std::once_flag g_fdOnce;
 void makeFds() {
   g_listen.stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -138,6 +147,8 @@ bool yrp::startCall(std::unique_ptr<Call> call, bool wait) {
   finishCall();
   return true;
 }
+
+void yrp::runCallNow(Call& call) { runCall(call); }
 
 bool yrp::listenStopping() {
   std::lock_guard<std::mutex> lock(g_listen.mutex);
@@ -203,6 +214,16 @@ void rpc__listen(uint32_t maxCalls, status__t* st) {
   }
   QTR1_TRACE_IF(QTR1_FLOW, "listening on %zu sockets with %u call threads", sockets.size(),
                 maxCalls);
+  const bool mainThread = syscall(SYS_gettid) == getpid();
+  struct sigaction oldInt{}, oldTerm{};
+  if (mainThread) {
+    g_signalled = 0;
+    struct sigaction sa{};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGTERM, &sa, &oldTerm);
+  }
   for (;;) {
     pollfd p{g_listen.stopFd, POLLIN, 0};
     if (poll(&p, 1, -1) > 0 && (p.revents & POLLIN)) break;
@@ -230,5 +251,15 @@ void rpc__listen(uint32_t maxCalls, status__t* st) {
     std::lock_guard<std::mutex> lock(g_listen.mutex);
     g_listen.queue.clear();
     g_listen.listening = false;
+  }
+  if (mainThread) {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    if (g_signalled) {
+      g_signalled = 0;
+      QXE1_Context* context = QXE1_Thread();
+      if (context->depth > 0) QXE1__Raise(context, rpc__s_received_signal);
+      *st = rpc__s_received_signal;
+    }
   }
 }
