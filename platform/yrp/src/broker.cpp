@@ -303,6 +303,22 @@ status__t lookupAt(uint32_t kind, const uuid__t& id, uint32_t* position, uint32_
 
 bool isCommFailure(status__t st) { return (st & 0xffff0000u) == 0x1c010000u; }
 
+// What a call to several brokers reports: success when one of them did it,
+// else a broker's own refusal, else the first communication failure.
+struct Outcome {
+  bool done = false;
+  status__t refusal = 0, unreachable = 0;
+  void add(status__t st) {
+    if (st == 0)
+      done = true;
+    else if (isCommFailure(st))
+      unreachable = unreachable != 0 ? unreachable : st;
+    else
+      refusal = refusal != 0 ? refusal : st;
+  }
+  status__t status() const { return done ? 0 : refusal != 0 ? refusal : unreachable; }
+};
+
 }  // namespace
 
 bool yrp::brokerDispatchFor(const Header& h, Dispatch* d) {
@@ -377,30 +393,24 @@ void lb__register(const uuid__t* object, const uuid__t* type, const uuid__t* int
   if (annotation != nullptr) snprintf(e.annotation, sizeof(e.annotation), "%s", annotation);
   memcpy(&e.saddr, addr, addrLength);
   e.saddr_len = addrLength;
-  status__t first = 0;
-  bool held = false;
+  Outcome outcome;
   for (uint32_t k : {uint32_t{YRPL1_GLOBAL}, uint32_t{YRPL1_LOCAL}}) {
     if (k == YRPL1_GLOBAL && flags == 1) continue;
-    status__t s = registerAt(k, e);
-    if (s == 0) held = true;
-    if (s != 0 && first == 0) first = s;
+    outcome.add(registerAt(k, e));
   }
-  *st = held ? 0 : first;
-  if (held && entry != nullptr) *entry = e;
+  *st = outcome.status();
+  if (*st == 0 && entry != nullptr) *entry = e;
 }
 
 void lb__unregister(const lb__entry_t* entry, status__t* st) {
   *st = lb__s_not_registered;
   if (entry == nullptr) return;
-  status__t first = 0;
-  bool removed = false;
+  Outcome outcome;
   for (uint32_t k : {uint32_t{YRPL1_GLOBAL}, uint32_t{YRPL1_LOCAL}}) {
     if (k == YRPL1_GLOBAL && entry->flags == 1) continue;
-    status__t s = unregisterAt(k, *entry);
-    if (s == 0) removed = true;
-    if (s != 0 && first == 0) first = s;
+    outcome.add(unregisterAt(k, *entry));
   }
-  *st = removed ? 0 : first;
+  *st = outcome.status();
 }
 
 void lb__lookup_interface(const uuid__t* interfaceId, uint32_t* position, uint32_t max,
