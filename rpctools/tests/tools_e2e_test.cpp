@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -10,7 +9,16 @@
 
 namespace {
 
-const std::regex kUuidText("^[0-9a-f]{12}(\\.[0-9a-f]{2}){8}$");
+// 12 lower-case hex digits, then eight times "." and two of them.
+bool isUuidText(const std::string& t) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (t.size() != 12 + 8 * 3) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    bool dot = i >= 12 && (i - 12) % 3 == 0;
+    if (dot ? t[i] != '.' : !hex(t[i])) return false;
+  }
+  return true;
+}
 
 // The eleven fields of a UUID (time high, time low, reserved, family, seven
 // host bytes) as each form shows them.
@@ -47,7 +55,7 @@ TEST(Uuid, NoArgumentPrintsOneText) {
   ASSERT_FALSE(r.out.empty());
   EXPECT_EQ('\n', r.out.back());
   std::string text = r.out.substr(0, r.out.size() - 1);
-  EXPECT_TRUE(std::regex_match(text, kUuidText)) << text;
+  EXPECT_TRUE(isUuidText(text)) << text;
   EXPECT_EQ("", r.err);
   // Family 2 and a new time each run.
   EXPECT_EQ(2u, fromText(text)[3]);
@@ -63,7 +71,7 @@ TEST(Uuid, SkeletonsAndInitialisersCarryTheSameUuid) {
   size_t cAt = r.out.find("%c\n[\nuuid(");
   ASSERT_NE(std::string::npos, cAt);
   std::string c = between(r.out.substr(cAt), "%c\n[\nuuid(", "),\nversion(1)\n]\ninterface INTERFACENAME {\n\n}\n");
-  ASSERT_TRUE(std::regex_match(pascal, kUuidText)) << r.out;
+  ASSERT_TRUE(isUuidText(pascal)) << r.out;
   EXPECT_EQ(pascal, c);
   Fields expected = fromText(pascal);
 
@@ -101,7 +109,7 @@ TEST(Uuid, UnknownArgumentPrintsOnlyTheUsage) {
   // Arguments before the unknown one are still handled.
   Finished t = runToEnd(YRPUUID, {"-t", "-q", "-p"});
   EXPECT_EQ(0, t.status);
-  EXPECT_TRUE(std::regex_match(t.out.substr(0, t.out.size() - 1), kUuidText)) << t.out;
+  EXPECT_TRUE(isUuidText(t.out.substr(0, t.out.size() - 1))) << t.out;
   EXPECT_EQ("usage: uuid_gen {[-p -c -P -C- t] | [-v[ersion]]}\n", t.err);
 }
 

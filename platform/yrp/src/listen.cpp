@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -90,9 +91,14 @@ struct ListenState {
 
 // SIGINT and SIGTERM during a main-thread listen: an orderly stop.
 volatile sig_atomic_t g_signalled = 0;
+int g_signalFd = -1;  // the stop eventfd, set before the handlers go in
 void onStopSignal(int) {
+  int saved = errno;
   g_signalled = 1;
-  YRP_StopListen();
+  uint64_t one = 1;
+  ssize_t r = write(g_signalFd, &one, sizeof(one));
+  (void)r;
+  errno = saved;
 }
 
 std::once_flag g_fdOnce;
@@ -197,6 +203,18 @@ void rpc__listen(uint32_t maxCalls, status__t* st) {
     if (maxCalls == 0) maxCalls = 1;
     g_listen.slots = g_listen.freeSlots = maxCalls;
   }
+  // Before any thread serves: a caller may signal once it was answered.
+  const bool mainThread = syscall(SYS_gettid) == getpid();
+  struct sigaction oldInt{}, oldTerm{};
+  if (mainThread) {
+    g_signalled = 0;
+    g_signalFd = g_listen.stopFd;
+    struct sigaction sa{};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGTERM, &sa, &oldTerm);
+  }
   std::vector<DgSocket*> dgs;
   std::vector<std::thread> receivers, acceptors;
   for (const OpenSocket& s : sockets) {
@@ -214,16 +232,6 @@ void rpc__listen(uint32_t maxCalls, status__t* st) {
   }
   QTR1_TRACE_IF(QTR1_FLOW, "listening on %zu sockets with %u call threads", sockets.size(),
                 maxCalls);
-  const bool mainThread = syscall(SYS_gettid) == getpid();
-  struct sigaction oldInt{}, oldTerm{};
-  if (mainThread) {
-    g_signalled = 0;
-    struct sigaction sa{};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldInt);
-    sigaction(SIGTERM, &sa, &oldTerm);
-  }
   for (;;) {
     pollfd p{g_listen.stopFd, POLLIN, 0};
     if (poll(&p, 1, -1) > 0 && (p.revents & POLLIN)) break;
