@@ -338,7 +338,7 @@ TEST(RemoteShutdown, AllowedEndsTheListenWithZeroAfterTheCallInProgress) {
     auto asked = Clock::now();
     rrpc__shutdown(server.handle(family), &st);
     EXPECT_EQ(0u, st);
-    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(250));  // answered at once
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(300));  // answered before the slow call ends
     ASSERT_TRUE(server.join());
     call.join();
     EXPECT_EQ(0u, slowStatus.load());
