@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
@@ -265,6 +266,11 @@ TEST(Registry, IpPipeTriesFifteenPortsThenADynamicOne) {
 }
 
 TEST(Registry, BrokerEntriesAndTheSkipFlag) {
+  // The local broker, in this process, holds the entries.
+  setenv("YRP_LLB_PORT", std::to_string(freeBlock(1)).c_str(), 1);
+  uint32_t endpoints = YRPL1_MAX_ENDPOINTS, lengths[YRPL1_MAX_ENDPOINTS];
+  socket__addr_t brokerAddrs[YRPL1_MAX_ENDPOINTS];
+  ASSERT_EQ(0u, YRPL1_CreateBrokers(YRPL1_LOCAL, &endpoints, lengths, brokerAddrs));
   QTR1_InstallMemorySink();
   ASSERT_TRUE(QTR1_SetMasks("ygwbrreg=0xff"));
   rpc__if_spec_t entered = makeSpec(1), skipped = makeSpec(2);

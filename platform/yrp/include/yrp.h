@@ -77,6 +77,9 @@ enum : status__t {
   // Location broker table (0x1c04xxxx).
   lb__s_database_full = 0x1c040001,
   lb__s_not_registered = 0x1c040002,
+  // Remote management and signals (0x1c05xxxx).
+  rpc__s_shutdown_refused = 0x1c050001,  // remote shutdown not allowed
+  rpc__s_received_signal = 0x1c050002,   // SIGINT or SIGTERM ended the listen
   // The frame clean-up's answer on normal entry.
   pfm__s_cleanup_set = 0x03040003,
 };
@@ -308,9 +311,59 @@ struct lb__entry_t {
 #pragma pack(pop)
 static_assert(sizeof(lb__entry_t) == 224, "broker entry is 224 bytes");
 
-// Enters an interface of this process in the broker table; an equal entry
-// (object, interface, address) is replaced.
+// Enters an interface in the location brokers: flags 0 both, flags 1 the
+// local one only. An equal entry (object, interface, address) is replaced.
+// Success once a broker holds it; otherwise the first failure (a broker that
+// is not running gives a communication status). A broker hosted by this
+// process is written directly, so registering works before rpc__listen.
 void lb__register(const uuid__t* object, const uuid__t* type, const uuid__t* interfaceId,
                   uint32_t flags, const char* annotation, const socket__addr_t* addr,
                   uint32_t addrLength, lb__entry_t* entry, status__t* st);
+// Removes the entry (all 224 bytes equal) from the brokers its flags name.
 void lb__unregister(const lb__entry_t* entry, status__t* st);
+// Looks `interfaceId` up at the global broker, else (not reachable) at the
+// local one. *position 0 starts at the first entry; up to `max` entries
+// follow *position in registration order and *position becomes the last one
+// returned. None left: status 0, *count 0, *position 0.
+void lb__lookup_interface(const uuid__t* interfaceId, uint32_t* position, uint32_t max,
+                          uint32_t* count, lb__entry_t* entries, status__t* st);
+
+// ---- Location brokers, remote management, daemon helpers -----------------
+
+enum : uint32_t {
+  YRPL1_LOCAL = 1,
+  YRPL1_GLOBAL = 2,
+  YRPL1_BOTH = 3,
+  YRPL1_MAX_ENDPOINTS = 128,
+};
+// Starts the brokers of `kind` in this process on 127.0.0.1, one socket per
+// valid family, at YRP_LLB_PORT (local, default 35135) and YRP_GLB_PORT
+// (global, default 35136); rpc__listen serves them. *count in: the room in
+// `lengths` and `addrs` (at most 128 used); out: the endpoints. All or none:
+// 0, or the status of the first port that cannot be bound.
+status__t YRPL1_CreateBrokers(uint32_t kind, uint32_t* count, uint32_t* lengths,
+                              socket__addr_t* addrs);
+
+// Remote shutdown check: true admits the caller of `h`.
+using rpc__shut_check_fn_t = bool (*)(handle_t h, status__t* st);
+// allow nonzero: rrpc__shutdown from a caller is admitted, by `check` when
+// given, else only from this host (loopback or an address of this machine).
+void rpc__allow_remote_shutdown(uint32_t allow, rpc__shut_check_fn_t check, status__t* st);
+// Asks the run time at the address of `h` (a client handle, or a manager's
+// handle: its caller) for calls received, calls sent, packets received and
+// packets sent; up to `max` of them into `values`, *count how many.
+void rrpc__inq_stats(handle_t h, uint32_t max, uint32_t* values, uint32_t* count,
+                     status__t* st);
+// Asks the listening process at `h` to stop: 0 once it accepted (its
+// rpc__listen then returns 0), rpc__s_shutdown_refused, or a communication
+// status.
+void rrpc__shutdown(handle_t h, status__t* st);
+
+// True when `argument` is a prefix of `full` at least `minimum` characters long.
+bool YRPM0_MatchCommand(const char* full, const char* argument, int minimum);
+// The daemons' options: "-version" (2 characters or more) prints `banner`
+// and exits 0; any other argument prints the usage and exits 1.
+void YRPL0_ProcessArgs(int argc, char** argv, const char* banner);
+// Writes message `number` of the run time's table to standard error:
+// 0 (int name length, const char* name, unsigned port), 1, 2, 7 (status__t).
+void YRPM1_WriteMessage(int number, ...);

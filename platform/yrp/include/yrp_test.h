@@ -23,8 +23,17 @@ struct YRP_TestCounters {
   uint64_t allocPktCalls;
   uint64_t callsRun;        // server stubs called
   uint64_t noRoom;          // requests left for a retransmission: memory or activities full
+  uint64_t callsReceived;   // complete requests received
+  uint64_t callsSent;       // rpc__sar calls
 };
 YRP_TestCounters YRP_TestGetCounters();
 
-// The entries lb__register made, in order.
+// The entries of the brokers this process hosts (local, then global), in
+// registration order.
 std::vector<lb__entry_t> YRP_TestBrokerEntries();
+// The remote-shutdown check sees this IPv4 address (network order) as the
+// caller's; 0 goes back to the real one.
+void YRP_TestSetCallerAddress(uint32_t address);
+// The interface of the local (YRPL1_LOCAL) or global broker, to send it
+// requests of one's own.
+rpc__if_spec_t YRP_TestBrokerSpec(uint32_t kind);

@@ -457,6 +457,7 @@ void rpc__sar(handle_t handle, uint32_t options, const rpc__if_spec_t* ifspec, u
   if (h == nullptr || ifspec == nullptr) raise(rpc__s_bad_handle);
   if (rqstLength > settings().maxBody) raise(rpc__s_body_too_big);
   if (rqstLength != 0 && rqst == nullptr) raise(rpc__s_bad_handle);
+  counters().callsSent++;
   Header req;
   req.type = kRequest;
   req.flags = (options & rpc__idempotent) ? kFlagIdempotent : 0;

@@ -455,7 +455,10 @@ void yrp::datagramThread(DgSocket* s) {
         int pending = 0;
         ioctl(s->fd, FIONREAD, &pending);
         enterCall(s, pending > 0);
-        if (!startCall(std::move(call), false)) abandon(s, entry, sequence);
+        if (call->dispatch.outsideSlots)
+          runCallNow(*call);
+        else if (!startCall(std::move(call), false))
+          abandon(s, entry, sequence);
         reading = leaveCall(s);
       }
     } else if (h.type == kAck) {

@@ -77,7 +77,7 @@ bool decodeHeader(const uint8_t* in, size_t length, Header* h);
 // Counters behind YRP_TestGetCounters.
 struct Counters {
   std::atomic<uint64_t> sent{0}, received{0}, dropped{0}, hostile{0}, allocPkt{0}, callsRun{0},
-      noRoom{0};
+      noRoom{0}, callsReceived{0}, callsSent{0};
 };
 Counters& counters();
 

@@ -5,7 +5,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <cerrno>
+#include <csignal>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
@@ -86,6 +89,18 @@ struct ListenState {
   int connections = 0;  // stream connections being read
 } g_listen;
 
+// SIGINT and SIGTERM during a main-thread listen: an orderly stop.
+volatile sig_atomic_t g_signalled = 0;
+int g_signalFd = -1;  // the stop eventfd, set before the handlers go in
+void onStopSignal(int) {
+  int saved = errno;
+  g_signalled = 1;
+  uint64_t one = 1;
+  ssize_t r = write(g_signalFd, &one, sizeof(one));
+  (void)r;
+  errno = saved;
+}
+
 std::once_flag g_fdOnce;
 void makeFds() {
   g_listen.stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -139,6 +154,8 @@ bool yrp::startCall(std::unique_ptr<Call> call, bool wait) {
   return true;
 }
 
+void yrp::runCallNow(Call& call) { runCall(call); }
+
 bool yrp::listenStopping() {
   std::lock_guard<std::mutex> lock(g_listen.mutex);
   return g_listen.stopping;
@@ -186,6 +203,18 @@ void rpc__listen(uint32_t maxCalls, status__t* st) {
     if (maxCalls == 0) maxCalls = 1;
     g_listen.slots = g_listen.freeSlots = maxCalls;
   }
+  // Before any thread serves: a caller may signal once it was answered.
+  const bool mainThread = syscall(SYS_gettid) == getpid();
+  struct sigaction oldInt{}, oldTerm{};
+  if (mainThread) {
+    g_signalled = 0;
+    g_signalFd = g_listen.stopFd;
+    struct sigaction sa{};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGTERM, &sa, &oldTerm);
+  }
   std::vector<DgSocket*> dgs;
   std::vector<std::thread> receivers, acceptors;
   for (const OpenSocket& s : sockets) {
@@ -230,5 +259,15 @@ void rpc__listen(uint32_t maxCalls, status__t* st) {
     std::lock_guard<std::mutex> lock(g_listen.mutex);
     g_listen.queue.clear();
     g_listen.listening = false;
+  }
+  if (mainThread) {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    if (g_signalled) {
+      g_signalled = 0;
+      QXE1_Context* context = QXE1_Thread();
+      if (context->depth > 0) QXE1__Raise(context, rpc__s_received_signal);
+      *st = rpc__s_received_signal;
+    }
   }
 }

@@ -30,6 +30,8 @@ std::vector<std::pair<uuid__t, uuid__t>> g_objects;  // object, type
 
 Dispatch yrp::lookup(const Header& h) {
   Dispatch d;
+  counters().callsReceived++;
+  if (builtinDispatch(h, &d)) return d;
   std::lock_guard<std::mutex> lock(g_regMutex);
   uuid__t type = uuid__nil;
   for (auto& o : g_objects)

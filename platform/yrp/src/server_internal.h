@@ -15,8 +15,12 @@ struct Dispatch {
   status__t reject = 0;
   rpc__server_stub_t stub = nullptr;
   void* epv = nullptr;
+  bool outsideSlots = false;  // remote management: runs on the reading thread
 };
 Dispatch lookup(const Header& h);
+// The run time's own interfaces (management, hosted brokers); false for others.
+bool builtinDispatch(const Header& h, Dispatch* d);
+bool brokerDispatchFor(const Header& h, Dispatch* d);  // broker.cpp
 
 // The sockets rpc__use_family and rpc__use_family_wk opened.
 struct OpenSocket {
@@ -47,6 +51,12 @@ struct Call {
 // slot; without one it waits (`wait`) or queues it. False when the call was
 // refused: stopping, or a full queue.
 bool startCall(std::unique_ptr<Call> call, bool wait);
+// Runs a call on this thread without a slot (remote management).
+void runCallNow(Call& call);
+// Opens a socket of `family` at host:port (network order host), not yet
+// served; and hands an opened one to the listen.
+status__t openUnlisted(uint32_t family, uint32_t host, uint32_t port, OpenSocket* out);
+void adoptSocket(const OpenSocket& s);
 bool listenStopping();
 bool listenExiting();
 int listenStopFd();

@@ -15,19 +15,11 @@ namespace {
 std::mutex g_sockMutex;
 std::vector<OpenSocket> g_sockets;
 
-void openSocket(uint32_t family, uint32_t port, socket__addr_t* addr, uint32_t* addrLength,
-                status__t* st) {
-  *st = 0;
-  if (!socket__valid_family(family)) {
-    *st = socket__s_bad_family;
-    return;
-  }
+status__t openAt(uint32_t family, uint32_t host, uint32_t port, OpenSocket* out) {
+  if (!socket__valid_family(family)) return socket__s_bad_family;
   bool stream = family == socket__ip_pipe;
   int fd = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *st = socket__s_bind_failed;
-    return;
-  }
+  if (fd < 0) return socket__s_bind_failed;
   if (stream) {
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -38,26 +30,40 @@ void openSocket(uint32_t family, uint32_t port, socket__addr_t* addr, uint32_t* 
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_port = htons(static_cast<uint16_t>(port));
-  sin.sin_addr.s_addr = settings().bindAddress;
+  sin.sin_addr.s_addr = host;
   if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) < 0 ||
       (stream && listen(fd, 128) < 0)) {
-    *st = errno == EADDRINUSE ? socket__s_port_in_use : socket__s_bind_failed;
+    status__t st = errno == EADDRINUSE ? socket__s_port_in_use : socket__s_bind_failed;
     close(fd);
-    return;
+    return st;
   }
   socklen_t len = sizeof(sin);
   getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-  OpenSocket s{family, fd, {}};
-  fromSockaddr(family, sin, &s.addr, nullptr);
-  {
-    std::lock_guard<std::mutex> lock(g_sockMutex);
-    g_sockets.push_back(s);
-  }
+  *out = OpenSocket{family, fd, {}};
+  fromSockaddr(family, sin, &out->addr, nullptr);
+  return 0;
+}
+
+void openSocket(uint32_t family, uint32_t port, socket__addr_t* addr, uint32_t* addrLength,
+                status__t* st) {
+  OpenSocket s{};
+  *st = openAt(family, settings().bindAddress, port, &s);
+  if (*st != 0) return;
+  adoptSocket(s);
   if (addr != nullptr) *addr = s.addr;
   if (addrLength != nullptr) *addrLength = socket__addr_len;
 }
 
 }  // namespace
+
+status__t yrp::openUnlisted(uint32_t family, uint32_t host, uint32_t port, OpenSocket* out) {
+  return openAt(family, host, port, out);
+}
+
+void yrp::adoptSocket(const OpenSocket& s) {
+  std::lock_guard<std::mutex> lock(g_sockMutex);
+  g_sockets.push_back(s);
+}
 
 std::vector<OpenSocket> yrp::openSockets() {
   std::lock_guard<std::mutex> lock(g_sockMutex);

@@ -40,6 +40,8 @@ const StatusText kStatusTexts[] = {
     {lb__s_database_full, "location broker table full"},
     {lb__s_not_registered, "entry not registered in location broker"},
     {pfm__s_cleanup_set, "cleanup handler set"},
+    {rpc__s_shutdown_refused, "remote shutdown not allowed"},
+    {rpc__s_received_signal, "received signal"},
 };
 
 }  // namespace

@@ -84,6 +84,10 @@ void connectionReader(std::shared_ptr<Conn> conn) {
       answerStream(*call, kReject, rpc__local_label, body, 4);
       continue;
     }
+    if (call->dispatch.outsideSlots) {
+      runCallNow(*call);
+      continue;
+    }
     if (!startCall(std::move(call), true)) break;
   }
   connectionClosed();

@@ -302,5 +302,5 @@ YRP_TestCounters YRP_TestGetCounters() {
   Counters& c = counters();
   return YRP_TestCounters{c.sent.load(), c.received.load(), c.dropped.load(),
                           c.hostile.load(), c.allocPkt.load(), c.callsRun.load(),
-                          c.noRoom.load()};
+                          c.noRoom.load(), c.callsReceived.load(), c.callsSent.load()};
 }

@@ -66,7 +66,8 @@ TEST(StatusText, EveryStatusHasItsOwnText) {
       socket__s_bad_port, socket__s_port_in_use, socket__s_bind_failed, socket__s_bad_length,
       rpc__s_if_not_registered, rpc__s_no_sockets,
       rpc__s_already_listening, rpc__s_bad_handle, rpc__s_no_wk_port, rpc__s_no_memory,
-      rpc__s_bad_label_local, lb__s_database_full, lb__s_not_registered, pfm__s_cleanup_set};
+      rpc__s_bad_label_local, lb__s_database_full, lb__s_not_registered, pfm__s_cleanup_set,
+      rpc__s_shutdown_refused, rpc__s_received_signal};
   std::set<std::string> texts;
   for (status__t st : all) {
     char buf[200];
@@ -82,37 +83,6 @@ TEST(StatusText, EveryStatusHasItsOwnText) {
   EXPECT_STREQ("unknown status code 0x12345678", error__c_text(0x12345678, buf, sizeof(buf)));
   char small[8];
   EXPECT_STREQ("invalid", error__c_text(0x1c000007, small, sizeof(small)));
-}
-
-TEST(BrokerTable, RegisterReplaceAndUnregister) {
-  socket__addr_t a{}, b{};
-  uint32_t len = 0;
-  status__t st = 0;
-  socket__from_name(0, "ip:127.0.0.1[100]", 17, 0, &a, &len, &st);
-  socket__from_name(0, "ip:127.0.0.1[101]", 17, 0, &b, &len, &st);
-  uuid__t obj{}, type{}, ifId{1, 2, 0, 2, {3}};
-  obj.time_high = 9;
-  size_t before = YRP_TestBrokerEntries().size();
-  lb__entry_t e1, e2, e3;
-  lb__register(&obj, &type, &ifId, 0, "first", &a, len, &e1, &st);
-  ASSERT_EQ(0u, st);
-  lb__register(&obj, &type, &ifId, 1, "second", &b, len, &e2, &st);
-  ASSERT_EQ(0u, st);
-  lb__register(&obj, &type, &ifId, 1, "replaced", &a, len, &e3, &st);
-  ASSERT_EQ(0u, st);
-  auto entries = YRP_TestBrokerEntries();
-  ASSERT_EQ(before + 2, entries.size());
-  EXPECT_STREQ("replaced", entries[before].annotation);
-  EXPECT_EQ(1u, entries[before].flags);
-  EXPECT_TRUE(uuid__equal(&entries[before].obj_interface, &ifId));
-  EXPECT_EQ(0, memcmp(&entries[before], &e3, sizeof(e3)));
-  lb__unregister(&e1, &st);
-  EXPECT_EQ(lb__s_not_registered, st);  // replaced: no longer the table's entry
-  lb__unregister(&e3, &st);
-  EXPECT_EQ(0u, st);
-  lb__unregister(&e2, &st);
-  EXPECT_EQ(0u, st);
-  EXPECT_EQ(before, YRP_TestBrokerEntries().size());
 }
 
 TEST(Packets, AllocCountsAndSizes) {

@@ -1,0 +1,170 @@
+// Remote management, answered by the run time of every listening process
+// outside the call slots: statistics and shutdown.
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <ifaddrs.h>
+#include <vector>
+
+#include "server_internal.h"
+#include "yrp_test.h"
+
+using namespace yrp;
+
+namespace {
+
+enum : uint32_t { kOpInqStats = 0, kOpShutdown = 1, kStatValues = 4 };
+
+rpc__if_spec_t managementSpec() {
+  rpc__if_spec_t s{};
+  s.vers = 1;
+  s.opcnt = 2;
+  s.id = {0x5c0b1f21, 0x0000, 0, 2, {0x7f, 0x00, 0x00, 0x01, 0, 0, 0}};
+  return s;
+}
+
+std::atomic<bool> g_allowShutdown{false};
+std::atomic<rpc__shut_check_fn_t> g_check{nullptr};
+std::atomic<uint32_t> g_testCaller{0};
+
+// Loopback, the bind address or an address of one of this machine's interfaces.
+bool onThisHost(uint32_t address) {
+  if ((ntohl(address) >> 24) == 127 || address == settings().bindAddress) return true;
+  bool found = false;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    found = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == address;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+status__t shutdownAdmitted(handle_t h) {
+  if (!g_allowShutdown) return rpc__s_shutdown_refused;
+  if (rpc__shut_check_fn_t check = g_check.load()) {
+    status__t st = 0;
+    return check(h, &st) ? status__t{0} : status__t{rpc__s_shutdown_refused};
+  }
+  socket__addr_t peer{};
+  uint32_t length = 0;
+  status__t st = 0;
+  rpc__inq_binding(h, &peer, &length, &st);
+  if (st != 0) return rpc__s_shutdown_refused;
+  uint32_t address;
+  memcpy(&address, peer.host, 4);
+  if (uint32_t seen = g_testCaller.load()) address = seen;
+  return onThisHost(address) ? status__t{0} : status__t{rpc__s_shutdown_refused};
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  uint32_t n = htonl(v);
+  memcpy(p, &n, 4);
+}
+
+void managementStub(uint32_t op, handle_t h, void* replyBuf, void** reply,
+                    uint32_t* replyLength, status__t* st) {
+  *reply = replyBuf;
+  *replyLength = 0;
+  *st = 0;
+  if (op == kOpInqStats) {
+    const Counters& c = counters();
+    uint8_t* out = static_cast<uint8_t*>(replyBuf) + kHeaderSize;
+    put32(out, static_cast<uint32_t>(c.callsReceived.load()));
+    put32(out + 4, static_cast<uint32_t>(c.callsSent.load()));
+    put32(out + 8, static_cast<uint32_t>(c.received.load()));
+    put32(out + 12, static_cast<uint32_t>(c.sent.load()));
+    *replyLength = 16;
+    return;
+  }
+  *st = shutdownAdmitted(h);
+  // The answer goes out before the listen ends: it waits for this thread.
+  if (*st == 0) YRP_StopListen();
+}
+
+const rpc__server_stub_t kManagementStubs[2] = {
+    [](handle_t h, void*, uint32_t, void* replyBuf, uint32_t, uint32_t, void*, void** reply,
+       uint32_t* replyLength, uint8_t*, status__t* st) {
+      managementStub(kOpInqStats, h, replyBuf, reply, replyLength, st);
+    },
+    [](handle_t h, void*, uint32_t, void* replyBuf, uint32_t, uint32_t, void*, void** reply,
+       uint32_t* replyLength, uint8_t*, status__t* st) {
+      managementStub(kOpShutdown, h, replyBuf, reply, replyLength, st);
+    }};
+
+// One management call to the run time at the address of `h`.
+status__t callManagement(handle_t h, uint32_t op, std::vector<uint8_t>* reply) {
+  socket__addr_t addr{};
+  uint32_t length = 0;
+  status__t st = 0;
+  rpc__inq_binding(h, &addr, &length, &st);
+  if (st != 0) return st;
+  handle_t own = rpc__bind(&uuid__nil, &addr, length, &st);
+  if (st != 0) return st;
+  rpc__if_spec_t spec = managementSpec();
+  uint8_t request[kHeaderSize];
+  uint8_t buffer[256];
+  try {
+    QXE1_Frame frame;
+    void* out = nullptr;
+    uint32_t outLength = 0, drep = 0;
+    uint8_t freeIt = 0;
+    rpc__sar(own, op == kOpInqStats ? rpc__idempotent : rpc__at_most_once, &spec, op, request, 0,
+             buffer, sizeof(buffer), &out, &outLength, &drep, &freeIt, &st);
+    const uint8_t* b = static_cast<const uint8_t*>(out) + kHeaderSize;
+    reply->assign(b, b + outLength);
+    if (freeIt) rpc__free_pkt(out);
+  } catch (const QXE1_Exception& e) {
+    st = e.status();
+  }
+  status__t ignored;
+  rpc__free_handle(own, &ignored);
+  return st;
+}
+
+}  // namespace
+
+bool yrp::builtinDispatch(const Header& h, Dispatch* d) {
+  rpc__if_spec_t spec = managementSpec();
+  if (!uuid__equal(&spec.id, &h.interfaceId)) return brokerDispatchFor(h, d);
+  if (h.interfaceVersion != spec.vers)
+    d->reject = rpc__s_wrong_version;
+  else if (h.opnum >= spec.opcnt)
+    d->reject = rpc__s_op_rng_error;
+  else
+    d->stub = kManagementStubs[h.opnum];
+  d->outsideSlots = true;
+  return true;
+}
+
+void rpc__allow_remote_shutdown(uint32_t allow, rpc__shut_check_fn_t check, status__t* st) {
+  g_check = check;
+  g_allowShutdown = allow != 0;
+  if (st != nullptr) *st = 0;
+}
+
+void rrpc__inq_stats(handle_t h, uint32_t max, uint32_t* values, uint32_t* count,
+                     status__t* st) {
+  *count = 0;
+  std::vector<uint8_t> reply;
+  *st = callManagement(h, kOpInqStats, &reply);
+  if (*st != 0) return;
+  if (reply.size() != kStatValues * 4) {
+    *st = rpc__s_protocol_error;
+    return;
+  }
+  for (uint32_t i = 0; i < kStatValues && i < max; ++i) {
+    uint32_t n;
+    memcpy(&n, reply.data() + 4 * i, 4);
+    values[i] = ntohl(n);
+    ++*count;
+  }
+}
+
+void rrpc__shutdown(handle_t h, status__t* st) {
+  std::vector<uint8_t> reply;
+  *st = callManagement(h, kOpShutdown, &reply);
+}
+
+void YRP_TestSetCallerAddress(uint32_t address) { g_testCaller = address; }

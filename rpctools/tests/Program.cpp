@@ -1,0 +1,100 @@
+#include "Program.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string tempPath(const char* what) {
+  char path[] = "/tmp/rpctools_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  return std::string(path) + what;
+}
+
+}  // namespace
+
+Program::Program(const std::string& path, const std::vector<std::string>& args)
+    : _outPath(tempPath(".out")), _errPath(tempPath(".err")) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  _pid = fork();
+  if (_pid == 0) {
+    int out = open(_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+}
+
+Program::~Program() {
+  if (wait(0) < 0 && _pid > 0) {
+    kill(_pid, SIGKILL);
+    int st;
+    waitpid(_pid, &st, 0);
+  }
+  unlink(_outPath.c_str());
+  unlink(_errPath.c_str());
+}
+
+int Program::wait(int ms) {
+  if (_status >= 0 || _pid <= 0) return _status;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int st = 0;
+    if (waitpid(_pid, &st, WNOHANG) == _pid) {
+      _status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return _status;
+    }
+    if (std::chrono::steady_clock::now() >= until) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool Program::waitForError(const std::string& text, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (err().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= until || wait(0) >= 0)
+      return err().find(text) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void Program::signal(int sig) {
+  if (_status < 0 && _pid > 0) kill(_pid, sig);
+}
+
+std::string Program::out() const { return readFile(_outPath); }
+std::string Program::err() const { return readFile(_errPath); }
+
+std::vector<std::string> Program::errLines() const {
+  std::vector<std::string> lines;
+  std::stringstream s(err());
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+Finished runToEnd(const std::string& path, const std::vector<std::string>& args) {
+  Program p(path, args);
+  int status = p.wait(10000);
+  return Finished{status, p.out(), p.err()};
+}
