@@ -97,11 +97,11 @@ void yz6_z6txptns_agent::TakeSampleConstructor() {
   QTR1_RETURN_VOID();
 }
 
-// A request without a situation (the framework's own probe of the table)
-// owns no pattern, so its close removes none.
+// The framework's own probe of the table (a request it did not open, handle
+// 0) owns no pattern, so its close removes none.
 void yz6_z6txptns_agent::TakeSampleDestructor() {
   QTR1_FUNCTION("yz6_z6txptns_agent::TakeSampleDestructor");
-  if (SituationName()[0] != '\0') CARMAnalyzer::getInstance()->removeTransactionPattern(SituationName());
+  if (Handle() != 0) CARMAnalyzer::getInstance()->removeTransactionPattern(SituationName());
   QTR1_RETURN_VOID();
 }
 

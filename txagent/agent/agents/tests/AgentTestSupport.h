@@ -23,6 +23,23 @@
 #include "qkv1.h"
 #include "qtr1.h"
 #include "ygw_test.h"
+#include "ygwz6acb.h"
+#include "ygwz6adb.h"
+#include "ygwz6amb.h"
+#include "ygwz6asb.h"
+#include "ygwz6atb.h"
+#include "ygwz6cab.h"
+#include "ygwz6cmb.h"
+#include "ygwz6cpb.h"
+#include "ygwz6ctb.h"
+#include "ygwz6sib.h"
+#include "ygwz6sob.h"
+#include "ygwz6ssb.h"
+#include "ygwz6tcb.h"
+#include "ygwz6tib.h"
+#include "ygwz6tmb.h"
+#include "ygwz6tpb.h"
+#include "ygwz6ttb.h"
 
 namespace agenttest {
 
@@ -61,6 +78,40 @@ class ProcessEnvironment : public ::testing::Environment {
 inline CARMAnalyzer* analyzer() {
   ProcessEnvironment::analyzerUsed = true;
   return CARMAnalyzer::getInstance();
+}
+
+// The 17 tables whose agents need no Java side, with their registration
+// functions; `event` marks the event tables.
+struct NativeTable {
+  const Z6TableLayout* layout;
+  unsigned long (*registerTable)();
+  bool event;
+};
+inline const std::vector<NativeTable>& nativeTables() {
+  static const std::vector<NativeTable> tables = {
+      {&kZ6AGNTDTSLayout, yz6_z6agntdts_register, false},
+      {&kZ6AGNTMSGSLayout, yz6_z6agntmsgs_register, true},
+      {&kZ6APPOTLayout, yz6_z6appot_register, true},
+      {&kZ6APPSMLayout, yz6_z6appsm_register, false},
+      {&kZ6CLNTAPPLayout, yz6_z6clntapp_register, false},
+      {&kZ6CLNTOTLayout, yz6_z6clntot_register, true},
+      {&kZ6CLNTPTNSLayout, yz6_z6clntptns_register, false},
+      {&kZ6CLNTSMLayout, yz6_z6clntsm_register, false},
+      {&kZ6TXINSLayout, yz6_z6txins_register, true},
+      {&kZ6TXOTLayout, yz6_z6txot_register, true},
+      {&kZ6TXCSLayout, yz6_z6txcs_register, false},
+      {&kZ6APPCSLayout, yz6_z6appcs_register, false},
+      {&kZ6TXPTNSLayout, yz6_z6txptns_register, false},
+      {&kZ6TXSMLayout, yz6_z6txsm_register, false},
+      {&kZ6SUBTXSMLayout, yz6_z6subtxsm_register, false},
+      {&kZ6SUBTXOTLayout, yz6_z6subtxot_register, true},
+      {&kZ6SUBTXINSLayout, yz6_z6subtxins_register, true},
+  };
+  return tables;
+}
+
+inline void registerNativeTables() {
+  for (const NativeTable& t : nativeTables()) ASSERT_EQ(0u, t.registerTable()) << t.layout->table;
 }
 
 template <class F>
