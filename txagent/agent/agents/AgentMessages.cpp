@@ -20,8 +20,6 @@ QTR1_UNIT(nullptr, nullptr);
 
 namespace {
 
-const char kComponent[] = "MimeticAgent";
-
 std::mutex& messageMutex() {
   static std::mutex mutex;
   return mutex;
@@ -106,7 +104,7 @@ void sendMessage(const char* key, int severity, const icu::Formattable* args, in
   auto* record = new AgentMessageRecord();
   record->severity = severity;
   record->time = static_cast<int32_t>(QKV1_GetTime());
-  snprintf(record->component, sizeof record->component, "%s", kComponent);
+  snprintf(record->component, sizeof record->component, "%s", kAgentMessageComponent);
   std::string source = std::string(baseName(sourceFile)) + ", " + (function ? function : "") +
                        ", line " + std::to_string(line);
   copyTerminated(record->source, sizeof record->source, source);

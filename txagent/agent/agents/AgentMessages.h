@@ -16,6 +16,9 @@
 #include "SendMessage.h"
 #include "Z6AgentRows.h"
 
+// The component of every agent message.
+constexpr char kAgentMessageComponent[] = "MimeticAgent";
+
 // Messages the list keeps; the next one drops the oldest.
 constexpr int MAX_AGENT_MESSAGES = 1000;
 

@@ -100,6 +100,7 @@ TEST_F(PatternTablesTest, TwoCompleteClientGroupsAddTwoPatternsInOrder) {
 }
 
 TEST_F(PatternTablesTest, TransactionTextsAloneTakeTheDefaults) {
+  ASSERT_TRUE(QTR1_SetMasks("CLog=0x40,*=0x80"));
   unsigned long h = agenttest::open("Z6TXPTNS", IntfSampleType_event, "TP_DEFAULTS",
                                     {where("APPLICATIN", "shop"), where("APPPATTERN", "shop*"),
                                      where("TRANSACTN", "buy"), where("TRANSPATTN", "buy*")});
@@ -116,6 +117,11 @@ TEST_F(PatternTablesTest, TransactionTextsAloneTakeTheDefaults) {
   EXPECT_EQ(1, int16At(r, kTran, "aggtxsuniq"));
   EXPECT_EQ(10000000, int32At(r, kTran, "mrtthres"));
   EXPECT_EQ(99, int16At(r, kTran, "importance"));
+  std::vector<std::string> columns = agenttest::linesWith(QTR1_TakeLines(), "yz6tpagt:: Column Name=");
+  QTR1_Reload();
+  EXPECT_EQ((std::vector<std::string>{"yz6tpagt:: Column Name=APPLICATIN", "yz6tpagt:: Column Name=APPPATTERN",
+                                      "yz6tpagt:: Column Name=TRANSACTN", "yz6tpagt:: Column Name=TRANSPATTN"}),
+            columns);
   agenttest::close(h);
 }
 
