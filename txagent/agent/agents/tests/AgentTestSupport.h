@@ -65,6 +65,10 @@ class ProcessEnvironment : public ::testing::Environment {
       // Wakes the thread from its queue wait; the record is dropped.
       (void)analyzer->add({4, new CConvertedTransaction});
       (void)analyzer->Join();
+      // The singleton is never deleted while the program runs; here, after
+      // its thread has ended and nothing uses it, deleting it reaps its
+      // threads (the file manager's too) before the process exits.
+      delete analyzer;
     }
     YGW_TestReset();
     resetAgentMessagesForTest();
