@@ -93,6 +93,7 @@ void sendMessage(const char* key, int severity, const icu::Formattable* args, in
                  const char* sourceFile, const char* function, int line) {
   QTR1_FUNCTION("sendMessage");
   if (agentMessageBundle == nullptr) QTR1_RETURN_VOID();
+  if (key == nullptr) key = "";
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString pattern = getMessagePattern(agentMessageBundle, key, status);
   if (U_FAILURE(status)) QTR1_TRACE_IF(QTR1_ERROR, "Could not find message for key %s", key);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AgentMessages.h"
+#include "Z6JavaRows.h"
 #include "MessageDispatcher.h"
 #include "PBEventDispatcher.h"
 #include "RowText.h"
