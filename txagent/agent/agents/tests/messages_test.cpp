@@ -168,6 +168,21 @@ TEST_F(AgentMessagesTest, LongTextsAreCutAtACharacterBoundary) {
   EXPECT_EQ(threeByteFile.substr(0, 510), source2);  // 170 whole characters
 }
 
+TEST_F(AgentMessagesTest, EverySampleTypeListsTheMessages) {
+  setResourceBundle(Z6_TEST_BUNDLE_PATH);
+  send("ONE_ARGUMENT", {"first"});
+  send("ONE_ARGUMENT", {"second"});
+  for (int type : {IntfSampleType_undefined, IntfSampleType_exception, IntfSampleType_demand,
+                   IntfSampleType_event}) {
+    unsigned long h = agenttest::open("Z6AGNTMSGS", type, type == IntfSampleType_demand ? "" : "SIT_M");
+    std::vector<std::string> rows = sample(h);
+    ASSERT_EQ(2u, rows.size()) << "sample type " << type;
+    EXPECT_EQ("first", text(rows[0], kMsgs, "MSGTEXT"));
+    EXPECT_EQ("second", text(rows[1], kMsgs, "MSGTEXT"));
+    agenttest::close(h);
+  }
+}
+
 TEST_F(AgentMessagesTest, TheThousandAndFirstMessageDropsTheOldest) {
   setResourceBundle(Z6_TEST_BUNDLE_PATH);
   for (int i = 1; i <= MAX_AGENT_MESSAGES + 1; i++) send("ONE_ARGUMENT", {std::to_string(i)});
