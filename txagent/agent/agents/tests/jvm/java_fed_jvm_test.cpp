@@ -200,9 +200,11 @@ const std::string kLongRealm(200, 'r');
 TEST_F(JavaFed, RealmRowsOnlyForDemandWithThePasswordMasked) {
   script("row RealmRequest " + kLongRealm + "|host1|user1|secret99|basic|digest\n"
          "row RealmRequest realm2|host2|user2|~|kerberos|~\n");
+  ASSERT_TRUE(QTR1_SetMasks("0xff"));  // every trace level: the password shows in none
   unsigned long h = open("Z6REALMS", IntfSampleType_demand);
   std::vector<std::string> rows = sample(h);
   close(h);
+  ASSERT_TRUE(QTR1_SetMasks("0x80"));
   ASSERT_EQ(2u, rows.size());
   const Z6TableLayout& t = kZ6REALMSLayout;
   expectRow(rows[0], t,
