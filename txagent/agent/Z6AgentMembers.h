@@ -3,6 +3,12 @@
 // class body). Empty where the hand-written code needs no member of its own.
 #pragma once
 
+class SimpleJNI;
+
+// The Java-fed agents: init() gives the calling thread's bridge set up as a
+// worker for the request (null when the thread has none).
+#define Z6_JAVA_FED_MEMBERS_ SimpleJNI* init();
+
 #define Z6_AGENT_MEMBERS_z6agntdts
 #define Z6_AGENT_MEMBERS_z6agntmsgs
 #define Z6_AGENT_MEMBERS_z6appot
@@ -20,8 +26,8 @@
 #define Z6_AGENT_MEMBERS_z6subtxsm
 #define Z6_AGENT_MEMBERS_z6subtxot
 #define Z6_AGENT_MEMBERS_z6subtxins
-#define Z6_AGENT_MEMBERS_z6pbstat
-#define Z6_AGENT_MEMBERS_z6pbconf
-#define Z6_AGENT_MEMBERS_z6pbevent
-#define Z6_AGENT_MEMBERS_z6realms
-#define Z6_AGENT_MEMBERS_z6depotsts
+#define Z6_AGENT_MEMBERS_z6pbstat Z6_JAVA_FED_MEMBERS_
+#define Z6_AGENT_MEMBERS_z6pbconf Z6_JAVA_FED_MEMBERS_
+#define Z6_AGENT_MEMBERS_z6pbevent Z6_JAVA_FED_MEMBERS_
+#define Z6_AGENT_MEMBERS_z6realms Z6_JAVA_FED_MEMBERS_
+#define Z6_AGENT_MEMBERS_z6depotsts Z6_JAVA_FED_MEMBERS_

@@ -242,7 +242,7 @@ void CARMAnalyzer::periodChange() {
     std::snprintf(old, sizeof(old), "%d", _oldTransactionCount);
     std::snprintf(total, sizeof(total), "%d", _periodTransactionCount);
     icu::Formattable args[2] = {icu::Formattable(old), icu::Formattable(total)};
-    sendMessage("OLD_TRANSACTIONS_WARNING", 5, args, 2, __FILE__, "CARMAnalyzer::Run", __LINE__);
+    sendMessage("OLD_TRANSACTIONS_WARNING", 5, args, 2, __FILE_NAME__, "CARMAnalyzer::Run", __LINE__);
   }
   _oldTransactionCount = 0;
   _periodTransactionCount = 0;

@@ -15,7 +15,7 @@ void warnOverlap(const char* key, const char* function, const char* trace, const
                  const char* older, const char* winner) {
   icu::Formattable args[3] = {icu::Formattable(newer), icu::Formattable(older),
                               icu::Formattable(winner)};
-  sendMessage(key, 5, args, 3, __FILE__, function, __LINE__);
+  sendMessage(key, 5, args, 3, __FILE_NAME__, function, __LINE__);
   CLog::error(trace, newer, older, winner);
 }
 
