@@ -103,7 +103,9 @@ TEST(Qcy, DesTaggedRoundTripAndWrongKey) {
     std::string tagged(reinterpret_cast<char*>(out), n);
     QCY_Free(out);
     EXPECT_EQ(tagged.rfind(QCY_DES_TAG, 0), 0u);
-    if (secret.size() > 3) EXPECT_EQ(tagged.find(secret), std::string::npos);
+    if (secret.size() > 3) {
+      EXPECT_EQ(tagged.find(secret), std::string::npos);
+    }
     int rc = -1;
     EXPECT_EQ(decryptText(QCY_Decrypt2, tagged, "ZQV_HNTR", 8, &rc), secret);
     EXPECT_EQ(rc, QCY_OK);
