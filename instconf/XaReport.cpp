@@ -1,5 +1,6 @@
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Xa.h"
@@ -16,5 +17,8 @@ void xaReport(int line, const char* format, ...) {
   va_end(args);
   fprintf(stderr, "Error line(%d): %s\n", line, buffer);
   fflush(stderr);
-  QTR1_TRACE_IF(QTR1_ERROR, "Error line(%d): %s", line, buffer);
+  // Without a trace file the trace is standard error, which already holds
+  // the message: it is not written twice.
+  const char* traceFile = getenv("QTR1_TRACE_FILE");
+  if (traceFile && *traceFile) QTR1_TRACE_IF(QTR1_ERROR, "Error line(%d): %s", line, buffer);
 }
