@@ -215,6 +215,20 @@ class GetAndPut(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(entries(self.home.read(self.cfg).decode()), {("x", "s", "k"): "v"})
 
+    def test_new_instance_and_default_instance(self):
+        r = self.put("INSTANCE=n1\n[s]\nk=v\n", msn=None)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(entries(self.home.read("%s_ab_n1.cfg" % HOST).decode()), {("n1", "s", "k"): "v"})
+        r = self.put("INSTANCE=\n[basic]\nb=1\n[s]\nk=2\n", msn=None)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(entries(self.home.read("%s_ab.cfg" % HOST).decode()), {("", "basic", "b"): "1"})
+        r = self.home.run("-g", "-pc", "ab")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("basic section", r.stderr.decode())
+        got = entries(r.stdout.decode())
+        self.assertEqual(got[("", "basic", "b")], "1")
+        self.assertEqual(got[("", "s", "k")], "2")
+
     def test_missing_instance_gives_a_one_instance_stream(self):
         r = self.get("nothere:host:ab")
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -130,7 +130,8 @@ class ConfigWriter {
   // keeping the file's other sections.
   bool writeBasicConfig(AgentConfig& config, const String& pc);
   // Instance `instance` (or, when config has no instance of that name, its
-  // first instance, stored under that name) into "<host>_<PC>_<I>.cfg".
+  // first instance, stored under that name) into "<host>_<PC>_<I>.cfg";
+  // the default instance's "basic" section is left to writeBasicConfig.
   bool writeConfig(AgentConfig& config, const String& pc, const String& instance);
   // The hub settings as section "ZHX" of "<host>_<PC>.cfg", keeping the
   // file's other sections.

@@ -147,12 +147,16 @@ void writeSection(ConfigSection& section, bool header, std::string& text) {
 
 // The unnamed section first: written without a header line it must come
 // before any named one to read back into itself.
-void writeInstance(InstanceConfig& instance, const String& name, std::string& text) {
+void writeInstance(InstanceConfig& instance, const String& name, std::string& text,
+                   bool withBasic = true) {
   text += "INSTANCE=" + name.str() + "\n";
   for (int i = 0; i < instance.getNumSections(); i++)
     if (instance.getSection(i)->getName().isEmpty()) writeSection(*instance.getSection(i), false, text);
-  for (int i = 0; i < instance.getNumSections(); i++)
-    if (!instance.getSection(i)->getName().isEmpty()) writeSection(*instance.getSection(i), true, text);
+  for (int i = 0; i < instance.getNumSections(); i++) {
+    const String& section = instance.getSection(i)->getName();
+    if (section.isEmpty() || (!withBasic && section == ConfigBase::kBasicSection)) continue;
+    writeSection(*instance.getSection(i), true, text);
+  }
 }
 
 // Writes through a temporary file in the same folder and a rename; the
@@ -306,7 +310,8 @@ bool ConfigWriter::writeConfig(AgentConfig& config, const String& pc, const Stri
   String path;
   if (!instanceFilePath(pc, instance, path)) return false;
   std::string text;
-  writeInstance(*from, instance, text);
+  // The default instance's basic section lives in the agent file.
+  writeInstance(*from, instance, text, !instance.isEmpty());
   return writeFileAtomically(path.str(), text);
 }
 

@@ -153,7 +153,7 @@ TEST_F(StoredFilesTest, InstanceBasicAndHubSettingsFiles) {
   zhx.put("CMS", "hub");
   ASSERT_TRUE(store.writeSettings("ab", zhx));
   EXPECT_EQ(file(_host + "_ab.cfg"), "INSTANCE=\n[basic]\nb=1\n[ZHX]\nCMS=hub\n");
-  EXPECT_EQ(file(_host + "_ab_.cfg"), "INSTANCE=\n[basic]\nb=1\n[s]\nk=v\n");
+  EXPECT_EQ(file(_host + "_ab_.cfg"), "INSTANCE=\n[s]\nk=v\n");
   YCQ::ConfigSection basic;
   ASSERT_TRUE(ConfigParser::getBasicConfig("ab", basic));
   String value;
