@@ -150,6 +150,24 @@ TEST_F(XaTest, NamesCodesAndMasks) {
   EXPECT_EQ(exitCommand("/h/ab_xa.bat", "-p", nullptr), "/h/ab_xa.bat -p");
 }
 
+TEST_F(XaTest, ExitsFoundAreCachedAndMissingOnesLookedForAgain) {
+  String path;
+  EXPECT_FALSE(getAgentXA("ab", path));
+  std::string bat = _home + "/agtqorm6/ab_xa.bat", exe = _home + "/agtqorm6/ab_xa.exe";
+  std::ofstream(bat) << "x";
+  ASSERT_TRUE(getAgentXA("ab", path));  // looked for again after a miss
+  EXPECT_EQ(path.str(), bat);
+  std::ofstream(exe) << "x";
+  ASSERT_TRUE(getAgentXA("ab", path));
+  EXPECT_EQ(path.str(), bat);  // cached: the file system is not looked at again
+  resetAgentXACache();
+  ASSERT_TRUE(getAgentXA("ab", path));
+  EXPECT_EQ(path.str(), exe);  // ".exe" before ".bat"
+  unsetenv("BRENWICK_HOME");
+  resetAgentXACache();
+  EXPECT_FALSE(getAgentXA("ab", path));
+}
+
 TEST_F(XaTest, StreamKeySetting) {
   std::string key;
   unsetenv("YCQ_XA_STREAM_KEY");

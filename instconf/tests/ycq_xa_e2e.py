@@ -334,6 +334,15 @@ class CustomExit(unittest.TestCase):
         self.assertEqual(r.returncode, 0)  # the exit refused: a one-instance stream
         self.assertFalse(os.path.exists(os.path.join(self.home.root, "x")))
 
+    def test_exit_output_that_does_not_parse_is_a_failure(self):
+        path = self.home.path("ab_xa.bat")
+        with open(path, "w") as f:
+            f.write('#!/bin/sh\nif [ "$1" = -i ]; then echo inst7; else echo "garbage line"; fi\nexit 0\n')
+        r = self.home.run("-g", "m:h:ab", "-pc", "ab")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Error parsing config stream", r.stderr.decode())
+        self.assertEqual(r.stdout.decode().splitlines()[0], "INSTANCE=inst7")
+
     def test_exe_is_preferred(self):
         self.write_exit("ab_xa.exe", "exe")
         r = self.home.run("-i", "a:h:ab", "-pc", "ab")
