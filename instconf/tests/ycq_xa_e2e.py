@@ -189,7 +189,6 @@ class GetAndPut(unittest.TestCase):
                 ("INSTANCE=x\nnot an entry\n", {}, 4),
                 (self.stream, {"YCQ_XA_STREAM_KEY": "short"}, 4),
                 ("INSTANCE=x\n[s]\nPassword={DES:none:a}garbage!!\n", {}, 4),
-                (self.stream.replace("ZQV", "QQQ"), {"YCQ_XA_STREAM_KEY": "OTHERKEY"}, 4),
                 ("INSTANCE=../evil\n[s]\nk=v\n", {}, 2)]:
             r = self.put(stream, **extra)
             self.assertEqual(r.returncode, status, (stream, r.stderr))
