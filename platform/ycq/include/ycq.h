@@ -5,4 +5,5 @@
 #include "ycq_config.h"
 #include "ycq_string.h"
 #include "ycq_strstrmap.h"
+#include "ycq_service.h"
 #include "ycq_util.h"

@@ -76,15 +76,19 @@ class Array {
   // The element at index, below getSize(); any other index prints
   // "IndexOutOfBoundsException <path>:<line>" to standard output and throws.
   T& operator[](unsigned index) {
-    if (index >= count) outOfBounds(__LINE__);
+    checkIndex(index);
     return data[index];
   }
   const T& operator[](unsigned index) const {
-    if (index >= count) outOfBounds(__LINE__);
+    checkIndex(index);
     return data[index];
   }
 
  private:
+  // The bounds check is known to callers as line 240 of this header.
+#line 240
+  void checkIndex(unsigned index) const { if (index >= count) outOfBounds(__LINE__); }
+#line 92
   void init(const Array& other) {
     data = new T[other.capacity];
     capacity = other.capacity;

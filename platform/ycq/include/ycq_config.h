@@ -13,6 +13,12 @@
 // stay); a key seen again in a section replaces its value in place. Any
 // other line makes the whole text invalid.
 //
+// Stored files, in the folder Util::getBrenwickConfigDir gives: instance I
+// of agent PC in "<host>_<PC>_<I>.cfg" (for the default instance I is
+// empty: "<host>_<PC>_.cfg"); the agent's "basic" section and its hub
+// settings (section "ZHX") in "<host>_<PC>.cfg". Files are written through a
+// temporary file and a rename, so a reader sees the old or the new file.
+//
 // Not thread-safe: a configuration is built by one thread and then only read.
 #pragma once
 
@@ -51,6 +57,14 @@ class ConfigBase {
   ConfigSection* getSection(int index);
   // The section of that name, added at the end when there is none.
   ConfigSection* addSection(const String& name);
+  // The section of that name, or null.
+  ConfigSection* findSection(const String& name);
+  // The sections named "basic" and "_WIN32_STARTUP_", or null.
+  ConfigSection* getBasicSection() { return findSection(kBasicSection); }
+  ConfigSection* getStartUpSection() { return findSection(kStartupSection); }
+
+  static constexpr const char* kBasicSection = "basic";
+  static constexpr const char* kStartupSection = "_WIN32_STARTUP_";
 
  private:
   std::deque<ConfigSection> _sections;
@@ -75,6 +89,9 @@ class AgentConfig {
   InstanceConfig* createInstance(const String& name);
   // Instance names in the order they were created.
   Array<String> getInstanceNames() const;
+  // Merges `update` into `current`: its instances, sections and entries are
+  // added or replace those of the same name; nothing is ever removed.
+  static void updateConfiguration(AgentConfig& current, AgentConfig& update);
 
  private:
   std::deque<InstanceConfig> _instances;
@@ -91,6 +108,42 @@ class ConfigParser {
   static bool parseConfigFromStream(const String& text, AgentConfig& config);
   // The same for a file's contents; false also when it cannot be read.
   static bool parseConfigFromFile(const String& path, AgentConfig& config);
+  // Reads the stored file of instance `instance` of agent `pc`. False when
+  // the file is missing (`*missing` true) or does not parse (false).
+  static bool parseConfig(const String& pc, const String& instance, AgentConfig& config,
+                          bool* missing = nullptr);
+  // The "basic" section of agent pc into `section` (its entries added).
+  static bool getBasicConfig(const String& pc, ConfigSection& section);
+  // The hub settings (section "ZHX") of agent pc; false when there are none.
+  static bool getZHXSettings(const String& pc, StrStrMap& settings);
+};
+
+class ConfigWriter {
+ public:
+  // streamMode: true for writing streams, false for storing files.
+  explicit ConfigWriter(bool streamMode) : _streamMode(streamMode) {}
+  virtual ~ConfigWriter() {}
+
+  // The configuration in the text syntax above (every instance).
+  bool writeStream(AgentConfig& config, String& text);
+  // The "basic" section of the default instance into "<host>_<PC>.cfg",
+  // keeping the file's other sections.
+  bool writeBasicConfig(AgentConfig& config, const String& pc);
+  // Instance `instance` (or, when config has no instance of that name, its
+  // first instance, stored under that name) into "<host>_<PC>_<I>.cfg";
+  // the default instance's "basic" section is left to writeBasicConfig.
+  bool writeConfig(AgentConfig& config, const String& pc, const String& instance);
+  // The hub settings as section "ZHX" of "<host>_<PC>.cfg", keeping the
+  // file's other sections.
+  bool writeSettings(const String& pc, StrStrMap settings);
+
+  // The paths of the stored files.
+  static bool agentFilePath(const String& pc, String& path);
+  static bool instanceFilePath(const String& pc, const String& instance, String& path);
+  bool isStreamMode() const { return _streamMode; }
+
+ private:
+  bool _streamMode;
 };
 
 }  // namespace YCQ

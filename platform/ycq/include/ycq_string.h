@@ -36,6 +36,19 @@ class String {
     return *this;
   }
 
+  // The source with every occurrence of `find` replaced by `with`, left to
+  // right without rescanning replaced text; an empty `find` changes nothing.
+  static String replace(const String& source, const String& find, const String& with) {
+    if (find.isEmpty()) return source;
+    std::string out;
+    size_t at = 0;
+    for (size_t hit; (hit = source._text.find(find._text, at)) != std::string::npos;
+         at = hit + find._text.size())
+      out.append(source._text, at, hit - at).append(with._text);
+    out.append(source._text, at, std::string::npos);
+    return String(out);
+  }
+
   CharStar c_str() const { return CharStar(const_cast<char*>(_text.c_str())); }
   size_t length() const { return _text.size(); }
   bool isEmpty() const { return _text.empty(); }

@@ -1,6 +1,7 @@
 // The configuration library's map of texts to texts.
 #pragma once
 
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -15,10 +16,12 @@ namespace YCQ {
 // Keys keep the order of their first put; a put of a present key replaces
 // its value in place. Every operation takes the map's reader/writer lock, so
 // any number of readers may run at once and a writer excludes them.
-// A copy is a deep copy that shares nothing with the original.
+// A copy (or an assignment) shares the original's storage: a put through
+// either is seen by both. The storage is owned jointly, so either may be
+// destroyed first.
 class StrStrMap {
  public:
-  StrStrMap() = default;
+  StrStrMap();
   StrStrMap(const StrStrMap& other);
   StrStrMap& operator=(const StrStrMap& other);
   virtual ~StrStrMap();
@@ -32,9 +35,12 @@ class StrStrMap {
   unsigned getSize() const;
 
  private:
-  mutable std::shared_mutex _lock;  // guards the two below
-  std::vector<std::pair<String, String>> _entries;
-  std::unordered_map<std::string, size_t> _index;  // key -> position in _entries
+  struct Storage {
+    mutable std::shared_mutex lock;  // guards the two below
+    std::vector<std::pair<String, String>> entries;
+    std::unordered_map<std::string, size_t> index;  // key -> position in entries
+  };
+  std::shared_ptr<Storage> _storage;
 };
 
 }  // namespace YCQ

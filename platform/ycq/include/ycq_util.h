@@ -14,6 +14,19 @@ class Util {
   // The folder of the instance configuration files: the home folder
   // followed by "agtqorm6/". False, and dir emptied, without a home folder.
   static bool getBrenwickConfigDir(String& dir);
+  // The host name up to its first ".".
+  static String getHostName();
+  // True when the path exists, as written or by a name that differs only in
+  // the case of its letters.
+  static bool pathExists(const String& path);
+  // Deletes a file, found as pathExists finds it. True when it was deleted.
+  static bool deleteFile(const String& path);
+  // Runs a command line (Windows word splitting, no shell) with `input` on
+  // its standard input, capturing standard output and error. `environment`
+  // is ignored when null: the child inherits this process's environment.
+  // True when the command ran to its end; exitCode is then its status.
+  static bool runCommandEnv(const String& command, const char* const* environment, int& exitCode,
+                            String& output, String& error, const String& input, bool flag);
 };
 
 }  // namespace YCQ

@@ -1,7 +1,14 @@
 #include "ycq_config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include "ycq_util.h"
 
 namespace YCQ {
 
@@ -15,6 +22,12 @@ ConfigSection* ConfigBase::addSection(const String& name) {
     if (s.getName() == name) return &s;
   _sections.emplace_back(name);
   return &_sections.back();
+}
+
+ConfigSection* ConfigBase::findSection(const String& name) {
+  for (ConfigSection& s : _sections)
+    if (s.getName() == name) return &s;
+  return nullptr;
 }
 
 InstanceConfig* AgentConfig::getInstance(const String& name) {
@@ -33,6 +46,22 @@ Array<String> AgentConfig::getInstanceNames() const {
   Array<String> names;
   for (const InstanceConfig& i : _instances) names.append(i.getName());
   return names;
+}
+
+void AgentConfig::updateConfiguration(AgentConfig& current, AgentConfig& update) {
+  for (InstanceConfig& from : update._instances) {
+    InstanceConfig* to = current.createInstance(from.getName());
+    for (int i = 0; i < from.getNumSections(); i++) {
+      ConfigSection* section = from.getSection(i);
+      ConfigSection* target = to->addSection(section->getName());
+      Array<String> names = section->getEntryNames();
+      for (unsigned n = 0; n < names.getSize(); n++) {
+        String value;
+        section->getEntryValue(names[n], value);
+        target->writeEntry(names[n], value);
+      }
+    }
+  }
 }
 
 namespace {
@@ -94,6 +123,74 @@ bool parseText(const std::string& text, AgentConfig& config) {
   return true;
 }
 
+std::string escape(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+void writeSection(ConfigSection& section, bool header, std::string& text) {
+  if (header) text += "[" + section.getName().str() + "]\n";
+  Array<String> names = section.getEntryNames();
+  for (unsigned n = 0; n < names.getSize(); n++) {
+    String value;
+    section.getEntryValue(names[n], value);
+    text += names[n].str() + "=" + escape(value.str()) + "\n";
+  }
+}
+
+// The unnamed section first: written without a header line it must come
+// before any named one to read back into itself.
+void writeInstance(InstanceConfig& instance, const String& name, std::string& text,
+                   bool withBasic = true) {
+  text += "INSTANCE=" + name.str() + "\n";
+  for (int i = 0; i < instance.getNumSections(); i++)
+    if (instance.getSection(i)->getName().isEmpty()) writeSection(*instance.getSection(i), false, text);
+  for (int i = 0; i < instance.getNumSections(); i++) {
+    const String& section = instance.getSection(i)->getName();
+    if (section.isEmpty() || (!withBasic && section == ConfigBase::kBasicSection)) continue;
+    writeSection(*instance.getSection(i), true, text);
+  }
+}
+
+// Writes through a temporary file in the same folder and a rename; the
+// folder is made when it is missing.
+bool writeFileAtomically(const std::string& path, const std::string& contents) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos) mkdir(path.substr(0, slash).c_str(), 0755);
+  std::string temporary = path + ".tmp" + std::to_string(getpid());
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == contents.size() && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
+  unlink(temporary.c_str());
+  return false;
+}
+
+// The agent file's configuration, empty when the file is missing; false
+// when it exists but does not parse (it must then not be overwritten).
+bool readAgentFile(const String& pc, AgentConfig& config, std::string& path) {
+  String p;
+  if (!ConfigWriter::agentFilePath(pc, p)) return false;
+  path = p.str();
+  if (access(path.c_str(), F_OK) != 0) return errno == ENOENT;
+  return ConfigParser::parseConfigFromFile(p, config);
+}
+
 }  // namespace
 
 bool ConfigParser::parseConfigFromStream(const String& text, AgentConfig& config) {
@@ -114,6 +211,123 @@ bool ConfigParser::parseConfigFromFile(const String& path, AgentConfig& config) 
   fclose(f);
   if (failed) return false;
   return parseConfigFromStream(String(contents), config);
+}
+
+bool ConfigParser::parseConfig(const String& pc, const String& instance, AgentConfig& config,
+                               bool* missing) {
+  if (missing) *missing = false;
+  String path;
+  if (!ConfigWriter::instanceFilePath(pc, instance, path)) {
+    if (missing) *missing = true;
+    return false;
+  }
+  if (access(path.str().c_str(), F_OK) != 0) {
+    if (missing) *missing = true;
+    return false;
+  }
+  return parseConfigFromFile(path, config);
+}
+
+bool ConfigParser::getBasicConfig(const String& pc, ConfigSection& section) {
+  AgentConfig stored;
+  String path;
+  if (!ConfigWriter::agentFilePath(pc, path) || !parseConfigFromFile(path, stored)) return false;
+  InstanceConfig* instance = stored.getInstance(String());
+  ConfigSection* basic = instance ? instance->getBasicSection() : nullptr;
+  if (!basic) return false;
+  Array<String> names = basic->getEntryNames();
+  for (unsigned n = 0; n < names.getSize(); n++) {
+    String value;
+    basic->getEntryValue(names[n], value);
+    section.writeEntry(names[n], value);
+  }
+  return true;
+}
+
+bool ConfigParser::getZHXSettings(const String& pc, StrStrMap& settings) {
+  AgentConfig stored;
+  String path;
+  if (!ConfigWriter::agentFilePath(pc, path) || !parseConfigFromFile(path, stored)) return false;
+  InstanceConfig* instance = stored.getInstance(String());
+  ConfigSection* zhx = instance ? instance->findSection("ZHX") : nullptr;
+  if (!zhx) return false;
+  Array<String> names = zhx->getEntryNames();
+  if (names.getSize() == 0) return false;
+  for (unsigned n = 0; n < names.getSize(); n++) {
+    String value;
+    zhx->getEntryValue(names[n], value);
+    settings.put(names[n], value);
+  }
+  return true;
+}
+
+bool ConfigWriter::agentFilePath(const String& pc, String& path) {
+  if (!Util::getBrenwickConfigDir(path)) return false;
+  path.append(Util::getHostName()).append("_").append(pc).append(".cfg");
+  return true;
+}
+
+bool ConfigWriter::instanceFilePath(const String& pc, const String& instance, String& path) {
+  if (!Util::getBrenwickConfigDir(path)) return false;
+  path.append(Util::getHostName()).append("_").append(pc).append("_").append(instance).append(".cfg");
+  return true;
+}
+
+bool ConfigWriter::writeStream(AgentConfig& config, String& text) {
+  std::string out;
+  Array<String> names = config.getInstanceNames();
+  for (unsigned i = 0; i < names.getSize(); i++)
+    writeInstance(*config.getInstance(names[i]), names[i], out);
+  text = String(out);
+  return true;
+}
+
+bool ConfigWriter::writeBasicConfig(AgentConfig& config, const String& pc) {
+  InstanceConfig* from = config.getInstance(String());
+  ConfigSection* basic = from ? from->getBasicSection() : nullptr;
+  if (!basic) return true;  // nothing to write
+  AgentConfig stored;
+  std::string path;
+  if (!readAgentFile(pc, stored, path)) return false;
+  ConfigSection* target = stored.createInstance(String())->addSection(ConfigBase::kBasicSection);
+  Array<String> names = basic->getEntryNames();
+  for (unsigned n = 0; n < names.getSize(); n++) {
+    String value;
+    basic->getEntryValue(names[n], value);
+    target->writeEntry(names[n], value);
+  }
+  String text;
+  return writeStream(stored, text) && writeFileAtomically(path, text.str());
+}
+
+bool ConfigWriter::writeConfig(AgentConfig& config, const String& pc, const String& instance) {
+  InstanceConfig* from = config.getInstance(instance);
+  if (!from) {
+    Array<String> names = config.getInstanceNames();
+    if (names.getSize() == 0) return false;
+    from = config.getInstance(names[0]);
+  }
+  String path;
+  if (!instanceFilePath(pc, instance, path)) return false;
+  std::string text;
+  // The default instance's basic section lives in the agent file.
+  writeInstance(*from, instance, text, !instance.isEmpty());
+  return writeFileAtomically(path.str(), text);
+}
+
+bool ConfigWriter::writeSettings(const String& pc, StrStrMap settings) {
+  AgentConfig stored;
+  std::string path;
+  if (!readAgentFile(pc, stored, path)) return false;
+  ConfigSection* target = stored.createInstance(String())->addSection("ZHX");
+  Array<String> names = settings.getKeys();
+  for (unsigned n = 0; n < names.getSize(); n++) {
+    String value;
+    settings.get(names[n], value);
+    target->writeEntry(names[n], value);
+  }
+  String text;
+  return writeStream(stored, text) && writeFileAtomically(path, text.str());
 }
 
 }  // namespace YCQ

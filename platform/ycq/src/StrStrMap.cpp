@@ -4,65 +4,58 @@
 
 namespace YCQ {
 
-StrStrMap::StrStrMap(const StrStrMap& other) {
-  std::shared_lock<std::shared_mutex> g(other._lock);
-  _entries = other._entries;
-  _index = other._index;
-}
+StrStrMap::StrStrMap() : _storage(std::make_shared<Storage>()) {}
+
+StrStrMap::StrStrMap(const StrStrMap& other) : _storage(other._storage) {}
 
 StrStrMap& StrStrMap::operator=(const StrStrMap& other) {
-  if (this == &other) return *this;
-  std::vector<std::pair<String, String>> entries;
-  std::unordered_map<std::string, size_t> index;
-  {
-    std::shared_lock<std::shared_mutex> g(other._lock);
-    entries = other._entries;
-    index = other._index;
-  }
-  std::unique_lock<std::shared_mutex> g(_lock);
-  _entries.swap(entries);
-  _index.swap(index);
+  _storage = other._storage;
   return *this;
 }
 
 StrStrMap::~StrStrMap() {}
 
 void StrStrMap::put(const String& key, const String& value) {
-  std::unique_lock<std::shared_mutex> g(_lock);
-  auto it = _index.find(key.str());
-  if (it != _index.end()) {
-    _entries[it->second].second = value;
+  Storage& s = *_storage;
+  std::unique_lock<std::shared_mutex> g(s.lock);
+  auto it = s.index.find(key.str());
+  if (it != s.index.end()) {
+    s.entries[it->second].second = value;
     return;
   }
-  _index.emplace(key.str(), _entries.size());
-  _entries.emplace_back(key, value);
+  s.index.emplace(key.str(), s.entries.size());
+  s.entries.emplace_back(key, value);
 }
 
 bool StrStrMap::get(const String& key, String& value) const {
-  std::shared_lock<std::shared_mutex> g(_lock);
-  auto it = _index.find(key.str());
-  if (it == _index.end()) return false;
-  value = _entries[it->second].second;
+  const Storage& s = *_storage;
+  std::shared_lock<std::shared_mutex> g(s.lock);
+  auto it = s.index.find(key.str());
+  if (it == s.index.end()) return false;
+  value = s.entries[it->second].second;
   return true;
 }
 
 void StrStrMap::removeAll() {
-  std::unique_lock<std::shared_mutex> g(_lock);
-  _entries.clear();
-  _index.clear();
+  Storage& s = *_storage;
+  std::unique_lock<std::shared_mutex> g(s.lock);
+  s.entries.clear();
+  s.index.clear();
 }
 
 Array<String> StrStrMap::getKeys() const {
-  std::shared_lock<std::shared_mutex> g(_lock);
+  const Storage& s = *_storage;
+  std::shared_lock<std::shared_mutex> g(s.lock);
   Array<String> keys;
-  keys.reserveCapacity(static_cast<unsigned>(_entries.size()));
-  for (const auto& e : _entries) keys.append(e.first);
+  keys.reserveCapacity(static_cast<unsigned>(s.entries.size()));
+  for (const auto& e : s.entries) keys.append(e.first);
   return keys;
 }
 
 unsigned StrStrMap::getSize() const {
-  std::shared_lock<std::shared_mutex> g(_lock);
-  return static_cast<unsigned>(_entries.size());
+  const Storage& s = *_storage;
+  std::shared_lock<std::shared_mutex> g(s.lock);
+  return static_cast<unsigned>(s.entries.size());
 }
 
 }  // namespace YCQ

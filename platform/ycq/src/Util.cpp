@@ -1,7 +1,15 @@
 #include "ycq_util.h"
 
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "win_process.h"
 
 namespace YCQ {
 
@@ -21,6 +29,90 @@ bool Util::getBrenwickHomeDir(String& dir) {
 bool Util::getBrenwickConfigDir(String& dir) {
   if (!getBrenwickHomeDir(dir)) return false;
   dir.append("agtqorm6/");
+  return true;
+}
+
+}  // namespace YCQ
+
+namespace YCQ {
+
+String Util::getHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return String();
+  std::string host(name);
+  return String(host.substr(0, host.find('.')));
+}
+
+namespace {
+
+// The path as written when it exists, else the one entry of each folder
+// whose name matches ignoring case (the first in listing order).
+bool findPath(const std::string& path, std::string& found) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    found = path;
+    return true;
+  }
+  std::string current = path.size() && path[0] == '/' ? "/" : "";
+  size_t at = current.size();
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty()) continue;
+    std::string folder = current.empty() ? "." : current;
+    std::string next = current + (current.empty() || current.back() == '/' ? "" : "/") + part;
+    if (lstat(next.c_str(), &st) != 0) {
+      DIR* dir = opendir(folder.c_str());
+      if (!dir) return false;
+      std::string match;
+      while (struct dirent* e = readdir(dir)) {
+        if (strcasecmp(e->d_name, part.c_str()) == 0) {
+          match = e->d_name;
+          break;
+        }
+      }
+      closedir(dir);
+      if (match.empty()) return false;
+      next = current + (current.empty() || current.back() == '/' ? "" : "/") + match;
+    }
+    current = next;
+  }
+  found = current;
+  return true;
+}
+
+}  // namespace
+
+bool Util::pathExists(const String& path) {
+  std::string found;
+  return !path.isEmpty() && findPath(path.str(), found);
+}
+
+bool Util::deleteFile(const String& path) {
+  std::string found;
+  if (path.isEmpty() || !findPath(path.str(), found)) return false;
+  return unlink(found.c_str()) == 0;
+}
+
+bool Util::runCommandEnv(const String& command, const char* const* /*environment*/, int& exitCode,
+                         String& output, String& error, const String& input, bool /*flag*/) {
+  win::ProcessOptions options;
+  options.input = win::InputMode::kText;
+  options.inputText = input.str();
+  options.output = win::OutputMode::kCapture;
+  options.error = win::OutputMode::kCapture;
+  win::ChildProcess child;
+  DWORD startError = 0;
+  if (!child.start(command.str(), options, &startError)) return false;
+  std::string out, err;
+  child.drain([&](const char* d, size_t n) { out.append(d, n); },
+              [&](const char* d, size_t n) { err.append(d, n); });
+  if (!child.wait(INFINITE)) return false;
+  exitCode = child.status();
+  output = String(out);
+  error = String(err);
   return true;
 }
 

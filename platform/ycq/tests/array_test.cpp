@@ -111,8 +111,8 @@ TEST(ArrayTest, IndexAtCountPrintsAndThrows) {
   ASSERT_NE(std::string::npos, colon);
   std::string path = where.substr(0, colon), line = where.substr(colon + 1);
   EXPECT_EQ("ycq_array.h", path);
-  EXPECT_GT(std::stoi(line), 0);
-  EXPECT_EQ("line: " + line + ", file: " + path, message);
+  EXPECT_EQ("240", line);
+  EXPECT_EQ("line: 240, file: ycq_array.h", message);
 
   Array<String> three = filled(3);
   testing::internal::CaptureStdout();

@@ -62,19 +62,25 @@ TEST(StrStrMapTest, RemoveAllEmptiesAndOrderStartsAgain) {
   EXPECT_EQ((std::vector<std::string>{"y", "x"}), keysOf(m));
 }
 
-TEST(StrStrMapTest, CopyIsDeep) {
-  StrStrMap m;
-  m.put("a", "1");
-  StrStrMap copy(m);
+TEST(StrStrMapTest, CopiesShareOneStorageOwnedJointly) {
+  StrStrMap* m = new StrStrMap;
+  m->put("a", "1");
+  StrStrMap copy(*m);
   copy.put("a", "2");
   copy.put("b", "3");
   String v;
-  ASSERT_TRUE(m.get("a", v));
-  EXPECT_EQ("1", v.str());
-  EXPECT_EQ(1u, m.getSize());
+  ASSERT_TRUE(m->get("a", v));
+  EXPECT_EQ("2", v.str());
+  EXPECT_EQ(2u, m->getSize());
   StrStrMap assigned;
+  assigned.put("old", "x");
   assigned = copy;
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), keysOf(assigned));
+  delete m;  // the copies keep the storage (ASan would see a use after free)
+  assigned.put("c", "4");
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), keysOf(copy));
+  assigned = assigned;
+  EXPECT_EQ(3u, assigned.getSize());
 }
 
 TEST(StrStrMapTest, EightConcurrentReaders) {

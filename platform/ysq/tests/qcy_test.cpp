@@ -1,7 +1,9 @@
 #include "qcy.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,8 @@ TEST(Qcy, RefusedArguments) {
     const char* algorithm;
     size_t keyLength;
     int expected;
-  } cases[] = {{"DES", 32, QCY_BAD_ARGUMENT}, {"aes256", 32, QCY_BAD_ARGUMENT},
+  } cases[] = {{"des", 8, QCY_BAD_ARGUMENT}, {"DES", 32, QCY_BAD_KEY},
+               {"DES", 7, QCY_BAD_KEY}, {"aes256", 32, QCY_BAD_ARGUMENT},
                {"AES256", 16, QCY_BAD_KEY}, {"AES256", 31, QCY_BAD_KEY}};
   for (const Case& c : cases) {
     EXPECT_EQ(QCY_Encrypt2("x", 1, &out, &n, c.algorithm, k.data(), c.keyLength), c.expected)
@@ -75,6 +78,117 @@ TEST(Qcy, RefusedArguments) {
   }
   unsigned char data[40] = {};
   EXPECT_EQ(QCY_Decrypt2(data, sizeof data, &out, &n, k.data(), 16), QCY_BAD_KEY);
+}
+
+std::string decryptText(int (*fn)(const unsigned char*, size_t, unsigned char**, size_t*,
+                                   const unsigned char*, size_t),
+                        const std::string& in, const char* key, size_t keyLength, int* rc) {
+  unsigned char* out = nullptr;
+  size_t n = 0;
+  *rc = fn(reinterpret_cast<const unsigned char*>(in.data()), in.size(), &out, &n,
+           reinterpret_cast<const unsigned char*>(key), keyLength);
+  std::string text = out ? std::string(reinterpret_cast<char*>(out), n) : std::string();
+  QCY_Free(out);
+  return text;
+}
+
+TEST(Qcy, DesTaggedRoundTripAndWrongKey) {
+  const std::string secrets[] = {"", "x", "12345678", std::string("a\0b\x07", 4), std::string(100, 'q')};
+  for (const std::string& secret : secrets) {
+    unsigned char* out = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(QCY_Encrypt2(secret.data(), secret.size(), &out, &n, "DES",
+                           reinterpret_cast<const unsigned char*>("ZQV_HNTR"), 8),
+              QCY_OK);
+    std::string tagged(reinterpret_cast<char*>(out), n);
+    QCY_Free(out);
+    EXPECT_EQ(tagged.rfind(QCY_DES_TAG, 0), 0u);
+    if (secret.size() > 3) {
+      EXPECT_EQ(tagged.find(secret), std::string::npos);
+    }
+    int rc = -1;
+    EXPECT_EQ(decryptText(QCY_Decrypt2, tagged, "ZQV_HNTR", 8, &rc), secret);
+    EXPECT_EQ(rc, QCY_OK);
+    std::string wrong = decryptText(QCY_Decrypt2, tagged, "OTHERKEY", 8, &rc);
+    // PKCS#7 padding may survive another key by chance (about 1 in 256); the text never does.
+    if (rc == QCY_OK) {
+      EXPECT_NE(wrong, secret);
+    } else {
+      EXPECT_EQ(rc, QCY_NOT_DECRYPTED);
+    }
+  }
+  int rc = -1;
+  decryptText(QCY_Decrypt2, std::string(QCY_DES_TAG) + "!!notbase64", "ZQV_HNTR", 8, &rc);
+  EXPECT_EQ(rc, QCY_NOT_DECRYPTED);
+  decryptText(QCY_Decrypt2, std::string(QCY_DES_TAG) + "AAAA", "ZQV_HNTR", 32, &rc);
+  EXPECT_EQ(rc, QCY_BAD_KEY);
+}
+
+class QcyKeyFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qcykeyXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("KEYFILE_DIR", (dir_ + "/keys").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("KEYFILE_DIR");
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string encrypt(const std::string& text) {
+    unsigned char* out = nullptr;
+    size_t n = 0;
+    EXPECT_EQ(QCY_Encrypt(text.data(), text.size(), &out, &n, "default", "default"), QCY_OK);
+    std::string tagged = out ? std::string(reinterpret_cast<char*>(out), n) : "";
+    QCY_Free(out);
+    return tagged;
+  }
+  std::string decrypt(const std::string& tagged, int* rc) {
+    unsigned char* out = nullptr;
+    size_t n = 0;
+    *rc = QCY_Decrypt(reinterpret_cast<const unsigned char*>(tagged.data()), tagged.size(), &out, &n);
+    std::string text = out ? std::string(reinterpret_cast<char*>(out), n) : "";
+    QCY_Free(out);
+    return text;
+  }
+  std::string dir_;
+};
+
+TEST_F(QcyKeyFile, StoredFormRoundTripWithAKeyFileMadeOnFirstUse) {
+  std::string tagged = encrypt("s3cret=value");
+  EXPECT_EQ(tagged.rfind(QCY_AES256_TAG, 0), 0u);
+  EXPECT_EQ(tagged.find("s3cret"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/keys/default.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  int rc = -1;
+  EXPECT_EQ(decrypt(tagged, &rc), "s3cret=value");
+  EXPECT_EQ(rc, QCY_OK);
+  EXPECT_NE(encrypt("s3cret=value"), tagged);  // a fresh IV each time
+}
+
+TEST_F(QcyKeyFile, AnotherKeyFileOrAChangedTextFails) {
+  std::string tagged = encrypt("password");
+  // A second key folder gets its own key.
+  setenv("KEYFILE_DIR", (dir_ + "/other").c_str(), 1);
+  int rc = -1;
+  std::string wrong = decrypt(tagged, &rc);
+  if (rc == QCY_OK) {
+    EXPECT_NE(wrong, "password");
+  } else {
+    EXPECT_EQ(rc, QCY_NOT_DECRYPTED);
+  }
+  setenv("KEYFILE_DIR", (dir_ + "/keys").c_str(), 1);
+  decrypt("{AES256:keyfile:a}" + std::string("AAAA"), &rc);
+  EXPECT_EQ(rc, QCY_NOT_DECRYPTED);
+  decrypt("no tag", &rc);
+  EXPECT_EQ(rc, QCY_NOT_DECRYPTED);
+  unsetenv("KEYFILE_DIR");
+  decrypt(tagged, &rc);
+  EXPECT_EQ(rc, QCY_NO_KEYFILE);
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// The agent-instance configuration tool ycq_xa: operations and helpers.
+// Every operation returns the tool's exit status:
+//   0 success, 1 wrong command line, 2 bad managed-system name,
+//   3 instance to remove not found, 4 stream or configuration unreadable,
+//   5 basic section present or unreadable, 6 file not written,
+//   7 basic section not written, 8 hub settings not read,
+//   9 hub settings not written, 10 service account not set.
+#pragma once
+
+#include <string>
+
+#include "ycq.h"
+
+// Writes "Error line(<line>): <message>\n" to standard error and traces the
+// same text at the error level.
+void xaReport(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+#define XA_REPORT(...) xaReport(__LINE__, __VA_ARGS__)
+
+// Main flow (XaMain.cpp).
+int xaMain(int argc, char** argv);
+void usage();
+void checkEnvironmentVariables();
+// True and the instance name of "instance:host:PC" / "host:PC".
+bool getInstanceName(const char* msn, YCQ::String& instance);
+// PC: 2 or 3 letters or digits.
+bool isValidProductCode(const char* pc);
+// Instance names that may become part of a file name: letters, digits, "_",
+// "-" and ".", not beginning with "."; the empty name is valid.
+bool isSafeInstanceName(const std::string& name);
+int doGetInstance(int argc, char** argv);
+int doSetZHX(int argc, char** argv);
+
+// Get and put (ConfigStream.cpp).
+int doConfigGet(int argc, char** argv);
+int doConfigPut(int argc, char** argv);
+int getFullConfig(const char* pc, const char* msn, YCQ::AgentConfig& config);
+int getConfig(const char* pc, const char* msn, YCQ::AgentConfig& config);
+void readStdIn(std::string& text);
+// False when a tagged value could not be converted or the stream key is
+// not usable; the configuration may then be partly converted.
+bool convertScrambledPasswords(YCQ::AgentConfig& config);
+bool convertToScrambledPasswords(YCQ::AgentConfig& config);
+// The stream key from YCQ_XA_STREAM_KEY (default "ZQV_HNTR"); false when
+// it is not 8 characters.
+bool getStreamKey(std::string& key);
+// The text with every tagged value shown as its tag followed by "***".
+std::string maskTaggedValues(const std::string& text);
+
+// Custom exits and command running (CustomExit.cpp).
+bool getAgentXA(const char* pc, YCQ::String& path);
+// Output or error null: written to this process's descriptor 1 or 2.
+bool runCommand(const std::string& command, const std::string& input, int& exitCode,
+                std::string* output, std::string* error);
+// "<quoted exit path> -<switch> <quoted msn>" (no name: ends after the switch).
+std::string exitCommand(const YCQ::String& path, const char* sw, const char* msn);
+// Forgets the cached exits (tests).
+void resetAgentXACache();
+
+// Service account (RunAs.cpp).
+int getRunAs(const char* pc, const YCQ::String& instance, YCQ::AgentConfig& config);
+int setRunAs(const char* pc, const YCQ::String& instance, YCQ::AgentConfig& config);
+std::string serviceIniPath(const char* pc, const YCQ::String& instance);
+
+// Instance creation and removal (InstanceLifecycle.cpp).
+int createWin32AgentInstance(const char* pc, const YCQ::String& instance);
+int doRemoveInstance(int argc, char** argv);
