@@ -6,14 +6,15 @@ if(NOT TARGET suite_tests)
   add_custom_target(suite_tests)
 endif()
 
-# suite_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit asan tsan] [TIMEOUT 60])
+# suite_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit asan tsan] [TIMEOUT 60]
+#                 [RESOURCE_LOCK name])
 # Builds a GoogleTest binary into build/tests and registers each of its tests
-# with CTest, each with its own time-out and labels. Labels asan and tsan ask
-# for the suite to run again under that sanitizer; jvm keeps it out of every
-# sanitizer tree. A sanitizer tree (SUITE_SANITIZER set) adds only the suites
-# labelled with its sanitizer.
+# with CTest, each with its own time-out, labels and resource lock. Labels
+# asan and tsan ask for the suite to run again under that sanitizer; jvm keeps
+# it out of every sanitizer tree. A sanitizer tree (SUITE_SANITIZER set) adds
+# only the suites labelled with its sanitizer.
 function(suite_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 60)
   endif()
@@ -32,9 +33,13 @@ function(suite_add_gtest name)
     endif()
   endif()
   add_dependencies(suite_tests ${name})
+  set(extra_properties)
+  if(T_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES TIMEOUT ${T_TIMEOUT}
     TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra_properties}
     DISCOVERY_TIMEOUT 60)
   # The labels are set once the tests are known: a list of labels does not
   # pass through gtest_discover_tests' PROPERTIES as one value.

@@ -4,9 +4,13 @@
 //     the file in the monitor's windows and finds the record frames.
 //  2. processTransaction with 0, 10 and 100 transaction patterns over 10,
 //     1,000 and 10,000 distinct keys.
+//  3. The ARM road (arm_road_bench.cpp): records written through the ARM 4.0
+//     library, parsed, and carried end to end from writer processes to the
+//     analyzer's table rows.
 // Prints figures, the ratio to the baseline and the peak resident memory.
 //
-// analyzer_bench [pairs [parse|process]]   (default 1,000,000, both parts)
+// analyzer_bench [pairs [parse|process|road]]   (default 1,000,000, all parts)
+// analyzer_bench arm4-writer COUNT              (a writer process of part 3)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,37 +30,10 @@
 #include "CARMDataFileMonitor.h"
 #include "CAnalyzer.h"
 #include "HostRoutines.h"
+#include "bench_common.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// CPU seconds of the calling thread: on a loaded machine the wall time of
-// a run also holds the time its thread waited for a processor.
-double threadCpuSeconds() {
-  struct timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-long peakRssKb() {
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-std::string makeTempDir() {
-  char pattern[] = "/tmp/z6benchXXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    perror("mkdtemp");
-    exit(1);
-  }
-  return pattern;
-}
 
 // Writes `pairs` start/stop record pairs, each stop right after its start,
 // so the active-transaction tree stays small. Returns the file size.
@@ -111,11 +88,35 @@ long baselineFrames(const std::string& path, int64_t size) {
   return frames;
 }
 
-void benchParse(const std::string& dataDir, long pairs) {
-  const int32_t now = static_cast<int32_t>(time(nullptr));
-  const std::string path = dataDir + "/ARM_1_" + std::to_string(now) + ".dat";
-  printf("preparing %ld start/stop pairs ...\n", pairs);
-  const int64_t size = writeArmFile(path, pairs, now);
+}  // namespace
+
+double threadCpuSeconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+long peakRssKb() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::string makeTempDir() {
+  char pattern[] = "/tmp/z6benchXXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    perror("mkdtemp");
+    exit(1);
+  }
+  return pattern;
+}
+
+void removeTree(const std::string& path) {
+  const std::string command = "rm -rf '" + path + "'";
+  if (system(command.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", path.c_str());
+}
+
+double measureParse(const char* title, const std::string& path, int64_t size, long pairs) {
   const long records = pairs * 2;
   printf("file: %lld bytes, %ld records\n", static_cast<long long>(size), records);
 
@@ -169,7 +170,7 @@ void benchParse(const std::string& dataDir, long pairs) {
 
   const double baseRate = records / baseSeconds;
   const double parseRate = records / parseSeconds;
-  printf("\nARM parse, one monitor, draining queue\n");
+  printf("\n%s\n", title);
   printf("  baseline (read + find frames): %8.3f s  %12.0f records/s  %8.1f MB/s\n", baseSeconds,
          baseRate, size / baseSeconds / 1e6);
   printf("  monitor parse (until drained): %8.3f s  %12.0f records/s  %8.1f MB/s\n", parseSeconds,
@@ -181,6 +182,17 @@ void benchParse(const std::string& dataDir, long pairs) {
   printf("  transactions queued         : %ld of %ld\n", drained.load(), pairs);
   printf("  peak RSS                    : %ld KB before, %ld KB after (file %lld KB)\n", rssBefore,
          peakRssKb(), static_cast<long long>(size / 1024));
+  return parseRate;
+}
+
+namespace {
+
+void benchParse(const std::string& dataDir, long pairs) {
+  const int32_t now = static_cast<int32_t>(time(nullptr));
+  const std::string path = dataDir + "/ARM_1_" + std::to_string(now) + ".dat";
+  printf("preparing %ld start/stop pairs ...\n", pairs);
+  const int64_t size = writeArmFile(path, pairs, now);
+  measureParse("ARM parse, one monitor, draining queue", path, size, pairs);
   unlink(path.c_str());
 }
 
@@ -224,15 +236,16 @@ void benchProcess(long transactions) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && strcmp(argv[1], ARM_WRITER_ARGUMENT) == 0) return runArmWriter(atol(argv[2]));
   long pairs = argc > 1 ? atol(argv[1]) : 1000000;
   if (pairs <= 0) pairs = 1000000;
+  const std::string part = argc > 2 ? argv[2] : "";
   const std::string base = makeTempDir();
   unsetenv("QORM_COLLECTOR");
   setBaseDir(base.c_str());
-  const std::string part = argc > 2 ? argv[2] : "";
-  if (part != "process") benchParse(getARMDataDir(), pairs);
-  if (part != "parse") benchProcess(200000);
-  const std::string command = "rm -rf '" + base + "'";
-  if (system(command.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", base.c_str());
+  if (part.empty() || part == "parse") benchParse(getARMDataDir(), pairs);
+  if (part.empty() || part == "process") benchProcess(200000);
+  removeTree(base);
+  if (part.empty() || part == "road") benchArmRoad(pairs);
   return 0;
 }

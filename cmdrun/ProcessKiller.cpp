@@ -1,0 +1,44 @@
+#include "ProcessKiller.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+#include "win_prochandle.h"
+
+namespace cmdrun {
+
+void SignalKiller::killProcess(pid_t pid, unsigned long long startTime) {
+  win::ProcessHandle process;
+  DWORD error = 0;
+  if (!process.open(pid, startTime, &error)) {
+    _console.err("Could not kill process with pid. Proces handle is invalid " + std::to_string(error));
+    return;
+  }
+  // SIGTERM stands for the remote thread that calls ExitProcess.
+  if (!process.signal(SIGTERM)) {
+    _console.err("Unable to create remote thread, will attempt TerminateProcess.");
+  } else {
+    _console.out("Successfully created the remote thread to stop the process");
+    auto started = std::chrono::steady_clock::now();
+    win::ProcessWait result = process.wait(kExitWaitMs);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - started).count();
+    _console.out("Total wait time was " + std::to_string(waited) + " millis.");
+    switch (result) {
+      case win::ProcessWait::kEnded:
+        _console.out("Process exited before time out.");
+        return;
+      case win::ProcessWait::kTimedOut:
+        _console.err("Timed out waiting for process to exit.");
+        break;
+      case win::ProcessWait::kFailed:
+        _console.out("Unknown state after wait, will attempt TerminateProcess.");
+        break;
+    }
+  }
+  if (!process.signal(SIGKILL)) _console.err("Could not kill process with pid " + std::to_string(pid));
+}
+
+}  // namespace cmdrun

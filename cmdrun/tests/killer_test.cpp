@@ -1,0 +1,74 @@
+#include "ProcessKiller.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "win_process.h"
+
+namespace {
+
+using cmdrun_test::RecordingConsole;
+using Lines = std::vector<std::string>;
+
+// A test child that sleeps; it is this test's own child, killed and reaped
+// by the destructor of ChildProcess if a check fails.
+struct Sleeper {
+  Sleeper() {
+    win::ProcessOptions options;
+    options.output = win::OutputMode::kNull;
+    options.error = win::OutputMode::kNull;
+    started = process.start(win::quoteArgument(WIN_TEST_CHILD) + " sleep 30000", options);
+    win::ProcessEntry entry;
+    if (started && win::readProcessEntry(process.pid(), entry)) startTime = entry.startTime;
+  }
+  win::ChildProcess process;
+  bool started = false;
+  unsigned long long startTime = 0;
+};
+
+TEST(SignalKiller, AskedToExitTheProcessEndsWithinTheWait) {
+  Sleeper sleeper;
+  ASSERT_TRUE(sleeper.started);
+  ASSERT_NE(sleeper.startTime, 0u);
+  RecordingConsole console;
+  cmdrun::SignalKiller(console).killProcess(sleeper.process.pid(), sleeper.startTime);
+  Lines out = console.of("out");
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], "Successfully created the remote thread to stop the process");
+  EXPECT_EQ(out[1].rfind("Total wait time was ", 0), 0u);
+  EXPECT_EQ(out[1].substr(out[1].size() - 8), " millis.");
+  EXPECT_LT(atoi(out[1].c_str() + 20), 5000);
+  EXPECT_EQ(out[2], "Process exited before time out.");
+  EXPECT_TRUE(console.of("err").empty());
+  ASSERT_TRUE(sleeper.process.wait(1000));
+  EXPECT_EQ(sleeper.process.status(), 128 + SIGTERM);
+}
+
+TEST(SignalKiller, AProcessStartedAtAnotherTimeIsNotTouched) {
+  Sleeper sleeper;
+  ASSERT_TRUE(sleeper.started);
+  RecordingConsole console;
+  // The same pid, but not the process the list saw: as after pid reuse.
+  cmdrun::SignalKiller(console).killProcess(sleeper.process.pid(), sleeper.startTime + 1);
+  EXPECT_EQ(console.of("err"), Lines{"Could not kill process with pid. Proces handle is invalid 87"});
+  EXPECT_TRUE(console.of("out").empty());
+  EXPECT_FALSE(sleeper.process.wait(200));  // still running
+}
+
+TEST(SignalKiller, AProcessThatIsGoneIsReported) {
+  Sleeper sleeper;
+  ASSERT_TRUE(sleeper.started);
+  pid_t pid = sleeper.process.pid();
+  unsigned long long startTime = sleeper.startTime;
+  ASSERT_TRUE(sleeper.process.kill());
+  ASSERT_TRUE(sleeper.process.wait(5000));
+  RecordingConsole console;
+  // With its start time, a new holder of the pid would be spared too.
+  cmdrun::SignalKiller(console).killProcess(pid, startTime);
+  EXPECT_EQ(console.of("err"), Lines{"Could not kill process with pid. Proces handle is invalid 87"});
+}
+
+}  // namespace

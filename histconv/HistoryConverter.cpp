@@ -1,0 +1,80 @@
+#include "HistoryConverter.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "AttributeTable.h"
+#include "Conversion.h"
+#include "MetaFile.h"
+#include "Options.h"
+#include "RecordConverter.h"
+#include "SourceFile.h"
+
+namespace histconv {
+
+int runConverter(int argc, const char* const* argv) {
+  if (argc < 2) {
+    printUsage(stdout);
+    return 1;
+  }
+  Options options;
+  if (!parseOptions(argc, argv, currentDayOfYear(), options, stdout)) return 1;
+  printf("Source file is : %s\n", options.source.c_str());
+  printf("Definition file is : %s\n", options.metaFile.c_str());
+  printf("Source file will be renamed to : %s\n", options.renameTo.c_str());
+  printf("Destination file is : %s\n", options.output.c_str());
+  printf("Delimitor set as : %s\n", options.delimiter.c_str());
+
+  // Everything that can fail on its own is done before the source is renamed,
+  // so that such a failure leaves the source where its writer expects it.
+  std::vector<ColumnDescriptor> columns;
+  {
+    File meta(fopen(options.metaFile.c_str(), "r"));
+    if (meta == nullptr) {
+      printf("Open failed for meta file : %s\n", options.metaFile.c_str());
+      return 1;
+    }
+    std::unique_ptr<AttributeTable> table = ensureAttributeTable(stdout);
+    columns = readMetaFile(meta.get(), table.get(), stdout);
+  }
+  if (columns.empty()) {
+    printf("Error parsing the meta-file\n");
+    return 1;
+  }
+  const RecordConverter converter(columns, options.delimiter);
+
+  File output(fopen(options.output.c_str(), "a+"));
+  if (output == nullptr) {
+    printf("Open failed for destn. file\n");
+    return 1;
+  }
+  Conversion conversion(converter, std::move(output));
+  if (!conversion.allocateBuffers()) return 1;
+
+  fflush(stdout);
+  if (!renameSource(options.source, options.renameTo, stdout)) return 1;
+
+  File source(fopen(options.renameTo.c_str(), "r+b"));
+  if (source == nullptr) {
+    printf("Open failed for source file : %s\n", options.renameTo.c_str());
+    restoreSource(options.renameTo, options.source, stdout);
+    return 1;
+  }
+  bool written = !options.header || conversion.writeHeader(options.cutNames);
+  Conversion::Outcome outcome = Conversion::Outcome::WriteFailed;
+  if (written) outcome = conversion.convertAll(source.get());
+  written = conversion.closeOutput() && outcome != Conversion::Outcome::WriteFailed;
+  source.reset();
+  if (!written) {
+    printf("Write failed for destn. file\n");
+    restoreSource(options.renameTo, options.source, stdout);
+    return 1;
+  }
+  if (outcome == Conversion::Outcome::ReadFailed) {
+    printf("Read failed for source file : %s\n", options.renameTo.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace histconv

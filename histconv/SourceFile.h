@@ -1,0 +1,28 @@
+// Moving the history file aside, so that its writer starts a new one, and
+// back when the conversion fails.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace histconv {
+
+// Waits that many seconds; tests pass one that does not.
+using SleepFunction = void (*)(unsigned seconds);
+void sleepSeconds(unsigned seconds);
+
+// Renames `from` to `to` without ever replacing an existing `to`.
+[[nodiscard]] bool moveFile(const std::string& from, const std::string& to);
+
+// Removes an earlier `target`, then renames `source` to it, trying three
+// times 2 seconds apart; prints every step to `out`. A writer that keeps the
+// file open goes on writing into `target`: it must reopen `source` by name.
+[[nodiscard]] bool renameSource(const std::string& source, const std::string& target, FILE* out,
+                                SleepFunction sleep = sleepSeconds);
+
+// Puts `renamed` back under `source` after a failed conversion, unless a new
+// `source` exists by now (then `renamed` stays for the next run). Prints the
+// outcome to `out`.
+bool restoreSource(const std::string& renamed, const std::string& source, FILE* out);
+
+}  // namespace histconv

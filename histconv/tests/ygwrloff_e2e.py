@@ -1,0 +1,370 @@
+"""ygwrloff end to end: the real program from build/bin converts fixture
+history files in temporary folders. `python3 ygwrloff_e2e.py` runs every
+scenario but the slow rename one; `python3 ygwrloff_e2e.py SlowRename` runs
+that one (it waits for the real retries)."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import histfixture as fx  # noqa: E402
+
+PROGRAM = os.path.abspath(os.path.join(os.environ.get("SUITE_BIN", os.path.join(HERE, "../../build/bin")), "ygwrloff"))
+GOLDEN = os.path.join(HERE, "data", "full_run.golden")
+USAGE = ("USAGE : ygwrloff [-h] [-g] [-d delimitor] [-m meta-file] [-r rename-source-file-to] "
+         "[-o output-file] {-s source-file | source-file} \n")
+DEFAULT_ATTRLIB = [
+    "ATTRLIB was not defined.",
+    "Using working directory as default",
+    "Using ./ATTRLIB/ as ATTRLIB",
+]
+
+
+def day_of_year():
+    return time.strftime("%j", time.localtime())
+
+
+class ConverterCase(unittest.TestCase):
+    """A temporary folder with helpers to write fixtures and run ygwrloff."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="ygwrloff-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+        with open(self.path(name), "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.lexists(self.path(name))
+
+    def run_converter(self, *args, attrlib=None, timeout=60):
+        """Runs ygwrloff in the folder; returns (exit code, stdout lines, days
+        of the year seen before and after the run)."""
+        env = dict(os.environ)
+        env.pop("ATTRLIB", None)
+        if attrlib is not None:
+            env["ATTRLIB"] = attrlib
+        before = day_of_year()
+        done = subprocess.run([PROGRAM, *args], cwd=self.dir, env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout)
+        days = {before, day_of_year()}
+        self.assertEqual(done.stderr, b"")
+        return done.returncode, done.stdout.decode("latin-1"), days
+
+    def write_full_fixture(self, history=None):
+        self.write("hist", history if history is not None else fx.full_history())
+        self.write("hist.hdr", fx.meta_line(fx.FULL_COLUMNS) + "\n")
+        self.write("ATTRLIB/fooATRbar", fx.FULL_ATTRIBUTES)
+
+    def output_name(self, days, base="hist"):
+        """The one output file among the days the run could have seen."""
+        names = [base + "." + d for d in sorted(days) if self.exists(base + "." + d)]
+        self.assertEqual(len(names), 1, names)
+        return names[0]
+
+    def header_of(self, name):
+        return self.read(name).split(b"\n")[0].decode()
+
+    def expected_start(self, days, source="hist", meta="hist.hdr", renamed="hist.old",
+                       output=None, delimiter="\t"):
+        """The first five lines for each day the run could have seen."""
+        return [["Source file is : " + source,
+                 "Definition file is : " + meta,
+                 "Source file will be renamed to : " + renamed,
+                 "Destination file is : " + (output or source + "." + d),
+                 "Delimitor set as : " + delimiter] for d in sorted(days)]
+
+
+class FullRun(ConverterCase):
+    def test_full_run_converts_renames_and_appends(self):
+        self.write_full_fixture()
+        original = self.read("hist")
+        code, out, days = self.run_converter("-h", "hist")
+        self.assertEqual(code, 0, out)
+        self.assertFalse(self.exists("hist"))
+        self.assertEqual(self.read("hist.old"), original)
+        output = self.output_name(days)
+        with open(GOLDEN, "rb") as f:
+            golden = f.read()
+        self.assertEqual(self.read(output), golden)
+        rest = DEFAULT_ATTRLIB + [
+            "Entry found fooATRbar",
+            "There were 1 entries for various attribute files",
+            "Rename succeeded : hist being renamed to hist.old",
+        ]
+        self.assertIn(out.splitlines(), [start + rest for start in
+                                         self.expected_start(days, output=output)])
+
+        # A second run on a new history file appends and replaces hist.old.
+        self.write("hist", original)
+        code, out, days = self.run_converter("-h", "hist")
+        self.assertEqual(code, 0, out)
+        lines = out.splitlines()
+        at = lines.index("Found an earlier version of hist.old")
+        self.assertEqual(lines[at + 1], "hist.old will be replaced with new hist")
+        self.assertEqual(lines[at + 2], "Rename succeeded : hist being renamed to hist.old")
+        self.assertEqual(self.read(self.output_name(days)), golden + golden)
+        self.assertEqual(self.read("hist.old"), original)
+        self.assertFalse(self.exists("hist"))
+
+    def test_full_names_with_g(self):
+        self.write_full_fixture()
+        code, out, days = self.run_converter("-g", "-h", "-s", "hist")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.header_of(self.output_name(days)),
+                         '"Name"\t"A.RAW"\t"A.S"\t"A.US"\t"Grp.Count"\t"A.UL"\t"A.I"\t"A.UI"'
+                         '\t"A.F"\t"A.D"\t"WRITETIME"\t"A.X"')
+
+    def test_no_header_without_h_and_a_short_last_record(self):
+        history = fx.full_history()
+        self.write_full_fixture(history + history[:26])  # 2 bytes into A.L of a 4th record
+        code, out, days = self.run_converter("hist")
+        self.assertEqual(code, 0, out)
+        lines = self.read(self.output_name(days)).decode().split("\n")
+        with open(GOLDEN, "rb") as f:
+            golden = f.read().decode().split("\n")
+        self.assertEqual(lines[:3], golden[1:4])
+        # The missing bytes count as zero: A.L holds only 0x10, 0xEE of -70000.
+        self.assertEqual(lines[3], '"alpha"\t"ab  cd  "\t-5\t65000\t%d\t0\t0\t0\t0.000000\t0.000000'
+                         '\t"00000"\tBLANK' % struct.unpack("<i", b"\x90\xee\0\0")[0])
+        self.assertEqual(lines[4:], [""])
+
+    def test_many_records_across_read_blocks(self):
+        columns = [("N", "ulong", 0, 4), ("T", "char", 4, 44)]
+        count = 50000  # about 2.4 MB: several read and write blocks
+        self.write("big", b"".join(struct.pack("<I", i) + (b"row %d" % i).ljust(44) for i in range(count)))
+        self.write("big.hdr", fx.meta_line(columns))
+        code, out, _ = self.run_converter("-o", "big.txt", "-d", ",", "big")
+        self.assertEqual(code, 0, out)
+        lines = self.read("big.txt").decode().split("\n")
+        self.assertEqual(len(lines), count + 1)
+        self.assertEqual(lines[-1], "")
+        for i in (0, 1, 21845, 21846, count - 1):
+            self.assertEqual(lines[i], '%d,"row %d"' % (i, i))
+        self.assertEqual([int(line.split(",")[0]) for line in lines[:-1]], list(range(count)))
+
+
+class SnapshotPair(ConverterCase):
+    def test_the_snapshot_pair_gives_one_line_with_all_32000_characters(self):
+        xml = b"".join(b"<r%d/>" % i for i in range(6000))[:32000]
+        self.assertEqual(len(xml), 32000)
+        self.write("yszsnap.hdr", fx.SNAPSHOT_META)
+        self.write("yszsnap", fx.snapshot_record(b"user1", b"1261216123456000", xml))
+        code, out, days = self.run_converter("yszsnap")
+        self.assertEqual(code, 0, out)
+        content = self.read(self.output_name(days, "yszsnap"))
+        self.assertEqual(content, b'"user1"\t"1261216123400000"\t"' + xml + b'"\n')
+        self.assertEqual(len(content.split(b"\t")[2]), 32000 + 3)
+
+
+class ErrorsAndOptions(ConverterCase):
+    def assert_source_untouched(self, original):
+        self.assertEqual(self.read("hist"), original)
+        self.assertFalse(self.exists("hist.old"))
+
+    def test_a_bad_meta_file_leaves_the_source_in_place(self):
+        cases = [
+            ("A(char,0,4)\tB(char,4)\n", ["Line # 173 :Error reading meta-file: Incorrect format",
+                                          "Error parsing the meta-file"]),
+            ("A(char,0,4)\tB(char,-4,4)\n", ["Line # 165 :Error reading meta-file: Incorrect format",
+                                             "Error parsing the meta-file"]),
+            ("A(char,0,4)\tB(char,4,1048577)\n", ["Line # 173 :Error reading meta-file: Incorrect format",
+                                                  "Error parsing the meta-file"]),
+            ("\nA(char,0,4)\n", ["Error parsing the meta-file"]),
+        ]
+        for meta, messages in cases:
+            with self.subTest(meta=meta):
+                self.write("hist", b"ABCDEFGH")
+                self.write("hist.hdr", meta)
+                code, out, days = self.run_converter("hist")
+                self.assertEqual(code, 1)
+                lines = out.splitlines()
+                self.assertEqual(lines[-len(messages):], messages)
+                self.assert_source_untouched(b"ABCDEFGH")
+                self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("hist.") and n != "hist.hdr"], [])
+
+    def test_refused_command_lines(self):
+        self.write("hist", b"ABCD")
+        self.write("hist.hdr", "A(char,0,4)")
+        cases = [
+            (["-d", "abcdef", "hist"], "abcdef : Delimitor is too long\n"),
+            (["-x", "hist"], "Unknown option:-x\n" + USAGE),
+            (["hist", "-m"], USAGE),
+            ([], USAGE),
+            (["-h"], USAGE),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                code, out, _ = self.run_converter(*args)
+                self.assertEqual(code, 1)
+                self.assertEqual(out, expected)
+                self.assert_source_untouched(b"ABCD")
+
+    def test_meta_file_option_before_or_after_the_source(self):
+        for args in (["-m", "x", "-s", "hist"], ["-s", "hist", "-m", "x"]):
+            with self.subTest(args=args):
+                self.write("hist", b"ABCD1234")
+                self.write("x", "A.ONE(char,0,4)\tA.TWO(char,4,4)")
+                self.write("hist.hdr", "WRONG(char,0,8)")
+                code, out, days = self.run_converter("-h", *args)
+                self.assertEqual(code, 0, out)
+                self.assertIn("Definition file is : x", out.splitlines())
+                name = self.output_name(days)
+                self.assertEqual(self.read(name), b'"ONE"\t"TWO"\n"ABCD"\t"1234"\n')
+                os.remove(self.path(name))
+
+    def test_two_character_delimiter_and_other_paths(self):
+        self.write_full_fixture()
+        code, out, _ = self.run_converter("-d", ",;", "-r", "moved", "-o", "out.txt", "hist")
+        self.assertEqual(code, 0, out)
+        self.assertIn("Delimitor set as : ,;", out.splitlines())
+        self.assertIn("Rename succeeded : hist being renamed to moved", out.splitlines())
+        with open(GOLDEN, "rb") as f:
+            golden = f.read().split(b"\n")
+        self.assertEqual(self.read("out.txt").split(b"\n")[:3], [l.replace(b"\t", b",;") for l in golden[1:4]])
+        self.assertEqual(self.read("moved"), fx.full_history())
+
+    def test_struct_and_unknown_types_are_blank(self):
+        self.write("hist", b"\1\0\0\0abcd" + b"\2\0\0\0")
+        self.write("hist.hdr", "A(long,0,4)\tB(struct,4,4)\tC(Char,4,4)\tD(int,8,4)")
+        code, out, days = self.run_converter("hist")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.read(self.output_name(days)), b"1\tBLANK\tBLANK\t2\n")
+
+    def test_missing_meta_file(self):
+        self.write("hist", b"ABCD")
+        code, out, _ = self.run_converter("-m", "absent.hdr", "hist")
+        self.assertEqual(code, 1)
+        self.assertEqual(out.splitlines()[-1], "Open failed for meta file : absent.hdr")
+        self.assert_source_untouched(b"ABCD")
+
+    def test_a_failed_write_puts_the_source_back(self):
+        self.write_full_fixture()
+        code, out, _ = self.run_converter("-o", "/dev/full", "hist")
+        self.assertEqual(code, 1)
+        self.assertEqual(out.splitlines()[-3:], [
+            "Rename succeeded : hist being renamed to hist.old",
+            "Write failed for destn. file",
+            "Rename undone : hist.old renamed back to hist",
+        ])
+        self.assert_source_untouched(fx.full_history())
+
+    def test_a_renamed_source_that_cannot_be_opened_is_put_back(self):
+        # A folder renames like a file but cannot be opened as one.
+        os.mkdir(self.path("hist"))
+        self.write("hist/inside", b"x")
+        self.write("hist.hdr", "A(char,0,4)")
+        code, out, _ = self.run_converter("hist")
+        self.assertEqual(code, 1)
+        self.assertEqual(out.splitlines()[-3:], [
+            "Rename succeeded : hist being renamed to hist.old",
+            "Open failed for source file : hist.old",
+            "Rename undone : hist.old renamed back to hist",
+        ])
+        self.assertEqual(self.read("hist/inside"), b"x")
+        self.assertFalse(self.exists("hist.old"))
+
+    def test_output_that_cannot_be_opened_leaves_the_source(self):
+        self.write("hist", b"ABCD")
+        self.write("hist.hdr", "A(char,0,4)")
+        code, out, _ = self.run_converter("-o", "no/such/folder/out", "hist")
+        self.assertEqual(code, 1)
+        self.assertEqual(out.splitlines()[-1], "Open failed for destn. file")
+        self.assert_source_untouched(b"ABCD")
+
+
+class AttributeTable(ConverterCase):
+    def convert_header(self, attrlib=None):
+        code, out, days = self.run_converter("-h", "hist", attrlib=attrlib)
+        self.assertEqual(code, 0, out)
+        return out.splitlines(), self.header_of(self.output_name(days))
+
+    def test_no_attribute_files_leaves_the_names_unmapped(self):
+        self.write_full_fixture()
+        shutil.rmtree(self.path("ATTRLIB"))
+        lines, header = self.convert_header()
+        self.assertEqual(lines[5:10], DEFAULT_ATTRLIB + [
+            "No ATR  files in current directory!",
+            "There were 0 entries for various attribute files"])
+        self.assertTrue(header.startswith('"NAME"\t"RAW"\t"S"\t"US"\t"L"\t'), header)
+
+    def test_a_dangling_link_gives_up_the_table(self):
+        self.write_full_fixture()
+        os.symlink("nowhere", self.path("ATTRLIB/xatr1"))
+        lines, header = self.convert_header()
+        self.assertEqual(lines[8:15], [
+            "Entry found fooATRbar",
+            "Entry found xatr1",
+            "There were 2 entries for various attribute files",
+            "Error opening attribute file ./ATTRLIB/xatr1",
+            " Error building the attribute lists",
+            "Error building the attribute table",
+            "Output will have wrong headers"])
+        self.assertTrue(header.startswith('"NAME"\t"RAW"\t"S"\t"US"\t"L"\t'), header)
+
+    def test_long_values_are_cut_and_lose_their_trailing_blanks(self):
+        self.write_full_fixture()
+        cut = "X" * 60
+        self.write("ATTRLIB/fooATRbar",
+                   "tabl A\nentr ATTR\nname %s     YYYYY\ncolu NAME\n"
+                   "entr ATTR\nname %s\ncolu RAW\n" % (cut, "Z" * 70))
+        lines, header = self.convert_header()
+        self.assertTrue(header.startswith('"%s"\t"%s"\t"S"' % (cut, "Z" * 64)), header)
+
+    def test_attrlib_setting_and_the_case_of_atr(self):
+        self.write_full_fixture()
+        library = self.path("lib")
+        self.write("lib/names.atr", "tabl A\nentr ATTR\nname Lower\ncolu S\n")
+        self.write("lib/BIG.ATR", "tabl A\nentr ATTR\nname Upper\ncolu US\n")
+        self.write("lib/notes.txt", "tabl A\nentr ATTR\nname Wrong\ncolu UL\n")
+        lines, header = self.convert_header(attrlib=library)
+        self.assertEqual(lines[5:10], [
+            "Found %s as ATTRLIB" % library,
+            "Using %s/ as ATTRLIB" % library,
+            "Using %s/ as ATTRLIB" % library,
+            "Entry found BIG.ATR",
+            "Entry found names.atr"])
+        self.assertTrue(header.startswith('"NAME"\t"RAW"\t"Lower"\t"Upper"\t"L"\t"UL"\t'), header)
+
+
+class SlowRename(ConverterCase):
+    def test_a_folder_in_the_way_aborts_after_two_retries(self):
+        self.write_full_fixture()
+        self.write("hist.old/keep", b"x")
+        started = time.monotonic()
+        code, out, _ = self.run_converter("hist")
+        self.assertGreaterEqual(time.monotonic() - started, 3.5)
+        self.assertEqual(code, 1)
+        self.assertEqual(out.splitlines()[-3:], [
+            "Rename operation failed: Will retry in 2 seconds",
+            "Rename operation failed: Will retry in 2 seconds",
+            "Rename operation failed. Aborting..."])
+        self.assertEqual(self.read("hist"), fx.full_history())
+        self.assertEqual(self.read("hist.old/keep"), b"x")
+
+
+def load_tests(loader, standard, pattern):
+    wanted = sys.argv[1:] or ["FullRun", "SnapshotPair", "ErrorsAndOptions", "AttributeTable"]
+    suite = unittest.TestSuite()
+    for name in wanted:
+        suite.addTests(loader.loadTestsFromTestCase(globals()[name]))
+    return suite
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

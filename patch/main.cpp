@@ -1,0 +1,3 @@
+#include "QormPatch.h"
+
+int main(int argc, char** argv) { return qormpatchMain(argc, argv); }

@@ -1,0 +1,76 @@
+// XML1_* over expat.
+#include <expat.h>
+
+#include <new>
+
+#include "xml1.h"
+
+struct XML1_ParserRecord {
+  XML_Parser expat;
+};
+
+namespace {
+
+// External entities are refused rather than skipped, so that a document that
+// relies on one fails instead of parsing into something else.
+int refuseExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                         const XML_Char*) {
+  return XML_STATUS_ERROR;
+}
+
+}  // namespace
+
+XML1_Parser XML1_ParserCreate(const char* encoding) {
+  XML1_ParserRecord* record = new (std::nothrow) XML1_ParserRecord;
+  if (record == nullptr) return nullptr;
+  record->expat = XML_ParserCreate(encoding);
+  if (record->expat == nullptr) {
+    delete record;
+    return nullptr;
+  }
+  XML_SetParamEntityParsing(record->expat, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetExternalEntityRefHandler(record->expat, refuseExternalEntity);
+  return record;
+}
+
+void XML1_ParserFree(XML1_Parser parser) {
+  if (parser == nullptr) return;
+  XML_ParserFree(parser->expat);
+  delete parser;
+}
+
+void XML1_SetUserData(XML1_Parser parser, void* userData) {
+  XML_SetUserData(parser->expat, userData);
+}
+
+void XML1_SetElementHandler(XML1_Parser parser, XML1_StartElementHandler start,
+                            XML1_EndElementHandler end) {
+  XML_SetElementHandler(parser->expat, start, end);
+}
+
+void XML1_SetCharacterDataHandler(XML1_Parser parser, XML1_CharacterDataHandler handler) {
+  XML_SetCharacterDataHandler(parser->expat, handler);
+}
+
+void* XML1_GetBuffer(XML1_Parser parser, int length) {
+  return XML_GetBuffer(parser->expat, length);
+}
+
+int XML1_ParseBuffer(XML1_Parser parser, int length, int isFinal) {
+  return XML_ParseBuffer(parser->expat, length, isFinal) == XML_STATUS_OK ? XML1_STATUS_OK
+                                                                          : XML1_STATUS_ERROR;
+}
+
+int XML1_GetErrorCode(XML1_Parser parser) { return XML_GetErrorCode(parser->expat); }
+
+const char* XML1_ErrorString(int code) {
+  return XML_ErrorString(static_cast<enum XML_Error>(code));
+}
+
+long XML1_GetCurrentLineNumber(XML1_Parser parser) {
+  return static_cast<long>(XML_GetCurrentLineNumber(parser->expat));
+}
+
+long XML1_GetCurrentColumnNumber(XML1_Parser parser) {
+  return static_cast<long>(XML_GetCurrentColumnNumber(parser->expat));
+}

@@ -1,0 +1,73 @@
+// Internals of the server side shared by its parts: registrations, sockets,
+// the datagram and stream servers and the listen.
+#pragma once
+
+#include <memory>
+#include <netinet/in.h>
+#include <vector>
+
+#include "internal.h"
+
+namespace yrp {
+
+// What a request reaches: its stub and managers, or the status of a reject.
+struct Dispatch {
+  status__t reject = 0;
+  rpc__server_stub_t stub = nullptr;
+  void* epv = nullptr;
+};
+Dispatch lookup(const Header& h);
+
+// The sockets rpc__use_family and rpc__use_family_wk opened.
+struct OpenSocket {
+  uint32_t family;
+  int fd;
+  socket__addr_t addr;
+};
+std::vector<OpenSocket> openSockets();
+
+struct DgSocket;
+struct Entry;
+struct Conn;
+
+// A complete request waiting for or running in a worker.
+struct Call {
+  Header header;
+  uint8_t* packet = nullptr;  // body at + D; owned
+  Dispatch dispatch;
+  sockaddr_in peer{};
+  uint32_t family = socket__internet;
+  DgSocket* dg = nullptr;
+  std::shared_ptr<Entry> entry;
+  std::shared_ptr<Conn> conn;
+  ~Call() { free(packet); }
+};
+
+// The listen (listen.cpp). startCall runs `call` on this thread in a free
+// slot; without one it waits (`wait`) or queues it. False when the call was
+// refused: stopping, or a full queue.
+bool startCall(std::unique_ptr<Call> call, bool wait);
+bool listenStopping();
+bool listenExiting();
+int listenStopFd();
+// Counts a stream connection in; false when there is no room for it.
+bool connectionOpened();
+void connectionClosed();
+
+// The datagram server (datagram_server.cpp).
+DgSocket* newDatagramSocket(int fd);
+void deleteDatagramSocket(DgSocket* s);
+void datagramThread(DgSocket* s);
+// Wakes the threads of `s` that wait for their turn, to see the exit flag.
+void wakeDatagramThreads(DgSocket* s);
+// Sends the answer of a call and keeps it for repeats; `ownBody`: body - D is
+// a packet this takes over.
+void answerDatagram(Call& call, uint8_t type, uint32_t label, uint8_t* body, uint32_t length,
+                    bool ownBody);
+
+// The stream server (stream_server.cpp).
+void acceptor(int fd);
+void answerStream(Call& call, uint8_t type, uint32_t label, const uint8_t* body,
+                  uint32_t length);
+
+}  // namespace yrp

@@ -1,0 +1,294 @@
+// Two processes: the test server program serves the echo interface on
+// 127.0.0.1 and these tests call it over ip and over ip.pipe.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "echo_interface.h"
+#include "server_process.h"
+#include "yrp_test.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 131 + seed * 7) >> 3);
+  return v;
+}
+
+class TwoProcess : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.start({"--family", GetParam(), "--threads", "8"})); }
+  // A server still running must stop in order and cleanly: a sanitizer
+  // report inside it shows in its exit status.
+  void TearDown() override {
+    YRP_TestDropEveryNth(0);
+    if (server.pid() > 0) {
+      EXPECT_EQ(0, server.stop());
+    }
+  }
+  bool stream() const { return strcmp(GetParam(), "ip.pipe") == 0; }
+  ServerProcess server;
+};
+
+TEST_P(TwoProcess, AddressTextIsNumeric) {
+  ASSERT_EQ(1u, server.addressTexts().size());
+  EXPECT_EQ(0u, server.addressTexts()[0].find(std::string(GetParam()) + ":127.0.0.1["));
+}
+
+TEST_P(TwoProcess, EchoBodiesArriveWhole) {
+  Binding b(server.address());
+  ASSERT_NE(nullptr, b.h);
+  const struct {
+    size_t size;
+    bool released;  // larger than the caller's 1024-byte buffer
+  } cases[] = {{0, false}, {1024 - rpc__data_offset, false}, {1024 - rpc__data_offset + 1, true},
+               {40012, true}, {20u << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<uint8_t> body = pattern(c.size, 3);
+    EchoReply r = echoCall(b.h, kEchoOp, body.data(), static_cast<uint32_t>(body.size()));
+    EXPECT_EQ(c.released, r.released);
+    EXPECT_EQ(rpc__local_label, r.label);
+    ASSERT_EQ(body.size(), r.body.size());
+    EXPECT_TRUE(body == r.body);
+  }
+}
+
+TEST_P(TwoProcess, EightCallersOnOneHandleAndOnEight) {
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "one handle" : "eight handles");
+    Binding one(server.address());
+    std::vector<std::unique_ptr<Binding>> own;
+    for (int i = 0; i < 8; ++i) own.push_back(std::make_unique<Binding>(server.address()));
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        handle_t h = shared ? one.h : own[t]->h;
+        for (int i = 0; i < 25; ++i) {
+          std::vector<uint8_t> body = pattern(100 + t * 1500 + i, t * 100 + i);
+          try {
+            QXE1_Frame frame;
+            EchoReply r = echoCall(h, kEchoOp, body.data(), static_cast<uint32_t>(body.size()));
+            if (r.body == body) good++;
+          } catch (const QXE1_Exception&) {
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(200, good.load());
+  }
+}
+
+uint32_t slowRuns(handle_t h) { return u32At(echoCall(h, kCountOp, nullptr, 0).body, 0); }
+
+TEST_P(TwoProcess, SlowManagerRunsOnce) {
+  Binding b(server.address());
+  uint32_t before = slowRuns(b.h);
+  uint32_t ms = 1500;  // past the retransmissions at 200, 600 and 1400 ms
+  uint64_t sentBefore = YRP_TestGetCounters().packetsSent;
+  EchoReply r = echoCall(b.h, kSlowOp, &ms, 4);
+  EXPECT_EQ(before + 1, u32At(r.body, 0));
+  EXPECT_EQ(before + 1, slowRuns(b.h));
+  if (!stream()) {
+    EXPECT_GE(YRP_TestGetCounters().packetsSent - sentBefore, 3u);  // it was repeated
+  }
+}
+
+TEST_P(TwoProcess, NothingListeningFailsAtOnce) {
+  // A port just freed: nothing is bound to it.
+  int fd = socket(AF_INET, stream() ? SOCK_STREAM : SOCK_DGRAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)));
+  socklen_t len = sizeof(sin);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+  close(fd);
+  socket__addr_t addr = server.address();
+  addr.port = sin.sin_port;
+  Binding b(addr);
+  auto start = Clock::now();
+  EXPECT_EQ(rpc__s_not_listening, echoStatus(b.h, kEchoOp, "x", 1));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST_P(TwoProcess, ServerKilledFailsAtOnce) {
+  Binding b(server.address());
+  ASSERT_EQ(0u, echoStatus(b.h, kEchoOp, "x", 1));
+  server.kill();
+  auto start = Clock::now();
+  status__t st = echoStatus(b.h, kEchoOp, "x", 1);
+  EXPECT_EQ(0x1c010000u, st & 0xffff0000u) << std::hex << st;
+  EXPECT_TRUE(st == rpc__s_not_listening || st == rpc__s_connection_closed) << std::hex << st;
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST_P(TwoProcess, RejectsAndFaultsCarryTheirStatuses) {
+  Binding b(server.address());
+  rpc__if_spec_t otherIf = kEchoIf, otherVersion = kEchoIf;
+  otherIf.id.time_high ^= 1;
+  otherVersion.vers = 4;
+  uint32_t raised = 0x21020002;
+  EXPECT_EQ(rpc__s_unknown_if, echoStatus(b.h, kEchoOp, "x", 1, &otherIf));
+  EXPECT_EQ(rpc__s_wrong_version, echoStatus(b.h, kEchoOp, "x", 1, &otherVersion));
+  EXPECT_EQ(rpc__s_op_rng_error, echoStatus(b.h, kEchoOpCount, "x", 1));
+  EXPECT_EQ(raised, echoStatus(b.h, kRaiseOp, &raised, 4));
+  EXPECT_EQ(rpc__s_invalid_bound, echoStatus(b.h, kRaiseOp, nullptr, 0));
+  EXPECT_EQ(0u, echoStatus(b.h, kEchoOp, "x", 1));  // the handle still works
+}
+
+TEST_P(TwoProcess, BigEndianEbcdicSenderIsSeenAndConverted) {
+  Binding b(server.address());
+  const uint32_t label = rpc__label_int_be | rpc__label_char_ebcdic;
+  YRP_TestSetSendLabel(b.h, label);
+  uint8_t body[12] = {0x0a, 0x0b, 0x0c, 0x0d};
+  const char text[8] = "ABC 019";
+  for (int i = 0; i < 8; ++i)
+    body[4 + i] = YRPR1_StaticData()->asciiToEbcdic[static_cast<uint8_t>(text[i])];
+  EchoReply r = echoCall(b.h, kLabelOp, body, sizeof(body));
+  ASSERT_EQ(16u, r.body.size());
+  EXPECT_EQ(label, u32At(r.body, 0));
+  EXPECT_EQ(0x0a0b0c0du, u32At(r.body, 4));
+  EXPECT_STREQ(text, reinterpret_cast<const char*>(r.body.data() + 8));
+  // A reply in the other form comes with its label.
+  YRP_TestSetSendLabel(b.h, rpc__local_label);
+  r = echoCall(b.h, kEbcdicOp, nullptr, 0);
+  EXPECT_EQ(label, r.label);
+  uint32_t v = 0;
+  char hello[8];
+  ASSERT_EQ(0u, YRPR1_ConvertArray(r.label, YRPR1_KIND_INT32, r.body.data(), &v, 1));
+  ASSERT_EQ(0u, YRPR1_ConvertArray(r.label, YRPR1_KIND_CHAR, r.body.data() + 4, hello, 8));
+  EXPECT_EQ(0x01020304u, v);
+  EXPECT_STREQ("HELLO", hello);
+}
+
+TEST_P(TwoProcess, ManagerSeesTheCallersAddress) {
+  Binding b(server.address());
+  EchoReply r = echoCall(b.h, kPeerOp, nullptr, 0);
+  EXPECT_EQ(server.address().family, u32At(r.body, 0));
+  EXPECT_NE(0u, u32At(r.body, 4));
+  socket__addr_t served = server.address();
+  EXPECT_NE(socket__inq_port(&served, socket__addr_len), u32At(r.body, 4));
+}
+
+TEST_P(TwoProcess, CallsInProgressFinishOnTheOldBinding) {
+  ServerProcess second;
+  ASSERT_TRUE(second.start({"--family", GetParam()}));
+  Binding b(server.address());
+  uint32_t firstBefore = slowRuns(b.h);
+  std::thread slow([&] {
+    uint32_t ms = 300;
+    echoCall(b.h, kSlowOp, &ms, 4);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  status__t st = 1;
+  socket__addr_t to = second.address();
+  rpc__set_binding(b.h, &to, socket__addr_len, &st);
+  ASSERT_EQ(0u, st);
+  slow.join();
+  uint32_t ms = 1;
+  echoCall(b.h, kSlowOp, &ms, 4);  // runs at the second server
+  EXPECT_EQ(1u, slowRuns(b.h));
+  Binding first(server.address());
+  EXPECT_EQ(firstBefore + 1, slowRuns(first.h));
+  socket__addr_t bound;
+  uint32_t len = 0;
+  rpc__inq_binding(b.h, &bound, &len, &st);
+  EXPECT_TRUE(socket__equal(&bound, len, &to, socket__addr_len, socket__eq_netaddr | socket__eq_port));
+}
+
+TEST_P(TwoProcess, IdempotentCallsAnswer) {
+  Binding b(server.address());
+  for (uint32_t size : {0u, 100u, 30000u}) {
+    std::vector<uint8_t> body = pattern(size, 9);
+    EchoReply r = echoCall(b.h, kEchoOp, body.data(), size, &kEchoIf, rpc__idempotent);
+    EXPECT_TRUE(r.body == body) << size;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TwoProcess, ::testing::Values("ip", "ip.pipe"),
+                         [](const auto& info) {
+                           return std::string(strcmp(info.param, "ip") == 0 ? "ip" : "ip_pipe");
+                         });
+
+// Datagram-only behaviour.
+class Datagrams : public ::testing::Test {};
+
+// Sends raw bytes to the server's datagram port.
+void sendRaw(const socket__addr_t& to, const void* data, size_t n) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = to.port;
+  memcpy(&sin.sin_addr, to.host, 4);
+  sendto(fd, data, n, 0, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+  close(fd);
+}
+
+TEST_F(Datagrams, HostileDatagramsAreDroppedAndAGoodCallIsAnswered) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start({"--family", "ip"}));
+  socket__addr_t to = server.address();
+  uint8_t packet[rpc__data_offset + 16] = {};
+  packet[0] = 1;  // wire version, type request
+  memcpy(packet + 8, &kEchoIf.id, 16);
+  auto put32 = [&](size_t at, uint32_t v) {
+    v = htonl(v);
+    memcpy(packet + at, &v, 4);
+  };
+  put32(4, 1);
+  put32(24, 3);
+  sendRaw(to, packet, 10);                       // short
+  put32(72, 16);
+  put32(76, 100);                                // lies about its fragment
+  sendRaw(to, packet, sizeof(packet));
+  put32(72, 64u << 20);
+  put32(76, 16);                                 // a 64 MiB body in 16 bytes
+  sendRaw(to, packet, sizeof(packet));
+  put32(68, 5000);                               // fragment beyond the count
+  sendRaw(to, packet, sizeof(packet));
+  packet[0] = 9;                                 // other wire version
+  sendRaw(to, packet, sizeof(packet));
+  std::vector<uint8_t> huge(70000, 1);           // above any datagram it reads
+  sendRaw(to, huge.data(), 9000);
+  Binding b(to);
+  EchoReply r = echoCall(b.h, kEchoOp, "still", 5);
+  EXPECT_EQ(std::string("still"), std::string(r.body.begin(), r.body.end()));
+  EXPECT_EQ(0, server.stop());
+}
+
+TEST(Streams, HostileFramesCloseTheirConnectionOnly) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start({"--family", "ip.pipe"}));
+  socket__addr_t to = server.address();
+  for (uint32_t length : {4u, 0xfffffff0u}) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = to.port;
+    memcpy(&sin.sin_addr, to.host, 4);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)));
+    uint32_t n = htonl(length);
+    ASSERT_EQ(4, write(fd, &n, 4));
+    char c;
+    EXPECT_EQ(0, read(fd, &c, 1));  // the server closed it
+    close(fd);
+  }
+  Binding b(to);
+  EXPECT_EQ(0u, echoStatus(b.h, kEchoOp, "ok", 2));
+  EXPECT_EQ(0, server.stop());
+}
+
+}  // namespace

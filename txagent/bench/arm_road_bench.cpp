@@ -1,0 +1,304 @@
+// The ARM road: transactions written through the ARM 4.0 library, all in
+// one run of N transactions (2N records) each:
+//  - writer only: N start/stop pairs from this process into a file nobody
+//    reads while it is written;
+//  - parse only: the analyzer's parse measurement over that file;
+//  - end to end: the analyzer thread on a temporary base with one "*"
+//    pattern, fed by 1, then 4, writer processes (this program again, one
+//    file each). Each writer writes one transaction and waits; once every
+//    first transaction is counted the clock starts and the writers go; it
+//    stops when the Z6TXOT getter's totreq sum has grown by N.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AnalyzerSettings.h"
+#include "CARMAnalyzer.h"
+#include "arm4.h"
+#include "bench_common.h"
+
+extern char** environ;
+
+namespace {
+
+// One application with one transaction in this process's ARM library.
+class ArmWriter {
+ public:
+  bool begin() {
+    arm_error_t rc = arm_register_application("BenchApp", nullptr, 0, nullptr, &_app);
+    if (rc == 0) rc = arm_start_application(&_app, nullptr, nullptr, 0, nullptr, &_handle);
+    if (rc == 0) rc = arm_register_transaction(&_app, "BenchTrans", nullptr, 0, nullptr, &_tran);
+    return report(rc);
+  }
+  bool one() {
+    arm_tran_start_handle_t handle = 0;
+    arm_error_t rc = arm_start_transaction(_handle, &_tran, nullptr, 0, nullptr, &handle, nullptr);
+    if (rc == 0) rc = arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr);
+    return report(rc);
+  }
+  void end() {
+    (void)report(arm_stop_application(_handle, 0, nullptr));
+    (void)report(arm_destroy_application(&_app, 0, nullptr));
+  }
+
+ private:
+  static bool report(arm_error_t rc) {
+    if (rc == 0) return true;
+    arm_message_buffer_t message;
+    if (arm_get_error_message(ARM_CHARSET_ASCII, rc, message) != 0) message[0] = '\0';
+    fprintf(stderr, "ARM call failed: %d %s\n", rc, message);
+    return false;
+  }
+  arm_id_t _app{};
+  arm_id_t _tran{};
+  arm_app_start_handle_t _handle = 0;
+};
+
+// A started writer process: `go` is the write end of its standard input.
+struct WriterProcess {
+  pid_t pid = -1;
+  int go = -1;
+};
+
+std::string ownPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  path[n] = '\0';
+  return path;
+}
+
+bool spawnWriter(const std::string& armDir, long transactions, WriterProcess* writer) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);  // the copy stays open across exec
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (strncmp(*e, "ARM4_", 5) != 0) env.emplace_back(*e);
+  env.push_back("ARM4_DATA_DIR=" + armDir);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  std::string self = ownPath();
+  std::string argument = ARM_WRITER_ARGUMENT;
+  std::string count = std::to_string(transactions);
+  char* argv[] = {&self[0], &argument[0], &count[0], nullptr};
+  const int rc = posix_spawn(&writer->pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[0]);
+  if (rc != 0) {
+    close(fds[1]);
+    return false;
+  }
+  writer->go = fds[1];
+  return true;
+}
+
+long totreqSum(CARMAnalyzer& analyzer) {
+  int32_t count = 0;
+  std::unique_ptr<tbltxot_t[]> rows(analyzer.get_tbltxot(CARMAnalyzer::SAMPLE_TYPE_DEMAND, count));
+  long sum = 0;
+  for (int32_t i = 0; i < count; ++i) sum += rows[i].totreq;
+  return sum;
+}
+
+// The peak resident memory can be reset per run through clear_refs; where
+// it cannot, VmHWM counts from the start of the process.
+bool resetPeakRss() {
+  std::ofstream refs("/proc/self/clear_refs");
+  refs << "5";
+  refs.flush();
+  return static_cast<bool>(refs);
+}
+
+long vmHwmKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, 6, "VmHWM:") == 0) return atol(line.c_str() + 6);
+  return peakRssKb();
+}
+
+// CPU seconds of this process (the analyzer and its monitors) so far.
+double processCpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct RoadFigures {
+  double recordsPerSecond = 0;
+  double seconds = 0;
+  double cpuSeconds = 0;  // of the analyzer's process while the clock ran
+  long lost = 0;
+  long extra = 0;
+  long peakKb = 0;
+  bool peakSinceStart = false;
+  bool ok = false;
+};
+
+RoadFigures endToEnd(int writers, long transactions) {
+  RoadFigures figures;
+  const long share = transactions / writers;
+  const long target = share * writers;
+  const std::string base = makeTempDir();
+  setenv("QORM_COLLECTOR", "yz6", 1);
+  setBaseDir(base.c_str());
+  const std::string armDir = getARMDataDir();
+
+  figures.peakSinceStart = !resetPeakRss();
+  auto* analyzer = new CARMAnalyzer;
+  analyzer->setQueueWait(50);
+  analyzer->newTransactionPattern("all", "", "*", "", "*", 1, 1, 0, 100, 1000, 0);
+  if (analyzer->Start() != 0) {
+    fprintf(stderr, "the analyzer thread did not start\n");
+    delete analyzer;
+    removeTree(base);
+    return figures;
+  }
+
+  std::vector<WriterProcess> children(writers);
+  bool spawned = true;
+  for (WriterProcess& child : children) spawned = spawned && spawnWriter(armDir, share, &child);
+  // The file manager scans every 5 s: the first transactions are counted
+  // within a scan or two.
+  auto waitFrom = Clock::now();
+  while (spawned && totreqSum(*analyzer) < writers && secondsSince(waitFrom) < 60)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const long firsts = totreqSum(*analyzer);
+  double seconds = 0;
+  long counted = firsts;
+  if (spawned && firsts == writers) {
+    const auto start = Clock::now();
+    const double cpuStart = processCpuSeconds();
+    for (WriterProcess& child : children) {
+      if (write(child.go, "g", 1) != 1) perror("write to a writer");
+    }
+    // Ends when all are counted, or after 30 s without progress.
+    auto progress = Clock::now();
+    while (counted < writers + target && secondsSince(progress) < 30) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const long now = totreqSum(*analyzer);
+      if (now != counted) progress = Clock::now();
+      counted = now;
+    }
+    seconds = secondsSince(start);
+    figures.cpuSeconds = processCpuSeconds() - cpuStart;
+    figures.ok = counted >= writers + target;
+  } else {
+    fprintf(stderr, "%d writer(s): %ld of the first transactions counted\n", writers, firsts);
+  }
+  for (WriterProcess& child : children) {
+    if (child.go >= 0) close(child.go);  // a writer still waiting ends
+    int status = 0;
+    if (child.pid > 0 && (waitpid(child.pid, &status, 0) != child.pid || !WIFEXITED(status) ||
+                          WEXITSTATUS(status) != 0))
+      fprintf(stderr, "writer %d ended with status %d\n", static_cast<int>(child.pid), status);
+  }
+  // Anything counted twice shows after the monitors' next pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  counted = totreqSum(*analyzer);
+  figures.lost = writers + target > counted ? writers + target - counted : 0;
+  figures.extra = counted > writers + target ? counted - writers - target : 0;
+  figures.peakKb = vmHwmKb();
+  figures.seconds = seconds;
+  figures.recordsPerSecond = seconds > 0 ? 2.0 * target / seconds : 0;
+  analyzer->requestStop();
+  (void)analyzer->Join();
+  delete analyzer;
+  removeTree(base);
+  return figures;
+}
+
+std::string onlyArmFile(const std::string& dir) {
+  std::string found;
+  int count = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strncmp(e->d_name, "ARM_", 4) == 0) found = dir + "/" + e->d_name, ++count;
+    closedir(d);
+  }
+  return count == 1 ? found : "";
+}
+
+}  // namespace
+
+int runArmWriter(long transactions) {
+  ArmWriter writer;
+  if (!writer.begin() || !writer.one()) return 2;
+  char go = 0;
+  if (read(0, &go, 1) != 1) {  // the benchmark went away
+    writer.end();
+    return 3;
+  }
+  for (long i = 0; i < transactions; ++i)
+    if (!writer.one()) return 4;
+  writer.end();
+  return 0;
+}
+
+void benchArmRoad(long transactions) {
+  printf("\nARM road, %ld transactions (%ld records) per run\n", transactions, 2 * transactions);
+  const std::string writerDir = makeTempDir();
+  setenv("ARM4_DATA_DIR", writerDir.c_str(), 1);  // before this process's first ARM call
+
+  ArmWriter writer;
+  if (!writer.begin()) return;
+  const auto start = Clock::now();
+  for (long i = 0; i < transactions; ++i)
+    if (!writer.one()) return;
+  const double writeSeconds = secondsSince(start);
+  writer.end();
+  const double writerRate = 2.0 * transactions / writeSeconds;
+  printf("  writer only, one thread       : %8.3f s  %12.0f records/s\n", writeSeconds, writerRate);
+
+  const std::string file = onlyArmFile(writerDir);
+  struct stat st;
+  if (file.empty() || stat(file.c_str(), &st) != 0) {
+    fprintf(stderr, "the writer left no single ARM file in %s\n", writerDir.c_str());
+    removeTree(writerDir);
+    return;
+  }
+  const double parseRate = measureParse("  parse only, one monitor over the written file:", file,
+                                        st.st_size, transactions);
+  removeTree(writerDir);
+
+  const unsigned cores = std::thread::hardware_concurrency();
+  for (int writers : {1, 4}) {
+    const RoadFigures r = endToEnd(writers, transactions);
+    printf("\n  end to end, %d writer process(es)%s\n", writers, r.ok ? "" : " (INCOMPLETE)");
+    printf("    records/s                   : %12.0f  (%.3f s)\n", r.recordsPerSecond, r.seconds);
+    printf("    analyzer process CPU        : %8.3f s (%.2f cores busy)\n", r.cpuSeconds,
+           r.seconds > 0 ? r.cpuSeconds / r.seconds : 0.0);
+    printf("    ratio end to end / parse    : %8.3f\n", r.recordsPerSecond / parseRate);
+    printf("    ratio end to end / writer   : %8.3f\n", r.recordsPerSecond / writerRate);
+    printf("    transactions lost           : %ld (must be 0)%s\n", r.lost,
+           r.extra != 0 ? (", counted twice: " + std::to_string(r.extra)).c_str() : "");
+    printf("    analyzer peak RSS           : %ld KB%s\n", r.peakKb,
+           r.peakSinceStart ? " (since the start of the process)" : "");
+    if (writers == 1)
+      printf("    goal end to end / writer >= 0.8: %s\n",
+             r.recordsPerSecond >= 0.8 * writerRate ? "met" : "NOT met");
+    else if (cores >= 4)
+      printf("    goal end to end / parse >= 0.15 (%u cores): %s\n", cores,
+             r.recordsPerSecond >= 0.15 * parseRate ? "met" : "NOT met");
+    else
+      printf("    goal end to end / parse >= 0.15: not judged with %u cores\n", cores);
+  }
+}
