@@ -244,7 +244,8 @@ TEST_F(AgentClient, NamesAtTheirLimitsAreSentAndOneMoreIsAStatus) {
       EXPECT_EQ(before, calls().size());
     } else {
       ASSERT_EQ(before + 1, calls().size());
-      Decode d{calls().back().body};
+      std::vector<Recorded> all = calls();
+      Decode d{all.back().body};
       d.at = 36;
       EXPECT_EQ(std::string(c.node, 'n'), d.str());
       d.align(4);
@@ -264,7 +265,8 @@ TEST_F(AgentClient, EmptyThresholdsAndNullInstructionsAreOneByteArrays) {
   StartAgentWithInstructions(_h, 0, &id, &table, "", &desc, 7, &block, nullptr, &status);
   EXPECT_EQ(0x42u, status);
   EXPECT_EQ(freed + 1, g_instructionsFreed);
-  Decode d{calls().at(0).body};
+  std::vector<Recorded> c = calls();
+  Decode d{c.at(0).body};
   d.at = 36;
   EXPECT_EQ("", d.str());
   d.align(4);
@@ -277,7 +279,7 @@ TEST_F(AgentClient, EmptyThresholdsAndNullInstructionsAreOneByteArrays) {
   d.align(2);
   for (uint16_t want : {1, 1, 0, 78, 0, 1}) EXPECT_EQ(want, d.u16());
   EXPECT_EQ(std::string(1, '\0'), d.raw(1));
-  EXPECT_EQ(d.at, calls().at(0).body.size());
+  EXPECT_EQ(d.at, c.at(0).body.size());
 }
 
 TEST_F(AgentClient, InstructionBlockSendsTextNulAndThreeBytes) {
@@ -288,7 +290,8 @@ TEST_F(AgentClient, InstructionBlockSendsTextNulAndThreeBytes) {
   OGX_NCS_RequestDesc desc{1, 0, ""};
   uint32_t status = 0;
   StartAgentWithInstructions(_h, 0, &id, &table, "", &desc, 3, &block, nullptr, &status);
-  Decode d{calls().at(0).body};
+  std::vector<Recorded> c = calls();
+  Decode d{c.at(0).body};
   d.at = 36 + 3;
   d.align(4);
   d.at += 8 + 3;
@@ -312,10 +315,11 @@ TEST_F(AgentClient, StopAgentSendsThePair) {
   uint32_t status = 0;
   OGX_NCS_StopAgent(_h, &id, &status);
   EXPECT_EQ(0x43u, status);
-  Decode d{calls().at(0).body};
+  std::vector<Recorded> c = calls();
+  Decode d{c.at(0).body};
   EXPECT_EQ(9u, d.u32());
   EXPECT_EQ(10u, d.u32());
-  EXPECT_EQ(8u, calls().at(0).body.size());
+  EXPECT_EQ(8u, c.at(0).body.size());
 }
 
 OGX_NCS_RequestList_t record(uint32_t handle, const char* situation) {
@@ -341,7 +345,8 @@ TEST_F(AgentClient, RequestListOfOneRecordAndItsReply) {
   EXPECT_EQ(77u, one.handle[0]);
   EXPECT_STREQ("NEW", one.situation);
   EXPECT_STREQ("APP", one.application);
-  Decode d{calls().at(0).body};
+  std::vector<Recorded> c = calls();
+  Decode d{c.at(0).body};
   EXPECT_EQ("node", d.str());
   d.align(4);
   EXPECT_EQ(0u, d.u32());
