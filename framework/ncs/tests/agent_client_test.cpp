@@ -81,58 +81,6 @@ void fakeStub(handle_t, void* rqst, uint32_t length, void* buf, uint32_t size, u
 }
 const rpc__server_stub_t kFakeStubs[4] = {fakeStub<0>, fakeStub<1>, fakeStub<2>, fakeStub<3>};
 
-// Raw little- or big-endian body writer of the test's own.
-struct Bytes {
-  std::vector<uint8_t> v;
-  bool big = false;
-  Bytes& u16(uint16_t x) {
-    return big ? raw({uint8_t(x >> 8), uint8_t(x)}) : raw({uint8_t(x), uint8_t(x >> 8)});
-  }
-  Bytes& u32(uint32_t x) {
-    if (big) return u16(uint16_t(x >> 16)).u16(uint16_t(x));
-    return u16(uint16_t(x)).u16(uint16_t(x >> 16));
-  }
-  Bytes& raw(std::initializer_list<uint8_t> b) {
-    v.insert(v.end(), b);
-    return *this;
-  }
-  Bytes& text(const std::string& s) {
-    v.insert(v.end(), s.begin(), s.end());
-    return *this;
-  }
-  Bytes& align(size_t n) {
-    while (v.size() % n) v.push_back(0);
-    return *this;
-  }
-};
-
-// Reads a recorded little-endian body the way the agent would.
-struct Decode {
-  const std::vector<uint8_t>& b;
-  size_t at = 0;
-  uint16_t u16() {
-    uint16_t x = uint16_t(b.at(at) | b.at(at + 1) << 8);
-    at += 2;
-    return x;
-  }
-  uint32_t u32() {
-    uint32_t lo = u16();
-    return lo | uint32_t(u16()) << 16;
-  }
-  std::string raw(size_t n) {
-    std::string s(b.begin() + at, b.begin() + at + n);
-    at += n;
-    return s;
-  }
-  std::string str() {
-    uint16_t n = u16();
-    std::string s = raw(n);
-    EXPECT_EQ(0, b.at(at++));
-    return s;
-  }
-  void align(size_t n) { at = (at + n - 1) / n * n; }
-};
-
 class AgentClient : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
