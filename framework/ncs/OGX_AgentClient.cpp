@@ -8,13 +8,6 @@
 
 QTR1_UNIT("ygwbagtc", "01.00");
 
-const rpc__if_spec_t OGX_AgentInterfaceSpec = {
-    OGX_AGENT_IF_VERSION,
-    {0},
-    OGX_AGENT_IF_OPERATIONS,
-    {0x6f21b9a2, 0xeb62, 0x0000, 0x02, {0xc6, 0xd2, 0x23, 0x0c, 0x00, 0x00, 0x00}},
-    0x50};
-
 namespace {
 
 enum : uint32_t { kBufferSize = 1024, kCommClass = 0x1c010000 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "OGX_NcsWire.h"
+#include "OGX_ProxyInterface.h"
 
 namespace {
 
@@ -63,14 +64,27 @@ struct StartHead {
   }
 };
 
-// The threshold array: maximum, type, plan, literal length, last byte, count, bytes.
-void skipThresholds(OGX_NcsReader& in) {
+// The threshold array: maximum, type, plan, literal length, last byte, count,
+// bytes; whole 78-byte entries are converted (at most ten).
+uint32_t readThresholds(OGX_NcsReader& in, OGX_NCS_ThresholdEntry* entries) {
   in.Align(2);
   uint32_t maximum = in.U16();
   for (int i = 0; i < 4; ++i) in.U16();
   uint32_t count = in.U16();
   if (count > maximum) OGX_NcsRaise(OGX_NCS_INVALID_BOUND);
-  in.Take(count);
+  const uint8_t* bytes = in.Take(count);
+  uint32_t n = count / OGX_NCS_THRESHOLD_ENTRY;
+  if (n > OGX_NCS_MAX_THRESHOLDS) n = OGX_NCS_MAX_THRESHOLDS;
+  for (uint32_t i = 0; i < n; ++i) {
+    OGX_NcsReader entry(bytes + i * OGX_NCS_THRESHOLD_ENTRY, OGX_NCS_THRESHOLD_ENTRY, in.Label());
+    OGX_NCS_ThresholdEntry& e = entries[i];
+    e.op = entry.I16();
+    entry.Chars(e.column, 12);
+    e.column[12] = 0;
+    entry.Chars(e.value, 64);
+    e.value[64] = 0;
+  }
+  return n;
 }
 
 void answerStart(handle_t h, const OGX_NCS_RequestId& id, uint32_t status, void* buf,
@@ -92,9 +106,11 @@ void startStub(STUB_ARGS) {
   uint32_t length = n < 0 ? 0 : static_cast<uint32_t>(n);
   if (length > text.size() - 1) length = static_cast<uint32_t>(text.size() - 1);
   text[length] = 0;
-  skipThresholds(in);
-  uint32_t status = managers(mgrEpv).StartAgent(h, head.first, &head.request, &head.table,
-                                                head.node, &head.desc, text.data(), length);
+  OGX_NCS_ThresholdEntry entries[OGX_NCS_MAX_THRESHOLDS];
+  uint32_t thresholds = readThresholds(in, entries);
+  uint32_t status =
+      managers(mgrEpv).StartAgent(h, head.first, &head.request, &head.table, head.node,
+                                  &head.desc, text.data(), length, entries, thresholds);
   answerStart(h, head.request, status, replyBuf, replyBufSize, reply, replyLength, freeReply);
   *st = 0;
 }
@@ -122,7 +138,8 @@ void startWithInstructionsStub(STUB_ARGS) {
   uint32_t count = in.U16();
   if (count > maximum) OGX_NcsRaise(OGX_NCS_INVALID_BOUND);
   const uint8_t* block = in.Take(count);
-  skipThresholds(in);
+  OGX_NCS_ThresholdEntry entries[OGX_NCS_MAX_THRESHOLDS];
+  readThresholds(in, entries);
   uint32_t status = managers(mgrEpv).StartAgentWithInstructions(
       h, head.first, &head.request, &head.table, head.node, &head.desc, block, count);
   answerStart(h, head.request, status, replyBuf, replyBufSize, reply, replyLength, freeReply);
@@ -158,14 +175,6 @@ void requestListStub(STUB_ARGS) {
 const rpc__server_stub_t kAgentStubs[OGX_AGENT_IF_OPERATIONS] = {
     startStub, stopStub, startWithInstructionsStub, requestListStub};
 
-// The proxy interface's identity, for the one call the agent makes.
-const rpc__if_spec_t kProxySpec = {
-    131,
-    {0},
-    9,
-    {0x6f21c4ad, 0x7f33, 0x0000, 0x02, {0xc6, 0xd2, 0x23, 0x0c, 0x00, 0x00, 0x00}},
-    0x50};
-
 }  // namespace
 
 const rpc__server_stub_t* GetAgentServerEpv() { return kAgentStubs; }
@@ -188,7 +197,7 @@ uint32_t OGX_NcsCallProxyRegister(handle_t h, const char* node, const char* affi
     uint32_t replyLength = 0, drep = 0;
     uint8_t freeReply = 0;
     status__t st = 0;
-    rpc__sar(h, rpc__at_most_once, &kProxySpec, 0, request, static_cast<uint32_t>(w.Length()),
+    rpc__sar(h, rpc__at_most_once, &OGX_ProxyInterfaceSpec, 0, request, static_cast<uint32_t>(w.Length()),
              replyBuf, sizeof replyBuf, &reply, &replyLength, &drep, &freeReply, &st);
     struct ReplyGuard {
       void* p;

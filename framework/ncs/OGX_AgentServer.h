@@ -10,13 +10,22 @@
 #include "OGX_RequestList.h"
 #include "yrp.h"
 
+// One entry of a received threshold array, converted and terminated.
+struct OGX_NCS_ThresholdEntry {
+  int16_t op;
+  char column[13];
+  char value[65];
+};
+enum { OGX_NCS_THRESHOLD_ENTRY = 78, OGX_NCS_MAX_THRESHOLDS = 10 };
+
 // Managers of the agent interface. Texts are terminated copies; `request` is
 // sent back as the manager leaves it. Results are the status the reply carries.
 struct OGX_AgentManagerEpv {
   uint32_t (*StartAgent)(handle_t h, int32_t first, OGX_NCS_RequestId* request,
                          const OGX_NCS_TableId* table, const char* node,
                          const OGX_NCS_RequestDesc* desc, const char* text,
-                         uint32_t textLength);
+                         uint32_t textLength, const OGX_NCS_ThresholdEntry* thresholds,
+                         uint32_t thresholdCount);
   uint32_t (*StopAgent)(handle_t h, const OGX_NCS_RequestId* request);
   uint32_t (*StartAgentWithInstructions)(handle_t h, int32_t first, OGX_NCS_RequestId* request,
                                          const OGX_NCS_TableId* table, const char* node,

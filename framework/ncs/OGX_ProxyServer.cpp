@@ -10,13 +10,6 @@
 
 QTR1_UNIT("ygwbpxys", "01.00");
 
-rpc__if_spec_t OGX_ProxyInterfaceSpec = {
-    OGX_PROXY_IF_VERSION,
-    {0},
-    OGX_PROXY_IF_OPERATIONS,
-    {0x6f21c4ad, 0x7f33, 0x0000, 0x02, {0xc6, 0xd2, 0x23, 0x0c, 0x00, 0x00, 0x00}},
-    0x50};
-
 namespace {
 
 #define STUB_ARGS                                                                        \

@@ -32,6 +32,18 @@ int g_thresholdsFreed = 0, g_instructionsFreed = 0;
 uint8_t g_nullInstructions[4];
 }  // namespace
 
+// One CLCMD entry with operator 1; one such array at a time.
+OGX_NCS_Thresholds* makeTraceThresholds(const char* value) {
+  static OGX_NCS_Thresholds storage;
+  auto* t = &storage;
+  t->block = {1, 1, 78, 77, {}};
+  uint16_t op = 1;
+  memcpy(t->block.entries, &op, 2);
+  memcpy(t->block.entries + 2, "CLCMD", 5);
+  strncpy(reinterpret_cast<char*>(t->block.entries) + 14, value, 63);
+  return t;
+}
+
 void OGX_NCS_Thresholds_to_xmit_rep(OGX_NCS_Thresholds* t, OGX_NCS_Thresholds_xmit** xmit) {
   *xmit = &(t ? t : &g_emptyThresholds)->block;
 }

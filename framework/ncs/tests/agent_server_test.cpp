@@ -26,10 +26,13 @@ void see(const std::string& s) {
 
 OGX_AgentManagerEpv g_agent = {
     [](handle_t, int32_t first, OGX_NCS_RequestId* id, const OGX_NCS_TableId* table,
-       const char* node, const OGX_NCS_RequestDesc* desc, const char* text, uint32_t length) {
+       const char* node, const OGX_NCS_RequestDesc* desc, const char* text, uint32_t length,
+       const OGX_NCS_ThresholdEntry* entries, uint32_t count) {
       see(std::to_string(first) + "|" + table->application + "|" + table->table + "|" + node +
           "|" + std::to_string(desc->type) + "|" + desc->situation + "|" + text + "|" +
-          std::to_string(length));
+          std::to_string(length) + "|" + std::to_string(count) +
+          (count ? "|" + std::to_string(entries[0].op) + entries[0].column + "=" + entries[0].value
+                 : ""));
       id->word[1] = 0;
       return uint32_t{0x21020001};
     },
@@ -62,6 +65,7 @@ OGX_ProxyManagerEpv g_proxy = {proxyRegister, nullptr, nullptr, nullptr, nullptr
 }  // namespace
 
 // The transmit routines the program defines are the agent client test's doubles.
+OGX_NCS_Thresholds* makeTraceThresholds(const char* value);
 
 namespace {
 
@@ -118,8 +122,18 @@ TEST_F(AgentServer, StartAgentReachesTheManagerAndThePairComesBack) {
   EXPECT_EQ(0x21020001u, status);
   EXPECT_EQ(1u, id.word[0]);
   EXPECT_EQ(0u, id.word[1]);
-  EXPECT_EQ((std::vector<std::string>{"0|YPZ|YGWCOMMAND||3|sit|MESSAGE(severity=sev)|21"}),
+  EXPECT_EQ((std::vector<std::string>{"0|YPZ|YGWCOMMAND||3|sit|MESSAGE(severity=sev)|21|0"}),
             seen());
+}
+
+TEST_F(AgentServer, ThresholdEntriesReachTheManager) {
+  OGX_NCS_Thresholds* one = makeTraceThresholds("trace:0x90 ");
+  OGX_NCS_RequestId id{{1, 0}};
+  OGX_NCS_TableId table{"YPZ", "CLACTRMT"};
+  OGX_NCS_RequestDesc desc{3, 0, ""};
+  uint32_t status = 0;
+  OGX_NCS_StartAgent(_h, 0, &id, &table, "", &desc, 0, "", &one, &status);
+  EXPECT_EQ((std::vector<std::string>{"0|YPZ|CLACTRMT||3|||0|1|1CLCMD=trace:0x90 "}), seen());
 }
 
 TEST_F(AgentServer, TheOtherOperationsReachTheirManagers) {
