@@ -3,6 +3,7 @@
 // recording managers see what the stubs hand them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -24,11 +25,22 @@ struct Seen {
 };
 std::mutex g_mutex;
 Seen g_seen;
-int g_sampleFreed = 0;
+// The managers run on the listener's threads: the knobs are atomics, the
+// name is read and written under g_mutex.
+std::atomic<int> g_sampleFreed{0};
 // NodeLookup's answer: entries to fill and the last index it reports.
-int g_lookupFill = 1, g_lookupLast = 0;
+std::atomic<int> g_lookupFill{1}, g_lookupLast{0};
 std::string g_lookupName = "node-a";
-int16_t g_registerExS2 = -100;  // unchanged when -100
+std::atomic<int16_t> g_registerExS2{-100};  // unchanged when -100
+
+void setLookupName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_lookupName = name;
+}
+std::string lookupName() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_lookupName;
+}
 
 void see(std::initializer_list<std::string> texts, std::initializer_list<int32_t> ints) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -59,9 +71,10 @@ OGX_ProxyManagerEpv g_managers = {
     [](handle_t, int32_t* cursor, OGX_NCS_NodeEntry* key, int16_t m, int16_t* last,
        OGX_NCS_NodeEntry* entries) {
       see({key->node, key->second, std::string(key->text, 3)}, {*cursor, key->value, m});
+      std::string name = lookupName();
       for (int i = 0; i < g_lookupFill; ++i) {
-        snprintf(entries[i].node, sizeof entries[i].node, "%s", g_lookupName.c_str());
-        if (g_lookupName.size() >= 128) memset(entries[i].node, 'x', 128);
+        snprintf(entries[i].node, sizeof entries[i].node, "%s", name.c_str());
+        if (name.size() >= 128) memset(entries[i].node, 'x', 128);
         entries[i].value = 40 + i;
         memcpy(entries[i].text, "aff", 3);
       }
@@ -386,7 +399,8 @@ TEST_F(ProxyServer, NodeLookupSendsLastPlusOneEntries) {
         std::tuple{-2, std::string("n"), OGX_NCS_INVALID_BOUND},
         std::tuple{0, std::string(128, 'x'), OGX_NCS_STRING_TOO_LONG}}) {
     reset();
-    g_lookupLast = last, g_lookupName = name;
+    g_lookupLast = last;
+    setLookupName(name);
     Bytes zero;
     zero.u32(0).str("k").align(2).str("").text(std::string(45, ' ')).align(4).u32(0).u16(0);
     uint32_t fault = 0;
