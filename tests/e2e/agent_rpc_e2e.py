@@ -14,12 +14,13 @@ PEER = os.path.join(agentrun.BIN, "agent_peer")
 
 
 class AgentRpcRun(unittest.TestCase):
-    def setUp(self):
+    def start(self, **env):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
         self.port = agentrun.free_port()
-        self.agent = agentrun.Agent(tmp.name, trace="0x80", env={
-            "QYOGX_IP_PORT": str(self.port), "YPZ_SCAN_RANGE": "1", "YRP_FAMILIES": "ip"})
+        environ = {"QYOGX_IP_PORT": str(self.port), "YPZ_SCAN_RANGE": "1", "YRP_FAMILIES": "ip"}
+        environ.update(env)
+        self.agent = agentrun.Agent(tmp.name, trace="0x80", env=environ)
         self.addCleanup(self.agent.close)
         self.agent.connect()
         self.address = "ip:127.0.0.1[%d]" % self.port
@@ -30,6 +31,7 @@ class AgentRpcRun(unittest.TestCase):
         return run.returncode, run.stdout.split("\n")
 
     def test_message_trace_register_hostile_then_shutdown(self):
+        self.start()
         self.assertEqual(["ADDRESS ip " + self.address, "OK"], self.agent.command("ADDRESSES"))
 
         rc, out = self.peer("message", "MESSAGE(category=cat;severity=sev;message=hello)SENDTO()")
@@ -63,6 +65,14 @@ class AgentRpcRun(unittest.TestCase):
         rc, out = self.peer("message", "MESSAGE(severity=s2;message=after)")
         self.assertEqual("STATUS 0x0", out[-2], out)
 
+        self.assertTrue(self.agent.command("SHUTDOWN")[-1].startswith("OK"))
+        self.assertEqual(0, self.agent.wait())
+
+    def test_no_agent_interface_when_switched_off(self):
+        self.start(YGW_AGENT_RPC="N")
+        self.assertEqual(["OK"], self.agent.command("ADDRESSES"))
+        rc, out = self.peer("message", "MESSAGE(message=x)")
+        self.assertNotEqual("STATUS 0x0", out[-2], out)
         self.assertTrue(self.agent.command("SHUTDOWN")[-1].startswith("OK"))
         self.assertEqual(0, self.agent.wait())
 
