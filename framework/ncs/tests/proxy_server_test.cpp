@@ -1,5 +1,6 @@
 // Proxy interface server stubs through the process RPC registry: a caller
-// writes raw bodies with its own byte writer and calls all nine operations;
+// process writes raw bodies (from the test's own byte writer) and calls all
+// nine operations;
 // recording managers see what the stubs hand them.
 #include <gtest/gtest.h>
 
@@ -179,26 +180,31 @@ class ProxyServer : public ::testing::Test {
     status__t st = 0;
     rpc__free_handle(_h, &st);
   }
-  // Calls `op` with the body; the reply body, or the fault status in *fault.
+  // Calls `op` with the body from a caller process of its own (proxy_caller);
+  // the reply body, or the fault status in *fault.
   std::vector<uint8_t> call(uint32_t op, const Bytes& body, uint32_t* fault = nullptr) {
     uint32_t label = (body.big ? rpc__label_int_be : rpc__label_int_le) |
                      (body.ebcdic ? uint32_t{rpc__label_char_ebcdic} : 0u);
-    YRP_TestSetSendLabel(_h, label);
-    std::vector<uint8_t> packet(rpc__data_offset + body.v.size() + 1);
-    memcpy(packet.data() + rpc__data_offset, body.v.data(), body.v.size());
-    uint8_t replyBuf[1024];
-    void* reply = nullptr;
-    uint32_t replyLength = 0, drep = 0;
-    uint8_t freeReply = 0;
+    std::string hex;
+    char two[3];
+    for (uint8_t b : body.v) snprintf(two, sizeof two, "%02x", b), hex += two;
+    std::string command = std::string(PROXY_CALLER) + " '" + GetRpcFamilyAddress(socket__internet) +
+                          "' " + std::to_string(op) + " " + std::to_string(label) + " x" + hex;
+    FILE* caller = popen(command.c_str(), "r");
+    std::string answer;
+    char buffer[4096];
+    while (caller && fgets(buffer, sizeof buffer, caller)) answer += buffer;
+    EXPECT_EQ(0, caller ? pclose(caller) : -1) << command;
     std::vector<uint8_t> out;
-    uint32_t st = raisedBy([&] {
-      status__t s = 0;
-      rpc__sar(_h, 0, &OGX_ProxyInterfaceSpec, op, packet.data(), uint32_t(body.v.size()),
-               replyBuf, sizeof replyBuf, &reply, &replyLength, &drep, &freeReply, &s);
-      const uint8_t* b = static_cast<uint8_t*>(reply) + rpc__data_offset;
-      out.assign(b, b + replyLength);
-      if (freeReply) rpc__free_pkt(reply);
-    });
+    uint32_t st = 0;
+    if (answer.compare(0, 6, "FAULT ") == 0) {
+      st = uint32_t(strtoul(answer.c_str() + 6, nullptr, 16));
+    } else if (answer.compare(0, 6, "REPLY ") == 0) {
+      for (size_t i = 6; i + 1 < answer.size() && answer[i] != '\n'; i += 2)
+        out.push_back(uint8_t(std::stoul(answer.substr(i, 2), nullptr, 16)));
+    } else {
+      ADD_FAILURE() << "caller answered <" << answer << ">";
+    }
     if (fault) *fault = st;
     else EXPECT_EQ(0u, st) << std::hex << st;
     return out;
