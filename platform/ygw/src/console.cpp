@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "agent_rpc.h"
 #include "compare.h"
 #include "framework.h"
 #include "ogx.h"
@@ -325,6 +326,8 @@ std::string dispatchLine(const std::string& line, bool* shutdown) {
   if (cmd == "ACTION") return cmdAction(line, t);
   if (cmd == "SUBNODES") return t.size() == 1 ? cmdSubnodes() : err("usage: SUBNODES");
   if (cmd == "MESSAGES") return t.size() == 1 ? cmdMessages() : err("usage: MESSAGES");
+  if (cmd == "ADDRESSES")
+    return t.size() == 1 ? agentRpcAddressLines() + "OK\n" : err("usage: ADDRESSES");
   if (cmd == "SHUTDOWN") {
     if (t.size() != 1) return err("usage: SHUTDOWN");
     *shutdown = true;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "agent_rpc.h"
 #include "console.h"
 #include "framework.h"
 #include "qkv1.h"
@@ -93,6 +94,7 @@ int ygwmain(int, char**) {
       }
     }
   }
+  ygw::startAgentRpc();
   ygw::Console console([] { OGX_Shutdown(1); });
   if (port >= 0 && !console.start(port)) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: console could not listen on loopback port %d", port);
@@ -115,6 +117,7 @@ int ygwmain(int, char**) {
     std::lock_guard<std::mutex> g(fw.mu);
     managers = fw.managers;
   }
+  ygw::stopAgentRpc();
   for (TableManager* m : managers) m->Shutdown();
   fw.closeAll(kShutdownWaitMs);
   console.stop();
