@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -51,8 +52,8 @@ struct Parms {
   Parms() { std::memset(&p, 0, sizeof(p)); }
   WSQL_RequestParms p;
   void user(const char* id, const char* pw = "secret") {
-    std::strncpy(p.userid, id, 16);
-    std::strncpy(p.password, pw, 16);
+    std::memcpy(p.userid, id, std::min<size_t>(std::strlen(id), 16));
+    std::memcpy(p.password, pw, std::min<size_t>(std::strlen(pw), 16));
   }
 };
 
