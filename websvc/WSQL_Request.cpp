@@ -239,11 +239,13 @@ int WSQL_Request::terminate() {
   pthread_mutex_lock(&engineMutex);
   bool left = false;
   if (requestList != nullptr) {
-    websvc::LinkedListIter it(requestList);
-    while (auto* r = static_cast<WSQL_Request*>(it.Next())) {
-      left = true;
+    {
+      websvc::LinkedListIter it(requestList);  // finished before the list may go
+      while (auto* r = static_cast<WSQL_Request*>(it.Next())) {
+        left = true;
       QTR1_TRACE_IF(QTR1_DETAIL, "Active Request detected (%p) %d a=%d p=%d", static_cast<void*>(r),
-                    static_cast<int>(r->handle), r->isActive() ? 1 : 0, r->isPersisted() ? 1 : 0);
+                      static_cast<int>(r->handle), r->isActive() ? 1 : 0, r->isPersisted() ? 1 : 0);
+      }
     }
     if (!left) {
       delete requestList;
