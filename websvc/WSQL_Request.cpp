@@ -209,7 +209,8 @@ int WSQL_Request::terminate() {
         pthread_mutex_lock(&r->completion.mutex);
         if (r->state & REQ_WAITING) {
           postLocked(&r->completion, WSQL_STATUS_CANCELLED);
-          r->state = (r->state & ~REQ_PERSIST) | REQ_TERMWAIT;
+          r->state &= ~REQ_PERSIST;
+          r->state |= REQ_TERMWAIT;
           waiting = true;
           QTR1_TRACE_IF(QTR1_DETAIL, "Signal Cancel status=>%d %s", WSQL_STATUS_CANCELLED, text);
         }

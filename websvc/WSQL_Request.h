@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -196,9 +197,10 @@ class WSQL_Request {
   char* credentials = nullptr;
   WSQL_RequestParms* parms = nullptr;
   uint32_t handle = 0;
-  int32_t _expiry = 0;
+  // Read by the expiry scan while the serving thread fetches: atomic.
+  std::atomic<int32_t> _expiry{0};
   WSQL_HttpRequest* httpRequest;
-  uint32_t state = 0;
+  std::atomic<uint32_t> state{0};
   char userid[16] = {};
   char password[16] = {};
   char clientHost[16] = {};
