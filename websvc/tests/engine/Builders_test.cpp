@@ -131,6 +131,10 @@ TEST_F(BuilderTest, StatementTexts) {
        "SELECT WRITETIME,A,N,U FROM K.T HISTORY() ", nullptr},
       {"view name keeps the client's name", [](auto& p) { p.name = "K.VT"; }, "", 0, "SELECT A,N,U FROM K.VT ",
        nullptr},
+      {"unknown name with columns becomes a dynamic table",
+       [](auto& p) { p.name = "NEW.DYN"; p.columnCount = 2; p.columns[0] = "C1"; p.columns[1] = "C2"; }, "", 0,
+       "SELECT C1,C2 FROM NEW.DYN ", nullptr},
+      {"unknown name without columns", [](auto& p) { p.name = "NEW.NONE"; }, "", 5, nullptr, "Invalid object name"},
       {"insert", [](auto& p) { p.name = "K.T"; p.columnCount = 2; p.columns[0] = "A"; p.columns[1] = "N"; p.valueCount = 2; p.values[0] = "x"; p.values[1] = "5"; },
        "insert", 0, "INSERT INTO K.T AT (\"*HUB\") ( A,N) VALUES( \"x\",  5  )", nullptr},
       {"insert \"0\" on a character column is bare", [](auto& p) { p.name = "K.T"; p.columnCount = 1; p.columns[0] = "A"; p.valueCount = 1; p.values[0] = "0"; },
@@ -189,6 +193,22 @@ TEST_F(BuilderTest, StatementTexts) {
     }
     r.Done(rc);
   }
+}
+
+TEST_F(BuilderTest, DynamicTableIsAddedToTheCatalog) {
+  Parms parms;
+  parms.p.name = "NEW.DYN2";
+  parms.p.columnCount = 1;
+  parms.p.columns[0] = "C1";
+  MemoryHttpRequest http("");
+  WSQL_Request r(hub.get(), &http);
+  ASSERT_EQ(0, r.InitReq(&parms.p, ""));
+  WSQL_Table* t = getAttributeCatalog()->GetTable("NEW.DYN2");
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(t, r.getTable());
+  EXPECT_EQ(1, t->getDynamic());
+  EXPECT_STREQ("DynamicObject", t->getAttributeFile());
+  r.Done(0);
 }
 
 TEST_F(BuilderTest, MapOperatorTable) {
