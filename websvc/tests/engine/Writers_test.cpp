@@ -170,6 +170,19 @@ TEST_F(WriterTest, ResultsColumnParsing) {
   }
 }
 
+TEST_F(WriterTest, ResultsColumnOfARowIsParsedWhenAsked) {
+  backend->script("FROM Q9SRV.TRES", {{YHB_VARCHAR, 64, "TRES.RESULTS"}}, {{"SUBT.C1=v;X"}});
+  EXPECT_EQ(
+      "<TABLE name=\"Q9SRV.TRES\">\n<OBJECT>ResultsHolder</OBJECT>\n<DATA>\n<ROW>\n<Results>"
+      "<TABLE name=\"APPX.SUBT\">\n<OBJECT>Sub Object</OBJECT>\n<DATA>\n<ROW>\n<One>v</One></ROW>\n</DATA>\n</TABLE>\n"
+      "</Results>\n</ROW>\n</DATA>\n</TABLE>\n",
+      run("Q9SRV.TRES", "", nullptr, true));
+  EXPECT_EQ(
+      "<TABLE name=\"Q9SRV.TRES\">\n<OBJECT>ResultsHolder</OBJECT>\n<DATA>\n<ROW>\n<Results>SUBT.C1=v;X</Results>\n"
+      "</ROW>\n</DATA>\n</TABLE>\n",
+      run("Q9SRV.TRES", "", nullptr, false));
+}
+
 TEST_F(WriterTest, EventsFormSkipsDeltaStatN) {
   std::vector<YHB_Column> nodeCols = {{YHB_CHAR, 32, "TNODELST.NODE"}, {YHB_CHAR, 1, "TNODELST.NODETYPE"}};
   backend->script("NODELIST = \"\\*ALL_ZHX\"", nodeCols, {{"node_a", "M"}});
