@@ -9,12 +9,14 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include "WebLinkedList.h"
 #include "qkv1.h"
 #include "yhb.h"
 
 class DS_SQLSelect;
+class Node;
 
 // Base of the cache objects that hang from a hub (situations, templates,
 // nodes): the hub deletes them through it.
@@ -78,6 +80,18 @@ class WSQL_Hub {
   // Takes `lock`: the caller must not hold it.
   int setGlobalPathStatus(int status);
 
+  // The hub cache (WSQL_HubCache.cpp). Every operation takes `cacheMutex`
+  // (recursive: the operations call each other); a thread never holds two
+  // hubs' cache mutexes.
+  websvc::LinkedList* getCachedTempsForSit(const char* situationName);
+  websvc::LinkedList* getTempsForSit(const char* situationName);
+  websvc::LinkedList* getMOsForTemps(websvc::LinkedList* templateList);
+  uint16_t getMOsForTemp(class SitTemplate* temp);
+  Node* lookupCachedNode(const char* nodeName);
+  Node* lookupNode(const char* nodeName);
+  int refreshCachedNodeStatus(const char* listName);
+  std::recursive_mutex& getCacheMutex() { return cacheMutex; }
+
  private:
   void releasePath();  // REQUIRES: lock
 
@@ -99,4 +113,5 @@ class WSQL_Hub {
   websvc::LinkedList* nodes = nullptr;
   websvc::LinkedList* queryUsers = nullptr;
   websvc::LinkedList* updateUsers = nullptr;
+  std::recursive_mutex cacheMutex;
 };
