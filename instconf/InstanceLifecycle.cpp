@@ -1,20 +1,387 @@
-// Instance creation and removal: placeholders until those operations exist.
+// Instance creation (files, INI, the installer's yuzconfg) and removal
+// (files, registry key tree, service, stored configuration).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Lifecycle.h"
 #include "Xa.h"
 #include "qtr1.h"
+#include "win_process.h"
+#include "win_registry.h"
+#include "win_svcdb.h"
 
 QTR1_UNIT("ycq_xa", "06.10");
 
-// Nothing is created yet; the put stores the instance's file by itself.
-int createWin32AgentInstance(const char* pc, const YCQ::String& instance) {
-  QTR1_FUNCTION("createWin32AgentInstance");
-  QTR1_TRACE_IF(QTR1_DETAIL, "Instance creation of %s for %s is not available", instance.c_str().operator char*(), pc);
+namespace {
+
+const char kAgentDir[] = "agtqorm6/";
+
+std::string upper(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string trim(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// A zero-terminated wide text in an Array whose capacity is reserved first.
+YCQ::Array<uint16_t> wide(const std::string& text) {
+  std::u16string w = win::utf8ToUtf16(text);
+  YCQ::Array<uint16_t> out;
+  out.reserveCapacity(static_cast<unsigned>(w.size() + 1));
+  for (char16_t c : w) out.append(static_cast<uint16_t>(c));
+  out.append(static_cast<uint16_t>(0));
+  return out;
+}
+
+const char16_t* wideData(const YCQ::Array<uint16_t>& text) {
+  return reinterpret_cast<const char16_t*>(text.getData());
+}
+
+bool readWhole(const std::string& path, std::string& content, int& error) {
+  char* buffer = nullptr;
+  error = YCQ::Util::readFile(YCQ::String(path), &buffer);
+  if (error != 0) return false;
+  content = buffer;
+  free(buffer);
+  return true;
+}
+
+}  // namespace
+
+std::string getProperty(const std::string& text, const std::string& key, const std::string& defaultValue) {
+  std::string defaultForm = key + "=" + defaultValue;
+  size_t at = text.find(key + "=");
+  if (at == std::string::npos) {
+    XA_REPORT("unable to find property: %s", key.c_str());
+    return defaultForm;
+  }
+  size_t end = text.find('\n', at);
+  if (end == std::string::npos) {
+    XA_REPORT("unable to find property value for: %s", key.c_str());
+    return defaultForm;
+  }
+  return trim(text.substr(at, end - at));
+}
+
+bool createENVFile(const std::string& dir, const char* pc, const std::string& instance) {
+  QTR1_FUNCTION("createENVFile");
+  std::string pcu = upper(pc);
+  std::string source = dir + "Y" + pcu + "ENV";
+  std::string target = source + "_" + instance;
+  QTR1_TRACE_IF(QTR1_DETAIL, "Copying env file: %s", source.c_str());
+  std::string content;
+  int error = 0;
+  if (!readWhole(source, content, error)) {
+    XA_REPORT("Error reading file: %s. Error: %s", source.c_str(), strerror(error));
+    QTR1_RETURN(false);
+  }
+  const std::string from = "Y" + pcu + "QTR1.LOG";
+  const std::string to = "Y" + pcu + "QTR1_" + instance + ".log";
+  for (size_t at = content.find(from); at != std::string::npos; at = content.find(from, at + to.size()))
+    content.replace(at, from.size(), to);
+  FILE* f = fopen(target.c_str(), "w");
+  bool ok = f != nullptr && fwrite(content.data(), 1, content.size(), f) == content.size();
+  if (f != nullptr && fclose(f) != 0) ok = false;
+  if (!ok) {
+    XA_REPORT("Unable to write to file: %s", target.c_str());
+    QTR1_RETURN(false);
+  }
+  QTR1_RETURN(true);
+}
+
+bool getAgentMetaData(const std::string& dir, const char* pc, YCQ::Agent& agent) {
+  YCQ::String name;
+  if (!YCQ::AgentFactory::getAgentMetaFile(YCQ::String(dir), YCQ::String(pc), name)) {
+    XA_REPORT("Unable to find an XML descriptor for agent");
+    return false;
+  }
+  std::string path = dir + name.str();
+  if (YCQ::AgentFactory::buildAgent(YCQ::String(path), agent) != 0) {
+    XA_REPORT("An error occurred while parsing: %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool isTemplateBasedConfig(YCQ::Agent& agent) {
+  for (const YCQ::Section& section : agent.getSections())
+    if (section.getKeyProperty() != nullptr && !section.supportsDefaultInstance()) return true;
+  return false;
+}
+
+bool writeINIFile(const std::string& dir, const std::string& description, const char* pc,
+                  const std::string& instance, bool templateForm, const std::string versionLines[3]) {
+  QTR1_FUNCTION("writeINIFile");
+  std::string path = dir + "y" + pc + "vzm_" + instance + ".ini";
+  QTR1_TRACE_IF(QTR1_DETAIL, "Creating file: %s", path.c_str());
+  FILE* f = fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    XA_REPORT("Unable to create ini file: %s", path.c_str());
+    QTR1_RETURN(false);
+  }
+  const char* i = instance.c_str();
+  std::string pcu = upper(pc);
+  const char* u = pcu.c_str();
+  fprintf(f, ";---------------------------------------------------------------------\n");
+  fprintf(f, ";-                                                                   -\n");
+  fprintf(f, ";-    Qorm %s Configuration File (Generated by ycq_xa.exe)\n", i);
+  fprintf(f, ";-                                                                   -\n");
+  fprintf(f, ";---------------------------------------------------------------------\n");
+  fprintf(f, "\n");
+  if (templateForm) fprintf(f, "TemplateSystemTitle=Enter instance name:\n\n");
+  fprintf(f, "[Identity]\n");
+  fprintf(f, "BzqTask=%s\n", i);
+  fprintf(f, "BzqProd=Y%s\n", u);
+  for (int k = 0; k < 3; ++k) fprintf(f, "%s\n", versionLines[k].c_str());
+  fprintf(f, "YuzDesc=%s\n", description.c_str());
+  fprintf(f, "BzqDesc=%s\n", description.c_str());
+  fprintf(f, "\n[Local Settings]\n");
+  fprintf(f, "QYOGX_STANDALONE=N\n");
+  fprintf(f, "YRP_FAMILIES=@Protocol@\n");
+  fprintf(f, "QYOGX_LOG_PATH=@LogPath@\n");
+  fprintf(f, "QYOGX_HIST_DIR=@LogPath@\\History\\@BzqProd@\\@BzqTask@\n");
+  fprintf(f, "ZDP_BINPATH=@BinPath@\n");
+  fprintf(f, "ATTRLIB=@BinPath@ATTRLIB\n");
+  fprintf(f, "QYOGX_HOSTNAME=%%computername%%      .TYPE=REG_EXPAND_SZ\n");
+  fprintf(f, "QYOGX_SIT_PATH=@BinPath@\n");
+  fprintf(f, "YSQ_YSQMSGBASE=@BinPath@\n");
+  fprintf(f, "INSTANCE=@BzqTask@\n");
+  fprintf(f, "\n[Services]\nAdd=AppInstance\n\n");
+  fprintf(f, ";--- Mapped to the ENV file\n[AppInstance]\n");
+  fprintf(f, "Name=y%svzm_@BzqTask@\n", pc);
+  fprintf(f, "Label=@BzqDesc@ @BzqTask@\n");
+  fprintf(f, "Path=@BinPath@\n");
+  fprintf(f, "Service=y%sagent_%s.exe\n", pc, i);
+  fprintf(f, "Start=Demand\n");
+  fprintf(f, "Action=NOSTART\n");
+  fprintf(f, "StartUpParms=%s\n\n", i);
+  fprintf(f, ";--- The following specifies that this agent reads all variables\n");
+  fprintf(f, ";--- from the ENV file, not from the registry.\n[Yuzenv]\n\n");
+  fprintf(f, ";--- Map executable to file in SOFTWARE\\Brenwick\\YCS_ENVPATH\n[REG:YCS_ENVPATH]\n");
+  fprintf(f, "Y%sAGENT_%s=@BinPath@\\Y%sENV_%s\n\n", u, i, u, i);
+  fprintf(f, "[Exits]\nExitDLL=@BinPath@\\Yuzcfgexit.DLL\n");
+  fprintf(f, "PreProcess=Yuzcfg <@BinPath@> -P@BzqProd@ -C@BinPath@ -V@YuzVRML@ -I@BzqTask@\n");
+  fprintf(f, "PreProcessSilent=YuzcfgSilent <@BinPath@> -P@BzqProd@ -C@BinPath@ -V@YuzVRML@ -I@BzqTask@\n");
+  bool ok = !ferror(f);
+  if (fclose(f) != 0) ok = false;
+  if (!ok) XA_REPORT("Unable to create ini file: %s", path.c_str());
+  QTR1_RETURN(ok);
+}
+
+int createAgentINIFile(const std::string& dir, const char* pc, const std::string& instance) {
+  QTR1_FUNCTION("createAgentINIFile");
+  YCQ::Agent agent;
+  if (!getAgentMetaData(dir, pc, agent)) QTR1_RETURN(6);
+  std::string description;
+  if (agent.getDescription() != nullptr) description = agent.getDescription()->getDefaultText().str();
+  static const char* const keys[3] = {"BzqVers", "YuzVers", "YuzVRML"};
+  static const char* const defaults[3] = {"Ver610", "V610", "060100000"};
+  std::string lines[3];
+  std::string productIni = dir + "y" + pc + "vzm.ini";
+  std::string content;
+  int error = 0;
+  if (readWhole(productIni, content, error)) {
+    for (int k = 0; k < 3; ++k) lines[k] = getProperty(content, keys[k], defaults[k]);
+  } else {
+    XA_REPORT("unable to read product's ini file[%s], defaulting version numbers", productIni.c_str());
+    for (int k = 0; k < 3; ++k) lines[k] = std::string(keys[k]) + "=" + defaults[k];
+  }
+  if (isTemplateBasedConfig(agent)) {
+    if (!writeINIFile(dir, description, pc, instance, true, lines)) {
+      XA_REPORT("Unable to create template based ini file");
+      QTR1_RETURN(6);
+    }
+  } else if (!writeINIFile(dir, description, pc, instance, false, lines)) {
+    XA_REPORT("Unable to create ini file");
+    QTR1_RETURN(6);
+  }
   QTR1_RETURN(0);
+}
+
+std::string yuzconfgCommand(const std::string& home, const char* pc, const std::string& instance) {
+  std::string program = home + "installQorm/yuzconfg";
+  std::string ci = std::string("-ciY") + pc + "~" + home + kAgentDir + "y" + pc + "vzm_" + instance + ".ini~" +
+                   instance;
+  return win::quoteArgument(program) + " " + win::quoteArgument(ci) + " -nc:\\nofile.txt";
+}
+
+int runYuzConfgCI(const char* pc, const std::string& instance) {
+  QTR1_FUNCTION("runYuzConfgCI");
+  YCQ::String home;
+  YCQ::Util::getBrenwickHomeDir(home);
+  std::string command = yuzconfgCommand(home.str(), pc, instance);
+  QTR1_TRACE_IF(QTR1_DETAIL, "Running cmd: %s", command.c_str());
+  int code = 0;
+  std::string output, error;
+  if (!runCommand(command, "", code, &output, &error)) {
+    XA_REPORT("Unable to run yuzconfg to create agent instance");
+    QTR1_RETURN(6);
+  }
+  QTR1_TRACE_IF(QTR1_DETAIL, "yuzconfg STDOUT: %s", output.c_str());
+  QTR1_TRACE_IF(QTR1_DETAIL, "yuzconfg STDERR: %s", error.c_str());
+  QTR1_TRACE_IF(QTR1_DETAIL, "Return code from yuzconfg: %d", code);
+  QTR1_RETURN(code);
+}
+
+int createWin32AgentInstance(const char* pc, const YCQ::String& instanceName) {
+  QTR1_FUNCTION("createWin32AgentInstance");
+  const std::string instance = instanceName.str();
+  if (!isValidProductCode(pc) || !isSafeInstanceName(instance)) {
+    XA_REPORT("Invalid format for MSN: %s.", instance.c_str());
+    QTR1_RETURN(2);
+  }
+  YCQ::String home;
+  YCQ::Util::getBrenwickHomeDir(home);
+  const std::string dir = home.str() + kAgentDir;
+  std::string first = dir + "y" + pc + "vzm.exe";
+  std::string second = dir + "y" + pc + "agent.exe";
+  if (YCQ::Util::copyFile(YCQ::String(first), YCQ::String(dir),
+                          YCQ::String(std::string("y") + pc + "vzm_" + instance + ".exe")) != 0) {
+    int rc = YCQ::Util::copyFile(YCQ::String(second), YCQ::String(dir),
+                                 YCQ::String(std::string("y") + pc + "agent_" + instance + ".exe"));
+    if (rc != 0) {
+      XA_REPORT("Unable to make copy of: %s or %s. Error = %d", first.c_str(), second.c_str(), rc);
+      QTR1_RETURN(6);
+    }
+  }
+  if (!createENVFile(dir, pc, instance)) QTR1_RETURN(6);
+  int status = createAgentINIFile(dir, pc, instance);
+  if (status != 0) QTR1_RETURN(status);
+  QTR1_RETURN(runYuzConfgCI(pc, instance));
+}
+
+// ---- removal ----
+
+bool deleteRegistryTree(HKEY root, const std::string& path) {
+  YCQ::Array<uint16_t> widePath = wide(path);
+  if (RegDeleteKeyW(root, wideData(widePath)) == ERROR_SUCCESS) return true;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, wideData(widePath), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  for (;;) {
+    char16_t name[261];
+    DWORD length = 261;
+    if (RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (!deleteRegistryTree(root, path + "\\" + win::utf16ToUtf8(std::u16string(name, length)))) break;
+  }
+  RegCloseKey(key);
+  return RegDeleteKeyW(root, wideData(widePath)) == ERROR_SUCCESS;
+}
+
+bool deleteService(const std::string& name) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) {
+    XA_REPORT("OpenSCManager failed (%d)", static_cast<int>(GetLastError()));
+    return false;
+  }
+  YCQ::Array<uint16_t> wideName = wide(name);
+  SC_HANDLE service = OpenServiceW(manager, wideData(wideName), DELETE);
+  if (service == nullptr) {
+    CloseServiceHandle(manager);
+    return true;
+  }
+  if (!DeleteService(service)) {
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return false;
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return true;
+}
+
+std::string productVersion(const std::string& dir, const char* pc) {
+  std::string version = "Ver610";
+  std::string productIni = dir + "y" + pc + "vzm.ini";
+  std::string content;
+  int error = 0;
+  if (!readWhole(productIni, content, error)) {
+    XA_REPORT("unable to read product's ini file[%s], defaulting version numbers", productIni.c_str());
+    return version;
+  }
+  std::string line = getProperty(content, "BzqVers", "Ver610");
+  size_t eq = line.find('=');
+  if (eq != std::string::npos && eq + 1 < line.size()) version = line.substr(eq + 1);
+  return version;
+}
+
+int removeInstanceWin32(const char* pc, const std::string& instance) {
+  QTR1_FUNCTION("removeInstanceWin32");
+  YCQ::String configDir;
+  YCQ::Util::getBrenwickConfigDir(configDir);
+  const std::string dir = configDir.str();
+  const std::string files[3] = {dir + "y" + pc + "vzm_" + instance + ".ini", dir + "Y" + pc + "ENV_" + instance,
+                                dir + "Y" + pc + "VZM_" + instance + ".exe"};
+  for (const std::string& file : files)
+    if (!YCQ::Util::deleteFile(YCQ::String(file))) XA_REPORT("Unable to delete file: %s", file.c_str());
+  std::string version = productVersion(dir, pc);
+  // An empty instance name would make the key the version key of every
+  // instance of the agent.
+  if (!instance.empty()) {
+    std::string key = std::string("SOFTWARE\\Brenwick\\Y") + pc + "\\" + version + "\\" + instance;
+    if (!deleteRegistryTree(HKEY_LOCAL_MACHINE, key)) XA_REPORT("Unable to delete registry key: %s", key.c_str());
+  }
+  std::string service = std::string("y") + pc + "vzm_" + instance;
+  if (!deleteService(service)) XA_REPORT("Unable to delete service: %s", service.c_str());
+  QTR1_RETURN(0);
+}
+
+bool generateFileName(const char* pc, const std::string& instance, std::string& path) {
+  YCQ::String p;
+  if (!YCQ::ConfigWriter::instanceFilePath(YCQ::String(pc), YCQ::String(instance), p)) {
+    XA_REPORT("%s is not defined", "BRENWICK_HOME");
+    return false;
+  }
+  path = p.str();
+  return true;
 }
 
 int doRemoveInstance(int argc, char** argv) {
   QTR1_FUNCTION("doRemoveInstance");
-  (void)argc;
-  (void)argv;
-  XA_REPORT("Instance removal is not available");
-  QTR1_RETURN(1);
+  if (argc != 5 || strcmp(argv[3], "-pc") != 0 || !isValidProductCode(argv[4])) {
+    usage();
+    QTR1_RETURN(1);
+  }
+  const char* msn = argv[2];
+  const char* pc = argv[4];
+  YCQ::String exitPath;
+  if (getAgentXA(pc, exitPath)) {
+    int code = 0;
+    if (!runCommand(exitCommand(exitPath, "-r", msn), "", code, nullptr, nullptr)) code = 4;
+    QTR1_RETURN(code);
+  }
+  YCQ::String name;
+  if (!getInstanceName(msn, name) || !isSafeInstanceName(name.str())) {
+    XA_REPORT("Invalid format for MSN: %s.", msn);
+    QTR1_RETURN(2);
+  }
+  const std::string instance = name.str();
+  removeInstanceWin32(pc, instance);
+  YCQ::String configDir;
+  if (!YCQ::Util::getBrenwickConfigDir(configDir)) {
+    XA_REPORT("Instance, %s, not found for product %s.", instance.c_str(), pc);
+    QTR1_RETURN(3);
+  }
+  std::string path;
+  if (!generateFileName(pc, instance, path)) QTR1_RETURN(3);
+  if (!YCQ::Util::pathExists(YCQ::String(path))) {
+    fprintf(stderr, "Instance, %s, not found for product %s.\nThe file, %s, does not exist.\n", instance.c_str(), pc,
+            path.c_str());
+    fflush(stderr);
+    QTR1_RETURN(3);
+  }
+  if (!YCQ::Util::deleteFile(YCQ::String(path))) {
+    XA_REPORT("Unable to delete file: %s.", path.c_str());
+    QTR1_RETURN(3);
+  }
+  QTR1_RETURN(0);
 }

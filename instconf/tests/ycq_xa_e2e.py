@@ -215,8 +215,20 @@ class GetAndPut(unittest.TestCase):
         self.assertEqual(entries(self.home.read(self.cfg).decode()), {("x", "s", "k"): "v"})
 
     def test_new_instance_and_default_instance(self):
+        # A put without a name creates the instance: give it an agent to copy.
+        h = self.home
+        for name, text in (("yabvzm.exe", "bin"), ("YABENV", "L=YABQTR1.LOG\n"),
+                           ("yab_desc.xml", '<agent description="d"/>')):
+            with open(h.path(name), "w") as f:
+                f.write(text)
+        os.mkdir(os.path.join(h.root, "InstallQORM"))
+        tool = os.path.join(h.root, "InstallQORM", "yuzconfg")
+        with open(tool, "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(tool, 0o755)
         r = self.put("INSTANCE=n1\n[s]\nk=v\n", msn=None)
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(h.read("yabvzm_n1.exe"), b"bin")
         self.assertEqual(entries(self.home.read("%s_ab_n1.cfg" % HOST).decode()), {("n1", "s", "k"): "v"})
         r = self.put("INSTANCE=\n[basic]\nb=1\n[s]\nk=2\n", msn=None)
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -1,6 +1,7 @@
 // The configuration library: everything its callers use.
 #pragma once
 
+#include "ycq_agent.h"
 #include "ycq_array.h"
 #include "ycq_config.h"
 #include "ycq_string.h"

@@ -21,6 +21,12 @@ class Util {
   static bool pathExists(const String& path);
   // Deletes a file, found as pathExists finds it. True when it was deleted.
   static bool deleteFile(const String& path);
+  // Copies source to dir + name (dir ends in "/"), replacing the target.
+  // 0 on success, otherwise an errno value.
+  static int copyFile(const String& source, const String& dir, const String& name);
+  // Reads a whole file into a new zero-terminated buffer released with
+  // free. 0 on success, otherwise an errno value (buffer then null).
+  static int readFile(const String& path, char** buffer);
   // Runs a command line (Windows word splitting, no shell) with `input` on
   // its standard input, capturing standard output and error. `environment`
   // is ignored when null: the child inherits this process's environment.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -114,6 +116,54 @@ bool Util::runCommandEnv(const String& command, const char* const* /*environment
   output = String(out);
   error = String(err);
   return true;
+}
+
+}  // namespace YCQ
+
+namespace YCQ {
+
+int Util::readFile(const String& path, char** buffer) {
+  *buffer = nullptr;
+  FILE* f = std::fopen(path.str().c_str(), "rb");
+  if (!f) return errno;
+  std::string data;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
+  int rc = std::ferror(f) ? EIO : 0;
+  std::fclose(f);
+  if (rc) return rc;
+  char* out = static_cast<char*>(std::malloc(data.size() + 1));
+  if (!out) return ENOMEM;
+  std::memcpy(out, data.data(), data.size());
+  out[data.size()] = '\0';
+  *buffer = out;
+  return 0;
+}
+
+int Util::copyFile(const String& source, const String& dir, const String& name) {
+  FILE* in = std::fopen(source.str().c_str(), "rb");
+  if (!in) return errno;
+  std::string target = dir.str() + name.str();
+  FILE* out = std::fopen(target.c_str(), "wb");
+  if (!out) {
+    int rc = errno;
+    std::fclose(in);
+    return rc;
+  }
+  char chunk[4096];
+  size_t n;
+  int rc = 0;
+  while (rc == 0 && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+    if (std::fwrite(chunk, 1, n, out) != n) rc = errno ? errno : EIO;
+  if (rc == 0 && std::ferror(in)) rc = EIO;
+  std::fclose(in);
+  if (std::fclose(out) != 0 && rc == 0) rc = errno;
+  if (rc == 0) {
+    struct stat st;
+    if (stat(source.str().c_str(), &st) == 0) chmod(target.c_str(), st.st_mode & 07777);
+  }
+  return rc;
 }
 
 }  // namespace YCQ
