@@ -92,7 +92,9 @@ class AgentFaults(unittest.TestCase):
                 status, handle = second.online("LOADAPP", g, "src2")
                 self.assertEqual(0, status)
                 self.assertEqual(0, second.data(handle, [("NAME", b"row"), ("COUNT", b"\x01\x00\x00\x00")]))
-            agentrun.poll(lambda: registered_subnodes(agent, "src1"), 20, "first source online")
+            # Long enough for the data threads to be retrying, far less than
+            # a wait for the refused application's definitions would be.
+            time.sleep(1.5)
             stopped = time.monotonic()
             agent.signal()
             code = agent.wait(20)
