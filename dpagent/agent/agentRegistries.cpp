@@ -25,9 +25,10 @@ std::atomic<applicationProbeList*> probes{nullptr};
 std::atomic<tableManagerList*> managers{nullptr};
 std::atomic<atomicSituationList*> atomics{nullptr};
 
-// The gate: open uses and the closed flag under one lock.
-std::mutex g_gateLock;
-std::condition_variable g_gateIdle;
+// The gate: open uses and the closed flag under one lock. Never destroyed:
+// detached threads may still pass it while the process ends.
+std::mutex& g_gateLock = *new std::mutex;
+std::condition_variable& g_gateIdle = *new std::condition_variable;
 int g_openUses = 0;
 std::atomic<bool> g_stopping{false};
 thread_local int t_useDepth = 0;

@@ -239,12 +239,15 @@ void* startNewProbe(void* argument) {
   building.reset();
   // The definitions' destructors reach the registries: once teardown has
   // begun they are left to the ending process.
-  registryUse deleting;
-  if (list && !deleting) list = nullptr;
-  if (list) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Deleting userDataList @%p for application <%s>", static_cast<void*>(list), applName);
-    delete list;
-  }
+  {
+    registryUse deleting;
+    if (list && !deleting) list = nullptr;
+    if (list) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Deleting userDataList @%p for application <%s>", static_cast<void*>(list),
+                    applName);
+      delete list;
+    }
+  }  // no use left when the probe counts as ended
   QTR1_TRACE_IF(QTR1_ERROR, "Leaving startNewProbe for applName <%s> errors=%d", applName, errors);
   --g_runningProbes;
   QTR1_RETURN(static_cast<void*>(nullptr));
