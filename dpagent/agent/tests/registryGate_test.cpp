@@ -49,13 +49,14 @@ TEST_F(RegistryGateTest, TeardownWaitsForEveryUseAndThenAdmitsNone) {
     });
   }
   // One use that waits as the retry loop does, far longer than teardown.
-  std::atomic<bool> waitEnded{false};
+  std::atomic<bool> waiting{false}, waitEnded{false};
   std::thread waiter([&] {
     registryUse use;
+    waiting = static_cast<bool>(use);
     if (use) sleepUnlessStopping(60000);
     waitEnded = true;
   });
-  while (uses.load() < 1000) std::this_thread::yield();
+  while (uses.load() < 1000 || !waiting.load()) std::this_thread::yield();
 
   const auto start = Clock::now();
   ASSERT_TRUE(closeRegistryGate(5000));
