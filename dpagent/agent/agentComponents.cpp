@@ -18,6 +18,7 @@ QTR1_UNIT("yqza610", "06.10");
 
 void createAgentRegistries() {
   QTR1_FUNCTION("createAgentRegistries");
+  openRegistryGate();
   samplesList* samples = new samplesList();
   QTR1_TRACE_IF(QTR1_STORAGE, "Allocated samplesList @%p", static_cast<void*>(samples));
   setSamplesList(samples);
@@ -33,8 +34,17 @@ void createAgentRegistries() {
   QTR1_RETURN_VOID();
 }
 
+namespace {
+// Longer than any one use: a record, an event's handling, a hub request.
+constexpr int kRegistryTeardownWaitMs = 5000;
+}  // namespace
+
 void deleteAgentRegistries() {
   QTR1_FUNCTION("deleteAgentRegistries");
+  // Every thread that uses a registry has left it (or stopped waiting in
+  // it) before anything is deleted; one that does not within the bound keeps
+  // the registries alive until the process ends.
+  if (!closeRegistryGate(kRegistryTeardownWaitMs)) QTR1_RETURN_VOID();
   if (atomicSituationList* atomics = getAtomicSituationList()) {
     QTR1_TRACE_IF(QTR1_STORAGE, "Deleting atomicSituationList @%p", static_cast<void*>(atomics));
     delete atomics;

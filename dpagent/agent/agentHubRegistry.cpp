@@ -11,22 +11,28 @@ static_assert(static_cast<int>(dchAgentRegistry::kCleared) == samplesList::kClea
                   static_cast<int>(dchAgentRegistry::kNotCleared) == samplesList::kNotCleared,
               "the hub reads the registry's clear results");
 
-bool agentHubRegistry::hasSamplesList() { return getSamplesList() != nullptr; }
+bool agentHubRegistry::hasSamplesList() {
+  registryUse use;
+  return use && getSamplesList() != nullptr;
+}
 
 bool agentHubRegistry::getSamplesListEntry(const char* applKey, const char* attrGroup, const char* sourceName) {
-  samplesList* samples = getSamplesList();
+  registryUse use;  // none once teardown began: then as without a registry
+  samplesList* samples = use ? getSamplesList() : nullptr;
   return samples && samples->getSamplesListEntry(applKey, attrGroup, sourceName) != nullptr;
 }
 
 int agentHubRegistry::clearPriorData(const char* applKey, const char* attrGroup, const char* sourceName,
                                      char* tableName) {
-  samplesList* samples = getSamplesList();
+  registryUse use;  // none once teardown began: then as without a registry
+  samplesList* samples = use ? getSamplesList() : nullptr;
   return samples ? samples->clearPriorData(applKey, attrGroup, sourceName, tableName) : samplesList::kNotCleared;
 }
 
 int agentHubRegistry::addDeferredReportRequest(const char* applKey, const char* tableName, const char* sourceName,
                                                int32_t actionID, qyogx* requestObject, int32_t requestTime) {
-  samplesList* samples = getSamplesList();
+  registryUse use;  // none once teardown began: then as without a registry
+  samplesList* samples = use ? getSamplesList() : nullptr;
   return samples ? samples->addDeferredReportRequest(applKey, tableName, sourceName, actionID, requestObject,
                                                      requestTime)
                  : 0;
@@ -34,35 +40,41 @@ int agentHubRegistry::addDeferredReportRequest(const char* applKey, const char* 
 
 int agentHubRegistry::redriveDeferredReportRequest(const char* applKey, const char* attrGroup,
                                                    const char* sourceName, int32_t actionID) {
-  samplesList* samples = getSamplesList();
+  registryUse use;  // none once teardown began: then as without a registry
+  samplesList* samples = use ? getSamplesList() : nullptr;
   return samples ? samples->redriveDeferredReportRequest(applKey, attrGroup, sourceName, actionID) : 0;
 }
 
 void agentHubRegistry::removeDeferredReportRequests(const char* applKey, const char* attrGroup,
                                                     const char* sourceName) {
-  if (samplesList* samples = getSamplesList()) samples->removeDeferredReportRequests(applKey, attrGroup, sourceName);
+  registryUse use;
+  if (samplesList* samples = use ? getSamplesList() : nullptr) samples->removeDeferredReportRequests(applKey, attrGroup, sourceName);
 }
 
 void agentHubRegistry::setDemandReportingOption(const char* applKey, const char* attrGroup, const char* sourceName,
                                                 short option) {
-  if (samplesList* samples = getSamplesList())
+  registryUse use;
+  if (samplesList* samples = use ? getSamplesList() : nullptr)
     samples->setDemandReportingOption(applKey, attrGroup, sourceName, option);
 }
 
 void agentHubRegistry::initializeDemandReporting(const char* applKey, const char* attrGroup,
                                                  const char* sourceName) {
-  if (samplesList* samples = getSamplesList()) samples->initializeDemandReporting(applKey, attrGroup, sourceName);
+  registryUse use;
+  if (samplesList* samples = use ? getSamplesList() : nullptr) samples->initializeDemandReporting(applKey, attrGroup, sourceName);
 }
 
 void agentHubRegistry::setOnlineHook(onlineHook hook) { samplesList::setOnlineHook(hook); }
 
 const char* agentHubRegistry::getApplNameList() {
-  tableManagerList* tables = getTableManagerList();
+  registryUse use;
+  tableManagerList* tables = use ? getTableManagerList() : nullptr;
   return tables ? tables->getApplNameList() : nullptr;
 }
 
 bool agentHubRegistry::removeAtomicEventList(const char* situation) {
-  atomicSituationList* atomics = getAtomicSituationList();
+  registryUse use;
+  atomicSituationList* atomics = use ? getAtomicSituationList() : nullptr;
   if (!atomics) return false;
   atomics->lock();
   atomicSituationEntry* entry = atomics->getNoOfElements() > 0 ? atomics->findEntry(situation) : nullptr;

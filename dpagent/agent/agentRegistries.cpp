@@ -1,7 +1,12 @@
 #include "agentRegistries.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <string>
 
@@ -20,7 +25,67 @@ std::atomic<applicationProbeList*> probes{nullptr};
 std::atomic<tableManagerList*> managers{nullptr};
 std::atomic<atomicSituationList*> atomics{nullptr};
 
+// The gate: open uses and the closed flag under one lock. Never destroyed:
+// detached threads may still pass it while the process ends.
+std::mutex& g_gateLock = *new std::mutex;
+std::condition_variable& g_gateIdle = *new std::condition_variable;
+int g_openUses = 0;
+std::atomic<bool> g_stopping{false};
+thread_local int t_useDepth = 0;
+
 }  // namespace
+
+registryUse::registryUse() : _admitted(false) {
+  if (t_useDepth > 0) {
+    ++t_useDepth;
+    _admitted = true;
+    return;
+  }
+  std::lock_guard<std::mutex> hold(g_gateLock);
+  if (g_stopping.load()) return;
+  ++g_openUses;
+  t_useDepth = 1;
+  _admitted = true;
+}
+
+registryUse::~registryUse() {
+  if (!_admitted) return;
+  if (--t_useDepth > 0) return;
+  std::lock_guard<std::mutex> hold(g_gateLock);
+  if (--g_openUses == 0) g_gateIdle.notify_all();
+}
+
+bool agentStopping() { return g_stopping.load(); }
+
+bool closeRegistryGate(int timeoutMs) {
+  QTR1_FUNCTION("closeRegistryGate");
+  std::unique_lock<std::mutex> hold(g_gateLock);
+  g_stopping.store(true);
+  // A caller inside a use of its own counts as done with it.
+  const int own = t_useDepth > 0 ? 1 : 0;
+  const bool idle = g_gateIdle.wait_for(hold, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                                        [own] { return g_openUses <= own; });
+  if (!idle)
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: %d thread(s) still use the registries after %d ms; they are not deleted",
+                  g_openUses - own, timeoutMs);
+  QTR1_RETURN(idle);
+}
+
+void openRegistryGate() {
+  std::lock_guard<std::mutex> hold(g_gateLock);
+  g_stopping.store(false);
+}
+
+bool sleepUnlessStopping(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+  while (!g_stopping.load()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return false;
+    const auto slice = std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(slice);
+  }
+  return true;
+}
 
 samplesList* getSamplesList() { return samples.load(); }
 applicationProbeList* getApplicationProbeList() { return probes.load(); }

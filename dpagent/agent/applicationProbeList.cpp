@@ -28,10 +28,11 @@ std::atomic<int> g_waitMs{10000};
 std::atomic<int> g_pauseMs{3000};
 std::atomic<int> g_releaseWaitMs{10000};
 
-void sleepMs(int ms) {
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+constexpr int kStopPollMs = 100;
+
+// a strictly before b
+bool before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 }  // namespace
@@ -225,6 +226,24 @@ int applicationProbeList::signalWaiters(const char* applName) {
   QTR1_RETURN(0);
 }
 
+int applicationProbeList::signalRefused(const char* applName, const char* what) {
+  QTR1_FUNCTION("applicationProbeList::signalRefused");
+  if (!lock()) QTR1_RETURN(1);
+  applicationProbeListEntry* e = find(applName);
+  applDataStore* s = e ? e->_store : nullptr;
+  unlock();
+  if (!s) QTR1_RETURN(1);
+  if (YQZA_GetLock(&s->initLock, s) != 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire initialization lock");
+    QTR1_RETURN(1);
+  }
+  s->refused = true;
+  snprintf(s->refusal, sizeof s->refusal, "%s", what && what[0] ? what : "invalid definitions");
+  pthread_cond_broadcast(&s->initCond);
+  YQZA_ReleaseLock(&s->initLock, s);
+  QTR1_RETURN(0);
+}
+
 int applicationProbeList::WaitForUDL(const char* applName) {
   QTR1_FUNCTION("applicationProbeList::WaitForUDL");
   if (!lock()) QTR1_RETURN(1);
@@ -240,8 +259,24 @@ int applicationProbeList::WaitForUDL(const char* applName) {
   int timeouts = 0;
   struct timespec deadline = ytq_deadlineAfterMs(g_waitMs);
   while (!error && (!s->udl || s->udl->getReady() == 0)) {
+    if (s->refused) {
+      // Known at once: waiting longer cannot bring definitions.
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: definitions of application <%s> refused (%s); not waiting for them", applName,
+                    s->refusal);
+      error = true;
+      break;
+    }
+    if (agentStopping()) {
+      QTR1_TRACE_IF(QTR1_FLOW, "Note: the agent is stopping; not waiting for the definitions of <%s>", applName);
+      error = true;
+      break;
+    }
     QTR1_TRACE_IF(QTR1_DETAIL, "Waiting for userDataInfo constructor for applName <%s>", applName);
-    int rc = ytq_condWaitUntil(&s->initCond, &s->initLock, &deadline);
+    // In slices, so that a stop is seen within one.
+    struct timespec slice = ytq_deadlineAfterMs(kStopPollMs);
+    if (!before(slice, deadline)) slice = deadline;
+    int rc = ytq_condWaitUntil(&s->initCond, &s->initLock, &slice);
+    if (rc == ETIMEDOUT && before(ytq_deadlineAfterMs(0), deadline)) continue;
     if (rc == 0) {
       if (s->udl && s->udl->getReady() != 0)
         QTR1_TRACE_IF(QTR1_DETAIL, "UDL completion signal received for applName <%s>", applName);
@@ -253,7 +288,12 @@ int applicationProbeList::WaitForUDL(const char* applName) {
       ++timeouts;
       YQZA_ReleaseLock(&s->initLock, s);
       sched_yield();
-      sleepMs(g_pauseMs);
+      if (sleepUnlessStopping(g_pauseMs)) {
+        QTR1_TRACE_IF(QTR1_FLOW, "Note: the agent is stopping; not waiting for the definitions of <%s>", applName);
+        error = true;
+        locked = false;
+        break;
+      }
       if (YQZA_GetLock(&s->initLock, s) != 0) {
         QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to re-acquire initialization lock");
         error = true;

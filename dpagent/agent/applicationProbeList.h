@@ -44,6 +44,9 @@ struct applDataStore {
   bool udlLeftToUsers;            // guarded by initLock; the probe has gone: the last
                                   // reader deletes udl and the store
   bool syncOk;                    // the four were created
+  bool refused;                   // guarded by initLock; the definitions were refused:
+                                  // no list will come, WaitForUDL gives up at once
+  char refusal[192];              // guarded by initLock; what was refused
 };
 
 // A store with only the value fields set (no locks): what addEntry copies.
@@ -100,6 +103,9 @@ class applicationProbeList {
   int signalWaiters(const char* applName);
   // Waits until the definitions are ready. 0 ready, 1 otherwise.
   int WaitForUDL(const char* applName);
+  // The probe could not build the definitions: WaitForUDL stops waiting for
+  // them at once (one error trace with `what`). 0, or 1 without an entry.
+  int signalRefused(const char* applName, const char* what);
   // The definitions of the first entry with the same application key (the
   // first three characters), or null. Not held: only for the status
   // monitor, whose own offline event ends the probe; readers on other

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "qkv1.h"
 #include "qtr1.h"
 #include "samplesList.h"
+#include "userDataInfo.h"
 #include "userDataList.h"
 #include "userDataListEntry.h"
 #include "userDataListText.h"
@@ -91,7 +93,7 @@ void* monitorDPStatus(void*) {
   }
   int errors = 0;
   std::string lastAppl;
-  while (errors < kMaxStatusErrors) {
+  while (errors < kMaxStatusErrors && !agentStopping()) {
     QTR1_TRACE_IF(QTR1_FLOW, "Waiting for DP status change.");
     const char* status = dc_waitForDPStatus(handle);
     if (!status) {
@@ -130,6 +132,8 @@ void* monitorDPStatus(void*) {
     }
     lastAppl = applName;
     const int type = static_cast<int>(strtol(requestType, nullptr, 10) & 0xFFFF);
+    registryUse use;  // teardown waits for the event's handling to end
+    if (!use) break;
     if (type == kOnlineRequest) {
       QTR1_TRACE_IF(QTR1_FLOW, "Calling processOnline for application <%s> table <%s> sourceName <%s> affinity <%s>",
                     applName, attrGroup, sourceName, affinity);
@@ -144,7 +148,9 @@ void* monitorDPStatus(void*) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: Invalid RequestType <%d>", type);
     }
   }
-  if (!lastAppl.empty())
+  if (agentStopping())
+    QTR1_TRACE_IF(QTR1_FLOW, "Leaving monitorDPStatus: the agent is stopping");
+  else if (!lastAppl.empty())
     QTR1_TRACE_IF(QTR1_ERROR, "Error: Exiting monitorDPStatus thread for applName <%s>, maximum errors reached",
                   lastAppl.c_str());
   else
@@ -155,7 +161,9 @@ void* monitorDPStatus(void*) {
 void* monitorDeferredRequests(void*) {
   QTR1_FUNCTION("monitorDeferredRequests");
   for (;;) {
-    QKV1_Sleep(3);
+    if (sleepUnlessStopping(3000)) break;
+    registryUse use;
+    if (!use) break;
     samplesList* samples = getSamplesList();
     if (!samples) break;
     if (YQZA_GetLock(samples->getLock(), samples) != 0) continue;
@@ -177,26 +185,38 @@ void* startNewProbe(void* argument) {
   copyCut(applName, sizeof applName, static_cast<const char*>(argument));
   free(argument);
   QTR1_TRACE_IF(QTR1_FLOW, "Starting probe for application <%s>", applName);
-  applicationProbeList* probes = getApplicationProbeList();
+  // Building and handing over the definitions use the registries.
+  std::unique_ptr<registryUse> building(new registryUse);
+  applicationProbeList* probes = *building ? getApplicationProbeList() : nullptr;
   // Taken now, while the entry surely exists: the exit signal may come
   // before this thread waits, and the entry is gone by then.
   applDataStore* store = probes ? probes->getApplDataStore(applName) : nullptr;
   applicationProbeList::holdStore(store, true);
   bool storeDeleted = false;
   int errors = 0;
-  userDataList* list = new (std::nothrow) userDataList(applName);
-  if (!list) {
+  clearRefusedAttribute();
+  userDataList* list = *building ? new (std::nothrow) userDataList(applName) : nullptr;
+  if (!*building) {
+    QTR1_TRACE_IF(QTR1_FLOW, "The agent is stopping: no definitions for application <%s>", applName);
+    errors = 1;
+  } else if (!list) {
     QTR1_TRACE_IF(QTR1_ERROR, "***Error: allocating userDataList for application <%s>, application will not come online.",
                   applName);
     errors = 1;
   } else if (list->errorState() != 0) {
     QTR1_TRACE_IF(QTR1_ERROR, "***Error: invalid userDataList for application <%s>", applName);
     errors = 1;
+  }
+  // No definitions will come: the status monitor must not wait for them.
+  if (errors) {
+    // No definitions will come: the status monitor must not wait for them.
+    if (probes) probes->signalRefused(applName, lastRefusedAttribute());
   } else if (!probes || !store) {
     errors = 1;
   } else {
     probes->setUserDataList(applName, list);
     probes->signalWaiters(applName);
+    building.reset();  // not a use while it waits for the exit signal
     QTR1_TRACE_IF(QTR1_FLOW, "Waiting for exit signal for applName <%s>", applName);
     if (probes->WaitForExit(store)) {
       QTR1_TRACE_IF(QTR1_ERROR, "Exit signal received for applName <%s>", applName);
@@ -216,10 +236,18 @@ void* startNewProbe(void* argument) {
   }
   // Without the exit signal the store stays with its entry.
   if (!storeDeleted) applicationProbeList::holdStore(store, false);
-  if (list) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Deleting userDataList @%p for application <%s>", static_cast<void*>(list), applName);
-    delete list;
-  }
+  building.reset();
+  // The definitions' destructors reach the registries: once teardown has
+  // begun they are left to the ending process.
+  {
+    registryUse deleting;
+    if (list && !deleting) list = nullptr;
+    if (list) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Deleting userDataList @%p for application <%s>", static_cast<void*>(list),
+                    applName);
+      delete list;
+    }
+  }  // no use left when the probe counts as ended
   QTR1_TRACE_IF(QTR1_ERROR, "Leaving startNewProbe for applName <%s> errors=%d", applName, errors);
   --g_runningProbes;
   QTR1_RETURN(static_cast<void*>(nullptr));

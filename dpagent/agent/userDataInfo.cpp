@@ -21,6 +21,8 @@ QTR1_UNIT("yqza610", "06.10");
 
 namespace {
 
+thread_local char t_refusedAttribute[160] = "";
+
 constexpr int kMaxEnumLength = 8192;
 constexpr int kNodeColumnLength = 32;
 
@@ -72,6 +74,9 @@ bool keywordNumber(const char* format, const char* formatEnd, const char* keywor
 }
 
 }  // namespace
+
+const char* lastRefusedAttribute() { return t_refusedAttribute; }
+void clearRefusedAttribute() { t_refusedAttribute[0] = '\0'; }
 
 int recordBufferSize(int rowSize, int noOfColumns) {
   return rowSize + 4 * (noOfColumns + 1) + 352;
@@ -561,6 +566,8 @@ short userDataInfo::prepareAttributesImages(const char* attrInfo, const char* he
         break;
       default:
         QTR1_TRACE_IF(QTR1_ERROR, "Error: attribute type of [%c] not recognized.", typeStr[0]);
+        snprintf(t_refusedAttribute, sizeof t_refusedAttribute, "attribute <%.64s> of type [%c]", c->attrName,
+                 typeStr[0]);
         status = 1;
         break;
     }

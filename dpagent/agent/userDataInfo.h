@@ -39,6 +39,12 @@ constexpr int kMaxRecordBufferSize = 32767;
 // `noOfColumns` columns.
 int recordBufferSize(int rowSize, int noOfColumns);
 
+// What this thread's last column-table build refused ("attribute <X> of type
+// [Z]"), or "" when nothing was refused since the last clear. Thread-local:
+// the probe thread that builds an application's definitions reads it after.
+const char* lastRefusedAttribute();
+void clearRefusedAttribute();
+
 // One column. Owned texts are malloc'ed; null when not given.
 struct attrInfo_t {
   char* attrName;      // without its prefix characters

@@ -126,6 +126,16 @@ struct ThreadState {
 
 enum class Step { Again, Stop, Error };
 
+// The pause between tries to record a new row cache: true when the column
+// table or the whole agent is stopping meanwhile (looked at every 100 ms).
+bool retryWaitStopped(userDataInfo* udi) {
+  for (int left = g_retryWaitMs.load(); left > 0; left -= 100) {
+    if (agentStopping()) return true;
+    if (udi->waitForStop(left < 100 ? left : 100)) return true;
+  }
+  return agentStopping();
+}
+
 // Decodes one record (from byte 4 of the buffer) into a row. Again: wait
 // for the next record.
 Step processRecord(ThreadState& s, int total) {
@@ -186,7 +196,7 @@ Step processRecord(ThreadState& s, int total) {
     int attempts = 1;
     while (samples->updateDataList(s.applKey, s.attrGroup, s.sourceName, dl, true) != 0) {
       sched_yield();
-      if (s.udi->waitForStop(g_retryWaitMs.load())) {
+      if (retryWaitStopped(s.udi)) {
         delete dl;
         QTR1_RETURN(Step::Stop);
       }
@@ -345,7 +355,11 @@ void* waitOnDP(void* arg) {
                       total);
         if (qtr1_mask & QTR1_DATADUMP)
           YQZ0_PrintDump(s.buffer, 0, total < s.bufferSize ? total : s.bufferSize);
-        Step step = processRecord(s, total);
+        Step step = Step::Stop;
+        {
+          registryUse use;  // teardown waits for the record to be done
+          if (use) step = processRecord(s, total);
+        }
         if (step == Step::Error) {
           error = true;
           break;

@@ -435,6 +435,7 @@ void DCHserver::processDisconnect(int sock) {
     _buckets->sendOffline(this, sock);
     _buckets->deregisterDP(this, sock);
     _waitList->cleanupEntries(sock);
+    if (_replyTransport) _replyTransport->connectionClosed(sock);
     if (_ipcSrv) _ipcSrv->releaseConnection(sock);
   }
   QTR1_RETURN_VOID();

@@ -263,8 +263,8 @@ int DCHserver::dc_waitForDPStatus(int messageLength, char* message, const char* 
   const int16_t type = static_cast<int16_t>(DCH_dc_waitForDPStatus);
   if (status == 1) {
     QTR1_TRACE_IF(QTR1_FLOW, "Putting dc_waitForDPStatus on waiting list.");
-    if (_waitList->addEntry("NULL", "NULL", type, _ipcClientAddr, _ipcClientAddrLen, _connectedSockFD, "NULL", 1) !=
-        0) {
+    if (_waitList->addEntry("NULL", "NULL", type, _ipcClientAddr, _ipcClientAddrLen, _connectedSockFD, "NULL", 1,
+                            _ipcClientName) != 0) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: Adding entry for <%x> and <%s>", DCH_dc_waitForDPStatus, "NULL");
       QTR1_RETURN(-1);
     }
@@ -272,7 +272,9 @@ int DCHserver::dc_waitForDPStatus(int messageLength, char* message, const char* 
     _buckets->sendCurrentStatus(this, _ipcClientAddr, _ipcClientAddrLen, 0);
   } else if (status == 0) {
     QTR1_TRACE_IF(QTR1_FLOW, "Removing dc_waitForDPStatus from waiting list.");
-    if (_waitList->removeEntry2(type, "NULL", "NULL") != 0) {
+    // Only a waiter of the requester's own: another client must not switch
+    // off someone else's status events (the agent's own monitor among them).
+    if (_waitList->removeOwnEntry(type, _ipcClientName, _connectedSockFD, _ipcClientAddr, _ipcClientAddrLen) != 0) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: removing entry for <%x> and <%s>", DCH_dc_waitForDPStatus, "NULL");
       QTR1_RETURN(-1);
     }

@@ -52,7 +52,7 @@ DCwaitingList::~DCwaitingList() {
 
 int DCwaitingList::addEntry(const char* applName, const char* attrGroup, int16_t waiterType, const void* clientAddr,
                             int32_t clientAddrLen, int32_t connectedSockFD, const char* sourceName,
-                            int16_t actionType) {
+                            int16_t actionType, const char* clientName) {
   QTR1_FUNCTION("DCwaitingList::addEntry");
   auto* entry = new (std::nothrow) DCwaitingListEntry{};
   if (!entry) {
@@ -72,6 +72,7 @@ int DCwaitingList::addEntry(const char* applName, const char* attrGroup, int16_t
   entry->waiterType = waiterType;
   entry->markForDelete = 0;
   entry->actionType = actionType;
+  snprintf(entry->clientName, sizeof entry->clientName, "%s", clientName ? clientName : "");
 
   if (!_head) {
     entry->next = entry->prev = entry;
@@ -143,6 +144,29 @@ int16_t DCwaitingList::removeEntry2(int16_t waiterType, const char* applName, co
   DCwaitingListEntry* e = _head;
   do {
     if (e->waiterType == waiterType && strcmp(e->applName, applName) == 0 && strcmp(e->attrGroup, attrGroup) == 0) {
+      deleteEntry(e);
+      return 0;
+    }
+    e = e->next;
+  } while (e != _head);
+  return 1;
+}
+
+int16_t DCwaitingList::removeOwnEntry(int16_t waiterType, const char* clientName, int32_t connectedSockFD,
+                                      const void* clientAddr, int32_t clientAddrLen) {
+  if (!_head) return 1;
+  const char* name = clientName ? clientName : "";
+  DCwaitingListEntry* e = _head;
+  do {
+    bool own = false;
+    if (e->waiterType == waiterType && !e->markForDelete) {
+      if (connectedSockFD > 0)
+        own = e->connectedSockFD == connectedSockFD && strcmp(e->clientName, name) == 0;
+      else
+        own = e->connectedSockFD <= 0 && clientAddr && clientAddrLen > 0 && e->clientAddrLen == clientAddrLen &&
+              memcmp(e->clientAddr, clientAddr, static_cast<size_t>(clientAddrLen)) == 0;
+    }
+    if (own) {
       deleteEntry(e);
       return 0;
     }

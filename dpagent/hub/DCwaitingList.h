@@ -27,6 +27,7 @@ struct DCwaitingListEntry {
   int16_t waiterType;       // the request type that made the entry
   int16_t markForDelete;    // 1 once removeEntry1 marked it
   int16_t actionType;       // action type of a provider action waiter; 1 for every other waiter
+  char clientName[256];     // the requester's client name as the transport named it; "" when not given
   DCwaitingListEntry* next;
   DCwaitingListEntry* prev;
 
@@ -49,7 +50,8 @@ class DCwaitingList {
   // field size; clientAddrLen is clamped to 0..256). No duplicate check.
   // 0 added, 1 allocation failed.
   int addEntry(const char* applName, const char* attrGroup, int16_t waiterType, const void* clientAddr,
-               int32_t clientAddrLen, int32_t connectedSockFD, const char* sourceName, int16_t actionType);
+               int32_t clientAddrLen, int32_t connectedSockFD, const char* sourceName, int16_t actionType,
+               const char* clientName = nullptr);
 
   // With `first` set opens a walk and returns the head; otherwise the entry
   // after the one returned last; null after the last entry (or with no walk
@@ -63,6 +65,12 @@ class DCwaitingList {
   // Deletes at once the first entry (walk order) of that type and both
   // names: 0, or 1 when there is none.
   int16_t removeEntry2(int16_t waiterType, const char* applName, const char* attrGroup);
+  // Deletes at once the first entry (walk order) of that type that the
+  // requester itself made: on a connection (connectedSockFD > 0) the same
+  // connection and client name; by datagram the same address bytes. Another
+  // client's entries are never touched. 0, or 1 when the requester has none.
+  int16_t removeOwnEntry(int16_t waiterType, const char* clientName, int32_t connectedSockFD,
+                         const void* clientAddr, int32_t clientAddrLen);
   // Deletes every entry of a closed connection (connectedSockFD > 0).
   void cleanupEntries(int32_t connectedSockFD);
   // Makes `entry` the head (the former head comes second, the rest keep

@@ -35,6 +35,7 @@ struct TransportSettings {
   int dchTimeout = 30;
   int trapEmit = 0;
   int udpSocketsInPool = 32;
+  int sendQueueKB = 1024;  // bytes a connection may have waiting, in KiB
 };
 TransportSettings settings;
 
@@ -51,49 +52,6 @@ void addressText(const sockaddr_in& a, char* out, size_t size) {
 const char* productName() {
   const char* name = YQZ0_QueryProductSpec(YQZ2_PRODUCT_NAME);
   return name ? name : "";
-}
-
-// Sends all of `length` bytes on a stream socket, waiting at most `timeoutSec`
-// for a blocked peer in all. Returns the bytes sent, or -1.
-int sendAll(const void* self, int sock, const char* message, int length, int timeoutSec) {
-  QTR1_FUNCTION("ipcSock::ipcWrite");
-  int64_t deadline = -1;  // taken when the peer first blocks: most sends never do
-  int sent = 0;
-  while (sent < length) {
-    const ssize_t n = send(sock, message + sent, static_cast<size_t>(length - sent),
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<int>(n);
-      continue;
-    }
-    const int err = errno;
-    if (n < 0 && err == EINTR) continue;
-    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-      QTR1_TRACE_IF(QTR1_FLOW, "SEND would block - waiting on Select for %d seconds.", timeoutSec);
-      if (deadline < 0) deadline = monotonicMs() + int64_t(timeoutSec) * 1000;
-      int count = 0;
-      for (;;) {
-        const int64_t left = deadline - monotonicMs();
-        if (left <= 0) {
-          count = 0;
-          break;
-        }
-        pollfd p = {sock, POLLOUT, 0};
-        count = poll(&p, 1, static_cast<int>(left));
-        if (count < 0 && errno == EINTR) continue;
-        break;
-      }
-      if (count <= 0) {
-        QTR1_TRACE_IF(QTR1_ERROR, "Error: [@%p] select - count=%d errno=%d", self, count, errno);
-        QTR1_RETURN(-1);
-      }
-      continue;
-    }
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: [@%p] SEND - Sent %d bytes out of %d: errno=%d", self, sent,
-                  length, YQZ0_MapSocketError(err));
-    QTR1_RETURN(-1);
-  }
-  QTR1_RETURN(sent);
 }
 
 }  // namespace
@@ -131,6 +89,15 @@ void ipcSock::getEnvVariables(const void* owner) {
     }
     if (const char* v = QKV1_GetEnv("YQZA_DCH_TRAPEMIT", 0)) settings.trapEmit = (v[0] == 'Y' || v[0] == 'y');
     if (const char* v = QKV1_GetEnv("YQZA_DCH_UDP_SOCKETS_IN_POOL", 0)) settings.udpSocketsInPool = atoi(v);
+    if (const char* v = QKV1_GetEnv("YQZA_DCH_SEND_QUEUE_KB", 0)) {
+      const int kb = atoi(v);
+      if (kb >= 1 && kb <= 1048576) {
+        settings.sendQueueKB = kb;
+      } else {
+        QTR1_TRACE_IF(QTR1_ERROR, "Warning: YQZA_DCH_SEND_QUEUE_KB value <%s> is out of range.  Default %d is in effect.",
+                      v, 1024);
+      }
+    }
     settings.envVarsInit = 1;
     QTR1_TRACE_IF(QTR1_FLOW, "_envDCHname[%s] _envPortNo[%d] _envDCHtimeout[%d] _envTRAPEMIT[%d]",
                   settings.dchName, settings.portNo, settings.dchTimeout, settings.trapEmit);
@@ -145,6 +112,7 @@ uint16_t ipcSock::envPortNo() { return settings.portNo; }
 int ipcSock::envDCHtimeout() { return settings.dchTimeout; }
 int ipcSock::envTRAPEMIT() { return settings.trapEmit; }
 int ipcSock::envUDPSocketsInPool() { return settings.udpSocketsInPool; }
+int ipcSock::envSendQueueKB() { return settings.sendQueueKB; }
 
 void ipcSock::resetEnvVariables() {
   pthread_mutex_t* lock = YQZA_GetEnvVarsInitLock();
@@ -179,6 +147,7 @@ ipcSock::ipcSock(short typeOfService, int connectTo, int) : DCHipc(typeOfService
 
 ipcSock::~ipcSock() {
   stopServerThread();
+  _sendQueue.reset();  // its thread writes on our UDP socket
   if (_sockTCP != -999 && _sockTCP > 0) YQZ0_CloseTheSocket(_sockTCP);
   if (_sockUDP > 0) YQZ0_CloseTheSocket(_sockUDP);
   _sockTCP = _sockUDP = -999;
@@ -690,33 +659,23 @@ int ipcSock::releaseIPC() { return 0; }
 int ipcSock::ipcWrite(const char* message, int length, int connectedSock) {
   QTR1_FUNCTION("ipcSock::ipcWrite");
   if (!message || length < 0) QTR1_RETURN(-1);
-  int sent = 0;
-  if (connectedSock != 0) {
-    sent = sendAll(this, connectedSock, message, length, settings.dchTimeout);
-    if (sent < 0) QTR1_RETURN(-1);
-  } else {
-    while (sent < length) {
-      const int chunk = (length - sent) > IPC_UDP_DATAGRAM ? IPC_UDP_DATAGRAM : (length - sent);
-      if (sent > 0) {
-        // Pacing: the receiving side reads one datagram at a time.
-        sched_yield();
-        dchSleep(1);
-      }
-      const ssize_t n = sendto(_sockUDP, message + sent, static_cast<size_t>(chunk), 0,
-                               reinterpret_cast<const sockaddr*>(&_sockAddress), sizeof _sockAddress);
-      if (n != chunk) {
-        QTR1_TRACE_IF(QTR1_ERROR, "Error: [@%p] SENDTO - Sent %d bytes out of %d: errno=%d: _sockUDP=%d",
-                      static_cast<void*>(this), n < 0 ? sent : sent + static_cast<int>(n), length,
-                      YQZ0_MapSocketError(errno), _sockUDP);
-        QTR1_RETURN(-1);
-      }
-      sent += chunk;
-    }
-  }
+  // Never waits for a peer: what a connection does not take now is queued,
+  // and a large datagram reply is paced on the queue's thread.
+  if (!_sendQueue)
+    _sendQueue.reset(new dchSendQueue(static_cast<size_t>(settings.sendQueueKB) * 1024, _sockUDP));
+  const int sent = connectedSock != 0 ? _sendQueue->send(connectedSock, message, length)
+                                      : _sendQueue->sendDatagrams(_sockAddress, message, length, IPC_UDP_DATAGRAM);
+  if (sent < 0) QTR1_RETURN(-1);
   QTR1_TRACE_IF(QTR1_FLOW, "Sent %d bytes out of %d", sent, length);
   if (qtr1_mask & QTR1_HEXDUMP) dumpUnlessSecret(message, length);
   QTR1_RETURN(sent);
 }
+
+void ipcSock::connectionClosed(int sock) {
+  if (_sendQueue) _sendQueue->forget(sock);
+}
+
+int ipcSock::droppedClients() const { return _sendQueue ? _sendQueue->droppedConnections() : 0; }
 
 int ipcSock::ipcRead(char** buffer, int initialWaitSeconds) {
   QTR1_FUNCTION("ipcSock::ipcRead");

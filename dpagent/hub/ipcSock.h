@@ -16,10 +16,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <set>
 
 #include "DCHipc.h"
 #include "dchReplyEndpoint.h"
+#include "dchSendQueue.h"
 
 enum {
   IPC_MAX_CONNECTIONS = 64,
@@ -52,6 +54,11 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
   int releaseIPC() override;
   short getTimeout() override;
   void releaseConnection(int sock) override;
+  // Reply endpoint: the dispatcher is done with a closed connection; bytes
+  // still queued for it are dropped.
+  void connectionClosed(int sock);
+  // Reply endpoint: clients dropped because they did not read.
+  int droppedClients() const;
 
   int getSockTCP() const { return _sockTCP; }
   int getSockUDP() const { return _sockUDP; }
@@ -69,6 +76,9 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
   static int envDCHtimeout();
   static int envTRAPEMIT();
   static int envUDPSocketsInPool();
+  // YQZA_DCH_SEND_QUEUE_KB: the most a connection may have waiting to be
+  // sent before its client is dropped (KiB; default 1024).
+  static int envSendQueueKB();
   // Makes the next endpoint read the settings again (tests).
   static void resetEnvVariables();
 
@@ -99,6 +109,8 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
   int _useFromSockPool = 0;
   char _workBuffer[IPC_READ_CHUNK] = {};
   int _wakePipe[2] = {-1, -1};
+  // Reply endpoint: sends without waiting for peers (made at the first send).
+  std::unique_ptr<dchSendQueue> _sendQueue;
 
   // Connections reported closed but not yet given back by the dispatcher.
   std::mutex _closingLock;

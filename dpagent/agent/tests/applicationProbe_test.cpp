@@ -202,6 +202,45 @@ TEST_F(ProbeTest, InvalidDefinitionsEndTheApplicationInErrors) {
   EXPECT_EQ(0, offline("PAYROLL", "DISK"));
 }
 
+TEST_F(ProbeTest, ARefusedAttributeEndsTheWaitAtOnceAndOthersComeOnline) {
+  // Long waits: a monitor that waited for the refused definitions would
+  // take 2 waits of 2 s and a pause of 1 s.
+  applicationProbeList::setWaitTimes(2000, 1000);
+  g_texts.attrs = "DISK,@Name,D,32:Used,Z,4:;EVT,Code,A,4:;";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, online("PAYROLL", "DISK"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(traced("Error: definitions of application <PAYROLL> refused (attribute <Used> of type [Z])"));
+  EXPECT_EQ(PROBE_ENDED_IN_ERRORS, getApplicationProbeList()->searchProbes("PAYROLL"));
+  // Another application is not held back.
+  g_texts = payroll();
+  ASSERT_EQ(0, online("GOODAPP", "DISK"));
+  EXPECT_EQ(PROBE_STARTED, getApplicationProbeList()->searchProbes("GOODAPP"));
+  ASSERT_EQ(0, offline("GOODAPP", "DISK"));
+}
+
+TEST_F(ProbeTest, LateDefinitionsAreStillWaitedFor) {
+  // Merely late, not refused: the wait goes on until they come.
+  applicationProbeList list;
+  ASSERT_EQ(0, list.addEntry(makeApplDataStore("LATEAPP", PROBE_STARTED, nullptr)));
+  std::thread late([&list] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    list.signalWaiters("LATEAPP");  // no list yet: the waiter keeps waiting
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    list.signalRefused("LATEAPP", "attribute <X> of type [Q]");
+  });
+  applicationProbeList::setWaitTimes(5000, 10);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, list.WaitForUDL("LATEAPP"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  late.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  EXPECT_TRUE(traced("Error: definitions of application <LATEAPP> refused (attribute <X> of type [Q])"));
+  EXPECT_EQ(1, list.signalRefused("NONE", "x"));
+}
+
 TEST_F(ProbeTest, AReleaseChangeDeletesThePriorReleasesSubnode) {
   {
     userDataList first("PAYROLL");  // writes the work file at 06.00.00

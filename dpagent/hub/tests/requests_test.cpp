@@ -465,6 +465,29 @@ TEST_F(RequestsTest, StatusWaitersGetTheCurrentStatusThenEveryChange) {
   EXPECT_EQ(monitor.reply(kNothingMs), "");
 }
 
+TEST_F(RequestsTest, AStatusCancelRemovesOnlyTheRequestersOwnWaiter) {
+  registerMyApp();
+  ClientPeer first(port), second(port);
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(second.connected());
+  ASSERT_TRUE(first.send(waitForStatus(1)));
+  ASSERT_TRUE(waiters(1));
+  // A client with no waiter of its own cancels nothing.
+  ASSERT_TRUE(second.send(waitForStatus(0)));
+  ClientPeer probe(port);
+  ASSERT_TRUE(probe.send(waitForStatus(1)));
+  ASSERT_TRUE(waiters(2));  // the cancel was handled before the probe's request
+  ASSERT_TRUE(second.send(waitForStatus(1)));
+  ASSERT_TRUE(waiters(3));
+  ASSERT_TRUE(second.send(waitForStatus(0)));
+  ASSERT_TRUE(waiters(2));
+  // The first waiter still hears of a new source; the cancelled one does not.
+  onlineSource("SRC9");
+  EXPECT_EQ(fieldText(first.reply(), DCH_sourceName), "SRC9");
+  EXPECT_EQ(fieldText(probe.reply(), DCH_sourceName), "SRC9");
+  EXPECT_EQ(second.reply(kNothingMs), "");
+}
+
 TEST_F(RequestsTest, ADisconnectRemovesRegistrationsAndWaiters) {
   auto lost = std::make_unique<TcpPeer>(port);
   ASSERT_EQ(request(registration("MYAPP", "My app", kMyAppGroups), lost.get()), 0);

@@ -148,3 +148,51 @@ TEST_F(WaitingListTest, EntriesAddedDuringAWalkAreMetAtItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Who may cancel a status waiter: only the client that made it.
+struct OwnCase {
+  const char* what;
+  int sock;          // the requester's connection; 0: datagram
+  const char* name;  // the requester's client name
+  char port;         // last byte of the requester's address
+  int16_t rc;        // removeOwnEntry's result
+  Names left;        // owners (attrGroup) still waiting afterwards
+};
+
+TEST(WaitingListOwnEntryTest, OnlyTheRequestersOwnWaiterIsRemoved) {
+  const OwnCase cases[] = {
+      {"same connection and name", 7, "AGENT", 0, 0, {"OTHER", "UDP"}},
+      {"same connection, other name", 7, "PEER", 0, 1, {"AGENT", "OTHER", "UDP"}},
+      {"other connection, same name", 8, "AGENT", 0, 1, {"AGENT", "OTHER", "UDP"}},
+      {"datagram from the same address", 0, "", 1, 0, {"AGENT", "OTHER"}},
+      {"datagram from another port", 0, "", 2, 1, {"AGENT", "OTHER", "UDP"}},
+      {"second connection's own", 9, "OTHER", 0, 0, {"AGENT", "UDP"}},
+  };
+  for (const OwnCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DCwaitingList list;
+    const int16_t status = static_cast<int16_t>(DCH_dc_waitForDPStatus);
+    const char tcpAddr[16] = {2, 0, 0, 9, 127, 0, 0, 1};
+    const char udpAddr[16] = {2, 0, 0, 1, 127, 0, 0, 1};
+    ASSERT_EQ(list.addEntry("NULL", "AGENT", status, tcpAddr, 16, 7, "NULL", 1, "AGENT"), 0);
+    ASSERT_EQ(list.addEntry("NULL", "OTHER", status, tcpAddr, 16, 9, "NULL", 1, "OTHER"), 0);
+    ASSERT_EQ(list.addEntry("NULL", "UDP", status, udpAddr, 16, 0, "NULL", 1, ""), 0);
+    // A data waiter of the same client is never a status waiter.
+    ASSERT_EQ(list.addEntry("APP", "DATA", static_cast<int16_t>(DCH_dc_waitOnData), tcpAddr, 16, 7, "NULL", 1,
+                            "AGENT"),
+              0);
+    char requester[16] = {2, 0, 0, 1, 127, 0, 0, 1};
+    requester[3] = c.port;
+    EXPECT_EQ(list.removeOwnEntry(status, c.name, c.sock, requester, 16), c.rc);
+    Names left;
+    for (DCwaitingListEntry* e = list.nextEntry(true); e; e = list.nextEntry(false))
+      if (e->waiterType == status) left.push_back(e->attrGroup);
+    list.endWalk();
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(list.getNoOfElements(), static_cast<int32_t>(c.left.size()) + 1);
+  }
+}
+
+}  // namespace

@@ -1,9 +1,11 @@
-// A provider that stops reading its connection: sends of actions to it fail
-// after the one-second YQZA_DCH_TIMEOUT, and a report waiter is replaced
-// after its third failure.
+// A provider that stops reading its connection: sends of actions to it never
+// hold the dispatcher; once its send queue is full the provider is dropped
+// (one trace) and its report waiter goes with its connection.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "DCHserver.h"
@@ -68,13 +70,17 @@ class ActionWaiterTest : public ::testing::Test {
   size_t used = 0;
 };
 
-TEST_F(ActionWaiterTest, AFailingReportWaiterIsReplacedAfterThreeFailures) {
+TEST_F(ActionWaiterTest, AStalledReportWaiterIsDroppedWithoutHoldingTheDispatcher) {
+  setenv("YQZA_DCH_SEND_QUEUE_KB", "64", 1);
+  ipcSock::resetEnvVariables();
   hub = std::make_unique<DCHserver>();
   ASSERT_EQ(hub->waitForReady(10000), 0);
   connectStalledProvider();
+  ASSERT_EQ(hub->getWaitList()->getNoOfElements(), 1);
   UdpPeer client(port);
   int failures = 0;
-  for (int32_t id = 1; id <= 5000 && failures < 4; ++id) {
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int32_t id = 1; id <= 5000 && failures < 1; ++id) {
     const std::string action = Message()
                                    .request(DCH_dc_provideAction)
                                    .int16(DCH_actionType, 5)
@@ -86,22 +92,29 @@ TEST_F(ActionWaiterTest, AFailingReportWaiterIsReplacedAfterThreeFailures) {
                                    .int16(DCH_actionUTF8, 0)
                                    .text(DCH_actionParms, std::string(1000, 'p'))
                                    .bytes();
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.send(action));
     const int rc = resultOf("DCHserver::dc_provideAction");
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
     ASSERT_NE(rc, INT32_MIN);
     if (rc == -1) ++failures;
   }
-  ASSERT_EQ(failures, 4);
+  unsetenv("YQZA_DCH_SEND_QUEUE_KB");
+  ASSERT_EQ(failures, 1);
+  // Formerly each failing send held the dispatcher for YQZA_DCH_TIMEOUT.
+  EXPECT_LT(slowest, std::chrono::milliseconds(900));
+  // The provider is dropped as a lost client: its waiter goes.
+  for (int i = 0; i < 500 && hub->getWaitList()->getNoOfElements() > 0; ++i) usleep(10000);
+  EXPECT_EQ(hub->getWaitList()->getNoOfElements(), 0);
   for (auto& l : QTR1_TakeFullLines()) lines.push_back(l);
-  EXPECT_EQ(countTrace(lines, "Adding new waiter for actionType<5> sourceName<RPT>"), 1);
-  // The counts of the first waiter, then the replacement's fresh count.
+  EXPECT_EQ(countTrace(lines, "does not read: its send queue is full"), 1);
+  EXPECT_EQ(countTrace(lines, "Adding new waiter for actionType<5> sourceName<RPT>"), 0);
   std::vector<std::string> counts;
   for (const auto& l : lines) {
     const size_t at = l.find("sendFailedCount=");
     if (at != std::string::npos) counts.push_back(l.substr(at));
   }
-  EXPECT_EQ(counts, (std::vector<std::string>{"sendFailedCount=1", "sendFailedCount=2", "sendFailedCount=3",
-                                              "sendFailedCount=1"}));
+  EXPECT_EQ(counts, (std::vector<std::string>{"sendFailedCount=1"}));
 }
 
 }  // namespace
