@@ -43,6 +43,8 @@ unsigned exerSleepSeconds(uint64_t elapsed, uint32_t number);
 // The operation of pass `pass` of thread `number`: 1 when (pass XOR number)
 // is odd.
 uint32_t exerOperation(uint32_t pass, uint32_t number);
+// Threads of odd index (0-based) share main's handle; the others bind their own.
+inline bool exerSharesHandle(uint32_t index) { return index % 2 == 1; }
 // Runs thread `number`'s 2 * number passes of kExerCallsPerPass calls on `h`.
 void exerRunPasses(uint32_t number, handle_t h, const ExerWork& work, ExerCounters& counters,
                    ExerSeam& seam);

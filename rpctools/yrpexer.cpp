@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     ThreadRecord& t = threads[i];
     t.work = &g_work;
     t.number = static_cast<uint32_t>(i) + 1;
-    t.handle = (i % 2 == 1) ? shared : nullptr;
+    t.handle = exerSharesHandle(static_cast<uint32_t>(i)) ? shared : nullptr;
     t.started = pthread_create(&t.id, nullptr, guardedThread, &t) == 0;
   }
   for (ThreadRecord& t : threads)
