@@ -55,17 +55,19 @@ ClientHandle* clientHandle(handle_t h) {
 
 [[noreturn]] void raise(status__t st) { QXE1__Raise(QXE1_Thread(), st); }
 
-// Binds a->fd to a free port and a->callbackFd to the same one (both allow
-// the sharing): the kernel gives the connected fd what its peer sends.
+// Binds a->fd to a free port and a->callbackFd to the same one: the kernel
+// gives the connected fd what its peer sends, the other one the rest. The
+// sharing is allowed only after fd has its port, so that no later socket of
+// the system is given that port as a free one.
 bool openCallbackSocket(Activity* a) {
   int one = 1;
-  setsockopt(a->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   if (bind(a->fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return false;
   socklen_t len = sizeof(local);
   if (getsockname(a->fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return false;
+  setsockopt(a->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   a->callbackFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (a->callbackFd < 0) return false;
   setsockopt(a->callbackFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
