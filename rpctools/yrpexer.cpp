@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     status__t shutdownStatus = 0;
     rrpc__shutdown(h, &shutdownStatus);
     rpc__free_handle(h, &st);
+    rpc__free_handle(shared, &st);
     printf("server shutdown status: %08lX\n", static_cast<unsigned long>(shutdownStatus));
     fflush(stdout);
     QTR1_RETURN(0);
@@ -154,5 +155,6 @@ int main(int argc, char** argv) {
   }
   for (ThreadRecord& t : threads)
     if (t.started) pthread_join(t.id, nullptr);
+  rpc__free_handle(shared, &st);
   QTR1_RETURN(0);
 }
