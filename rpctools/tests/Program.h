@@ -20,6 +20,7 @@ class Program {
   // Waits at most `ms` until standard error holds `text`.
   bool waitForError(const std::string& text, int ms);
   void signal(int sig);
+  pid_t pid() const { return _pid; }
   std::string out() const;
   std::string err() const;
   std::vector<std::string> errLines() const;

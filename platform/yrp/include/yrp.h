@@ -66,6 +66,7 @@ enum : status__t {
   socket__s_port_in_use = 0x1c020004,
   socket__s_bind_failed = 0x1c020005,
   socket__s_bad_length = 0x1c020006,
+  socket__s_cannot_use_family = 0x1c020007,  // YRP_FAIL_FAMILY names the family
   // Registration and listening (0x1c03xxxx).
   rpc__s_if_not_registered = 0x1c030002,
   rpc__s_no_sockets = 0x1c030003,
@@ -282,7 +283,9 @@ void rpc__register_object(const uuid__t* object, const uuid__t* type, status__t*
 void rpc__register_mgr(const uuid__t* type, const rpc__if_spec_t* ifspec,
                        const rpc__server_stub_t* stubs, void* mgrEpv, status__t* st);
 void rpc__unregister(const rpc__if_spec_t* ifspec, status__t* st);
-// Opens a socket of `family` on a dynamic port of YRP_BIND_ADDRESS.
+// Opens a socket of `family` on a dynamic port of YRP_BIND_ADDRESS. The test
+// setting YRP_FAIL_FAMILY="family[:status]" (number or name) makes it fail
+// for that family with that status (default socket__s_cannot_use_family).
 void rpc__use_family(uint32_t family, socket__addr_t* addr, uint32_t* addrLength, status__t* st);
 // Opens a socket of `family` on the port of the family's slot in `ifspec`.
 void rpc__use_family_wk(uint32_t family, const rpc__if_spec_t* ifspec, socket__addr_t* addr,
@@ -351,7 +354,10 @@ using rpc__shut_check_fn_t = bool (*)(handle_t h, status__t* st);
 void rpc__allow_remote_shutdown(uint32_t allow, rpc__shut_check_fn_t check, status__t* st);
 // Asks the run time at the address of `h` (a client handle, or a manager's
 // handle: its caller) for calls received, calls sent, packets received and
-// packets sent; up to `max` of them into `values`, *count how many.
+// packets sent; up to `max` of them into `values`, *count how many. On a
+// manager's handle it is a call-back that the caller's run time answers while
+// it waits in rpc__sar (on ip at the call's activity port, on ip.pipe over the
+// call's connection), also in a process that never listens.
 void rrpc__inq_stats(handle_t h, uint32_t max, uint32_t* values, uint32_t* count,
                      status__t* st);
 // Asks the listening process at `h` to stop: 0 once it accepted (its

@@ -27,11 +27,15 @@ enum { kMaxIdleActivities = 16 };
 struct Activity {
   uuid__t id{};
   int fd = -1;
+  // ip: an unconnected socket on fd's port. The connected fd takes only the
+  // server's datagrams; call-backs from the server's other sockets land here.
+  int callbackFd = -1;
   uint32_t sequence = 0;
   socket__addr_t addr{};
   uint32_t addrLength = 0;
   ~Activity() {
     if (fd >= 0) close(fd);
+    if (callbackFd >= 0) close(callbackFd);
   }
 };
 
@@ -50,6 +54,65 @@ ClientHandle* clientHandle(handle_t h) {
 }
 
 [[noreturn]] void raise(status__t st) { QXE1__Raise(QXE1_Thread(), st); }
+
+// Binds a->fd to a free port and a->callbackFd to the same one: the kernel
+// gives the connected fd what its peer sends, the other one the rest. The
+// sharing is allowed only after fd has its port, so that no later socket of
+// the system is given that port as a free one.
+bool openCallbackSocket(Activity* a) {
+  int one = 1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(a->fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return false;
+  socklen_t len = sizeof(local);
+  if (getsockname(a->fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return false;
+  setsockopt(a->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  a->callbackFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (a->callbackFd < 0) return false;
+  setsockopt(a->callbackFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  return bind(a->callbackFd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0;
+}
+
+// Answers a request that reached a waiting caller: the statistics call-back,
+// or a reject.
+void answerRequest(const Header& h, Header* answer, uint8_t* body, uint32_t* length) {
+  status__t reject = 0;
+  *answer = h;
+  answer->label = rpc__local_label;
+  answer->fragment = 0;
+  if (answerCallback(h, body, length, &reject)) {
+    answer->type = kReply;
+  } else {
+    answer->type = kReject;
+    putStatus(reject, body);
+    *length = 4;
+  }
+  answer->bodyLength = answer->extra = *length;
+}
+
+// Serves what waits at the activity's call-back socket; never blocks.
+void serveCallbacks(Activity* a, std::vector<uint8_t>& buffer) {
+  for (int i = 0; i < 64; ++i) {
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof(from);
+    ssize_t n = recvfrom(a->callbackFd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0) return;
+    counters().received++;
+    Header h;
+    if (static_cast<size_t>(n) > buffer.size() - 1 || !decodeHeader(buffer.data(), n, &h) ||
+        h.type != kRequest) {
+      counters().hostile++;
+      continue;
+    }
+    Header answer;
+    uint8_t body[16];
+    uint32_t length = 0;
+    answerRequest(h, &answer, body, &length);
+    sendDatagram(a->callbackFd, &from, answer, body, length);
+  }
+}
 
 Activity* openActivity(const socket__addr_t& addr, uint32_t addrLength) {
   auto* a = new Activity;
@@ -71,6 +134,10 @@ Activity* openActivity(const socket__addr_t& addr, uint32_t addrLength) {
   } else {
     int size = 4 << 20;
     setsockopt(a->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    if (!openCallbackSocket(a)) {
+      delete a;
+      raise(rpc__s_comm_failure);
+    }
   }
   int r;
   do {
@@ -227,10 +294,12 @@ void sarDatagram(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
       if (now - lastHeard >= s.commTimeoutMs) raise(rpc__s_timeout);
       wakeAt = now + 1;
     }
-    pollfd p{a->fd, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(wakeAt - now));
+    pollfd p[2] = {{a->fd, POLLIN, 0}, {a->callbackFd, POLLIN, 0}};
+    int r = poll(p, 2, static_cast<int>(wakeAt - now));
     if (r < 0 && errno != EINTR) raise(rpc__s_comm_failure);
     if (r <= 0) continue;
+    if (p[1].revents & POLLIN) serveCallbacks(a, buffer);
+    if (!(p[0].revents & (POLLIN | POLLERR))) continue;
     ssize_t n = recv(a->fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -246,14 +315,12 @@ void sarDatagram(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
     const uint8_t* data = buffer.data() + kHeaderSize;
     uint32_t dataLength = static_cast<uint32_t>(n) - kHeaderSize;
     if (h.type == kRequest) {
-      // A request to a waiting caller: nothing here serves interfaces.
-      Header rej = h;
-      rej.type = kReject;
-      rej.label = rpc__local_label;
-      rej.bodyLength = rej.extra = 4;
-      uint8_t st[4];
-      putStatus(rpc__s_unknown_if, st);
-      sendDatagram(a->fd, to, rej, st, 4);
+      // A request to a waiting caller: only the statistics call-back is served.
+      Header answer;
+      uint8_t answerBody[16];
+      uint32_t answerLength = 0;
+      answerRequest(h, &answer, answerBody, &answerLength);
+      sendDatagram(a->fd, to, answer, answerBody, answerLength);
       continue;
     }
     if (!uuid__equal(&h.activity, &a->id) || h.sequence != req.sequence) continue;  // stale
@@ -352,6 +419,15 @@ void sarStream(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
         } else {
           std::vector<uint8_t> rest(h.bodyLength);
           r = readFull(a->fd, rest.data(), rest.size(), timeout);
+          if (r == 0 && h.type == kRequest) {
+            // A call-back over this call's connection.
+            Header answer;
+            uint8_t answerBody[16];
+            uint32_t answerLength = 0;
+            answerRequest(h, &answer, answerBody, &answerLength);
+            if (!sendFrame(a->fd, answer, answerBody, answerLength)) raise(rpc__s_connection_closed);
+            continue;
+          }
           if (r == 0 && mine && (h.type == kFault || h.type == kReject))
             raise(bodyStatus(rest.data(), rest.size()));
           if (r == 0) {

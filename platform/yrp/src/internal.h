@@ -123,6 +123,15 @@ struct HandleBase : rpc__handle_rec {
 struct ServerHandle : HandleBase {
   socket__addr_t peer;
   uint32_t peerLength;
+  // A stream call: its connection (call-backs go over it) and the mutex of
+  // its writes. -1 for a datagram call.
+  int streamFd = -1;
+  void* streamWriteMutex = nullptr;
 };
+
+// A call-back request that reached a waiting caller: true for the management
+// statistics, with the reply body (16 bytes) in `body`; false otherwise, with
+// the status of the reject in *reject.
+bool answerCallback(const Header& h, uint8_t* body, uint32_t* length, status__t* reject);
 
 }  // namespace yrp

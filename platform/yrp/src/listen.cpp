@@ -32,6 +32,7 @@ void runCall(Call& call) {
   handle.data_offset = kHeaderSize;
   handle.magic = kServerMagic;
   fromSockaddr(call.family, call.peer, &handle.peer, &handle.peerLength);
+  if (call.conn) streamCallbackTarget(call, &handle);
   uint8_t offered[kOfferedReplySize];
   void* reply = offered;
   uint32_t replyLength = 0;

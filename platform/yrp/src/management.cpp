@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <ifaddrs.h>
+#include <mutex>
+#include <sys/socket.h>
 #include <vector>
 
 #include "server_internal.h"
@@ -63,18 +65,21 @@ void put32(uint8_t* p, uint32_t v) {
   memcpy(p, &n, 4);
 }
 
+void putStats(uint8_t* out) {
+  const Counters& c = counters();
+  put32(out, static_cast<uint32_t>(c.callsReceived.load()));
+  put32(out + 4, static_cast<uint32_t>(c.callsSent.load()));
+  put32(out + 8, static_cast<uint32_t>(c.received.load()));
+  put32(out + 12, static_cast<uint32_t>(c.sent.load()));
+}
+
 void managementStub(uint32_t op, handle_t h, void* replyBuf, void** reply,
                     uint32_t* replyLength, status__t* st) {
   *reply = replyBuf;
   *replyLength = 0;
   *st = 0;
   if (op == kOpInqStats) {
-    const Counters& c = counters();
-    uint8_t* out = static_cast<uint8_t*>(replyBuf) + kHeaderSize;
-    put32(out, static_cast<uint32_t>(c.callsReceived.load()));
-    put32(out + 4, static_cast<uint32_t>(c.callsSent.load()));
-    put32(out + 8, static_cast<uint32_t>(c.received.load()));
-    put32(out + 12, static_cast<uint32_t>(c.sent.load()));
+    putStats(static_cast<uint8_t*>(replyBuf) + kHeaderSize);
     *replyLength = 16;
     return;
   }
@@ -93,8 +98,61 @@ const rpc__server_stub_t kManagementStubs[2] = {
       managementStub(kOpShutdown, h, replyBuf, reply, replyLength, st);
     }};
 
+// A call-back over the connection of the stream call that `s` belongs to:
+// one request frame, one answer frame within YRP_COMM_TIMEOUT.
+status__t callOverConnection(ServerHandle* s, uint32_t op, std::vector<uint8_t>* reply) {
+  rpc__if_spec_t spec = managementSpec();
+  Header req;
+  req.type = kRequest;
+  req.flags = op == kOpInqStats ? kFlagIdempotent : 0;
+  req.label = rpc__local_label;
+  req.interfaceId = spec.id;
+  req.interfaceVersion = spec.vers;
+  req.opnum = static_cast<uint16_t>(op);
+  req.object = uuid__nil;
+  randomUuid(&req.activity);
+  req.sequence = 1;
+  req.bodyLength = req.extra = 0;
+  counters().callsSent++;
+  {
+    std::lock_guard<std::mutex> lock(*static_cast<std::mutex*>(s->streamWriteMutex));
+    if (!sendFrame(s->streamFd, req, nullptr, 0)) return rpc__s_connection_closed;
+  }
+  // The connection's reads wait 200 ms each.
+  const int waits = static_cast<int>(settings().commTimeoutMs / 200) + 1;
+  uint8_t head[4 + kHeaderSize];
+  int r = readFull(s->streamFd, head, sizeof(head), waits);
+  Header h;
+  uint32_t total = 0;
+  if (r == 0) {
+    memcpy(&total, head, 4);
+    total = ntohl(total);
+    if (total < kHeaderSize || total - kHeaderSize > 64 || !decodeHeader(head + 4, kHeaderSize, &h) ||
+        h.bodyLength != total - kHeaderSize || !uuid__equal(&h.activity, &req.activity))
+      r = 5;
+  }
+  std::vector<uint8_t> body;
+  if (r == 0) {
+    body.resize(h.bodyLength);
+    r = readFull(s->streamFd, body.data(), body.size(), waits);
+  }
+  if (r != 0) {
+    // The stream cannot be followed any more: the caller sees it closed.
+    shutdown(s->streamFd, SHUT_RDWR);
+    return r == 2 ? rpc__s_timeout : r == 5 ? rpc__s_protocol_error : rpc__s_connection_closed;
+  }
+  counters().received++;
+  if (h.type == kFault || h.type == kReject) return bodyStatus(body.data(), body.size());
+  if (h.type != kReply) return rpc__s_protocol_error;
+  *reply = std::move(body);
+  return 0;
+}
+
 // One management call to the run time at the address of `h`.
 status__t callManagement(handle_t h, uint32_t op, std::vector<uint8_t>* reply) {
+  auto* b = static_cast<HandleBase*>(h);
+  if (b != nullptr && b->magic == kServerMagic && static_cast<ServerHandle*>(b)->streamFd >= 0)
+    return callOverConnection(static_cast<ServerHandle*>(b), op, reply);
   socket__addr_t addr{};
   uint32_t length = 0;
   status__t st = 0;
@@ -124,6 +182,26 @@ status__t callManagement(handle_t h, uint32_t op, std::vector<uint8_t>* reply) {
 }
 
 }  // namespace
+
+bool yrp::answerCallback(const Header& h, uint8_t* body, uint32_t* length, status__t* reject) {
+  rpc__if_spec_t spec = managementSpec();
+  *length = 0;
+  *reject = rpc__s_unknown_if;
+  if (!uuid__equal(&spec.id, &h.interfaceId)) return false;
+  if (h.interfaceVersion != spec.vers) {
+    *reject = rpc__s_wrong_version;
+    return false;
+  }
+  if (h.opnum != kOpInqStats) {
+    // A caller never stops on a call-back.
+    *reject = h.opnum >= spec.opcnt ? rpc__s_op_rng_error : rpc__s_shutdown_refused;
+    return false;
+  }
+  counters().callsReceived++;
+  putStats(body);
+  *length = kStatValues * 4;
+  return true;
+}
 
 bool yrp::builtinDispatch(const Header& h, Dispatch* d) {
   rpc__if_spec_t spec = managementSpec();

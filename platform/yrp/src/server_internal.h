@@ -76,6 +76,9 @@ void answerDatagram(Call& call, uint8_t type, uint32_t label, uint8_t* body, uin
                     bool ownBody);
 
 // The stream server (stream_server.cpp).
+// Call-backs of a stream call's manager go over the call's connection: its
+// reader runs the call, so nothing else reads it meanwhile.
+void streamCallbackTarget(const Call& call, ServerHandle* handle);
 void acceptor(int fd);
 void answerStream(Call& call, uint8_t type, uint32_t label, const uint8_t* body,
                   uint32_t length);

@@ -1,4 +1,6 @@
 // The server's sockets: a dynamic port or the interface's well-known one.
+#include <cstdlib>
+#include <string>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <mutex>
@@ -70,7 +72,37 @@ std::vector<OpenSocket> yrp::openSockets() {
   return g_sockets;
 }
 
+namespace {
+
+// YRP_FAIL_FAMILY = "family[:status]": the family (number or name) whose use
+// fails, and the status (a number in C notation). Read at every call: tests
+// set it per process.
+bool failFamily(uint32_t family, status__t* st) {
+  const char* v = getenv("YRP_FAIL_FAMILY");
+  if (v == nullptr || *v == '\0') return false;
+  std::string text(v);
+  size_t colon = text.find(':');
+  std::string name = text.substr(0, colon);
+  char* end = nullptr;
+  unsigned long number = strtoul(name.c_str(), &end, 0);
+  uint32_t failing = (end != name.c_str() && *end == '\0')
+                         ? static_cast<uint32_t>(number)
+                         : socket__family_from_name(name.c_str(), name.size());
+  if (failing == 0 || failing != family) return false;
+  *st = socket__s_cannot_use_family;
+  if (colon != std::string::npos) {
+    std::string code = text.substr(colon + 1);
+    unsigned long n = strtoul(code.c_str(), &end, 0);
+    if (end != code.c_str() && *end == '\0' && n != 0 && n <= 0xffffffffUL)
+      *st = static_cast<status__t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 void rpc__use_family(uint32_t family, socket__addr_t* addr, uint32_t* addrLength, status__t* st) {
+  if (failFamily(family, st)) return;
   openSocket(family, 0, addr, addrLength, st);
 }
 

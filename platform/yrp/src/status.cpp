@@ -30,6 +30,7 @@ const StatusText kStatusTexts[] = {
     {socket__s_port_in_use, "address already in use"},
     {socket__s_bind_failed, "cannot open socket"},
     {socket__s_bad_length, "invalid socket address length"},
+    {socket__s_cannot_use_family, "cannot use family"},
     {rpc__s_if_not_registered, "interface not registered"},
     {rpc__s_no_sockets, "no sockets to listen on"},
     {rpc__s_already_listening, "already listening"},

@@ -44,6 +44,11 @@ void yrp::answerStream(Call& call, uint8_t type, uint32_t label, const uint8_t* 
   if (!sendFrame(call.conn->fd, answer, body, length)) shutdown(call.conn->fd, SHUT_RDWR);
 }
 
+void yrp::streamCallbackTarget(const Call& call, ServerHandle* handle) {
+  handle->streamFd = call.conn->fd;
+  handle->streamWriteMutex = &call.conn->writeMutex;
+}
+
 namespace {
 
 void connectionReader(std::shared_ptr<Conn> conn) {

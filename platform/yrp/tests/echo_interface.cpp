@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include "yrp_test.h"
@@ -111,6 +112,64 @@ void peerStub(STUB_ARGS) {
   *len = 8;
 }
 
+std::atomic<uint32_t> g_callbackStatus{0}, g_callbackMs{0}, g_callbacksEnded{0};
+std::atomic<uint32_t> g_barrierInside{0}, g_barrierPeak{0};
+std::atomic<bool> g_barrierReached{false};
+
+uint32_t elapsedMs(const timespec& from) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>((now.tv_sec - from.tv_sec) * 1000 + (now.tv_nsec - from.tv_nsec) / 1000000);
+}
+
+void callbackStub(STUB_ARGS) {
+  if (rqstLength < 4) QXE1__Raise(QXE1_Thread(), rpc__s_invalid_bound);
+  usleep(readU32(drep, static_cast<uint8_t*>(rqst) + rpc__data_offset) * 1000u);
+  uint32_t values[10] = {}, count = 0;
+  status__t callback = 0;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  rrpc__inq_stats(h, 10, values, &count, &callback);
+  g_callbackMs = elapsedMs(start);
+  g_callbackStatus = callback;
+  g_callbacksEnded++;
+  uint8_t* out = replyRoom(buf, size, 8, reply, fr);
+  memcpy(out, &callback, 4);
+  memcpy(out + 4, &count, 4);
+  *len = 8;
+  *st = 0;
+}
+
+void lastCallbackStub(STUB_ARGS) {
+  (void)h, (void)rqst, (void)rqstLength, (void)drep;
+  uint32_t v[3] = {g_callbackStatus, g_callbackMs, g_callbacksEnded};
+  memcpy(replyRoom(buf, size, 12, reply, fr), v, 12);
+  *len = 12;
+  *st = 0;
+}
+
+void barrierStub(STUB_ARGS) {
+  if (rqstLength < 4) QXE1__Raise(QXE1_Thread(), rpc__s_invalid_bound);
+  uint32_t target = readU32(drep, static_cast<uint8_t*>(rqst) + rpc__data_offset);
+  uint32_t inside = ++g_barrierInside, peak = g_barrierPeak;
+  while (inside > peak && !g_barrierPeak.compare_exchange_weak(peak, inside)) {
+  }
+  uint32_t values[10], count = 0;
+  status__t callback = 0;
+  rrpc__inq_stats(h, 10, values, &count, &callback);
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (!g_barrierReached && elapsedMs(start) < 5000) {
+    if (g_barrierInside >= target) g_barrierReached = true;
+    usleep(1000);
+  }
+  --g_barrierInside;
+  uint32_t v[3] = {g_barrierReached ? 1u : 0u, g_barrierPeak, callback};
+  memcpy(replyRoom(buf, size, 12, reply, fr), v, 12);
+  *len = 12;
+  *st = 0;
+}
+
 void peakStub(STUB_ARGS) {
   (void)h, (void)rqst, (void)rqstLength, (void)drep;
   answerU32(g_peak.exchange(0), buf, size, reply, len, fr);
@@ -129,7 +188,8 @@ void growStub(STUB_ARGS) {
 }  // namespace
 
 const rpc__server_stub_t kEchoStubs[kEchoOpCount] = {
-    echoStub, slowStub, raiseStub, countStub, labelStub, ebcdicStub, peerStub, growStub, peakStub};
+    echoStub, slowStub, raiseStub, countStub, labelStub, ebcdicStub, peerStub, growStub, peakStub,
+    callbackStub, lastCallbackStub, barrierStub};
 
 void registerEcho(status__t* st) { rpc__register_mgr(&uuid__nil, &kEchoIf, kEchoStubs, nullptr, st); }
 

@@ -292,3 +292,80 @@ TEST(Streams, HostileFramesCloseTheirConnectionOnly) {
 }
 
 }  // namespace
+
+// Call-backs from a manager to its caller, which never listens.
+class CallBacks : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.start({"--family", GetParam(), "--threads", "32"})); }
+  void TearDown() override {
+    if (server.pid() > 0) {
+      EXPECT_EQ(0, server.stop());
+    }
+  }
+  ServerProcess server;
+};
+
+TEST_P(CallBacks, AManagersCallBackReachesACallerThatNeverListens) {
+  Binding b(server.address());
+  uint64_t before = YRP_TestGetCounters().callsReceived;
+  uint32_t delay = 0;
+  EchoReply r = echoCall(b.h, kCallbackOp, &delay, 4);
+  EXPECT_EQ(0u, u32At(r.body, 0));  // the call-back's status
+  EXPECT_EQ(4u, u32At(r.body, 4));  // four statistics values
+  EXPECT_EQ(before + 1, YRP_TestGetCounters().callsReceived);  // answered here
+}
+
+TEST_P(CallBacks, ACallBackToAKilledCallerEndsAndTheServerGoesOn) {
+  {
+    ServerProcess caller;
+    ASSERT_TRUE(caller.start({server.addressTexts()[0], "600"}, YRP_TEST_CALLER));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    caller.kill();  // the manager still sleeps
+  }
+  Binding b(server.address());
+  // The call-back ends at once (a refused port or a closed connection),
+  // within YRP_COMM_TIMEOUT at the latest.
+  std::vector<uint8_t> last;
+  for (int i = 0; i < 150; ++i) {
+    last = echoCall(b.h, kLastCallbackOp, nullptr, 0).body;
+    if (u32At(last, 8) >= 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(1u, u32At(last, 8));
+  EXPECT_NE(0u, u32At(last, 0));
+  EXPECT_LT(u32At(last, 4), 10000u);
+  // It serves the next caller and its call-back.
+  uint32_t delay = 0;
+  EXPECT_EQ(0u, u32At(echoCall(b.h, kCallbackOp, &delay, 4).body, 0));
+}
+
+// Over ip.pipe only: the datagram server of this run time brings fewer than
+// 32 calls of 33 callers into their managers at once (see the notes).
+class StreamCallBacks : public CallBacks {};
+
+TEST_P(StreamCallBacks, ThirtyTwoManagersWaitOnCallBacksAtOnceAndAThirtyThirdWaits) {
+  const uint32_t kCallers = 33;
+  std::vector<std::vector<uint8_t>> answers(kCallers);
+  std::vector<std::thread> threads;
+  for (uint32_t i = 0; i < kCallers; ++i)
+    threads.emplace_back([&, i] {
+      Binding b(server.address());
+      uint32_t target = 32;
+      try {
+        QXE1_Frame frame;
+        answers[i] = echoCall(b.h, kBarrierOp, &target, 4).body;
+      } catch (const QXE1_Exception& e) {
+        ADD_FAILURE() << std::hex << e.status();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (uint32_t i = 0; i < kCallers; ++i) {
+    ASSERT_EQ(12u, answers[i].size()) << i;
+    EXPECT_EQ(1u, u32At(answers[i], 0)) << i << " peak " << u32At(answers[i], 4);  // 32 inside at once
+    EXPECT_EQ(0u, u32At(answers[i], 8)) << i;   // every call-back answered
+    EXPECT_LE(u32At(answers[i], 4), 32u) << i;  // never 33: the last one waited
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, CallBacks, ::testing::Values("ip", "ip.pipe"));
+INSTANTIATE_TEST_SUITE_P(Stream, StreamCallBacks, ::testing::Values("ip.pipe"));

@@ -64,6 +64,7 @@ TEST(StatusText, EveryStatusHasItsOwnText) {
       rpc__s_bad_label, rpc__s_server_busy, rpc__s_protocol_error, rpc__s_server_fault,
       rpc__s_string_too_long, rpc__s_invalid_bound, socket__s_bad_family, socket__s_bad_name,
       socket__s_bad_port, socket__s_port_in_use, socket__s_bind_failed, socket__s_bad_length,
+      socket__s_cannot_use_family,
       rpc__s_if_not_registered, rpc__s_no_sockets,
       rpc__s_already_listening, rpc__s_bad_handle, rpc__s_no_wk_port, rpc__s_no_memory,
       rpc__s_bad_label_local, lb__s_database_full, lb__s_not_registered, pfm__s_cleanup_set,

@@ -1,0 +1,58 @@
+// yrpexer 3 with the sleeps between its passes: a long run ends clean.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Program.h"
+
+namespace {
+
+// A port free for both UDP and TCP on 127.0.0.1, other than `other`.
+uint32_t freePort(uint32_t other = 0) {
+  for (int tries = 0; tries < 100; ++tries) {
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sin);
+    bind(tcp, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+    getsockname(tcp, reinterpret_cast<sockaddr*>(&sin), &len);
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    bool ok = bind(udp, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0;
+    close(udp);
+    close(tcp);
+    if (ok && ntohs(sin.sin_port) != other) return ntohs(sin.sin_port);
+  }
+  return 0;
+}
+
+TEST(ExerciserSlow, ThreeThreadsRunToTheirEndWithoutBadOrFailedCalls) {
+  const uint32_t llb = freePort();
+  setenv("YRP_LLB_PORT", std::to_string(llb).c_str(), 1);
+  setenv("YRP_GLB_PORT", std::to_string(freePort(llb)).c_str(), 1);
+  Program server(YRPEXED, {});
+  ASSERT_TRUE(server.waitForError("YRPEXED08I Ready", 10000)) << server.err();
+  Program client(YRPEXER, {"3"});
+  ASSERT_EQ(0, client.wait(280000)) << client.err();
+  std::string err = client.err();
+  size_t end = err.rfind('\r');
+  ASSERT_NE(std::string::npos, end);
+  size_t begin = err.rfind('\r', end - 1);
+  std::string last = err.substr(begin == std::string::npos ? 0 : begin + 1, end - begin - 1);
+  char* at = const_cast<char*>(last.c_str()) + 1;
+  unsigned long f[7];
+  for (unsigned long& v : f) v = strtoul(at, &at, 10);
+  // Threads 1, 2, 3 run 2, 4, 6 passes of 1000 calls: 6000 of each operation.
+  EXPECT_EQ(6000u, f[2]) << last;
+  EXPECT_EQ(6000u, f[3]) << last;
+  EXPECT_EQ(0u, f[4] + f[5] + f[6]) << last;
+  Finished stop = runToEnd(YRPEXER, {"0"});
+  EXPECT_EQ(0, stop.status);
+  EXPECT_EQ(0, server.wait(10000));
+}
+
+}  // namespace
