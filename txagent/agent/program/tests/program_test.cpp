@@ -219,6 +219,7 @@ TEST_F(ArmCopyTest, EqualTimesMissingTargetsFolderInTheWayAndMissingSources) {
   setMtime(base_ + "/arm4check.exe", 1600000000);
   // A folder where the target should be.
   mkdir((base_ + "/libarm4.dll").c_str(), 0755);
+  setMtime(base_ + "/libarm4.dll", 1600000000);
 
   copyArmThings();
   const std::vector<std::string> lines = QTR1_TakeLines();
