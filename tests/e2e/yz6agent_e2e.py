@@ -164,7 +164,7 @@ class Failures(unittest.TestCase):
         home = Home(self)
         empty = os.path.join(home.root, "nojava")
         os.makedirs(empty)
-        agent = run(self, home, java_home=empty, trace="0x80")
+        agent = run(self, home, java_home=empty, trace="0xff")
         self.ends(agent)
         trace = agent.trace()
         self.assertTrue(any("libjvm not found at" in line for line in trace), trace)
