@@ -1,0 +1,60 @@
+"""ARM records to rows through the real yz6agent: a Z6TXPTNS situation that
+takes every transaction, `armprobe /ap` writing into the agent's ARM folder,
+then one row each in Z6APPOT, Z6TXOT and Z6CLNTOT.
+
+Arguments: those of yz6agent_e2e.py, then the armprobe program."""
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+ARMPROBE = sys.argv.pop(4)
+import yz6agent_e2e as y  # noqa: E402  (takes the three arguments)
+
+SITUATION = ('OPEN Z6TXPTNS sample=4 sit=S1 where="APPLICATIN EQ *" where="APPPATTERN EQ *" '
+             'where="TRANSACTN EQ *" where="TRANSPATTN EQ *"')
+
+
+class ArmRecords(unittest.TestCase):
+    def test_armprobe_transaction_reaches_the_tables(self):
+        home = y.Home(self)
+        agent = y.run(self, home, trace="0x80")
+        agent.connect(timeout=60)
+        opened = agent.command(SITUATION)
+        self.assertTrue(opened[-1].startswith("OK "), opened)
+        situation = opened[-1].split()[1]
+        _, patterns = y.rows(agent, "Z6TXPTNS")
+        self.assertEqual([("*", "*", "*", "*")],
+                         [(p["applicatin"], p["apppattern"], p["transactn"], p["transpattn"])
+                          for p in patterns])
+
+        arm_dir = os.path.join(home.config, "arm", "log", "yz6")
+        probe = subprocess.run([ARMPROBE, "/ap"], env=dict(os.environ, ARM4_DATA_DIR=arm_dir),
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(0, probe.returncode, probe.stdout)
+        self.assertTrue(any(n.startswith("ARM_") and n.endswith(".dat")
+                            for n in os.listdir(arm_dir)))
+
+        # A scan every 5 s, then the analyzer: allow a loaded machine.
+        def one_row(table):
+            return lambda: len(y.rows(agent, table)[1]) == 1
+        for table in ("Z6APPOT", "Z6TXOT", "Z6CLNTOT"):
+            agent.wait_for(one_row(table), timeout=30, what="one %s row" % table)
+            row = y.rows(agent, table)[1][0]
+            self.assertEqual("1", row["totreq"], table)
+            self.assertEqual("100000", row["pcgood"], table)
+            self.assertEqual("Mimetic", row["datcoltype"], table)
+            # armprobe's transaction lasts about a second.
+            self.assertTrue(900 <= int(row["oatime"]) <= 5000, row)
+            self.assertTrue(row["originnode"].endswith(":Z6"), row)
+        self.assertEqual("Arm4Test_Trans", y.rows(agent, "Z6TXOT")[1][0]["transactn"])
+
+        self.assertEqual("OK", agent.command("CLOSE " + situation)[-1].split()[0])
+        self.assertEqual([], y.rows(agent, "Z6TXPTNS")[1])
+        agent.send("SHUTDOWN")
+        self.assertEqual(0, agent.wait(timeout=60))
+
+
+if __name__ == "__main__":
+    unittest.main()
