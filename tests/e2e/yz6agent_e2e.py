@@ -78,7 +78,11 @@ class ConsoleRun(unittest.TestCase):
         home = Home(self)
         script = os.path.join(home.root, "script.txt")
         with open(script, "w") as f:
-            f.write("action 503 YZ6 missing\naction 0 YZ6 run ok\n")
+            f.write("action 503 YZ6 missing\naction 0 YZ6 run ok\n"
+                    "message 1700000005|6|JAVAMSG01|x|the Java text|Worker.java, run, line 3\n"
+                    "row RealmRequest realm1|host1|user1|hunter2|basic|digest\n"
+                    "event 1700000001|sitA|scpt|perl|cmd|start|~|~|first\n"
+                    "event 1700000002|sitB|scpt|perl|cmd|end|v|e|second\n")
         agent = run(self, home, lib=TEST_LIB, YZ6_TEST_SCRIPT=script)
         agent.connect(timeout=60)
 
@@ -99,6 +103,27 @@ class ConsoleRun(unittest.TestCase):
 
         _, messages = rows(agent, "Z6AGNTMSGS")
         self.assertIn("YZ6AG0001I", [m["msgid"] for m in messages])
+        # The Java side's scripted message, through the message dispatcher.
+        def java_message():
+            return [m for m in rows(agent, "Z6AGNTMSGS")[1] if m["msgid"] == "JAVAMSG01"]
+        agent.wait_for(java_message, timeout=20, what="the Java side's message")
+        self.assertEqual("the Java text", java_message()[0]["msgtext"])
+
+        _, realms = rows(agent, "Z6REALMS")
+        self.assertEqual(1, len(realms), realms)
+        self.assertEqual("realm1", realms[0]["realmname"])
+        self.assertEqual("********", realms[0]["password"])
+
+        opened = agent.command("OPEN Z6PBEVENT sample=4 sit=EV1")
+        self.assertTrue(opened[-1].startswith("OK "), opened)
+        events = []
+
+        def both_events():
+            events.extend(agentrun.answer_rows(agent.command("EVENTS %s wait=500"
+                                                             % opened[-1].split()[1])))
+            return len(events) >= 2
+        agent.wait_for(both_events, timeout=20, what="two scripted events")
+        self.assertEqual(2, len(events), events)
 
         self.assertEqual(['OK rc=503 status=1 msg="Missing script name"'],
                          agent.command("ACTION YZ6 missing"))
@@ -112,7 +137,9 @@ class ConsoleRun(unittest.TestCase):
         self.assertTrue(os.path.exists(home.arm_last_file()))
         self.assertTrue(agent.traced("Analyzer Completed Shutdown."))
         with open(agent.trace_file, encoding="utf-8", errors="replace") as f:
-            self.assertNotIn("secret", f.read())
+            text = f.read()
+        self.assertNotIn("secret", text)
+        self.assertNotIn("hunter2", text)
 
     def test_java_exception_in_take_action(self):
         home = Home(self)
