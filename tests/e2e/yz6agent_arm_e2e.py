@@ -52,6 +52,40 @@ class ArmRecords(unittest.TestCase):
 
         self.assertEqual("OK", agent.command("CLOSE " + situation)[-1].split()[0])
         self.assertEqual([], y.rows(agent, "Z6TXPTNS")[1])
+
+        # Patterns from situations, reported on an open message request.
+        opened = agent.command("OPEN Z6AGNTMSGS sample=1 sit=M1")
+        self.assertTrue(opened[-1].startswith("OK "), opened)
+        messages = opened[-1].split()[1]
+        agentrun = y.agentrun
+        agentrun.answer_rows(agent.command("EVENTS " + messages))  # drains the start-up
+        client = agent.command('OPEN Z6CLNTPTNS sample=4 sit=C1 where="CLIENTNA EQ web" '
+                               'where="CLIENTHOPT EQ host*"')
+        self.assertTrue(client[-1].startswith("OK "), client)
+        _, clients = y.rows(agent, "Z6CLNTPTNS")
+        self.assertEqual([("web", "host*", "*")],
+                         [(c["clientna"], c["clienthopt"], c["clientppt"]) for c in clients])
+        bare = agent.command("OPEN Z6CLNTPTNS sample=4 sit=C2")
+        self.assertTrue(bare[-1].startswith("OK "), bare)
+        broad = agent.command(SITUATION.replace("sit=S1", "sit=WIDE"))
+        self.assertTrue(broad[-1].startswith("OK "), broad)
+        narrow = agent.command('OPEN Z6TXPTNS sample=4 sit=NARROW where="APPLICATIN EQ shop" '
+                               'where="APPPATTERN EQ shop" where="TRANSACTN EQ buy" '
+                               'where="TRANSPATTN EQ buy"')
+        self.assertTrue(narrow[-1].startswith("OK "), narrow)
+        seen = []
+
+        def reported():
+            seen.extend(agentrun.answer_rows(agent.command("EVENTS %s wait=500" % messages)))
+            texts = [m["msgtext"] for m in seen]
+            return (any(t.startswith("YZ6AG0002E") or "C2" in t for t in texts)
+                    and any("WIDE" in t and "NARROW" in t for t in texts))
+        agent.wait_for(reported, timeout=20, what="pattern messages")
+        ids = [m["msgid"] for m in seen]
+        self.assertIn("YZ6AG0002E", ids)
+        overlap = [m["msgtext"] for m in seen if m["msgid"] == "YZ6AG0006W"]
+        self.assertEqual(1, len(overlap), seen)
+        self.assertTrue(overlap[0].endswith("go to situation NARROW."), overlap)
         agent.send("SHUTDOWN")
         self.assertEqual(0, agent.wait(timeout=60))
 
