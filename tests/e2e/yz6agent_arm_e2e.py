@@ -6,6 +6,7 @@ Arguments: those of yz6agent_e2e.py, then the armprobe program."""
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -88,6 +89,38 @@ class ArmRecords(unittest.TestCase):
         self.assertTrue(overlap[0].endswith("go to situation NARROW."), overlap)
         agent.send("SHUTDOWN")
         self.assertEqual(0, agent.wait(timeout=60))
+
+
+    def probe(self, home):
+        arm_dir = os.path.join(home.config, "arm", "log", "yz6")
+        probe = subprocess.run([ARMPROBE, "/ap"], env=dict(os.environ, ARM4_DATA_DIR=arm_dir),
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(0, probe.returncode, probe.stdout)
+
+    def test_restart_counts_each_transaction_once(self):
+        # Both runs must fall into one one-minute interval.
+        if time.time() % 60 > 15:
+            time.sleep(61 - time.time() % 60)
+        home = y.Home(self)
+        totals = []
+        for run in (1, 2):
+            agent = y.run(self, home, trace="0x80")
+            agent.connect(timeout=60)
+            opened = agent.command(SITUATION)
+            self.assertTrue(opened[-1].startswith("OK "), opened)
+            self.probe(home)
+
+            def counted():
+                got = y.rows(agent, "Z6TXOT")[1]
+                return got and int(got[0]["totreq"]) >= run
+            agent.wait_for(counted, timeout=30, what="run %d counted" % run)
+            time.sleep(6)  # one more scan: a file read twice would show now
+            totals.append(int(y.rows(agent, "Z6TXOT")[1][0]["totreq"]))
+            agent.send("SHUTDOWN")
+            self.assertEqual(0, agent.wait(timeout=60))
+            with open(home.arm_last_file(), "rb") as f:
+                self.assertIn(b"ARM_", f.read())
+        self.assertEqual([1, 2], totals)
 
 
 if __name__ == "__main__":
