@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PropertyFileMap.h"
+#include "ogx.h"
 #include "qtr1.h"
 #include "ygw_test.h"
 #include "yw1_test.h"
@@ -273,5 +274,22 @@ TEST(Loader, TwentyTwoTablesInOrderCompanionAfterTwentyOneFiveAffinities) {
                                       "AFF_FEAT_INTERNATIONALIZATION", "AFF_V1",
                                       "0000000000000000000020000000000000000000000"}),
             YGW_Identity().affinities);
+  YGW_TestReset();
+}
+
+TEST(TakeAction, ABridgeFailureGivesOneAndLeavesStatusAndMessage) {
+  YGW_TestReset();
+  ASSERT_EQ(0, OGX_RegisterCommandCallback("YZ6", HandleTakeAction));
+  YGW_ActionParams params;
+  params.command = "YZ6 run script";
+  params.user = "admin";
+  params.hasUser = true;
+  YGW_ActionResult result;
+  std::string err;
+  // Without a VM the bridge call fails with 1, a code outside the vocabulary.
+  ASSERT_EQ(0, YGW_Action(params, &result, &err, 10000)) << err;
+  EXPECT_EQ(1, result.rc);
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("", result.message);
   YGW_TestReset();
 }
