@@ -1,6 +1,7 @@
-"""Runs yqza610 as its peers meet it: on free loopback ports, in a temporary
-work folder, with the framework's console; stops it by the console's
-SHUTDOWN or by a signal and never leaves it running."""
+"""Runs an agent program (yqza610 by default, or yz6agent) as its peers meet
+it: on free loopback ports, in a temporary work folder, with the framework's
+console; stops it by the console's SHUTDOWN or by a signal and never leaves it
+running."""
 import os
 import signal
 import socket
@@ -14,6 +15,8 @@ from hubproto import free_port  # noqa: E402,F401
 
 BIN = os.environ.get("SUITE_BIN", "build/bin")
 PROGRAM = os.path.join(BIN, "yqza610")
+# Settings never taken over from the caller's environment.
+CLEAN_PREFIXES = ("YQZA_", "YQZ0_", "YGW_", "WIN_", "QTR1_", "QYOGX_")
 
 
 # --- waiting -------------------------------------------------------------------
@@ -46,14 +49,17 @@ class Agent:
     """One run of the agent. Output goes to files in the folder, not to
     pipes: a client process it starts may keep them open."""
 
-    def __init__(self, folder, args=("TEST", "NODP"), env=None, program=PROGRAM, trace="0x90"):
+    def __init__(self, folder, args=("TEST", "NODP"), env=None, program=PROGRAM, trace="0x90",
+                 clean=()):
+        """`clean`: further prefixes of settings not taken over from the
+        caller (for example "YZ6_", "JAVA_HOME", "BRENWICK_HOME")."""
         self.folder = folder
         self.hub_port = free_port()
         self.console_port = free_port()
         self.trace_file = os.path.join(folder, "trace.txt")
         self.status_file = os.path.join(folder, "status.txt")
         environ = {k: v for k, v in os.environ.items()
-                   if not k.startswith(("YQZA_", "YQZ0_", "YGW_", "WIN_", "QTR1_", "QYOGX_"))}
+                   if not k.startswith(CLEAN_PREFIXES + tuple(clean))}
         environ.update({
             "YQZA_DCH_PORT": str(self.hub_port),
             "YGW_CONSOLE_PORT": str(self.console_port),

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "win_signal_watch.h"
+
+namespace {
+
+bool waitFor(const std::atomic<int>& value, int want) {
+  for (int i = 0; i < 500 && value.load() < want; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return value.load() >= want;
+}
+
+}  // namespace
+
+TEST(SignalWatch, StopSignalsAndHangupReachTheirCallbacksOnTheWatcher) {
+  std::atomic<int> stops{0}, hangups{0};
+  ASSERT_TRUE(WIN_StartSignalWatcher([&] { ++stops; }, [&] { ++hangups; }));
+  EXPECT_FALSE(WIN_StartSignalWatcher([] {}, nullptr));  // one watcher at a time
+  kill(getpid(), SIGTERM);
+  EXPECT_TRUE(waitFor(stops, 1));
+  kill(getpid(), SIGINT);
+  EXPECT_TRUE(waitFor(stops, 2));
+  kill(getpid(), SIGHUP);
+  EXPECT_TRUE(waitFor(hangups, 1));
+  EXPECT_EQ(2, stops.load());
+  WIN_StopSignalWatcher();
+  EXPECT_EQ(2, stops.load());
+  EXPECT_EQ(1, hangups.load());
+  // The signals stay blocked: a late one does not end the process.
+  sigset_t blocked;
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  EXPECT_TRUE(sigismember(&blocked, SIGTERM));
+  EXPECT_TRUE(sigismember(&blocked, SIGHUP));
+}
