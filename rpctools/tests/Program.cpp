@@ -1,5 +1,10 @@
 #include "Program.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -97,4 +102,22 @@ Finished runToEnd(const std::string& path, const std::vector<std::string>& args)
   Program p(path, args);
   int status = p.wait(10000);
   return Finished{status, p.out(), p.err()};
+}
+
+uint32_t freePort(uint32_t other) {
+  for (int tries = 0; tries < 100; ++tries) {
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sin);
+    bind(tcp, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+    getsockname(tcp, reinterpret_cast<sockaddr*>(&sin), &len);
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    bool ok = bind(udp, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0;
+    close(udp);
+    close(tcp);
+    if (ok && ntohs(sin.sin_port) != other) return ntohs(sin.sin_port);
+  }
+  return 0;
 }

@@ -3,6 +3,7 @@
 // its Program goes, so none is left behind.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -37,3 +38,7 @@ struct Finished {
   std::string out, err;
 };
 Finished runToEnd(const std::string& path, const std::vector<std::string>& args);
+
+// A port free for both UDP and TCP on 127.0.0.1 and other than `other`; 0 when
+// none was found.
+uint32_t freePort(uint32_t other = 0);

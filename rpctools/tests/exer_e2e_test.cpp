@@ -19,24 +19,6 @@
 
 namespace {
 
-uint32_t freePort(uint32_t other = 0) {
-  for (int tries = 0; tries < 100; ++tries) {
-    int tcp = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sin);
-    bind(tcp, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    getsockname(tcp, reinterpret_cast<sockaddr*>(&sin), &len);
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    bool ok = bind(udp, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0;
-    close(udp);
-    close(tcp);
-    if (ok && ntohs(sin.sin_port) != other) return ntohs(sin.sin_port);
-  }
-  return 0;
-}
-
 // Set before the run time of this process reads them; the programs inherit them.
 const uint32_t g_llb = freePort();
 const uint32_t g_glb = [] {
