@@ -199,6 +199,8 @@ uint32_t sendCommand(CommandRecord* record) {
     QTR1_Printf(&qtr1_entry, "Exception in RPC call, status = %x", result);
   }
   if (result != 0) QTR1_Printf(&qtr1_entry, "Unable to send message, status = %x", result);
+  status__t freed = 0;
+  rpc__free_handle(h, &freed);
   QTR1_RETURN(result);
 }
 
