@@ -99,7 +99,7 @@ std::vector<ParseCase> parseCases() {
   };
 }
 
-class ParseArgsTest : public ::testing::TestWithParam<ParseCase> {
+class YgwmesgParseArgsTest : public ::testing::TestWithParam<ParseCase> {
  protected:
   void SetUp() override {
     QTR1_InstallMemorySink();
@@ -111,7 +111,7 @@ class ParseArgsTest : public ::testing::TestWithParam<ParseCase> {
   }
 };
 
-TEST_P(ParseArgsTest, FillsRecordOrRefuses) {
+TEST_P(YgwmesgParseArgsTest, FillsRecordOrRefuses) {
   const ParseCase& c = GetParam();
   if (c.environment)
     setenv("QYOGX_AGENT_SOCK", c.environment, 1);
@@ -140,12 +140,12 @@ TEST_P(ParseArgsTest, FillsRecordOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ParseArgsTest, ::testing::ValuesIn(parseCases()),
+INSTANTIATE_TEST_SUITE_P(YgwmesgRows, YgwmesgParseArgsTest, ::testing::ValuesIn(parseCases()),
                          [](const ::testing::TestParamInfo<ParseCase>& info) {
                            return std::string(info.param.name);
                          });
 
-TEST(ParseArgs, NoArgumentsRefusedWithoutText) {
+TEST(YgwmesgParseArgs, NoArgumentsRefusedWithoutText) {
   QTR1_InstallMemorySink();
   QTR1_TakeLines();
   char program[] = "ygwmesg";
@@ -162,7 +162,7 @@ TEST(ParseArgs, NoArgumentsRefusedWithoutText) {
   QTR1_RemoveMemorySink();
 }
 
-TEST(ParseArgs, FlowTracesShowWhatIsSent) {
+TEST(YgwmesgParseArgs, FlowTracesShowWhatIsSent) {
   setenv("QTR1_TRACE", "0x90", 1);
   QTR1_Reload();
   QTR1_InstallMemorySink();

@@ -66,14 +66,14 @@ class TraceSink : public ::testing::Test {
 
 // ---- threshold array ---------------------------------------------------------
 
-using ThresholdArray = TraceSink;
+using ProxyThresholdArray = TraceSink;
 
-TEST_F(ThresholdArray, StartsEmpty) {
+TEST_F(ProxyThresholdArray, StartsEmpty) {
   Proxy_ThresholdArray t;
   EXPECT_EQ((Header{1, 0, 78, 0}), headerOf(t.TransmitBlock()));
 }
 
-TEST_F(ThresholdArray, TenEntriesThenFull) {
+TEST_F(ProxyThresholdArray, TenEntriesThenFull) {
   traceMask("0x10");
   Proxy_ThresholdArray t;
   for (int i = 0; i < 10; ++i) {
@@ -95,7 +95,7 @@ TEST_F(ThresholdArray, TenEntriesThenFull) {
   }
 }
 
-TEST_F(ThresholdArray, ValueOf63KeptAnd64Refused) {
+TEST_F(ProxyThresholdArray, ValueOf63KeptAnd64Refused) {
   traceMask("0x10");
   Proxy_ThresholdArray t;
   std::string v63(63, 'v'), v64(64, 'w');
@@ -111,7 +111,7 @@ TEST_F(ThresholdArray, ValueOf63KeptAnd64Refused) {
             QTR1_TakeLines());
 }
 
-TEST_F(ThresholdArray, ColumnCutTo11) {
+TEST_F(ProxyThresholdArray, ColumnCutTo11) {
   Proxy_ThresholdArray t;
   ASSERT_EQ(0u, t.AddThreshold("ABCDEFGHIJKLMNO", -3, "x"));
   Entry e = entryAt(t.TransmitBlock(), 0);
@@ -122,9 +122,9 @@ TEST_F(ThresholdArray, ColumnCutTo11) {
 
 // ---- predicate filter --------------------------------------------------------
 
-using PredicateFilter = TraceSink;
+using ProxyPredicateFilter = TraceSink;
 
-TEST_F(PredicateFilter, HeaderPlanThenLiterals) {
+TEST_F(ProxyPredicateFilter, HeaderPlanThenLiterals) {
   struct Case {
     std::string plan, literals;
   };
@@ -145,7 +145,7 @@ TEST_F(PredicateFilter, HeaderPlanThenLiterals) {
   EXPECT_TRUE(QTR1_TakeLines().empty());
 }
 
-TEST_F(PredicateFilter, InvalidSpecificationLeavesNoBlock) {
+TEST_F(ProxyPredicateFilter, InvalidSpecificationLeavesNoBlock) {
   std::string plan = "plan", lit = "lit";
   struct Case {
     const char* plan;
@@ -176,9 +176,9 @@ TEST_F(PredicateFilter, InvalidSpecificationLeavesNoBlock) {
 
 // ---- transmit forms ----------------------------------------------------------
 
-using TransmitForms = TraceSink;
+using ProxyTransmitForms = TraceSink;
 
-TEST_F(TransmitForms, ThresholdsHandOutTheirOwnBlock) {
+TEST_F(ProxyTransmitForms, ThresholdsHandOutTheirOwnBlock) {
   traceMask("0x02");
   Proxy_ThresholdArray t;
   ASSERT_EQ(0u, t.AddThreshold("CLCMD", 1, "trace:x "));
@@ -195,7 +195,7 @@ TEST_F(TransmitForms, ThresholdsHandOutTheirOwnBlock) {
   EXPECT_EQ((Header{1, 0, 78, 0}), headerOf(x));
 }
 
-TEST_F(TransmitForms, InstructionLengthIsTextPlusThree) {
+TEST_F(ProxyTransmitForms, InstructionLengthIsTextPlusThree) {
   traceMask("0x02");
   // Two reserved bytes, the text, its terminator and three zero bytes.
   uint8_t block[2 + 5 + 1 + OGX_INSTRUCTION_PADDING] = {0xff, 0xff, 'h', 'e', 'l', 'l', 'o'};
@@ -250,7 +250,7 @@ int32_t onList(handle_t, const char*, int32_t, OGX_NCS_RequestList_t*, uint32_t*
 }
 OGX_AgentManagerEpv g_managers = {onStart, onStop, onInstructions, onList};
 
-class ThroughStubs : public ::testing::Test {
+class ProxyPredicatesThroughStubs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     status__t st = 0;
@@ -288,10 +288,10 @@ class ThroughStubs : public ::testing::Test {
   static std::thread s_listener;
   static handle_t s_handle;
 };
-std::thread ThroughStubs::s_listener;
-handle_t ThroughStubs::s_handle = nullptr;
+std::thread ProxyPredicatesThroughStubs::s_listener;
+handle_t ProxyPredicatesThroughStubs::s_handle = nullptr;
 
-TEST_F(ThroughStubs, ThresholdArrayArrivesWhole) {
+TEST_F(ProxyPredicatesThroughStubs, ThresholdArrayArrivesWhole) {
   Proxy_ThresholdArray t;
   ASSERT_EQ(0u, t.AddThreshold("CLCMD", 1, "trace:dchub=0x90 "));
   ASSERT_EQ(0u, t.AddThreshold("OTHER", -2, std::string(63, 'z').c_str()));
@@ -311,7 +311,7 @@ TEST_F(ThroughStubs, ThresholdArrayArrivesWhole) {
   EXPECT_EQ("SENDTO()", g_received.text);
 }
 
-TEST_F(ThroughStubs, EmptyArrayAndNoPredicateSendOneByte) {
+TEST_F(ProxyPredicatesThroughStubs, EmptyArrayAndNoPredicateSendOneByte) {
   Proxy_ThresholdArray t;
   for (OGX_NCS_Thresholds* p : {static_cast<OGX_NCS_Thresholds*>(&t),
                                 static_cast<OGX_NCS_Thresholds*>(nullptr)}) {
@@ -326,7 +326,7 @@ TEST_F(ThroughStubs, EmptyArrayAndNoPredicateSendOneByte) {
   }
 }
 
-TEST_F(ThroughStubs, FilterArrivesAsPlanThenLiterals) {
+TEST_F(ProxyPredicatesThroughStubs, FilterArrivesAsPlanThenLiterals) {
   std::string plan = "PLAN", lit = "LITERALS";
   Proxy_PredicateFilter f(plan.data(), 4, lit.data(), 8, 5);
   ASSERT_EQ(0u, start(&f, "x"));
@@ -338,7 +338,7 @@ TEST_F(ThroughStubs, FilterArrivesAsPlanThenLiterals) {
   EXPECT_EQ(12, g_received.header.bytes);
 }
 
-TEST_F(ThroughStubs, InstructionBlockCarriesThreeZeroBytes) {
+TEST_F(ProxyPredicatesThroughStubs, InstructionBlockCarriesThreeZeroBytes) {
   uint8_t block[2 + 5 + 1 + OGX_INSTRUCTION_PADDING] = {0, 0, 'h', 'e', 'l', 'l', 'o'};
   uint8_t* instructions = block;
   OGX_NCS_RequestId id = {{1, 0}};
