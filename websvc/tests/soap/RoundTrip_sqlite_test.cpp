@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 
 #include "SoapFixture.h"
 #include "WSQL_Request.h"
@@ -89,10 +88,12 @@ TEST_F(RoundTripTest, PersistedQueryIsFetchedAgainByItsHandle) {
   Posted first = postBody("<QY_Get persist=\"yes\"><table>DEMO.DISK</table><filter>DISKNAME;EQ;d1</filter>" +
                           credentials() + "</QY_Get>");
   ASSERT_EQ(0, first.status) << first.fault;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(first.body, m, std::regex("<TABLE name=\"DEMO.DISK\" handle=\"([0-9]+)\">")))
-      << first.body;
-  std::string handle = m[1];
+  const std::string head = "<TABLE name=\"DEMO.DISK\" handle=\"";
+  size_t at = first.body.find(head);
+  ASSERT_NE(std::string::npos, at) << first.body;
+  std::string handle = first.body.substr(at + head.size(), first.body.find('"', at + head.size()) - at - head.size());
+  ASSERT_FALSE(handle.empty());
+  ASSERT_EQ(std::string::npos, handle.find_first_not_of("0123456789")) << handle;
   EXPECT_NE(std::string::npos, first.body.find("/</")) << first.body;
   EXPECT_EQ(std::string::npos, first.body.find("/var")) << first.body;
 
