@@ -1,6 +1,7 @@
 // The method defaults: the rows the status and activation methods insert,
 // the commands of QY_WTO and QY_Thresholds, and QY_Get's catalog checks,
 // through posts whose statements and inputs the recording back end keeps.
+#include <algorithm>
 #include <ctime>
 
 #include "SoapFixture.h"
@@ -350,6 +351,62 @@ TEST_F(DefaultsTest, QyGetNotFoundMessages) {
     EXPECT_EQ(c.status, WSQL_SetupGetMethod(&d.http, &d.p));
     EXPECT_EQ(c.fault, d.fault());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DefaultsTest, AlertTypeWords) {
+  const struct {
+    const char* type;
+    const char* column;
+  } cases[] = {{"sampled", "0"}, {"PURE", "1"}, {"1", "1"}, {"Meta", "2"}, {"2", "2"}, {"other", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Parsed d;
+    ASSERT_EQ(0, d.parse(envelope(std::string("<QY_Alert><name>S1</name><source>n1</source><type>") + c.type +
+                                  "</type></QY_Alert>")));
+    ASSERT_EQ(0, d.defaults(hub.get()));
+    EXPECT_EQ(c.column, d.column("TYPE"));
+    auto names = d.columnNames();
+    EXPECT_EQ(1, std::count(names.begin(), names.end(), "TYPE"));
+  }
+  // The other status methods ignore a type and take it from the current row.
+  Parsed reset;
+  ASSERT_EQ(0, reset.parse(envelope("<QY_Reset><name>S1</name><type>pure</type></QY_Reset>")));
+  EXPECT_FALSE(reset.p.elements & ELEMENT_TYPE);
+  ASSERT_EQ(0, reset.defaults(hub.get()));
+  EXPECT_EQ("", reset.column("TYPE"));
+}
+
+TEST_F(DefaultsTest, TextsThatDoNotFitTheScratchBufferGiveNoMemory) {
+  std::string data(WSQL_SCRATCH_SIZE, 'x');
+  size_t before = prepared().size();
+  Posted r = postBody("<QY_Alert><name>S1</name><source>n1</source><data>" + data + "</data>" + credentials() +
+                      "</QY_Alert>");
+  EXPECT_EQ(7, r.status);
+  EXPECT_EQ("Unable to obtain memory.", r.fault);
+  EXPECT_FALSE(r.clientFault);
+  EXPECT_EQ(before, prepared().size());
+}
+
+// A request whose entity cannot be read.
+class UnreadableRequest : public MemoryHttpRequest {
+ public:
+  using MemoryHttpRequest::MemoryHttpRequest;
+  int readClient(char** text, int* length) override {
+    *text = nullptr;
+    *length = 0;
+    return 6;
+  }
+};
+
+TEST_F(DefaultsTest, UnreadableEntityStillGetsAFault) {
+  UnreadableRequest http("", "POST", "ignored");
+  EXPECT_EQ(6, WSQL_ParsePostRequest(&http, hub.get()));
+  EXPECT_STREQ("Unable to extract client data from posted request.", http.getFaultString());
+  EXPECT_NE(std::string::npos, http.body.find("<faultcode>SOAP-ENV:Server</faultcode>")) << http.body;
 }
 
 }  // namespace
