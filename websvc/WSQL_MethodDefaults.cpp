@@ -401,7 +401,7 @@ WSQL_Column* lookup(WSQL_Table* table, const char* name, bool attribute, std::st
   return table->findColumnByAttribute(name);
 }
 
-int getMethod(WSQL_HttpRequest* request, WSQL_RequestParms* p, std::string* message) {
+int getMethod(WSQL_RequestParms* p, std::string* message) {
   if (!(p->methods & METHOD_ACTION_GIVEN) && !(p->elements & ELEMENT_TARGET)) {
     if (p->parmaCount >= WSQL_MAX_PARMA) return 7;
     p->parma[p->parmaCount++] = {"NODELIST", "*ALL"};
@@ -444,7 +444,6 @@ int getMethod(WSQL_HttpRequest* request, WSQL_RequestParms* p, std::string* mess
       return 400;
     }
   }
-  (void)request;
   return 0;
 }
 
@@ -456,7 +455,7 @@ int WSQL_SetupGetMethod(WSQL_HttpRequest* request, WSQL_RequestParms* parms) {
   std::string message;
   int status;
   try {
-    status = getMethod(request, parms, &message);
+    status = getMethod(parms, &message);
   } catch (...) {
     QTR1_TRACE_IF(QTR1_ERROR, "Abend detected processing QY_Get Method values");
     if (request != nullptr) request->setRequestError(WSQL_CLIENT_ERROR, "QY_Get Method values abnormal end", nullptr, 8);
