@@ -376,10 +376,10 @@ bool becomeReader(DgSocket* s) {
     const bool noFreeReader = s->readers - s->busy <= 0;
     if (noFreeReader && (s->readers == 0 || now - s->allBusySince >= kTakeOverMs)) {
       ++s->readers;
-      if (standby) {
-        s->standbyTaken = false;
-        s->followerCv.notify_one();  // the next standby
-      }
+      if (standby) s->standbyTaken = false;
+      // A follower woken to be the next standby may read at once instead:
+      // then it wakes the next one, or no thread would be left to take over.
+      if (!s->standbyTaken) s->followerCv.notify_one();
       return true;
     }
     if (!standby && !s->standbyTaken) standby = s->standbyTaken = true;

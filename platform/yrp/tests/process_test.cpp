@@ -339,11 +339,7 @@ TEST_P(CallBacks, ACallBackToAKilledCallerEndsAndTheServerGoesOn) {
   EXPECT_EQ(0u, u32At(echoCall(b.h, kCallbackOp, &delay, 4).body, 0));
 }
 
-// Over ip.pipe only: the datagram server of this run time brings fewer than
-// 32 calls of 33 callers into their managers at once (see the notes).
-class StreamCallBacks : public CallBacks {};
-
-TEST_P(StreamCallBacks, ThirtyTwoManagersWaitOnCallBacksAtOnceAndAThirtyThirdWaits) {
+TEST_P(CallBacks, ThirtyTwoManagersWaitOnCallBacksAtOnceAndAThirtyThirdWaits) {
   const uint32_t kCallers = 33;
   std::vector<std::vector<uint8_t>> answers(kCallers);
   std::vector<std::thread> threads;
@@ -368,4 +364,3 @@ TEST_P(StreamCallBacks, ThirtyTwoManagersWaitOnCallBacksAtOnceAndAThirtyThirdWai
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, CallBacks, ::testing::Values("ip", "ip.pipe"));
-INSTANTIATE_TEST_SUITE_P(Stream, StreamCallBacks, ::testing::Values("ip.pipe"));
