@@ -217,7 +217,9 @@ std::unique_ptr<Call> onRequest(DgSocket* s, const Header& h, const uint8_t* dat
     counters().hostile++;  // a fragment that lies about its call
     return nullptr;
   }
-  if (!e.have[h.fragment]) {
+  const bool fresh = !e.have[h.fragment];
+  const uint32_t gapFreeBefore = e.gapFree;
+  if (fresh) {
     e.have[h.fragment] = true;
     ++e.count;
     while (e.gapFree < e.have.size() && e.have[e.gapFree]) ++e.gapFree;
@@ -225,7 +227,8 @@ std::unique_ptr<Call> onRequest(DgSocket* s, const Header& h, const uint8_t* dat
       memcpy(e.packet + kHeaderSize + static_cast<size_t>(h.fragment) * kFragmentSize, data,
              dataLength);
   }
-  if (nfrag > 1) sendAckPacket(s->fd, e);
+  if (nfrag > 1 && acknowledges(fresh, gapFreeBefore, e.gapFree, e.count == e.have.size()))
+    sendAckPacket(s->fd, e);
   if (e.count != e.have.size()) return nullptr;
   auto call = std::make_unique<Call>();
   call->header = e.header;
