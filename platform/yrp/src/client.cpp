@@ -371,7 +371,8 @@ void sarDatagram(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
         const bool fresh = rx.add(h.fragment);
         if (fresh && dataLength != 0)
           memcpy(replyBody + static_cast<size_t>(h.fragment) * kFragmentSize, data, dataLength);
-        if (rx.have.size() > 1 && acknowledges(fresh, gapFreeBefore, rx.gapFree, rx.done()))
+        // The reply's sender waits for its end to be acknowledged.
+        if (rx.have.size() > 1 && (rx.done() || acknowledges(fresh, gapFreeBefore, rx.gapFree)))
           sendAck();
         if (rx.done()) {
           *replyLength = replyTotal;

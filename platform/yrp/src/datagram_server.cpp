@@ -227,8 +227,10 @@ std::unique_ptr<Call> onRequest(DgSocket* s, const Header& h, const uint8_t* dat
       memcpy(e.packet + kHeaderSize + static_cast<size_t>(h.fragment) * kFragmentSize, data,
              dataLength);
   }
-  if (nfrag > 1 && acknowledges(fresh, gapFreeBefore, e.gapFree, e.count == e.have.size()))
-    sendAckPacket(s->fd, e);
+  // The end of a request needs no acknowledgement of its own: the reply or
+  // "working" answers it, and an acknowledgement now would only wake the
+  // caller while its call starts.
+  if (nfrag > 1 && acknowledges(fresh, gapFreeBefore, e.gapFree)) sendAckPacket(s->fd, e);
   if (e.count != e.have.size()) return nullptr;
   auto call = std::make_unique<Call>();
   call->header = e.header;

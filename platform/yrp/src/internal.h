@@ -56,13 +56,12 @@ inline uint32_t fragmentBytes(uint32_t total, uint32_t f) {
   return static_cast<uint32_t>(left < kFragmentSize ? left : uint64_t{kFragmentSize});
 }
 
-// Whether the receiver of fragment `f` of a body acknowledges it. An
-// acknowledgement goes out for the whole body, for every half window and for
-// a fragment that shows a loss (a gap, a filled gap or a repeat); a fragment
-// that only extends what came in order needs none, so a body of a few
-// fragments costs its sender one wake-up, not one per fragment.
-inline bool acknowledges(bool fresh, uint32_t gapFreeBefore, uint32_t gapFree, bool complete) {
-  return complete || !fresh || gapFree != gapFreeBefore + 1 || gapFree % (kWindow / 2) == 0;
+// Whether the receiver of a fragment acknowledges it: for every half window,
+// and for a fragment that shows a loss (a gap, a filled gap or a repeat). A
+// fragment that only extends what came in order needs none, so a body of a
+// few fragments does not wake its sender once per fragment.
+inline bool acknowledges(bool fresh, uint32_t gapFreeBefore, uint32_t gapFree) {
+  return !fresh || gapFree != gapFreeBefore + 1 || gapFree % (kWindow / 2) == 0;
 }
 
 struct Header {

@@ -95,14 +95,21 @@ uint32_t slowRuns(handle_t h) { return u32At(echoCall(h, kCountOp, nullptr, 0).b
 
 TEST_P(TwoProcess, SlowManagerRunsOnce) {
   Binding b(server.address());
-  uint32_t before = slowRuns(b.h);
-  uint32_t ms = 1500;  // past the retransmissions at 200, 600 and 1400 ms
-  uint64_t sentBefore = YRP_TestGetCounters().packetsSent;
-  EchoReply r = echoCall(b.h, kSlowOp, &ms, 4);
-  EXPECT_EQ(before + 1, u32At(r.body, 0));
-  EXPECT_EQ(before + 1, slowRuns(b.h));
-  if (!stream()) {
-    EXPECT_GE(YRP_TestGetCounters().packetsSent - sentBefore, 3u);  // it was repeated
+  // One datagram, and a request of five fragments whose end is not
+  // acknowledged: its caller repeats it while the manager runs.
+  for (uint32_t size : {4u, 40000u}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> body(size, 0);
+    const uint32_t ms = 1500;  // past the retransmissions at 200, 600 and 1400 ms
+    memcpy(body.data(), &ms, 4);
+    uint32_t before = slowRuns(b.h);
+    uint64_t sentBefore = YRP_TestGetCounters().packetsSent;
+    EchoReply r = echoCall(b.h, kSlowOp, body.data(), size);
+    EXPECT_EQ(before + 1, u32At(r.body, 0));
+    EXPECT_EQ(before + 1, slowRuns(b.h));
+    if (!stream()) {
+      EXPECT_GE(YRP_TestGetCounters().packetsSent - sentBefore, 3u);  // it was repeated
+    }
   }
 }
 
