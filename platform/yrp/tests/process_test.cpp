@@ -6,6 +6,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -344,6 +347,35 @@ TEST_P(CallBacks, ACallBackToAKilledCallerEndsAndTheServerGoesOn) {
   // It serves the next caller and its call-back.
   uint32_t delay = 0;
   EXPECT_EQ(0u, u32At(echoCall(b.h, kCallbackOp, &delay, 4).body, 0));
+}
+
+size_t openFds(pid_t pid) {
+  size_t n = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Call-backs to a caller reuse their sockets, and those of many callers stay
+// bounded: 80 callers at once, each called back twice.
+TEST_P(CallBacks, CallBacksToManyCallersKeepFewSockets) {
+  if (strcmp(GetParam(), "ip") != 0) GTEST_SKIP() << "over the call's own connection";
+  const size_t before = openFds(server.pid());
+  std::vector<std::unique_ptr<Binding>> callers;
+  uint64_t answered = YRP_TestGetCounters().callsReceived;
+  for (int i = 0; i < 80; ++i) {
+    callers.push_back(std::make_unique<Binding>(server.address()));
+    for (int call = 0; call < 2; ++call) {
+      uint32_t delay = 0;
+      ASSERT_EQ(0u, u32At(echoCall(callers.back()->h, kCallbackOp, &delay, 4).body, 0));
+    }
+  }
+  EXPECT_EQ(answered + 160, YRP_TestGetCounters().callsReceived);
+  const size_t after = openFds(server.pid());
+  EXPECT_GT(after, before);             // some are kept for the next call-back
+  EXPECT_LE(after, before + 2 * 64 + 4);  // at most 64 callers' pairs
 }
 
 TEST_P(CallBacks, ThirtyTwoManagersWaitOnCallBacksAtOnceAndAThirtyThirdWaits) {
