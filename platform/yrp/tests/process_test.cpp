@@ -358,10 +358,13 @@ size_t openFds(pid_t pid) {
   return n;
 }
 
+// Over ip a call-back has sockets of its own (over ip.pipe it takes the
+// call's connection).
+class DatagramCallBacks : public CallBacks {};
+
 // Call-backs to a caller reuse their sockets, and those of many callers stay
 // bounded: 80 callers at once, each called back twice.
-TEST_P(CallBacks, CallBacksToManyCallersKeepFewSockets) {
-  if (strcmp(GetParam(), "ip") != 0) GTEST_SKIP() << "over the call's own connection";
+TEST_P(DatagramCallBacks, CallBacksToManyCallersKeepFewSockets) {
   const size_t before = openFds(server.pid());
   std::vector<std::unique_ptr<Binding>> callers;
   uint64_t answered = YRP_TestGetCounters().callsReceived;
@@ -403,3 +406,4 @@ TEST_P(CallBacks, ThirtyTwoManagersWaitOnCallBacksAtOnceAndAThirtyThirdWaits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, CallBacks, ::testing::Values("ip", "ip.pipe"));
+INSTANTIATE_TEST_SUITE_P(Datagrams, DatagramCallBacks, ::testing::Values("ip"));
