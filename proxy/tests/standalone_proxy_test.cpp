@@ -1,0 +1,378 @@
+// The stand-alone proxy started in this process, called over RPC on
+// 127.0.0.1 the way agents call it: registrations, subnodes, node lookups,
+// the operations it does not support, the request reports it has no
+// request for, hostile calls, and the hand-made registration.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OGX_AgentServer.h"
+#include "OGX_StandaloneProxy.h"
+#include "RPCBind.h"
+#include "RegistrationList.h"
+#include "proxy_client.h"
+#include "reg_test_util.h"
+#include "ygwbrreg.h"
+
+namespace {
+
+// What the registration call-back saw, with a use of each binding.
+struct Seen {
+  std::string node;
+  int kind;
+  std::string flag;
+  int32_t level;
+  RegBind* binding;
+};
+std::mutex g_mutex;
+std::vector<Seen> g_seen;
+std::vector<RegBindRef> g_held;
+
+void recordRegistration(void* user, RegBind* b, const char* flag) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  ++*static_cast<int*>(user);
+  g_seen.push_back({b->node(), b->kind(), flag, b->level(), b});
+  g_held.push_back(RegBindRef::Share(b));
+}
+int g_calls = 0;
+
+std::vector<Seen> seen() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_seen;
+}
+
+int collectName(void* user, RegBind* b) {
+  static_cast<std::vector<std::string>*>(user)->push_back(b->node());
+  return 0;
+}
+
+std::string g_dir;
+
+class StandaloneProxy : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/ypzproxyXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    g_dir = pattern;
+    ASSERT_EQ(0, chdir(g_dir.c_str()));
+    setenv("YRP_COMM_TIMEOUT", "5", 1);
+    ASSERT_EQ(0, OGX_InitializeStandaloneProxy());
+    ASSERT_EQ(0, OGX_AddRegistrationCallback(recordRegistration, &g_calls));
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(0, OGX_RemoveRegistrationCallback(recordRegistration, &g_calls));
+    YRP_StopListen();
+    EXPECT_TRUE(OGX_StandaloneListenEnded(10000));
+    g_held.clear();
+    unlink((g_dir + "/" + kRegistrationFileName).c_str());
+    rmdir(g_dir.c_str());
+  }
+  void SetUp() override {
+    const char* address = GetRpcFamilyAddress(socket__internet);
+    ASSERT_NE(nullptr, address);
+    ASSERT_EQ(0, strncmp("ip:127.0.0.1[", address, 13)) << address;
+    _h = ProxyClientBind(address);
+    ASSERT_NE(nullptr, _h);
+    // Every test starts from an empty list.
+    std::vector<std::string> names;
+    QYOGX_ForEachRegistration(collectName, &names);
+    for (const auto& n : names) QYOGX_RemoveRegistration(n.c_str());
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_seen.clear();
+    g_held.clear();
+  }
+  void TearDown() override {
+    status__t st = 0;
+    rpc__free_handle(_h, &st);
+  }
+  uint32_t registerNode(const char* node, int32_t port, int32_t version, int32_t level,
+                        const char* affinity = "affinity") {
+    return OGX_NcsCallProxyRegister(_h, node, affinity, port, version, level);
+  }
+  int32_t subnodes(const ProxySubnodeCall& call) {
+    int32_t result = -1;
+    EXPECT_EQ(0u, ProxyCallRegisterSubnode(_h, call, &result));
+    return result;
+  }
+  RegBindRef find(const char* node) {
+    RegBindRef b;
+    QYOGX_FindRegistration(node, &b);
+    return b;
+  }
+  int count() {
+    std::vector<std::string> names;
+    QYOGX_ForEachRegistration(collectName, &names);
+    return int(names.size());
+  }
+  handle_t _h = nullptr;
+};
+
+TEST_F(StandaloneProxy, SecondRegistrationUpdatesTheKeptBinding) {
+  ASSERT_EQ(0u, registerNode("N1", 4500, 3, 1, "aff-one"));
+  ASSERT_EQ(0u, registerNode("N1", 4501, 4, 2, "aff-two"));
+  RegBindRef b = find("N1");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(REGBIND_RPC, b->kind());
+  EXPECT_EQ(4, b->version());
+  EXPECT_EQ(2, b->level());
+  EXPECT_STREQ("aff-two", b->affinity());
+  char text[64];
+  ASSERT_EQ(0, b->NodeAddress(text, sizeof text));
+  EXPECT_STREQ("ip:127.0.0.1[4501]", text);
+  auto s = seen();
+  ASSERT_EQ(2u, s.size());
+  for (const Seen& x : s) {
+    EXPECT_EQ("N1", x.node);
+    EXPECT_EQ("Y", x.flag);
+    EXPECT_EQ(b.get(), x.binding);  // the kept binding both times
+  }
+  EXPECT_EQ(1, s[0].level);
+  EXPECT_EQ(2, s[1].level);
+  // Its proxy address is where this process listens in its family.
+  EXPECT_STREQ(GetRpcFamilyAddress(socket__internet), b->ProxyAddress());
+}
+
+TEST_F(StandaloneProxy, RegistrationOfAnotherKindIsHandedOnButNotKept) {
+  ASSERT_EQ(0u, registerNode("P", 4500, 1, 6));
+  EXPECT_EQ(0, subnodes(ProxySubnodes("P", "S1,")));
+  ASSERT_EQ(0u, registerNode("S1", 4600, 1, 1));
+  RegBindRef b = find("S1");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(REGBIND_SUBNODE, b->kind());
+  auto s = seen();
+  ASSERT_EQ(3u, s.size());
+  EXPECT_EQ(REGBIND_RPC, s[2].kind);  // the new binding, not the list's
+  EXPECT_NE(b.get(), s[2].binding);
+}
+
+TEST_F(StandaloneProxy, SubnodesRegisterUnderTheirParent) {
+  ASSERT_EQ(0u, registerNode("PARENT", 4500, 1, 6));
+  struct Case {
+    const char* list;
+    std::vector<std::string> registered, absent;
+  } cases[] = {
+      {"A B ,", {"A", "B"}, {}},
+      {"C,D", {"C"}, {"D"}},
+      {" ,E,,F ", {"E", "F"}, {}},
+      {"G", {}, {"G"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    EXPECT_EQ(0, subnodes(ProxySubnodes("PARENT", c.list)));
+    for (const auto& n : c.registered) {
+      RegBindRef b = find(n.c_str());
+      ASSERT_TRUE(b) << n;
+      EXPECT_EQ(REGBIND_SUBNODE, b->kind());
+      EXPECT_STREQ("PARENT", b->parent());
+      EXPECT_EQ(6, b->level());       // the parent's level
+      EXPECT_EQ(1, b->status());      // the parent's status: bound
+      EXPECT_STREQ(GetRpcFamilyAddress(socket__internet), b->ProxyAddress());
+    }
+    for (const auto& n : c.absent) EXPECT_FALSE(find(n.c_str())) << n;
+  }
+  EXPECT_TRUE(find("PARENT")->hasSubnodes());
+  auto s = seen();
+  ASSERT_EQ(6u, s.size());  // PARENT, A, B, C, E, F
+  EXPECT_EQ("A", s[1].node);
+  EXPECT_EQ("Y", s[1].flag);
+}
+
+TEST_F(StandaloneProxy, SubnodeMovesUpdatesOrStays) {
+  ASSERT_EQ(0u, registerNode("P1", 4500, 1, 1));
+  ASSERT_EQ(0u, registerNode("P2", 4501, 1, 2));
+  EXPECT_EQ(0, subnodes(ProxySubnodes("P1", "M,")));
+  RegBindRef first = find("M");
+  ASSERT_TRUE(first);
+  // Through the same parent: "Y" updates, anything else keeps.
+  ProxySubnodeCall again = ProxySubnodes("P1", "M,", "N");
+  again.product = "ZZ";
+  EXPECT_EQ(0, subnodes(again));
+  EXPECT_STREQ("YP", static_cast<SubnodeBind*>(find("M").get())->product());
+  again.flag = "Y";
+  EXPECT_EQ(0, subnodes(again));
+  EXPECT_EQ(first.get(), find("M").get());
+  EXPECT_STREQ("ZZ", static_cast<SubnodeBind*>(find("M").get())->product());
+  // Through another parent: a new binding.
+  EXPECT_EQ(0, subnodes(ProxySubnodes("P2", "M,")));
+  RegBindRef moved = find("M");
+  ASSERT_TRUE(moved);
+  EXPECT_NE(first.get(), moved.get());
+  EXPECT_STREQ("P2", moved->parent());
+  EXPECT_EQ(2, moved->level());
+  EXPECT_STREQ("P1", first->parent());  // the old one, still held here
+  auto s = seen();
+  ASSERT_EQ(6u, s.size());
+  EXPECT_EQ("N", s[3].flag);
+}
+
+TEST_F(StandaloneProxy, NodeLookupPagesThroughSevenNodes) {
+  for (int i = 0; i < 7; ++i)
+    ASSERT_EQ(0u, registerNode(("L" + std::to_string(i)).c_str(), 4500 + i, 1, 10 + i));
+  int32_t cursor = 0;
+  struct Page {
+    int count, cursor;
+    const char* first;
+  } pages[] = {{3, 3, "L0"}, {3, 6, "L3"}, {1, 0, "L6"}};
+  for (const Page& p : pages) {
+    int16_t last = -5;
+    int32_t result = -1;
+    std::vector<ProxyNodeEntry> entries;
+    int32_t before = cursor;
+    ASSERT_EQ(0u, ProxyCallNodeLookup(_h, &cursor, 3, &last, &entries, &result));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(p.count, last);  // the manager's count
+    EXPECT_EQ(p.cursor, cursor);
+    // The stub sends one entry more than the count, the last one empty.
+    ASSERT_EQ(size_t(p.count + 1), entries.size());
+    EXPECT_EQ(p.first, entries[0].node);
+    for (int i = 0; i < p.count; ++i) {
+      EXPECT_EQ("L" + std::to_string(before + i), entries[i].node);
+      EXPECT_EQ(10 + before + i, entries[i].level);
+      EXPECT_EQ("affinity", entries[i].affinity);
+      EXPECT_EQ(GetRpcFamilyAddress(socket__internet), entries[i].proxyAddress);
+    }
+    EXPECT_EQ("", entries[p.count].node);
+    EXPECT_EQ(0, entries[p.count].level);
+  }
+}
+
+TEST_F(StandaloneProxy, UnsupportedOperationsAnswerNotSupported) {
+  TraceCapture trace;
+  ProxyRegisterEx ex;
+  ex.node = "X5";
+  ex.port = 4700;
+  ex.situations = 3;
+  int32_t result = 0;
+  ASSERT_EQ(0u, ProxyCallRegisterEx(_h, &ex, &result));
+  EXPECT_EQ(int32_t(YPZ_NOT_SUPPORTED), result);
+  for (int32_t x : ex.out) EXPECT_EQ(0, x);
+  EXPECT_EQ(0, ex.s1);
+  EXPECT_EQ(0, ex.s2);
+  EXPECT_EQ(std::string(1, '\0'), ex.bytes);
+  EXPECT_TRUE(trace.saw("Called by X5[4700] running OGX manager V0[0] 3 situations."))
+      << trace.all();
+
+  ProxyRegisterEx v1;
+  v1.node = "X8";
+  v1.bytes = "ab";
+  ASSERT_EQ(0u, ProxyCallRegisterExV1(_h, &v1, &result));
+  EXPECT_EQ(int32_t(YPZ_NOT_SUPPORTED), result);
+  for (int32_t x : v1.out) EXPECT_EQ(0, x);
+  EXPECT_EQ("ab", v1.bytes);  // the work array unchanged
+
+  for (uint32_t op : {6u, 7u}) {
+    result = 0;
+    ASSERT_EQ(0u, ProxyCallRequestList(_h, op, "X6", &result)) << op;
+    EXPECT_EQ(int32_t(YPZ_NOT_SUPPORTED), result) << op;
+  }
+  EXPECT_TRUE(trace.saw("Called from X6 "));
+  EXPECT_EQ(4, trace.count("This function not supported!"));
+  EXPECT_EQ(0, count());  // nothing registered
+}
+
+TEST_F(StandaloneProxy, RequestReportsWithoutARequest) {
+  TraceCapture trace;
+  for (uint32_t word : {0u, 1u, 0xffffffffu}) {
+    int32_t status = 0;
+    ASSERT_EQ(0u, ProxyCallStopped(_h, word, 2, 5, &status));
+    EXPECT_EQ(int32_t(YPZ_NO_REQUEST), status);
+    status = 0;
+    ASSERT_EQ(0u, ProxyCallSample(_h, word, 3, 16, 4, 1, 'r', &status));
+    EXPECT_EQ(int32_t(YPZ_NO_REQUEST), status);
+    status = 0;
+    ASSERT_EQ(0u, ProxyCallSample(_h, word, 3, 16, 0, 0, 0, &status));
+    EXPECT_EQ(int32_t(YPZ_NO_REQUEST), status);
+  }
+  EXPECT_TRUE(trace.saw("Stopped command arrived with no matching request."));
+  EXPECT_TRUE(trace.saw("Sample <1,3> arrived with no matching request.")) << trace.all();
+}
+
+TEST_F(StandaloneProxy, HostileCallsAreAnsweredAndServingGoesOn) {
+  ASSERT_EQ(0u, registerNode("HP", 4500, 1, 1));
+  {
+    TraceCapture trace;
+    std::string longToken(200, 't');
+    EXPECT_EQ(0, subnodes(ProxySubnodes("HP", "A " + longToken + " B,")));
+    EXPECT_TRUE(find("A"));
+    EXPECT_TRUE(find("B"));
+    EXPECT_EQ(3, count());
+    EXPECT_TRUE(trace.saw("Subnode name of 200 characters too long, 131 max, thrunode <HP>, "
+                          "skipped."))
+        << trace.all();
+  }
+  // The length field counts fewer bytes than were sent: only those count.
+  ProxySubnodeCall shorter = ProxySubnodes("HP", "C,D,E,");
+  shorter.listLength = 2;
+  EXPECT_EQ(0, subnodes(shorter));
+  EXPECT_TRUE(find("C"));
+  EXPECT_FALSE(find("D"));
+  // A list without its terminator is refused by the stub.
+  ProxySubnodeCall open = ProxySubnodes("HP", "F,");
+  open.list = "F,";
+  open.listLength = 2;
+  int32_t result = 0;
+  EXPECT_EQ(uint32_t(rpc__s_invalid_bound), ProxyCallRegisterSubnode(_h, open, &result));
+  EXPECT_FALSE(find("F"));
+
+  int32_t cursor = -1;
+  int16_t last = -5;
+  std::vector<ProxyNodeEntry> entries;
+  ASSERT_EQ(0u, ProxyCallNodeLookup(_h, &cursor, 3, &last, &entries, &result));
+  EXPECT_EQ(0, last);
+  EXPECT_EQ(0, cursor);
+  cursor = 0;
+  ASSERT_EQ(0u, ProxyCallNodeLookup(_h, &cursor, 0, &last, &entries, &result));
+  EXPECT_EQ(0, last);
+  {
+    TraceCapture trace;
+    EXPECT_EQ(uint32_t(socket__s_bad_port), registerNode("PORT", 70000, 1, 1));
+    EXPECT_EQ(uint32_t(socket__s_bad_port), registerNode("PORT", -1, 1, 1));
+    EXPECT_FALSE(find("PORT"));
+    EXPECT_EQ(2, trace.count("Call to set port failed: ", true)) << trace.all();
+  }
+  std::string longNode(127, 'n');
+  EXPECT_EQ(0u, registerNode(longNode.c_str(), 4502, 1, 1));
+  EXPECT_EQ(uint32_t(rpc__s_string_too_long), registerNode((longNode + "n").c_str(), 4502, 1, 1));
+  // Still serving.
+  ASSERT_EQ(0u, registerNode("AFTER", 4501, 1, 1));
+  EXPECT_TRUE(find("AFTER"));
+  EXPECT_TRUE(find(longNode.c_str()));
+}
+
+TEST_F(StandaloneProxy, RegisterRpcAgentByHand) {
+  std::string file = g_dir + "/" + kRegistrationFileName;
+  unlink(file.c_str());
+  EXPECT_EQ(0u, OGX_RegisterRPCAgent("HAND", "aff", "127.0.0.1", socket__internet, 0));
+  EXPECT_EQ(0u, OGX_RegisterRPCAgent("HAND2", "", "ip:127.0.0.1", 0, 4999));
+  RegBindRef b = find("HAND");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(REGBIND_RPC, b->kind());
+  EXPECT_EQ(0, b->version());
+  EXPECT_EQ(1, b->level());
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ("*\n1\nHAND\naff\n0\n1\nip:127.0.0.1[38213]\n"
+            "*\n1\nHAND2\n\n0\n1\nip:127.0.0.1[4999]\n",
+            text.str());
+  EXPECT_EQ(uint32_t(socket__s_bad_name),
+            OGX_RegisterRPCAgent("HAND3", "", "no such host here", socket__internet, 0));
+  EXPECT_FALSE(find("HAND3"));
+  EXPECT_EQ(2, OGX_RemoveRegistrationCallback(recordRegistration, nullptr));
+  TraceCapture trace;
+  EXPECT_EQ(0x1c010003u, status_message(0x1c010003u, "Probe"));
+  char text128[128];
+  error__c_text(0x1c010003u, text128, sizeof text128);
+  EXPECT_TRUE(trace.saw(std::string("Probe: ") + text128)) << trace.all();
+  EXPECT_EQ(0u, status_message(0, "Quiet"));
+  EXPECT_FALSE(trace.saw("Quiet: "));
+}
+
+}  // namespace
