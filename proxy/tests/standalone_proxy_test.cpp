@@ -375,4 +375,104 @@ TEST_F(StandaloneProxy, RegisterRpcAgentByHand) {
   EXPECT_FALSE(trace.saw("Quiet: "));
 }
 
+// The agent's calls from a process of its own (proxy_agent_peer), as an
+// agent makes them: every operation once, hostile calls among them, and a
+// registration afterwards.
+std::string hexOf(const std::string& bytes) {
+  std::string hex;
+  char two[3];
+  for (unsigned char b : bytes) snprintf(two, sizeof two, "%02x", b), hex += two;
+  return hex;
+}
+
+std::string subnodeLine(const char* parent, const std::string& list, int length) {
+  return std::string("subnode\t") + parent + "\tY\t" + std::to_string(length) + "\t" +
+         hexOf(list) + "\n";
+}
+
+TEST_F(StandaloneProxy, AgentPeerProcessCallsEveryOperation) {
+  std::string script =
+      "register\tN1\taff\t4500\t3\t1\n"
+      "register\tN1\taff\t4501\t4\t2\n" +
+      subnodeLine("N1", std::string("A B ,") + '\0', 5) +
+      subnodeLine("N1", std::string("C,D") + '\0', 3) +
+      "register\tL0\taff\t4510\t1\t10\n"
+      "register\tL1\taff\t4511\t1\t11\n"
+      "register\tL2\taff\t4512\t1\t12\n"
+      "lookup\t0\t3\n"
+      "lookup\t3\t3\n"
+      "lookup\t6\t3\n"
+      "registerex\tX5\t4700\t3\n"
+      "registerexv1\tX8\t4700\t0\n"
+      "requestlist\t6\tX6\n"
+      "requestlist\t7\tX7\n"
+      "stopped\t1\t2\t0\n"
+      "stopped\t0xffffffff\t0\t9\n"
+      "sample\t1\t2\t16\t4\t1\n"
+      "sample\t77\t0\t16\t0\t0\n" +
+      subnodeLine("N1", "Q " + std::string(200, 't') + " R," + '\0', 205) +
+      "lookup\t0xffffffff\t3\n" + subnodeLine("N1", "F,", 2) +
+      "register\tPORT\taff\t70000\t1\t1\n"
+      "register\tAFTER\taff\t4502\t1\t1\n";
+  std::string path = g_dir + "/script";
+  std::ofstream(path) << script;
+  std::string command = std::string(PROXY_AGENT_PEER) + " '" +
+                        GetRpcFamilyAddress(socket__internet) + "' < " + path;
+  FILE* peer = popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, peer);
+  std::vector<std::string> lines;
+  char buffer[4096];
+  while (fgets(buffer, sizeof buffer, peer)) {
+    lines.emplace_back(buffer);
+    lines.back().pop_back();
+  }
+  EXPECT_EQ(0, pclose(peer));
+  unlink(path.c_str());
+  std::vector<std::string> expected = {
+      "register fault=0x0 result=0x0",
+      "register fault=0x0 result=0x0",
+      "subnode fault=0x0 result=0x0",
+      "subnode fault=0x0 result=0x0",
+      "register fault=0x0 result=0x0",
+      "register fault=0x0 result=0x0",
+      "register fault=0x0 result=0x0",
+      // A, B, C, L0, L1, L2, N1 in key order; the stub's extra entry is empty.
+      "lookup fault=0x0 result=0x0 cursor=3 last=3 entries=A/2,B/2,C/2,/0,",
+      "lookup fault=0x0 result=0x0 cursor=6 last=3 entries=L0/10,L1/11,L2/12,/0,",
+      "lookup fault=0x0 result=0x0 cursor=0 last=1 entries=N1/2,/0,",
+      "registerex fault=0x0 result=0x21020001 outs=0,0,0,0,0 s1=0 s2=0 bytes=00",
+      "registerexv1 fault=0x0 result=0x21020001 outs=0,0,0,0,0 bytes=6162",
+      "requestlist fault=0x0 result=0x21020001",
+      "requestlist fault=0x0 result=0x21020001",
+      "stopped fault=0x0 result=0x210102bd",
+      "stopped fault=0x0 result=0x210102bd",
+      "sample fault=0x0 result=0x210102bd",
+      "sample fault=0x0 result=0x210102bd",
+      "subnode fault=0x0 result=0x0",
+      "lookup fault=0x0 result=0x0 cursor=0 last=0 entries=/0,",
+      "subnode fault=0x1c000007 result=0x0",
+      "register fault=0x0 result=0x1c020003",
+      "register fault=0x0 result=0x0",
+  };
+  EXPECT_EQ(expected, lines);
+  // The first binding of N1 was kept and updated; the call-backs saw it.
+  RegBindRef n1 = find("N1");
+  ASSERT_TRUE(n1);
+  EXPECT_EQ(4, n1->version());
+  int n1Calls = 0;
+  for (const Seen& x : seen()) {
+    if (x.node != "N1") continue;
+    ++n1Calls;
+    EXPECT_EQ("Y", x.flag);
+    EXPECT_EQ(n1.get(), x.binding);
+  }
+  EXPECT_EQ(2, n1Calls);
+  EXPECT_FALSE(find("D"));
+  EXPECT_TRUE(find("Q"));
+  EXPECT_TRUE(find("R"));
+  EXPECT_FALSE(find("F"));
+  EXPECT_FALSE(find("PORT"));
+  EXPECT_TRUE(find("AFTER"));
+}
+
 }  // namespace
