@@ -39,25 +39,46 @@ status__t callerAddress(handle_t h, int64_t port, socket__addr_t* addr, uint32_t
 // value through unchanged in width.
 int64_t reportedPort(int32_t port) { return port < 0 ? int64_t{UINT32_MAX} : port; }
 
+// What a subnode registration through its parent changes.
+struct SubnodeUpdate {
+  const char* parent;
+  const char* product;
+  const char* versionText;
+  int32_t level;
+  bool update;  // flag "Y"
+};
+
+// Under the list's writer lock: 0 when the node is a subnode of the same
+// parent (updated with "Y"), 1 when it is registered otherwise.
+int updateSubnode(void* user, RegBind* b) {
+  auto* u = static_cast<SubnodeUpdate*>(user);
+  const char* old = b->parent();
+  if (b->kind() != REGBIND_SUBNODE || old == nullptr || strcmp(old, u->parent) != 0) return 1;
+  if (u->update) static_cast<SubnodeBind*>(b)->Update(u->product, u->versionText, u->level);
+  return 0;
+}
+
+int markParent(void* level, RegBind* b) {
+  b->setHasSubnodes();
+  *static_cast<int32_t*>(level) = b->level();
+  return 0;
+}
+
 void registerSubnode(const char* token, const char* parent, const char* affinity,
                      const char* product, const char* versionText, int32_t level,
                      const char* flag) {
   QTR1_FUNCTION("OGX_Register_Subnode");
   QTR1_TRACE_IF(QTR1_FLOW, "Registering subnode [%s]", token);
+  SubnodeUpdate u{parent, product, versionText, level, flag[0] == 'Y' && flag[1] == 0};
+  int rc = QYOGX_UpdateRegistration(token, updateSubnode, &u);
   RegBindRef b;
-  bool fresh = QYOGX_FindRegistration(token, &b) != REGLIST_OK;
-  if (!fresh) {
-    const char* old = b->parent();
-    if (old == nullptr || strcmp(old, parent) != 0) {
-      // Moved to another parent: the old binding goes, a new one comes.
-      QYOGX_RemoveRegistration(token);
-      b.reset();
-      fresh = true;
-    } else if (flag[0] == 'Y' && flag[1] == 0) {
-      static_cast<SubnodeBind*>(b.get())->Update(product, versionText, level);
-    }
+  if (rc == 1) {
+    // Registered under another parent: the old binding goes, a new one comes.
+    QYOGX_RemoveRegistration(token);
+  } else if (rc == 0) {
+    QYOGX_FindRegistration(token, &b);
   }
-  if (fresh) {
+  if (!b) {
     RegBindRef mine(new SubnodeBind(token, parent, affinity, product, versionText, level));
     b = RegBindRef::Share(mine.get());
     if (QYOGX_AddRegistration(mine.get()) == REGLIST_OK) mine.release();
@@ -114,13 +135,7 @@ int32_t OGX_Register_Subnode(handle_t, const char* parent, int16_t listLength, c
                              const char* flag) {
   QTR1_FUNCTION("OGX_Register_Subnode");
   int32_t level = 0;
-  if (parent != nullptr && parent[0] != 0) {
-    RegBindRef p;
-    if (QYOGX_FindRegistration(parent, &p) == REGLIST_OK) {
-      p->setHasSubnodes();
-      level = p->level();
-    }
-  }
+  if (parent != nullptr && parent[0] != 0) QYOGX_UpdateRegistration(parent, markParent, &level);
   if (parent == nullptr) parent = "";
   // The list's own bytes, terminated; nothing beyond listLength is read.
   size_t n = listLength > 0 && list ? strnlen(list, size_t(listLength)) : 0;

@@ -74,6 +74,15 @@ int RegistrationList::FindRegistration(const char* node, RegBindRef* binding) {
   return b ? REGLIST_OK : REGLIST_NOT_FOUND;
 }
 
+int RegistrationList::UpdateRegistration(const char* node, int (*fn)(void*, RegBind*),
+                                         void* user) {
+  WriterLock();
+  auto* b = static_cast<RegBind*>(FindEntry(node));
+  int rc = b ? fn(user, b) : REGLIST_NOT_FOUND;
+  WriterUnlock();
+  return rc;
+}
+
 int RegistrationList::ForEachRegistration(int (*fn)(void*, RegBind*), void* user) {
   ReaderLock();
   int rc = 0;
@@ -251,6 +260,11 @@ int QYOGX_RemoveRegistration(const char* node) {
 int QYOGX_ForEachRegistration(int (*fn)(void*, RegBind*), void* user) {
   RegistrationList* l = list();
   return l ? l->ForEachRegistration(fn, user) : REGLIST_NO_LIST;
+}
+
+int QYOGX_UpdateRegistration(const char* node, int (*fn)(void*, RegBind*), void* user) {
+  RegistrationList* l = list();
+  return l ? l->UpdateRegistration(node, fn, user) : REGLIST_NO_LIST;
 }
 
 int QYOGX_NodeLookup(uint32_t* cursor, uint32_t count, uint32_t* returned,

@@ -46,6 +46,10 @@ class RegistrationList : public OrderedArray {
   int RemoveRegistration(const char* node);
   /// 0 and a use of the node's binding, or 2.
   int FindRegistration(const char* node, RegBindRef* binding);
+  /// fn(user, binding) on the node's binding under the writer lock, so that
+  /// readers never see it half changed: fn's answer, or 2 when the node is
+  /// not registered.
+  int UpdateRegistration(const char* node, int (*fn)(void* user, RegBind* binding), void* user);
   /// fn(user, binding) in key order until it answers nonzero; that answer,
   /// or 0. REQUIRES: fn does not add or remove registrations.
   int ForEachRegistration(int (*fn)(void* user, RegBind* binding), void* user);
@@ -74,6 +78,7 @@ int QYOGX_FindRegistration(const char* node, RegBindRef* binding);          // 1
 int QYOGX_AddRegistration(RegBind* binding);                                // 1
 int QYOGX_RemoveRegistration(const char* node);                             // 1
 int QYOGX_ForEachRegistration(int (*fn)(void*, RegBind*), void* user);      // 1
+int QYOGX_UpdateRegistration(const char* node, int (*fn)(void*, RegBind*), void* user);  // 1
 int QYOGX_NodeLookup(uint32_t* cursor, uint32_t count, uint32_t* returned,
                      OGX_NCS_NodeEntry* entries);                           // 0
 uint32_t QYOGX_ReadRegistrationFile(const char* path);                      // 0
