@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "RPCBind.h"
+#include "OGX_StandaloneProxy.h"
 #include "RegistrationList.h"
 #include "reg_test_util.h"
 
@@ -374,6 +375,54 @@ TEST(ProcessRegistrationList, GetRegistrationAnswersByKind) {
   EXPECT_TRUE(trace.saw("\tContents:"));
   EXPECT_TRUE(trace.saw("\t\tNode: GR-ODD"));
   EXPECT_TRUE(trace.saw(">>> End of RegistrationList"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string g_order;
+void noteA(void* user, RegBind* b, const char* flag) {
+  g_order += std::string("A") + static_cast<const char*>(user) + b->node() + flag + ";";
+}
+void noteB(void* user, RegBind* b, const char* flag) {
+  g_order += std::string("B") + static_cast<const char*>(user) + b->node() + flag + ";";
+}
+
+int stopAtSecond(void* user, RegBind* b) {
+  auto* seen = static_cast<std::string*>(user);
+  *seen += b->node();
+  return seen->size() == 2 ? 42 : 0;
+}
+
+TEST(RegistrationCallbacks, RunInListOrderAndRemoveTheFirstMatch) {
+  char one[] = "1", two[] = "2";
+  ASSERT_EQ(0, OGX_AddRegistrationCallback(noteA, one));
+  ASSERT_EQ(0, OGX_AddRegistrationCallback(noteB, two));
+  ASSERT_EQ(0, OGX_AddRegistrationCallback(noteA, one));
+  RegBindRef b(new HostBind("H"));
+  g_order.clear();
+  OGX_RunRegistrationCallbacks(b.get(), "Y");
+  EXPECT_EQ("A1HY;B2HY;A1HY;", g_order);
+  EXPECT_EQ(2, OGX_RemoveRegistrationCallback(noteA, two));  // both values must match
+  EXPECT_EQ(0, OGX_RemoveRegistrationCallback(noteA, one));
+  g_order.clear();
+  OGX_RunRegistrationCallbacks(b.get(), "N");
+  EXPECT_EQ("B2HN;A1HN;", g_order);
+  EXPECT_EQ(0, OGX_RemoveRegistrationCallback(noteA, one));
+  EXPECT_EQ(0, OGX_RemoveRegistrationCallback(noteB, two));
+  EXPECT_EQ(2, OGX_RemoveRegistrationCallback(noteB, two));
+  g_order.clear();
+  OGX_RunRegistrationCallbacks(b.get(), "Y");
+  EXPECT_EQ("", g_order);
+}
+
+TEST(RegistrationList, ForEachStopsAtTheFirstNonZeroAnswer) {
+  RegistrationList list;
+  for (const char* n : {"c", "a", "b"}) ASSERT_EQ(0, list.AddRegistration(new HostBind(n)));
+  std::string seen;
+  EXPECT_EQ(42, list.ForEachRegistration(stopAtSecond, &seen));
+  EXPECT_EQ("ab", seen);  // key order
 }
 
 }  // namespace
