@@ -1,6 +1,5 @@
 #include "OGX_ProxyManagers.h"
 
-#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -21,23 +20,20 @@ namespace {
 
 const char kSubnodeDelimiters[] = " ,";
 
-// The caller's socket address with the port it reported (port < 0: keep
-// the caller's); the run time's status, traced.
-status__t callerAddress(handle_t h, int64_t port, socket__addr_t* addr, uint32_t* length) {
+// The caller's socket address, with the port it reported when `port` is
+// given (a value outside 0 to 65535, negative ones too, is refused); the
+// run time's status, traced.
+status__t callerAddress(handle_t h, const int32_t* port, socket__addr_t* addr, uint32_t* length) {
   *length = sizeof *addr;
   status__t st = 0;
   rpc__inq_binding(h, addr, length, &st);
   if (st != 0) return status_message(st, "Call to inq_binding failed");
-  if (port >= 0) {
-    socket__set_port(addr, *length, port > UINT32_MAX ? UINT32_MAX : uint32_t(port), &st);
+  if (port != nullptr) {
+    socket__set_port(addr, *length, static_cast<uint32_t>(*port), &st);
     if (st != 0) return status_message(st, "Call to set port failed");
   }
   return 0;
 }
-
-// A port outside 0 to 65535 is refused by socket__set_port: pass every
-// value through unchanged in width.
-int64_t reportedPort(int32_t port) { return port < 0 ? int64_t{UINT32_MAX} : port; }
 
 // What a subnode registration through its parent changes.
 struct SubnodeUpdate {
@@ -93,7 +89,7 @@ int32_t OGX_NCS_Register(handle_t h, const char* node, const char* affinity, int
   QTR1_FUNCTION("OGX_NCS_Register");
   socket__addr_t addr;
   uint32_t length = 0;
-  status__t st = callerAddress(h, reportedPort(port), &addr, &length);
+  status__t st = callerAddress(h, &port, &addr, &length);
   if (st != 0) QTR1_RETURN(static_cast<int32_t>(st));
   QTR1_TRACE_IF(QTR1_FLOW, "Register %s[%d] running OGX manager V%d[%x]\n", node, port, version,
                 level);
@@ -189,7 +185,7 @@ int32_t OGX_NCS_Register_Ex(handle_t h, const char* node, const char*, int32_t p
   bytes[0] = 0;
   socket__addr_t addr;
   uint32_t length = 0;
-  status__t st = callerAddress(h, reportedPort(port), &addr, &length);
+  status__t st = callerAddress(h, &port, &addr, &length);
   if (st != 0) return static_cast<int32_t>(st);
   QTR1_TRACE_IF(QTR1_FLOW, "Called by %s[%d] running OGX manager V%d[%x] %u situations.\n", node,
                 port, version, level, unsigned(situations));
@@ -205,7 +201,7 @@ int32_t OGX_NCS_Register_Ex_v1(handle_t h, const char* node, const char*, int32_
   *out1 = *out2 = *out3 = *inOut1 = *inOut2 = 0;
   socket__addr_t addr;
   uint32_t length = 0;
-  status__t st = callerAddress(h, reportedPort(port), &addr, &length);
+  status__t st = callerAddress(h, &port, &addr, &length);
   if (st != 0) return static_cast<int32_t>(st);
   QTR1_TRACE_IF(QTR1_FLOW, "Called by %s[%d] running OGX manager V%d[%x] %u situations.\n", node,
                 port, version, level, unsigned(situations));
@@ -219,7 +215,7 @@ int32_t requestListNotSupported(handle_t h, const char* node) {
   QTR1_FUNCTION("OGX_NCS_RequestList");
   socket__addr_t addr;
   uint32_t length = 0;
-  status__t st = callerAddress(h, -1, &addr, &length);
+  status__t st = callerAddress(h, nullptr, &addr, &length);
   if (st != 0) return static_cast<int32_t>(st);
   QTR1_TRACE_IF(QTR1_FLOW, "Called from %s \n", node);
   QTR1_TRACE_IF(QTR1_FLOW, "This function not supported!");
