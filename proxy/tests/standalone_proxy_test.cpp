@@ -55,6 +55,24 @@ int collectName(void* user, RegBind* b) {
 
 std::string g_dir;
 
+// A subnode's product, read under the list's lock (a later call updates it
+// on a listener thread).
+struct ProductQuery {
+  const char* node;
+  std::string product;
+};
+int readProduct(void* user, RegBind* b) {
+  auto* q = static_cast<ProductQuery*>(user);
+  if (strcmp(b->node(), q->node) != 0) return 0;
+  q->product = static_cast<SubnodeBind*>(b)->product();
+  return 1;
+}
+std::string productOf(const char* node) {
+  ProductQuery q{node, "(none)"};
+  QYOGX_ForEachRegistration(readProduct, &q);
+  return q.product;
+}
+
 class StandaloneProxy : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -194,11 +212,11 @@ TEST_F(StandaloneProxy, SubnodeMovesUpdatesOrStays) {
   ProxySubnodeCall again = ProxySubnodes("P1", "M,", "N");
   again.product = "ZZ";
   EXPECT_EQ(0, subnodes(again));
-  EXPECT_STREQ("YP", static_cast<SubnodeBind*>(find("M").get())->product());
+  EXPECT_EQ("YP", productOf("M"));
   again.flag = "Y";
   EXPECT_EQ(0, subnodes(again));
   EXPECT_EQ(first.get(), find("M").get());
-  EXPECT_STREQ("ZZ", static_cast<SubnodeBind*>(find("M").get())->product());
+  EXPECT_EQ("ZZ", productOf("M"));
   // Through another parent: a new binding.
   EXPECT_EQ(0, subnodes(ProxySubnodes("P2", "M,")));
   RegBindRef moved = find("M");
