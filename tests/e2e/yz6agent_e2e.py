@@ -103,7 +103,19 @@ class ConsoleRun(unittest.TestCase):
 
         _, messages = rows(agent, "Z6AGNTMSGS")
         self.assertIn("YZ6AG0001I", [m["msgid"] for m in messages])
-        # The Java side's scripted message, through the message dispatcher.
+        # The Java side's scripted message, through the message dispatcher:
+        # an event of an open type-1 request, and a row of the table.
+        opened = agent.command("OPEN Z6AGNTMSGS sample=1 sit=M1")
+        self.assertTrue(opened[-1].startswith("OK "), opened)
+        message_events = []
+
+        def java_event():
+            message_events.extend(agentrun.answer_rows(agent.command(
+                "EVENTS %s wait=500" % opened[-1].split()[1])))
+            return [m for m in message_events if m["msgid"] == "JAVAMSG01"]
+        agent.wait_for(java_event, timeout=20, what="the Java side's message as an event")
+        self.assertEqual(["the Java text"], [m["msgtext"] for m in java_event()])
+
         def java_message():
             return [m for m in rows(agent, "Z6AGNTMSGS")[1] if m["msgid"] == "JAVAMSG01"]
         agent.wait_for(java_message, timeout=20, what="the Java side's message")
