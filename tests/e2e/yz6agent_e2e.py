@@ -34,11 +34,14 @@ class Home:
     """A temporary BRENWICK_HOME with the property file and the instance
     configuration (which holds the service account's password)."""
 
-    def __init__(self, test):
+    def __init__(self, test, long_home=False):
+        """`long_home`: the home lies more than 300 characters deep."""
         tmp = tempfile.TemporaryDirectory()
         test.addCleanup(tmp.cleanup)
         self.root = tmp.name
         self.home = os.path.join(self.root, "home") + "/"
+        while long_home and len(self.home) <= 300:
+            self.home += "h" * 100 + "/"
         self.config = os.path.join(self.home, "agtqorm6")
         os.makedirs(self.config)
         with open(os.path.join(self.config, "z6details.properties"), "w") as f:
@@ -152,6 +155,19 @@ class ConsoleRun(unittest.TestCase):
             text = f.read()
         self.assertNotIn("secret", text)
         self.assertNotIn("hunter2", text)
+
+    def test_home_of_over_300_characters(self):
+        home = Home(self, long_home=True)
+        agent = run(self, home, trace="0x90")
+        agent.connect(timeout=60)
+        # Both files under the long home were read.
+        _, details = rows(agent, "Z6AGNTDTS")
+        values = {r["property"]: r["value"] for r in details}
+        self.assertEqual(("y", "1"), (values["AgentType"], values["YZ6OVERTIMEINTERVAL"]))
+        self.assertTrue(agent.traced("YZ2_ConfigPath = %s/%s_z6.cfg"
+                                     % (home.config, just_hostname())))
+        agent.send("SHUTDOWN")
+        self.assertEqual(0, agent.wait(timeout=60))
 
     def test_java_exception_in_take_action(self):
         home = Home(self)

@@ -28,9 +28,9 @@ class MissedIntervals(unittest.TestCase):
         for k, app in ((3, "third"), (2, "second"), (1, "first")):
             with open(arm.odi_path(home.config, p - k * L, "z6appot"), "wb") as f:
                 f.write(arm.appot_row(app, p - k * L, totreq=k))
-        # Older than anything the state file names as sent: never sent again.
-        with open(arm.odi_path(home.config, p - 5 * L, "z6appot"), "wb") as f:
-            f.write(arm.appot_row("old", p - 5 * L, totreq=9))
+        # The interval the state file names as sent: not sent again.
+        with open(arm.odi_path(home.config, p - 4 * L, "z6appot"), "wb") as f:
+            f.write(arm.appot_row("old", p - 4 * L, totreq=9))
         arm.write_state(home.config, [("tblappotLastHistoricalSend", p - 4 * L)])
 
         agent = y.run(self, home, trace="0x90")

@@ -49,7 +49,7 @@ class Records(unittest.TestCase):
         opened = agent.command("OPEN Z6TXINS sample=1 sit=I1")
         self.assertTrue(opened[-1].startswith("OK "), opened)
         instances = opened[-1].split()[1]
-        into_fresh_minute(30)
+        into_fresh_minute(20)
 
         data = arm.ArmFile(arm_folder(home))
         begin = arm.now_ns() - 1250 * 10**6
@@ -61,12 +61,14 @@ class Records(unittest.TestCase):
                              (row["totreq"], row["failreq"], row["pcgood"], row["oatime"],
                               row["datcoltype"]), (table, row))
             self.assertTrue(row["originnode"].endswith(":Z6"), row)
-        self.assertEqual(("shop", "buy"), (y.rows(agent, "Z6TXOT")[1][0]["applicatin"],
-                                           y.rows(agent, "Z6TXOT")[1][0]["transactn"]))
+        # The situation aggregates transactions uniquely but not applications
+        # (the defaults): rows carry its application name "*".
+        row = y.rows(agent, "Z6TXOT")[1][0]
+        self.assertEqual(("*", "buy"), (row["applicatin"], row["transactn"]))
 
         # The instance flag: one event of the type-1 instance request.
         events = agentrun.answer_rows(agent.command("EVENTS %s wait=2000" % instances))
-        self.assertEqual([("shop", "buy", "1250", "0")],
+        self.assertEqual([("*", "buy", "1250", "0")],
                          [(e["applicatin"], e["transactn"], e["resptime"], e["statuscode"])
                           for e in events])
 
