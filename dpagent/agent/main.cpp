@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
   bool agentFinished = true;
   if (console) {
     // A console run ends on SIGTERM or SIGINT as on the console's SHUTDOWN.
-    WIN_StartStopSignalWatcher(stopOnSignal);
+    if (!WIN_StartStopSignalWatcher(stopOnSignal))
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: cannot start the signal watcher");
     QF_Main(argc, argv);
     WIN_StopSignalWatcher();
   } else {
