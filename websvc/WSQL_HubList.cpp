@@ -208,8 +208,8 @@ LinkedList* WSQL_build_hub_list(WSQL_Anchor* anchor) {
   const unsigned char* host = WSQL_GetHostContext();
   if (anchor != nullptr && (anchor->flags & WSQL_HOSTED) && !(anchor->flags & WSQL_LOCAL_LISTED) &&
       host != nullptr) {
-    uint32_t length;
-    memcpy(&length, host + YHB_HOST_LOCAL_HUB_LENGTH, sizeof(length));
+    // A 16-bit length, as the hub object reads it.
+    size_t length = host[YHB_HOST_LOCAL_HUB_LENGTH] | (host[YHB_HOST_LOCAL_HUB_LENGTH + 1] << 8);
     if (length > 64) length = 64;
     std::string localHub(reinterpret_cast<const char*>(host + YHB_HOST_LOCAL_HUB), length);
     const char* zhx = reinterpret_cast<const char*>(host + YHB_HOST_ZHX_NAME);
