@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -36,8 +37,10 @@ const char kDefaultHubAddress[] = "ip:#127.0.0.1";
 
 std::string g_directory = "HTML";
 std::atomic<LinkedList*> g_hubList{nullptr};
-// Serialises the rewrites of the hub list file and the creation of the list.
+// Serialises the rewrites of the hub list file.
 std::mutex g_hubFileMutex;
+// Held while a stop walks the list, so that the list is not deleted under it.
+std::mutex g_hubListLifetime;
 
 const char* setting(const char* name, const char* fallback) {
   const char* v = QKV1_GetEnv(name);
@@ -132,6 +135,19 @@ void WSQL_FixDirectory() { g_directory = setting("YSZ_DIRECTORY", "HTML"); }
 LinkedList* WSQL_GetHubList() { return g_hubList.load(); }
 
 void WSQL_SetHubList(LinkedList* list) { g_hubList = list; }
+
+void WSQL_VisitHubs(const std::function<void(WSQL_Hub*)>& visit) {
+  std::lock_guard<std::mutex> guard(g_hubListLifetime);
+  LinkedList* list = g_hubList.load();
+  if (list == nullptr) return;
+  LinkedListIter walk(list);
+  while (auto* hub = static_cast<WSQL_Hub*>(walk.Next())) visit(hub);
+}
+
+void WSQL_RetireHubList() {
+  std::lock_guard<std::mutex> guard(g_hubListLifetime);
+  delete g_hubList.exchange(nullptr);
+}
 
 FILE* WSQL_OpenFile(const char* name, const char* directory, const char* how) {
   QTR1_FUNCTION("WSQL_OpenFile");

@@ -7,6 +7,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "WSQL_Server.h"
 #include "WSQL_YWERequest.h"
@@ -35,12 +36,12 @@ const char* setting(const char* name, const char* fallback) {
   return v != nullptr ? v : fallback;
 }
 
-void* entityOf(WSQL_Hub* hub) {
+}  // namespace
+
+void* WSQL_HubEntity(WSQL_Hub* hub) {
   std::lock_guard<std::mutex> guard(g_listenerMutex);
   return *hub->entitySlot();
 }
-
-}  // namespace
 
 void WSQL_BuildServiceName(char* name, size_t size) {
   const char* id = setting("YSZ_SERVICEID", kDefaultServiceId);
@@ -177,23 +178,27 @@ void WSQL_YWE_ResetStop() {
 
 int WSQL_YWE_StopServer() {
   QTR1_FUNCTION("WSQL_YWE_StopServer");
-  LinkedList* list = WSQL_GetHubList();
   {
     std::lock_guard<std::mutex> guard(g_listenerMutex);
     g_stopping = true;
   }
-  if (list == nullptr || list->NumEntries() == 0) QTR1_RETURN(2);
-  int result = 0;
+  // The servers are collected first: a listener whose server is deleted
+  // ends, and the list may go once the last one has ended.
+  std::vector<void*> servers;
+  size_t hubs = 0;
   WSQL_Hub* hub = nullptr;
   try {
-    LinkedListIter walk(list);
-    while ((hub = static_cast<WSQL_Hub*>(walk.Next())) != nullptr) {
-      void* server = entityOf(hub);
-      if (server != nullptr) result = YWE1_Delete(server);
-    }
+    WSQL_VisitHubs([&](WSQL_Hub* h) {
+      hub = h;
+      ++hubs;
+      if (void* server = WSQL_HubEntity(h)) servers.push_back(server);
+    });
   } catch (...) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Stop Server fault. list = %p hub = %p", static_cast<void*>(list),
+    QTR1_TRACE_IF(QTR1_ERROR, "Stop Server fault. list = %p hub = %p", static_cast<void*>(WSQL_GetHubList()),
                   static_cast<void*>(hub));
   }
+  if (hubs == 0) QTR1_RETURN(2);
+  int result = 0;
+  for (void* server : servers) result = YWE1_Delete(server);
   QTR1_RETURN(result);
 }

@@ -16,6 +16,8 @@ int WSQL_YWE_StartServers();
 int WSQL_StartHubThread(WSQL_Hub* hub);
 // True when the hub's listener thread was started (so it can be joined).
 bool WSQL_HubThreadStarted(WSQL_Hub* hub);
+// The hub's HTTP entity server, null while none runs.
+void* WSQL_HubEntity(WSQL_Hub* hub);
 // Forgets the hub (before it is deleted).
 void WSQL_ForgetHubThread(WSQL_Hub* hub);
 // The listener thread's routine and its clean-up (the entity slot to 0).

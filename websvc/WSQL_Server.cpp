@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "WSQL_Catalog.h"
 #include "WSQL_Host.h"
@@ -27,6 +28,15 @@ std::atomic<WSQL_Anchor*> g_anchor{nullptr};
 std::atomic<WSQL_Anchor*> g_syncAnchor{nullptr};
 
 const time_t kStopWaitSeconds = 120;
+
+// The engine is ended by the stop and again at the end of the server; the
+// two may meet when a stop came before the start.
+std::mutex g_engineEnd;
+
+void endEngine() {
+  std::lock_guard<std::mutex> guard(g_engineEnd);
+  (void)WSQL_Request::terminate();
+}
 
 void createTermination(WSQL_Anchor* anchor) {
   anchor->doneValue = 0;
@@ -129,11 +139,14 @@ int startServer(WSQL_Anchor* anchor) {
       }
     }
     if (!any) QTR1_TRACE_IF(QTR1_ERROR, "Error : No hubs on hub list");
-    WSQL_SetHubList(nullptr);
-    delete list;
+    WSQL_RetireHubList();
   } else {
     QTR1_TRACE_IF(QTR1_ERROR, "Error : No hub list");
   }
+  // Every listener has ended, so no request can reach the engine any more:
+  // its expiry thread must not outlive the server (a stop that came before
+  // the start found no engine to end).
+  endEngine();
   QTR1_TRACE_IF(QTR1_DETAIL, "main thread is terminating");
   if (anchor != nullptr && g_syncAnchor.load() == anchor) {
     pthread_mutex_lock(&anchor->doneMutex);
@@ -153,7 +166,7 @@ int startServer(WSQL_Anchor* anchor) {
 
 int stopServer(WSQL_Anchor* anchor) {
   QTR1_FUNCTION("stopServer");
-  (void)WSQL_Request::terminate();
+  endEngine();
   (void)WSQL_YWE_StopServer();
   if (anchor != nullptr && g_syncAnchor.load() == anchor) {
     uint32_t value = 0;

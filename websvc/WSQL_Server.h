@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "WSQL_Hub.h"
 #include "WebLinkedList.h"
@@ -63,6 +64,11 @@ WSQL_Anchor* WSQL_GetAnchor();
 // The running hub list, or none before startServer built it.
 websvc::LinkedList* WSQL_GetHubList();
 void WSQL_SetHubList(websvc::LinkedList* list);
+// Calls `visit` for each hub of the running list; the list is not deleted
+// meanwhile. `visit` must not block on a hub's listener.
+void WSQL_VisitHubs(const std::function<void(WSQL_Hub*)>& visit);
+// Deletes the running list (its hubs are gone) and forgets it.
+void WSQL_RetireHubList();
 
 websvc::LinkedList* WSQL_build_hub_list(WSQL_Anchor* anchor);
 websvc::LinkedList* WSQL_process_hub_file(WSQL_Anchor* anchor, FILE* file);
