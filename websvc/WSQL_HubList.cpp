@@ -16,6 +16,7 @@
 #include "OGX_Utilities.h"
 #include "TextBuffer.h"
 #include "WSQL_Host.h"
+#include "WSQL_HubList.h"
 #include "WSQL_Listeners.h"
 #include "WSQL_Server.h"
 #include "YSZ_XML.h"
@@ -142,6 +143,23 @@ void WSQL_VisitHubs(const std::function<void(WSQL_Hub*)>& visit) {
   if (list == nullptr) return;
   LinkedListIter walk(list);
   while (auto* hub = static_cast<WSQL_Hub*>(walk.Next())) visit(hub);
+}
+
+int WSQL_AddHubToList(WSQL_Hub* hub) {
+  std::lock_guard<std::mutex> guard(g_hubListLifetime);
+  LinkedList* list = g_hubList.load();
+  if (list == nullptr) {
+    list = new (std::nothrow) LinkedList(nullptr);
+    if (list == nullptr) return 2;
+    g_hubList = list;
+  }
+  return list->AppendEntry(hub) == websvc::kListOk ? 0 : 2;
+}
+
+int WSQL_RemoveHubFromList(WSQL_Hub* hub) {
+  std::lock_guard<std::mutex> guard(g_hubListLifetime);
+  LinkedList* list = g_hubList.load();
+  return list != nullptr && list->RemoveEntry(hub) == websvc::kListOk ? 0 : 5;
 }
 
 void WSQL_RetireHubList() {

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "WSQL_FileService.h"
+#include "WSQL_FormRequest.h"
 #include "WSQL_Server.h"
+#include "WSQL_SoapRequest.h"
 #include "WSQL_YWERequest.h"
 #include "WebLinkedList.h"
 #include "qkv1.h"

@@ -36,7 +36,3 @@ void WSQL_YWE_ResetStop();
 // "_ms"; then "_" and YSZ_SERVICEID (default "zhx").
 void WSQL_BuildServiceName(char* name, size_t size);
 
-// The request handlers the call-back routes to.
-int WSQL_ParsePostRequest(WSQL_HttpRequest* request, WSQL_Hub* hub);
-int WSQL_ParseRequest(WSQL_HttpRequest* request, WSQL_Hub* hub);
-int serveFile(WSQL_HttpRequest* request, WSQL_Hub* hub);

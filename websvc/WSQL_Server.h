@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "WSQL_Hub.h"
+#include "WSQL_HubList.h"
 #include "WebLinkedList.h"
 
 enum : uint32_t {
@@ -88,8 +89,6 @@ int WSQL_Remove_Hubs(const char* list);
 // web-service directory): the hub file is never missing. 0 or the failing
 // step's errno.
 int WSQL_Backup_and_Save(const char* name, const char* backup, const char* temp);
-// The first hub whose alias equals `alias` without regard to case, or none.
-WSQL_Hub* WSQL_Find_Hub(const char* alias);
 
 // The start-up hooks of the XSLT stub and of the export request.
 int WSQL_XSLT_initOnce();
