@@ -102,6 +102,15 @@ TEST_F(ServerTest, TestModeServesEveryHubAndRoutesByQuery) {
   r = get("/s1/?a=1&action=start");
   EXPECT_EQ(200, r.status);
   EXPECT_EQ("default page", r.body);
+  // A post goes to the SOAP parser (which finds no hub to contact here).
+  {
+    rawhttp::Connection c(YWE1_ListenPort());
+    c.send(rawhttp::post("/s2/", ""));
+    r = c.read();
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ("text/xml; charset=utf-8", r.header("content-type"));
+    EXPECT_NE(std::string::npos, r.body.find("<SOAP-ENV:Fault>\n<faultcode>SOAP-ENV:Client</faultcode>")) << r.body;
+  }
   // A hub added at run time listens at once.
   writeFile(path("yszxhubs.xml"), "<ENTERPRISE>\n</ENTERPRISE>\n");
   ASSERT_EQ(0, WSQL_Add_New_Hub("H3", "s3", "a3", nullptr));
