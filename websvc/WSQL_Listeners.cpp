@@ -114,15 +114,11 @@ void* start_http_server_thread(void* argument) {
     bool stopping;
     {
       std::lock_guard<std::mutex> guard(g_listenerMutex);
-      *hub->entitySlot() = server;
       stopping = g_stopping;
+      if (!stopping) *hub->entitySlot() = server;
     }
     if (stopping) {
       // The service stopped while this listener started.
-      std::lock_guard<std::mutex> guard(g_listenerMutex);
-      *hub->entitySlot() = nullptr;
-    }
-    if (stopping) {
       (void)YWE1_Delete(server);
     } else {
       char name[256];
