@@ -221,7 +221,8 @@ int main(int argc, char** argv) {
   long before = statusKb(pid, "VmRSS:");
   long done = drive(port, memoryRequests);
   long after = statusKb(pid, "VmRSS:");
-  long peak = statusKb(pid, "VmHWM:");
+  // The kernel updates the high-water mark lazily: never below a reading.
+  long peak = std::max({statusKb(pid, "VmHWM:"), before, after});
   printf("service resident memory: %ld kB before, %ld kB after %ld requests, peak %ld kB\n", before, after, done,
          peak);
 
