@@ -38,6 +38,7 @@ uint16_t g_agentFamily = 0;
 // Discovery rendezvous: agentFound writes the waiting record's address and
 // status under the mutex, only while g_waiting is that record.
 const int kDiscoveryWaitSeconds = 90;
+const int kListenerEndMs = 5000;
 std::mutex g_rendezvousMutex;
 std::condition_variable g_rendezvous;
 CommandRecord* g_waiting = nullptr;
@@ -302,9 +303,17 @@ int ygwmesgMain(int argc, char** argv) {
   }
   OGX_InitializeFramework();
   if (strchr(record.address, '[') == nullptr) {
-    if (DiscoverAgent(&record) == 0) QTR1_RETURN(exitFor(sendCommand(&record)));
-    QTR1_TRACE_IF(QTR1_ERROR, "Unable to find agent %s", record.for_node);
-    QTR1_RETURN(int{YGWMESG_EXIT_NO_AGENT});
+    int code = YGWMESG_EXIT_NO_AGENT;
+    if (DiscoverAgent(&record) == 0) {
+      code = exitFor(sendCommand(&record));
+    } else {
+      QTR1_TRACE_IF(QTR1_ERROR, "Unable to find agent %s", record.for_node);
+    }
+    // The proxy's listener ends before the process does, so that the run
+    // time's exit handlers cannot free its sockets under it.
+    YRP_StopListen();
+    OGX_StandaloneListenEnded(kListenerEndMs);
+    QTR1_RETURN(code);
   }
   const char* colon = strchr(record.address, ':');
   if (colon == nullptr) {

@@ -130,6 +130,23 @@ class DiscoveryTest : public ::testing::Test {
   }
 };
 
+// The proxy in this process; its listener is stopped before the process
+// ends (the run time's exit handlers free its sockets).
+bool g_proxyStarted = false;
+void startProxy() {
+  OGX_InitializeStandaloneProxy();
+  g_proxyStarted = true;
+}
+class StopProxyListener : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!g_proxyStarted) return;
+    YRP_StopListen();
+    EXPECT_TRUE(OGX_StandaloneListenEnded(10000));
+  }
+};
+const auto* const g_stopListener = ::testing::AddGlobalTestEnvironment(new StopProxyListener);
+
 std::string ownAddressText(uint32_t family) {
   const char* own = GetRpcFamilyAddress(family);
   return std::string("REGISTER_UMSG(") + (own ? own : "") + ")";
@@ -299,7 +316,7 @@ TEST_F(DiscoveryTest, ThisMachinesNameForATargetWithoutHost) {
 }
 
 TEST_F(DiscoveryTest, ProbeTextCarriesTheProxysAddress) {
-  OGX_InitializeStandaloneProxy();
+  startProxy();
   const char* own = GetRpcFamilyAddress(socket__internet);
   ASSERT_NE(nullptr, own);
   ASSERT_EQ(0, strncmp(own, "ip:127.0.0.1[", 13)) << own;
@@ -335,7 +352,7 @@ void recordCallback(void*, RegBind* b, const char* flag) {
 }
 
 TEST_F(DiscoveryTest, TimeoutOnTheTestClock) {
-  OGX_InitializeStandaloneProxy();
+  startProxy();
   QKV1_SetTestClock(1000000);
   // The clock passes the deadline while the command waits.
   std::thread clock([] {
@@ -357,7 +374,7 @@ TEST_F(DiscoveryTest, TimeoutOnTheTestClock) {
 }
 
 TEST_F(DiscoveryTest, FirstMatchingAgentWinsAndItsAddressRoundTrips) {
-  OGX_InitializeStandaloneProxy();
+  startProxy();
   // Agents answer the probe on port 38215 by registering: one under another
   // name, a host and a subnode-like binding without an address, the match,
   // and a second match that comes too late.
@@ -397,6 +414,7 @@ TEST_F(DiscoveryTest, FirstMatchingAgentWinsAndItsAddressRoundTrips) {
 }
 
 TEST_F(DiscoveryTest, BadFamilyPrefix) {
+  startProxy();  // DiscoverAgent starts it before it reads the address
   static CommandRecord record;
   memset(&record, 0, sizeof record);
   strcpy(record.address, "tcp:localhost");

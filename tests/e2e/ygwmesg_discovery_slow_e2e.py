@@ -1,6 +1,7 @@
-"""ygwmesg's discovery wait in real time: with no agent, and with an agent
-that registers under another name than -f asks for, the run ends after the
-90-second wait with exit 2 and sends nothing. Both runs wait at once."""
+"""ygwmesg's discovery wait in real time: with no agent (with -h and
+without any address), and with an agent that registers under another name
+than -f asks for, the run ends after the 90-second wait with exit 2 and
+sends nothing. The runs wait at once."""
 import os
 import subprocess
 import sys
@@ -20,6 +21,7 @@ class DiscoveryTimeout(unittest.TestCase):
     def test_no_matching_agent_after_ninety_seconds(self):
         with tempfile.TemporaryDirectory() as folder:
             empty = free_block(3)
+            empty2 = free_block(3)
             block = free_block(3)
             other = agentrecorder.RecordingAgent(folder, port=block + 1, lifetime=140,
                                                  **{"register-node": "OTHER"})
@@ -42,18 +44,20 @@ class DiscoveryTimeout(unittest.TestCase):
                 threading.Thread(target=run, args=("none", empty, ["-h", "ip:127.0.0.1", "hello"])),
                 threading.Thread(target=run, args=("other", block,
                                                    ["-h", "ip:127.0.0.1", "-f", "NODEX", "hello"])),
+                # No -h and no QYOGX_AGENT_SOCK: discovery on localhost.
+                threading.Thread(target=run, args=("noaddress", empty2, ["-f", "node1", "x"])),
             ]
             for t in threads:
                 t.start()
             for t in threads:
                 t.join()
-            for name in ("none", "other"):
+            for name, for_node in (("none", ""), ("other", "NODEX"), ("noaddress", "node1")):
                 with self.subTest(name):
                     rc, out, trace = runs[name]
                     self.assertEqual(2, rc, trace)
                     self.assertEqual("", out)
                     self.assertIn("Timeout trying to find agent.", trace)
-                    self.assertIn("Unable to find agent", trace)
+                    self.assertIn("Unable to find agent %s\n" % for_node, trace)
                     self.assertNotIn("Sending command to", trace)
             calls = other.calls()
             self.assertEqual(["StartAgent", "RegisterBack"], [c["op"] for c in calls], calls)
