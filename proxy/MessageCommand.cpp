@@ -12,8 +12,8 @@
 #include "OGX_Framework.h"
 #include "OGX_StandaloneProxy.h"
 #include "OGX_Utilities.h"
-#include "RPCBind.h"
 #include "Proxy_ThresholdArray.h"
+#include "RPCBind.h"
 #include "qkv1.h"
 #include "qtr1.h"
 #include "qxe1.h"
@@ -182,8 +182,7 @@ int DiscoverAgent(CommandRecord* record) {
   copyBounded(hostName, sizeof hostName, *host != 0 ? host : "localhost", YGWMESG_ADDRESS_MAX);
 
   // The previous run's pool is done: its probes end before it is freed.
-  delete g_discovery;
-  g_discovery = nullptr;
+  DiscoverAgentRelease();
   std::unique_lock<std::mutex> lock(g_rendezvousMutex);
   record->status = 2;
   g_waiting = record;
@@ -214,6 +213,11 @@ int DiscoverAgent(CommandRecord* record) {
   OGX_RemoveRegistrationCallback(agentFound, record);
   if (status == 0) QTR1_TRACE_IF(QTR1_FLOW, "Sending command to %s", record->address);
   QTR1_RETURN(status);
+}
+
+void DiscoverAgentRelease() {
+  delete g_discovery;
+  g_discovery = nullptr;
 }
 
 void agentFound(void* user, RegBind* binding, const char* /*flag*/) {

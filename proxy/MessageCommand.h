@@ -49,6 +49,10 @@ void traceUsage();
 // conversion.
 int DiscoverAgent(CommandRecord* record);
 
+// Frees the last DiscoverAgent's discovery once its probes have run. The
+// command ends the process instead; a process that goes on (a test) calls it.
+void DiscoverAgentRelease();
+
 class RegBind;
 // Registration call-back: the first agent that registers over RPC under
 // for_node (any, when empty) gives the waiting record its address.

@@ -131,7 +131,8 @@ class DiscoveryTest : public ::testing::Test {
 };
 
 // The proxy in this process; its listener is stopped before the process
-// ends (the run time's exit handlers free its sockets).
+// ends (the run time's exit handlers free its sockets), and the last
+// discovery's pool is freed.
 bool g_proxyStarted = false;
 void startProxy() {
   OGX_InitializeStandaloneProxy();
@@ -140,6 +141,7 @@ void startProxy() {
 class StopProxyListener : public ::testing::Environment {
  public:
   void TearDown() override {
+    DiscoverAgentRelease();
     if (!g_proxyStarted) return;
     YRP_StopListen();
     EXPECT_TRUE(OGX_StandaloneListenEnded(10000));
