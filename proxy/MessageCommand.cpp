@@ -1,11 +1,19 @@
 #include "MessageCommand.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "AgentDiscovery.h"
 #include "OGX_AgentInterface.h"
 #include "OGX_Framework.h"
+#include "OGX_StandaloneProxy.h"
+#include "OGX_Utilities.h"
 #include "Proxy_ThresholdArray.h"
+#include "RPCBind.h"
 #include "qkv1.h"
 #include "qtr1.h"
 #include "qxe1.h"
@@ -23,8 +31,19 @@ const char kTrailerClose[] = ")";
 // The shortest trailer: no listening address of this process.
 const size_t kEmptyTrailer = sizeof kTrailerOpen - 1 + sizeof kTrailerClose - 1;
 
-// The agent family: set from the address's prefix before the send.
+// The agent family: set from the address's prefix, or by discovery, before
+// the send.
 uint16_t g_agentFamily = 0;
+
+// Discovery rendezvous: agentFound writes the waiting record's address and
+// status under the mutex, only while g_waiting is that record.
+const int kDiscoveryWaitSeconds = 90;
+const int kListenerEndMs = 5000;
+std::mutex g_rendezvousMutex;
+std::condition_variable g_rendezvous;
+CommandRecord* g_waiting = nullptr;
+// The last discovery: kept for the process (its pool is done after the wait).
+AgentDiscovery* g_discovery = nullptr;
 
 struct PairOption {
   char letter;
@@ -145,8 +164,82 @@ int parseArgs(CommandRecord* record, int argc, char** argv) {
 int DiscoverAgent(CommandRecord* record) {
   QTR1_FUNCTION("DiscoverAgent");
   if (strchr(record->address, '[') != nullptr) QTR1_RETURN(0);
+  OGX_InitializeStandaloneProxy();
+  OGX_AddRegistrationCallback(agentFound, record);
+  const char* host = record->address;
+  uint32_t family = 0;
+  if (const char* colon = strchr(record->address, ':')) {
+    family = socket__family_from_name(record->address,
+                                      static_cast<size_t>(colon - record->address));
+    if (family == 0) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Unable to determine family from %s", record->address);
+      OGX_RemoveRegistrationCallback(agentFound, record);
+      QTR1_RETURN(1);
+    }
+    host = colon + 1;
+  }
+  char hostName[YGWMESG_ADDRESS_MAX + 1];
+  copyBounded(hostName, sizeof hostName, *host != 0 ? host : "localhost", YGWMESG_ADDRESS_MAX);
+
+  // The previous run's pool is done: its probes end before it is freed.
+  DiscoverAgentRelease();
+  std::unique_lock<std::mutex> lock(g_rendezvousMutex);
   record->status = 2;
-  QTR1_RETURN(static_cast<int>(record->status));
+  g_waiting = record;
+  QTR1_TRACE_IF(QTR1_DETAIL, "Starting agent discovery for %d:%s", int(family), hostName);
+  g_discovery = new AgentDiscovery(AgentDiscovery::UmsgMarker{}, 0, family);
+  g_agentFamily = static_cast<uint16_t>(g_discovery->family());
+  AgentDiscovery::Initialize();
+  g_discovery->AddHost(hostName);
+
+  // Ends at the deadline on the basic-services clock (a test clock ends it
+  // at once) and at the latest after the same time of real time, so that a
+  // fixed clock cannot hold it; the clock is looked at every second.
+  const time_t deadline = QKV1_GetTime() + kDiscoveryWaitSeconds;
+  const auto realDeadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kDiscoveryWaitSeconds);
+  while (record->status == 2) {
+    if (QKV1_GetTime() >= deadline || std::chrono::steady_clock::now() >= realDeadline) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Timeout trying to find agent.");
+      break;
+    }
+    g_rendezvous.wait_for(lock, std::chrono::seconds(1));
+  }
+  g_discovery->Done();
+  // A registration after this changes nothing: the found address stays.
+  g_waiting = nullptr;
+  int status = record->status;
+  lock.unlock();
+  OGX_RemoveRegistrationCallback(agentFound, record);
+  if (status == 0) QTR1_TRACE_IF(QTR1_FLOW, "Sending command to %s", record->address);
+  QTR1_RETURN(status);
+}
+
+void DiscoverAgentRelease() {
+  delete g_discovery;
+  g_discovery = nullptr;
+}
+
+void agentFound(void* user, RegBind* binding, const char* /*flag*/) {
+  QTR1_FUNCTION("agentFound");
+  auto* record = static_cast<CommandRecord*>(user);
+  // Subnodes and hosts found by auto discovery carry no socket address.
+  auto* rpc = dynamic_cast<RPCBind*>(binding);
+  if (rpc == nullptr || rpc->addressLength() == 0) QTR1_RETURN_VOID();
+  if (record->for_node[0] != 0 && OGX_CaseCompare(record->for_node, binding->node()) != 0)
+    QTR1_RETURN_VOID();
+  std::lock_guard<std::mutex> lock(g_rendezvousMutex);
+  // The first matching registration wins.
+  if (g_waiting != record || record->status != 2) QTR1_RETURN_VOID();
+  char name[100];
+  uint32_t nameLength = sizeof name;
+  uint32_t port = 0;
+  status__t st = 0;
+  socket__to_numeric_name(&rpc->address(), rpc->addressLength(), name, &nameLength, &port, &st);
+  if (st == 0) snprintf(record->address, sizeof record->address, "%s[%d]", name, int(port));
+  record->status = static_cast<int32_t>(st);
+  g_rendezvous.notify_all();
+  QTR1_RETURN_VOID();
 }
 
 uint32_t sendCommand(CommandRecord* record) {
@@ -214,9 +307,17 @@ int ygwmesgMain(int argc, char** argv) {
   }
   OGX_InitializeFramework();
   if (strchr(record.address, '[') == nullptr) {
-    if (DiscoverAgent(&record) == 0) QTR1_RETURN(exitFor(sendCommand(&record)));
-    QTR1_TRACE_IF(QTR1_ERROR, "Unable to find agent %s", record.for_node);
-    QTR1_RETURN(int{YGWMESG_EXIT_NO_AGENT});
+    int code = YGWMESG_EXIT_NO_AGENT;
+    if (DiscoverAgent(&record) == 0) {
+      code = exitFor(sendCommand(&record));
+    } else {
+      QTR1_TRACE_IF(QTR1_ERROR, "Unable to find agent %s", record.for_node);
+    }
+    // The proxy's listener ends before the process does, so that the run
+    // time's exit handlers cannot free its sockets under it.
+    YRP_StopListen();
+    OGX_StandaloneListenEnded(kListenerEndMs);
+    QTR1_RETURN(code);
   }
   const char* colon = strchr(record.address, ':');
   if (colon == nullptr) {

@@ -41,9 +41,22 @@ int parseArgs(CommandRecord* record, int argc, char** argv);
 // Traces the usage text.
 void traceUsage();
 
-// Resolves an address without a port to an agent's address: 0 when one was
-// found. This build has no discovery: it finds none and answers 2.
+// Resolves an address without a port ("family:host", a host, or empty for
+// localhost) by discovery: starts the stand-alone proxy, probes the host's
+// agent ports and waits up to 90 seconds for a matching agent to register
+// back. 0 when one was found (its address is then in the record), 2 after
+// the wait, 1 for a bad family, or the failing status of the address
+// conversion.
 int DiscoverAgent(CommandRecord* record);
+
+// Frees the last DiscoverAgent's discovery once its probes have run. The
+// command ends the process instead; a process that goes on (a test) calls it.
+void DiscoverAgentRelease();
+
+class RegBind;
+// Registration call-back: the first agent that registers over RPC under
+// for_node (any, when empty) gives the waiting record its address.
+void agentFound(void* record, RegBind* binding, const char* flag);
 
 // Appends the trailer, builds the threshold array and makes the call; the
 // call's status (0 when the agent answered 0), the status of the failing

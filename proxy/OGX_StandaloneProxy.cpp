@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "AgentDiscovery.h"
 #include "LinkedList.h"
 #include "OGX_Framework.h"
 #include "OGX_ProxyManagers.h"
@@ -62,6 +63,7 @@ void start(void*) {
     QYOGX_CreateRegistrationList();
     OGX_RegisterWithControllerInit();
     callbacks();
+    AgentDiscovery::Initialize();
   } catch (const QXE1_Exception& e) {
     QXE1_Allow(QXE1_Thread());
     QTR1_TRACE_IF(QTR1_ERROR, "Stand-alone proxy start failed, status = 0x%x", e.status());

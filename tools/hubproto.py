@@ -84,6 +84,29 @@ TEXT_FIELDS = frozenset({INFO_TEXT, APPL_NAME, APPL_KEY, SOURCE_NAME, ATTR_GROUP
 INTEGER_TYPES = frozenset("ACGS")
 
 
+def free_block(count, below=32768):
+    """The first port of `count` consecutive loopback ports, all free for
+    both TCP and UDP right now and all below `below` (Linux hands out
+    ephemeral ports from 32768 up)."""
+    import random
+    for _ in range(200):
+        base = random.randrange(10000, below - count)
+        held = []
+        try:
+            for port in range(base, base + count):
+                for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+                    s = socket.socket(socket.AF_INET, kind)
+                    held.append(s)
+                    s.bind(("127.0.0.1", port))
+            return base
+        except OSError:
+            continue
+        finally:
+            for s in held:
+                s.close()
+    raise RuntimeError("no block of %d free ports" % count)
+
+
 def free_port():
     """A loopback port free for both TCP and UDP right now: the hub listens
     on both at its port."""

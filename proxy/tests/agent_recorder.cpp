@@ -5,6 +5,7 @@
 //   agent_recorder --port=P --log=FILE [--status=N] [--family=ip|ip.pipe]
 //                  [--lifetime=S] [--threads=N]
 //                  [--proxy=ADDRESS --proxy-calls=FILE]
+//                  [--register-node=NODE [--register-delay=MS]]
 //
 // Once its socket is open it prints "READY <family>:127.0.0.1[P]" on standard
 // output and flushes. It ends with 0 on SIGTERM or SIGINT, or by itself after
@@ -20,6 +21,13 @@
 // of proxy calls in FILE against the proxy at ADDRESS (proxy_calls.h), prints
 // one "PROXY <answer>" line per call and then "PROXY DONE rc=<n>", while the
 // agent interface goes on being served.
+//
+// With --register-node it answers a discovery probe (a text of
+// "REGISTER_UMSG(address)" or "REGISTER(address)") as an agent does: after
+// --register-delay milliseconds (default 0) it calls proxy operation 0 at
+// that address with NODE and its own port, and logs a "RegisterBack" line
+// with the address and the proxy's answer. Without it, probes are only
+// recorded.
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +42,7 @@
 
 #include "OGX_AgentServer.h"
 #include "proxy_calls.h"
+#include "qxe1.h"
 #include "yrp.h"
 
 namespace {
@@ -47,6 +56,8 @@ struct Options {
   uint32_t threads = 2;
   std::string proxy;       // a proxy's address, with proxyCalls
   std::string proxyCalls;  // the script of proxy calls
+  std::string registerNode;  // registers back under this name on a probe
+  long registerDelayMs = 0;
 };
 
 bool parseNumber(const std::string& text, unsigned long long limit, unsigned long long* out) {
@@ -111,6 +122,18 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* err) {
          o->proxyCalls = v;
          return !v.empty();
        }},
+      {"register-node",
+       [](Options* o, const std::string& v) {
+         o->registerNode = v;
+         return !v.empty() && v.size() < 128;
+       }},
+      {"register-delay",
+       [](Options* o, const std::string& v) {
+         unsigned long long n;
+         if (!parseNumber(v, 600000, &n)) return false;
+         o->registerDelayMs = static_cast<long>(n);
+         return true;
+       }},
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -127,6 +150,10 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* err) {
   }
   if (o->port == 0 || o->log.empty()) {
     *err = "--port and --log are required";
+    return false;
+  }
+  if (o->registerNode.empty() && o->registerDelayMs != 0) {
+    *err = "--register-delay needs --register-node";
     return false;
   }
   if (o->proxy.empty() != o->proxyCalls.empty()) {
@@ -215,6 +242,56 @@ void addThresholds(CallLine& line, const OGX_NCS_ThresholdEntry* entries, uint32
   }
 }
 
+// ---- registering back on a probe --------------------------------------------
+
+Options* g_options = nullptr;
+std::mutex g_backLock;
+std::vector<std::thread> g_back;  // joined before the process ends
+
+// The address of a probe text, or "" when the text is no probe.
+std::string probeAddress(const char* text, uint32_t length) {
+  std::string t(text, strnlen(text, length));
+  for (const char* kind : {"REGISTER_UMSG(", "REGISTER("}) {
+    size_t n = strlen(kind);
+    if (t.compare(0, n, kind) == 0 && t.back() == ')') return t.substr(n, t.size() - n - 1);
+  }
+  return "";
+}
+
+void registerBack(std::string address) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_options->registerDelayMs));
+  CallLine line("RegisterBack");
+  line.Text("node", g_options->registerNode.c_str()).Text("proxy", address.c_str());
+  socket__addr_t addr;
+  uint32_t length = sizeof addr;
+  status__t st = 0;
+  socket__from_name(0, address.c_str(), uint32_t(address.size()), 0, &addr, &length, &st);
+  handle_t h = st == 0 ? rpc__bind(&uuid__nil, &addr, length, &st) : nullptr;
+  uint32_t result = st;
+  if (h != nullptr && st == 0) {
+    try {
+      QXE1_Frame frame;
+      result = OGX_NcsCallProxyRegister(h, g_options->registerNode.c_str(), "",
+                                        int32_t(g_options->port), 1, 1);
+    } catch (const QXE1_Exception& e) {
+      QXE1_Allow(QXE1_Thread());
+      result = e.status();
+    }
+  }
+  if (h != nullptr) rpc__free_handle(h, &st);
+  line.Number("result", result);
+  record(line);
+}
+
+void onProbe(const char* text, uint32_t length) {
+  if (g_options == nullptr || g_options->registerNode.empty()) return;
+  std::string address = probeAddress(text, length);
+  if (address.empty()) return;
+  // After the probe is answered, as an agent does.
+  std::lock_guard<std::mutex> lock(g_backLock);
+  g_back.emplace_back(registerBack, address);
+}
+
 // ---- managers ----------------------------------------------------------------
 
 uint32_t startAgent(handle_t, int32_t first, OGX_NCS_RequestId* request,
@@ -227,6 +304,7 @@ uint32_t startAgent(handle_t, int32_t first, OGX_NCS_RequestId* request,
   addThresholds(line, entries, count);
   line.Number("status", g_status);
   record(line);
+  onProbe(text, textLength);
   return g_status;
 }
 
@@ -306,6 +384,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_status = options.status;
+  g_options = &options;
   g_log = fopen(options.log.c_str(), "a");
   if (g_log == nullptr) {
     fprintf(stderr, "agent_recorder: cannot open %s\n", options.log.c_str());
@@ -361,6 +440,10 @@ int main(int argc, char** argv) {
     rpc__listen(options.threads, &st);
   }
   if (proxyCalls.joinable()) proxyCalls.join();
+  {
+    std::lock_guard<std::mutex> lock(g_backLock);
+    for (std::thread& t : g_back) t.join();
+  }
   fclose(g_log);
   return 0;
 }

@@ -109,10 +109,8 @@ class YgwmesgRun(unittest.TestCase):
             (["-h", agent.address, "-C", "x", "y"], 1, ["Unknown option -C", USAGE]),
             (["-h", agent.address, "-t", "w" * 45], 1,
              ["Trace command too long, 50 max chars.", USAGE]),
-            # No port: no discovery here, so no agent is found.
-            (["-h", "ip:127.0.0.1", "x"], 2, ["Unable to find agent "]),
-            (["x"], 2, ["Unable to find agent "]),
-            (["-f", "node1", "x"], 2, ["Unable to find agent node1"]),
+            # An address without a port starts discovery, which waits 90
+            # seconds for an agent: those runs are in ygwmesg_discovery_*.
         ]
         for args, want_rc, texts in cases:
             with self.subTest(args=[a[:30] for a in args]):

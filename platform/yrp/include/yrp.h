@@ -150,6 +150,14 @@ void socket__to_numeric_name(const socket__addr_t* addr, uint32_t addrLength, ch
 // The address every socket binds to (YRP_BIND_ADDRESS) in `family`.
 void socket__inq_my_netaddr(uint32_t family, socket__addr_t* addr, uint32_t* addrLength,
                             status__t* st);
+// A socket address in `family` with the host of the network address `net`
+// (as socket__inq_my_netaddr gives it) and port 0.
+void socket__set_netaddr(socket__addr_t* addr, uint32_t* addrLength, uint32_t family,
+                         const socket__addr_t* net, uint32_t netLength, status__t* st);
+// "ip:localhost": the family and the host's name (the numeric address when
+// it has none) into `name` (capacity *nameLength in, length out), and the port.
+void socket__to_name(const socket__addr_t* addr, uint32_t addrLength, char* name,
+                     uint32_t* nameLength, uint32_t* port, status__t* st);
 void socket__set_port(socket__addr_t* addr, uint32_t addrLength, uint32_t port, status__t* st);
 uint32_t socket__inq_port(const socket__addr_t* addr, uint32_t addrLength, status__t* st = nullptr);
 // Well-known port index 1 is the location broker's port (135).

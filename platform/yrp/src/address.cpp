@@ -142,6 +142,51 @@ void socket__inq_my_netaddr(uint32_t family, socket__addr_t* addr, uint32_t* add
   if (addrLength != nullptr) *addrLength = socket__addr_len;
 }
 
+void socket__set_netaddr(socket__addr_t* addr, uint32_t* addrLength, uint32_t family,
+                         const socket__addr_t* net, uint32_t netLength, status__t* st) {
+  *st = 0;
+  if (socket__family_to_name(family) == nullptr) {
+    *st = socket__s_bad_family;
+    return;
+  }
+  if (addr == nullptr || net == nullptr || !validLength(netLength)) {
+    *st = socket__s_bad_length;
+    return;
+  }
+  memset(addr, 0, sizeof(*addr));
+  addr->family = static_cast<uint16_t>(family);
+  memcpy(addr->host, net->host, 4);
+  if (addrLength != nullptr) *addrLength = socket__addr_len;
+}
+
+void socket__to_name(const socket__addr_t* addr, uint32_t addrLength, char* name,
+                     uint32_t* nameLength, uint32_t* port, status__t* st) {
+  *st = 0;
+  const char* fam = addr != nullptr ? socket__family_to_name(addr->family) : nullptr;
+  if (fam == nullptr || !validLength(addrLength)) {
+    *st = fam == nullptr ? socket__s_bad_family : socket__s_bad_length;
+    return;
+  }
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  memcpy(&sin.sin_addr, addr->host, 4);
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&sin), sizeof sin, host, sizeof host, nullptr, 0,
+                  0) != 0) {
+    *st = socket__s_bad_name;
+    return;
+  }
+  char text[NI_MAXHOST + 16];
+  int n = snprintf(text, sizeof(text), "%s:%s", fam, host);
+  if (nameLength == nullptr || n < 0 || static_cast<uint32_t>(n) >= *nameLength) {
+    *st = socket__s_bad_length;
+    return;
+  }
+  memcpy(name, text, static_cast<size_t>(n) + 1);
+  *nameLength = static_cast<uint32_t>(n);
+  if (port != nullptr) *port = ntohs(addr->port);
+}
+
 void socket__set_port(socket__addr_t* addr, uint32_t addrLength, uint32_t port, status__t* st) {
   *st = 0;
   if (addr == nullptr || !validLength(addrLength)) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <string>
 
 #include "yrp.h"
@@ -126,6 +128,34 @@ TEST(AddressPorts, MyNetaddrIsTheBindAddress) {
   EXPECT_EQ(0u, port);
   socket__inq_my_netaddr(99, &addr, &length, &st);
   EXPECT_EQ(socket__s_bad_family, st);
+}
+
+TEST(AddressPorts, NetaddrMadeIntoANamedSocketAddress) {
+  socket__addr_t net;
+  uint32_t netLength = 0;
+  status__t st = 1;
+  socket__inq_my_netaddr(socket__internet, &net, &netLength, &st);
+  ASSERT_EQ(0u, st);
+  net.port = htons(99);  // the network address's port is not taken
+  socket__addr_t addr;
+  uint32_t length = 0;
+  socket__set_netaddr(&addr, &length, socket__ip_pipe, &net, netLength, &st);
+  ASSERT_EQ(0u, st);
+  EXPECT_EQ(socket__addr_len, length);
+  char name[100];
+  uint32_t nameLength = sizeof name;
+  uint32_t port = 7;
+  socket__to_name(&addr, length, name, &nameLength, &port, &st);
+  ASSERT_EQ(0u, st);
+  EXPECT_EQ("ip.pipe:localhost", std::string(name, nameLength));
+  EXPECT_EQ(0u, port);
+  nameLength = 5;
+  socket__to_name(&addr, length, name, &nameLength, &port, &st);
+  EXPECT_EQ(socket__s_bad_length, st) << "name buffer too small";
+  socket__set_netaddr(&addr, &length, 99, &net, netLength, &st);
+  EXPECT_EQ(socket__s_bad_family, st);
+  socket__set_netaddr(&addr, &length, socket__internet, &net, 2, &st);
+  EXPECT_EQ(socket__s_bad_length, st);
 }
 
 TEST(AddressEqual, FlagsChooseWhatIsCompared) {
