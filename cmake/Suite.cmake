@@ -6,6 +6,23 @@ if(NOT TARGET suite_tests)
   add_custom_target(suite_tests)
 endif()
 
+# suite_test_compile_flags(<target>): -O0 for a test program's own sources,
+# and one precompiled GoogleTest header shared by every suite of the tree.
+if(NOT TARGET suite_gtest_pch)
+  add_library(suite_gtest_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
+  target_link_libraries(suite_gtest_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_options(suite_gtest_pch PRIVATE -O0)
+  # Suites are executables: compiled as position-independent executables,
+  # and a precompiled header is used only with the same code model.
+  set_target_properties(suite_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(suite_gtest_pch PRIVATE -fPIE)
+  target_precompile_headers(suite_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+function(suite_test_compile_flags target)
+  target_compile_options(${target} PRIVATE -O0)
+  target_precompile_headers(${target} REUSE_FROM suite_gtest_pch)
+endfunction()
+
 # suite_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit asan tsan] [TIMEOUT 60]
 #                 [RESOURCE_LOCK name])
 # Builds a GoogleTest binary into build/tests and registers each of its tests
@@ -22,6 +39,9 @@ function(suite_add_gtest name)
     set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
+  # Test code is compiled without optimisation: it is most of the build's
+  # time and gains nothing from -O2 (the code under test keeps its flags).
+  suite_test_compile_flags(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(SUITE_SANITIZER)

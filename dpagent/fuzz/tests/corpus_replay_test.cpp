@@ -4,14 +4,12 @@
 // keeps serving afterwards.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include "fuzzCorpus.h"
+
 #include <sys/time.h>
 
 #include <csignal>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -22,21 +20,9 @@
 
 namespace {
 
-std::vector<std::string> corpusFiles() {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(HUB_FUZZ_CORPUS)) {
-    while (dirent* e = readdir(dir))
-      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> corpusFiles() { return fuzzCorpusFiles(HUB_FUZZ_CORPUS); }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string readFile(const std::string& path) { return fuzzReadFile(path); }
 
 int statusReplies(const std::vector<std::string>& replies) {
   int n = 0;

@@ -3,11 +3,8 @@
 // still answers a plain query afterwards.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include "fuzzCorpus.h"
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,21 +12,9 @@
 
 namespace {
 
-std::vector<std::string> corpusFiles() {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(SOAP_FUZZ_CORPUS)) {
-    while (dirent* e = readdir(dir))
-      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> corpusFiles() { return fuzzCorpusFiles(SOAP_FUZZ_CORPUS); }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string readFile(const std::string& path) { return fuzzReadFile(path); }
 
 TEST(SoapCorpusReplay, EverySeedGetsOneSoapAnswer) {
   auto names = corpusFiles();

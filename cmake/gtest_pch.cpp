@@ -1,0 +1,1 @@
+// Carrier of the precompiled GoogleTest header that every suite reuses.
