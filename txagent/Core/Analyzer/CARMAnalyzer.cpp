@@ -23,6 +23,14 @@ namespace {
 
 constexpr long kQueueWaitMs = 5000;
 
+// Copies a name cut to the buffer (127 characters and the terminator).
+template <size_t N>
+void copyName(char (&out)[N], const char* text) {
+  const size_t n = strnlen(text, N - 1);
+  memcpy(out, text, n);
+  out[n] = '\0';
+}
+
 CvqzMutex& instanceMutex() {
   static CvqzMutex mutex;
   return mutex;
@@ -281,8 +289,8 @@ void CARMAnalyzer::processTransaction(TRANSACTION_CLASS& tx) {
 
   char appName[128];
   char tranName[128];
-  std::snprintf(appName, sizeof(appName), "%s", tx.getAppName());
-  std::snprintf(tranName, sizeof(tranName), "%s", tx.getTranName());
+  copyName(appName, tx.getAppName());
+  copyName(tranName, tx.getTranName());
   char hostName[128];
   char localIP[16];
   char numericAddress[128];

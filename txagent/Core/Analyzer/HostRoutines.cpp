@@ -21,6 +21,14 @@ char g_hostName[256];
 char g_localIP[64];
 char g_numericAddress[128];
 
+// "%s" into a buffer of `length` bytes (cut, always terminated) without the
+// cost of a formatted print: these are read for every transaction.
+void copyCached(char* buffer, size_t length, const char* text) {
+  const size_t n = strnlen(text, length - 1);
+  memcpy(buffer, text, n);
+  buffer[n] = '\0';
+}
+
 }  // namespace
 
 int getHostNameText(char* buffer, size_t length) {
@@ -39,7 +47,7 @@ int getLocalHostName(char* buffer, size_t length) {
   if (buffer == nullptr || length == 0) return 0;
   std::lock_guard<std::mutex> hold(g_cacheLock);
   if (g_hostName[0] == '\0') (void)getHostNameText(g_hostName, sizeof g_hostName);
-  snprintf(buffer, length, "%s", g_hostName);
+  copyCached(buffer, length, g_hostName);
   return 0;
 }
 
@@ -78,7 +86,7 @@ int getLocalIP(char* buffer, size_t length) {
              address[3]);
     CLog::message(2, "will return an IP String of [%s]", g_localIP);
   }
-  snprintf(buffer, length, "%s", g_localIP);
+  copyCached(buffer, length, g_localIP);
   return 0;
 }
 
@@ -112,7 +120,7 @@ int getLocalNumericAddress(char* buffer, size_t length) {
     }
     CLog::max("getnameinfo worked and returned[%s]", g_numericAddress);
   }
-  snprintf(buffer, length, "%s", g_numericAddress);
+  copyCached(buffer, length, g_numericAddress);
   return 0;
 }
 
