@@ -109,6 +109,25 @@ bool spawnWriter(const std::string& armDir, long transactions, WriterProcess* wr
   return true;
 }
 
+void checkWriterStatus(pid_t pid, int status) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    fprintf(stderr, "writer %d ended with status %d\n", static_cast<int>(pid), status);
+}
+
+// Collects the writers that ended since the last call; their number.
+int reapWriters(std::vector<WriterProcess>& children) {
+  int ended = 0;
+  for (WriterProcess& child : children) {
+    int status = 0;
+    if (child.pid > 0 && waitpid(child.pid, &status, WNOHANG) == child.pid) {
+      checkWriterStatus(child.pid, status);
+      child.pid = -1;
+      ++ended;
+    }
+  }
+  return ended;
+}
+
 long totreqSum(CARMAnalyzer& analyzer) {
   int32_t count = 0;
   std::unique_ptr<tbltxot_t[]> rows(analyzer.get_tbltxot(CARMAnalyzer::SAMPLE_TYPE_DEMAND, count));
@@ -146,6 +165,7 @@ struct RoadFigures {
   double recordsPerSecond = 0;
   double seconds = 0;
   double cpuSeconds = 0;  // of the analyzer's process while the clock ran
+  double writersSeconds = 0;  // until the last writer process ended
   long lost = 0;
   long extra = 0;
   long peakKb = 0;
@@ -190,10 +210,14 @@ RoadFigures endToEnd(int writers, long transactions) {
     for (WriterProcess& child : children) {
       if (write(child.go, "g", 1) != 1) perror("write to a writer");
     }
-    // Ends when all are counted, or after 30 s without progress.
+    // Ends when all are counted, or after 30 s without progress. The
+    // writers' own time shows whether they or the analyzer set the pace.
     auto progress = Clock::now();
+    int running = writers;
     while (counted < writers + target && secondsSince(progress) < 30) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      running -= reapWriters(children);
+      if (running == 0 && figures.writersSeconds == 0) figures.writersSeconds = secondsSince(start);
       const long now = totreqSum(*analyzer);
       if (now != counted) progress = Clock::now();
       counted = now;
@@ -206,10 +230,10 @@ RoadFigures endToEnd(int writers, long transactions) {
   }
   for (WriterProcess& child : children) {
     if (child.go >= 0) close(child.go);  // a writer still waiting ends
+    child.go = -1;
+    if (child.pid <= 0) continue;
     int status = 0;
-    if (child.pid > 0 && (waitpid(child.pid, &status, 0) != child.pid || !WIFEXITED(status) ||
-                          WEXITSTATUS(status) != 0))
-      fprintf(stderr, "writer %d ended with status %d\n", static_cast<int>(child.pid), status);
+    if (waitpid(child.pid, &status, 0) == child.pid) checkWriterStatus(child.pid, status);
   }
   // Anything counted twice shows after the monitors' next pass.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -286,6 +310,9 @@ void benchArmRoad(long transactions) {
     printf("    records/s                   : %12.0f  (%.3f s)\n", r.recordsPerSecond, r.seconds);
     printf("    analyzer process CPU        : %8.3f s (%.2f cores busy)\n", r.cpuSeconds,
            r.seconds > 0 ? r.cpuSeconds / r.seconds : 0.0);
+    if (r.writersSeconds > 0)
+      printf("    writers done after          : %8.3f s (%.0f records/s written)\n",
+             r.writersSeconds, 2.0 * (transactions / writers) * writers / r.writersSeconds);
     printf("    ratio end to end / parse    : %8.3f\n", r.recordsPerSecond / parseRate);
     printf("    ratio end to end / writer   : %8.3f\n", r.recordsPerSecond / writerRate);
     printf("    transactions lost           : %ld (must be 0)%s\n", r.lost,
