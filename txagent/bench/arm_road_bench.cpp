@@ -114,14 +114,22 @@ void checkWriterStatus(pid_t pid, int status) {
     fprintf(stderr, "writer %d ended with status %d\n", static_cast<int>(pid), status);
 }
 
-// Collects the writers that ended since the last call; their number.
-int reapWriters(std::vector<WriterProcess>& children) {
+double cpuOf(const struct rusage& usage) {
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Collects the writers that ended since the last call (`block`: waits for
+// each), adding their CPU seconds to *cpu; their number.
+int reapWriters(std::vector<WriterProcess>& children, bool block, double* cpu) {
   int ended = 0;
   for (WriterProcess& child : children) {
     int status = 0;
-    if (child.pid > 0 && waitpid(child.pid, &status, WNOHANG) == child.pid) {
+    struct rusage usage;
+    if (child.pid > 0 && wait4(child.pid, &status, block ? 0 : WNOHANG, &usage) == child.pid) {
       checkWriterStatus(child.pid, status);
       child.pid = -1;
+      *cpu += cpuOf(usage);
       ++ended;
     }
   }
@@ -157,8 +165,7 @@ long vmHwmKb() {
 double processCpuSeconds() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return cpuOf(usage);
 }
 
 struct RoadFigures {
@@ -166,6 +173,7 @@ struct RoadFigures {
   double seconds = 0;
   double cpuSeconds = 0;  // of the analyzer's process while the clock ran
   double writersSeconds = 0;  // until the last writer process ended
+  double writersCpuSeconds = 0;  // of all writer processes, whole run
   long lost = 0;
   long extra = 0;
   long peakKb = 0;
@@ -216,7 +224,7 @@ RoadFigures endToEnd(int writers, long transactions) {
     int running = writers;
     while (counted < writers + target && secondsSince(progress) < 30) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      running -= reapWriters(children);
+      running -= reapWriters(children, false, &figures.writersCpuSeconds);
       if (running == 0 && figures.writersSeconds == 0) figures.writersSeconds = secondsSince(start);
       const long now = totreqSum(*analyzer);
       if (now != counted) progress = Clock::now();
@@ -231,10 +239,8 @@ RoadFigures endToEnd(int writers, long transactions) {
   for (WriterProcess& child : children) {
     if (child.go >= 0) close(child.go);  // a writer still waiting ends
     child.go = -1;
-    if (child.pid <= 0) continue;
-    int status = 0;
-    if (waitpid(child.pid, &status, 0) == child.pid) checkWriterStatus(child.pid, status);
   }
+  (void)reapWriters(children, true, &figures.writersCpuSeconds);
   // Anything counted twice shows after the monitors' next pass.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   counted = totreqSum(*analyzer);
@@ -285,12 +291,15 @@ void benchArmRoad(long transactions) {
   ArmWriter writer;
   if (!writer.begin()) return;
   const auto start = Clock::now();
+  const double cpuStart = threadCpuSeconds();
   for (long i = 0; i < transactions; ++i)
     if (!writer.one()) return;
   const double writeSeconds = secondsSince(start);
+  const double writeCpu = threadCpuSeconds() - cpuStart;
   writer.end();
   const double writerRate = 2.0 * transactions / writeSeconds;
-  printf("  writer only, one thread       : %8.3f s  %12.0f records/s\n", writeSeconds, writerRate);
+  printf("  writer only, one thread       : %8.3f s  %12.0f records/s  (CPU %.2f us per transaction)\n",
+         writeSeconds, writerRate, writeCpu / transactions * 1e6);
 
   const std::string file = onlyArmFile(writerDir);
   struct stat st;
@@ -313,6 +322,10 @@ void benchArmRoad(long transactions) {
     if (r.writersSeconds > 0)
       printf("    writers done after          : %8.3f s (%.0f records/s written)\n",
              r.writersSeconds, 2.0 * (transactions / writers) * writers / r.writersSeconds);
+    // CPU per transaction does not depend on how busy the machine is.
+    const double done = static_cast<double>(transactions / writers) * writers;
+    printf("    CPU per transaction         : analyzer process %.2f us, writers %.2f us\n",
+           r.cpuSeconds / done * 1e6, r.writersCpuSeconds / done * 1e6);
     printf("    ratio end to end / parse    : %8.3f\n", r.recordsPerSecond / parseRate);
     printf("    ratio end to end / writer   : %8.3f\n", r.recordsPerSecond / writerRate);
     printf("    transactions lost           : %ld (must be 0)%s\n", r.lost,
