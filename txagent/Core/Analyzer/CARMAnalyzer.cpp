@@ -199,7 +199,7 @@ bool CARMAnalyzer::runPass(bool& shutdownStarted) {
   TYPED_TRANSACTION item{};
   bool haveItem = queue != nullptr && queue->Get(item, _queueWaitMs) == 0;
   if (haveItem) {
-    CARMTransaction* arm = dynamic_cast<CARMTransaction*>(item.transaction);
+    CARMTransaction* arm = asARMTransaction(item.transaction);
     if (item.type != ARM_TRANSACTION_TYPE) {
       CLog::med("This transaction of type[%d] is not for this Analyzer[%d], it needs to be "
                 "converted",
@@ -334,7 +334,7 @@ void CARMAnalyzer::processTransaction(TRANSACTION_CLASS& tx) {
   }
 
   CARMTransaction w;
-  if (const CARMTransaction* arm = dynamic_cast<const CARMTransaction*>(&tx))
+  if (const CARMTransaction* arm = asARMTransaction(&tx))
     w = *arm;
   else
     static_cast<TRANSACTION_CLASS&>(w) = tx;
