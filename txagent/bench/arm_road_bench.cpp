@@ -98,7 +98,15 @@ bool spawnWriter(const std::string& armDir, long transactions, WriterProcess* wr
   std::string argument = ARM_WRITER_ARGUMENT;
   std::string count = std::to_string(transactions);
   char* argv[] = {&self[0], &argument[0], &count[0], nullptr};
-  const int rc = posix_spawn(&writer->pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  // A session of its own, as an instrumented application has: with
+  // scheduler autogroups the writer does not share the benchmark's
+  // processor share with the analyzer's threads on a busy machine (the
+  // writer-only run has that share to itself).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const int rc = posix_spawn(&writer->pid, self.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[0]);
   if (rc != 0) {
