@@ -98,7 +98,15 @@ bool spawnWriter(const std::string& armDir, long transactions, WriterProcess* wr
   std::string argument = ARM_WRITER_ARGUMENT;
   std::string count = std::to_string(transactions);
   char* argv[] = {&self[0], &argument[0], &count[0], nullptr};
-  const int rc = posix_spawn(&writer->pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  // A session of its own, as an instrumented application has: with
+  // scheduler autogroups the writer does not share the benchmark's
+  // processor share with the analyzer's threads on a busy machine (the
+  // writer-only run has that share to itself).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const int rc = posix_spawn(&writer->pid, self.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[0]);
   if (rc != 0) {
@@ -107,6 +115,33 @@ bool spawnWriter(const std::string& armDir, long transactions, WriterProcess* wr
   }
   writer->go = fds[1];
   return true;
+}
+
+void checkWriterStatus(pid_t pid, int status) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    fprintf(stderr, "writer %d ended with status %d\n", static_cast<int>(pid), status);
+}
+
+double cpuOf(const struct rusage& usage) {
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Collects the writers that ended since the last call (`block`: waits for
+// each), adding their CPU seconds to *cpu; their number.
+int reapWriters(std::vector<WriterProcess>& children, bool block, double* cpu) {
+  int ended = 0;
+  for (WriterProcess& child : children) {
+    int status = 0;
+    struct rusage usage;
+    if (child.pid > 0 && wait4(child.pid, &status, block ? 0 : WNOHANG, &usage) == child.pid) {
+      checkWriterStatus(child.pid, status);
+      child.pid = -1;
+      *cpu += cpuOf(usage);
+      ++ended;
+    }
+  }
+  return ended;
 }
 
 long totreqSum(CARMAnalyzer& analyzer) {
@@ -138,14 +173,15 @@ long vmHwmKb() {
 double processCpuSeconds() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return cpuOf(usage);
 }
 
 struct RoadFigures {
   double recordsPerSecond = 0;
   double seconds = 0;
   double cpuSeconds = 0;  // of the analyzer's process while the clock ran
+  double writersSeconds = 0;  // until the last writer process ended
+  double writersCpuSeconds = 0;  // of all writer processes, whole run
   long lost = 0;
   long extra = 0;
   long peakKb = 0;
@@ -190,10 +226,14 @@ RoadFigures endToEnd(int writers, long transactions) {
     for (WriterProcess& child : children) {
       if (write(child.go, "g", 1) != 1) perror("write to a writer");
     }
-    // Ends when all are counted, or after 30 s without progress.
+    // Ends when all are counted, or after 30 s without progress. The
+    // writers' own time shows whether they or the analyzer set the pace.
     auto progress = Clock::now();
+    int running = writers;
     while (counted < writers + target && secondsSince(progress) < 30) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      running -= reapWriters(children, false, &figures.writersCpuSeconds);
+      if (running == 0 && figures.writersSeconds == 0) figures.writersSeconds = secondsSince(start);
       const long now = totreqSum(*analyzer);
       if (now != counted) progress = Clock::now();
       counted = now;
@@ -206,11 +246,9 @@ RoadFigures endToEnd(int writers, long transactions) {
   }
   for (WriterProcess& child : children) {
     if (child.go >= 0) close(child.go);  // a writer still waiting ends
-    int status = 0;
-    if (child.pid > 0 && (waitpid(child.pid, &status, 0) != child.pid || !WIFEXITED(status) ||
-                          WEXITSTATUS(status) != 0))
-      fprintf(stderr, "writer %d ended with status %d\n", static_cast<int>(child.pid), status);
+    child.go = -1;
   }
+  (void)reapWriters(children, true, &figures.writersCpuSeconds);
   // Anything counted twice shows after the monitors' next pass.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   counted = totreqSum(*analyzer);
@@ -261,12 +299,15 @@ void benchArmRoad(long transactions) {
   ArmWriter writer;
   if (!writer.begin()) return;
   const auto start = Clock::now();
+  const double cpuStart = threadCpuSeconds();
   for (long i = 0; i < transactions; ++i)
     if (!writer.one()) return;
   const double writeSeconds = secondsSince(start);
+  const double writeCpu = threadCpuSeconds() - cpuStart;
   writer.end();
   const double writerRate = 2.0 * transactions / writeSeconds;
-  printf("  writer only, one thread       : %8.3f s  %12.0f records/s\n", writeSeconds, writerRate);
+  printf("  writer only, one thread       : %8.3f s  %12.0f records/s  (CPU %.2f us per transaction)\n",
+         writeSeconds, writerRate, writeCpu / transactions * 1e6);
 
   const std::string file = onlyArmFile(writerDir);
   struct stat st;
@@ -286,6 +327,13 @@ void benchArmRoad(long transactions) {
     printf("    records/s                   : %12.0f  (%.3f s)\n", r.recordsPerSecond, r.seconds);
     printf("    analyzer process CPU        : %8.3f s (%.2f cores busy)\n", r.cpuSeconds,
            r.seconds > 0 ? r.cpuSeconds / r.seconds : 0.0);
+    if (r.writersSeconds > 0)
+      printf("    writers done after          : %8.3f s (%.0f records/s written)\n",
+             r.writersSeconds, 2.0 * (transactions / writers) * writers / r.writersSeconds);
+    // CPU per transaction does not depend on how busy the machine is.
+    const double done = static_cast<double>(transactions / writers) * writers;
+    printf("    CPU per transaction         : analyzer process %.2f us, writers %.2f us\n",
+           r.cpuSeconds / done * 1e6, r.writersCpuSeconds / done * 1e6);
     printf("    ratio end to end / parse    : %8.3f\n", r.recordsPerSecond / parseRate);
     printf("    ratio end to end / writer   : %8.3f\n", r.recordsPerSecond / writerRate);
     printf("    transactions lost           : %ld (must be 0)%s\n", r.lost,

@@ -23,6 +23,14 @@ namespace {
 
 constexpr long kQueueWaitMs = 5000;
 
+// Copies a name cut to the buffer (127 characters and the terminator).
+template <size_t N>
+void copyName(char (&out)[N], const char* text) {
+  const size_t n = strnlen(text, N - 1);
+  memcpy(out, text, n);
+  out[n] = '\0';
+}
+
 CvqzMutex& instanceMutex() {
   static CvqzMutex mutex;
   return mutex;
@@ -191,7 +199,7 @@ bool CARMAnalyzer::runPass(bool& shutdownStarted) {
   TYPED_TRANSACTION item{};
   bool haveItem = queue != nullptr && queue->Get(item, _queueWaitMs) == 0;
   if (haveItem) {
-    CARMTransaction* arm = dynamic_cast<CARMTransaction*>(item.transaction);
+    CARMTransaction* arm = asARMTransaction(item.transaction);
     if (item.type != ARM_TRANSACTION_TYPE) {
       CLog::med("This transaction of type[%d] is not for this Analyzer[%d], it needs to be "
                 "converted",
@@ -281,8 +289,8 @@ void CARMAnalyzer::processTransaction(TRANSACTION_CLASS& tx) {
 
   char appName[128];
   char tranName[128];
-  std::snprintf(appName, sizeof(appName), "%s", tx.getAppName());
-  std::snprintf(tranName, sizeof(tranName), "%s", tx.getTranName());
+  copyName(appName, tx.getAppName());
+  copyName(tranName, tx.getTranName());
   char hostName[128];
   char localIP[16];
   char numericAddress[128];
@@ -326,7 +334,7 @@ void CARMAnalyzer::processTransaction(TRANSACTION_CLASS& tx) {
   }
 
   CARMTransaction w;
-  if (const CARMTransaction* arm = dynamic_cast<const CARMTransaction*>(&tx))
+  if (const CARMTransaction* arm = asARMTransaction(&tx))
     w = *arm;
   else
     static_cast<TRANSACTION_CLASS&>(w) = tx;

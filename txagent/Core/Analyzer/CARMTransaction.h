@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <typeinfo>
 
 #include "CvqzTreeElement.h"
 #include "Transaction.h"
@@ -106,6 +107,17 @@ class CARMTransaction : public TRANSACTION_CLASS, public CvqzTreeElement {
   int64_t _connectSum;
   int32_t _metricType;
 };
+
+// `t` as an ARM transaction, or null. The exact type is checked first: this
+// runs for every queued transaction and every table update.
+inline const CARMTransaction* asARMTransaction(const TRANSACTION_CLASS* t) {
+  if (t != nullptr && typeid(*t) == typeid(CARMTransaction))
+    return static_cast<const CARMTransaction*>(t);
+  return dynamic_cast<const CARMTransaction*>(t);
+}
+inline CARMTransaction* asARMTransaction(TRANSACTION_CLASS* t) {
+  return const_cast<CARMTransaction*>(asARMTransaction(static_cast<const TRANSACTION_CLASS*>(t)));
+}
 
 // A transaction of the converted (non-ARM) layout: start seconds, status and
 // the response time as seconds and nanoseconds, held twice.

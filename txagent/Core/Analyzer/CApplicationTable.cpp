@@ -63,12 +63,12 @@ CApplicationTable::CApplicationTable(const tblappot_t& row) {
 }
 
 bool CApplicationTable::equals(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CApplicationTable*>(&other);
+  const auto* o = exactly<CApplicationTable>(other);
   return o != nullptr && compareKey(_key, o->_key) == 0;
 }
 
 bool CApplicationTable::greater(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CApplicationTable*>(&other);
+  const auto* o = exactly<CApplicationTable>(other);
   return o != nullptr && compareKey(_key, o->_key) > 0;
 }
 
@@ -94,12 +94,12 @@ void CApplicationSummaryTable::mergeRow(const tblappot_t& row) {
 }
 
 bool CApplicationSummaryTable::equals(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CApplicationSummaryTable*>(&other);
+  const auto* o = exactly<CApplicationSummaryTable>(other);
   return o != nullptr && compareKey(_key, o->_key) == 0;
 }
 
 bool CApplicationSummaryTable::greater(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CApplicationSummaryTable*>(&other);
+  const auto* o = exactly<CApplicationSummaryTable>(other);
   return o != nullptr && compareKey(_key, o->_key) > 0;
 }
 

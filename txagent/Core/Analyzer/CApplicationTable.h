@@ -10,7 +10,7 @@ struct ApplicationFields {
   int16_t importance;
 };
 
-class CApplicationTable : public CBaseTable {
+class CApplicationTable final : public CBaseTable {
  public:
   // A transaction whose application has no key in the interval yet; the
   // caller adds it with updateFromTransaction.
@@ -36,7 +36,7 @@ class CApplicationTable : public CBaseTable {
   ApplicationFields _key;
 };
 
-class CApplicationSummaryTable : public CBaseTable {
+class CApplicationSummaryTable final : public CBaseTable {
  public:
   // The first stored interval row of an application in the summary period.
   explicit CApplicationSummaryTable(const tblappot_t& row);

@@ -82,7 +82,7 @@ void CBaseTable::updateCommonData(common_data_t& data, bool failed, int32_t, int
 }
 
 void CBaseTable::updateFromTransaction(const TRANSACTION_CLASS& transaction) {
-  const CARMTransaction* arm = dynamic_cast<const CARMTransaction*>(&transaction);
+  const CARMTransaction* arm = asARMTransaction(&transaction);
   if (arm == nullptr) {
     CLog::error("CBaseTable::updateFromTransaction() transaction of type %d has no ARM times; not counted",
                 transaction.getType());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <typeinfo>
 
 #include "CvqzTreeElement.h"
 #include "Transaction.h"
@@ -51,6 +52,14 @@ struct qrw_data_t {
 
 // The largest value of a threshold: nothing is slower than it.
 constexpr int32_t NEVER_SLOW_THRESHOLD = 2147483647;
+
+// `element` as a T when it is exactly a T, else null. The key classes are
+// final, so this equals dynamic_cast at the cost of a type comparison: it
+// runs on every comparison of every tree walk, several per transaction.
+template <class T>
+const T* exactly(const CvqzTreeElement& element) {
+  return typeid(element) == typeid(T) ? static_cast<const T*>(&element) : nullptr;
+}
 
 class CBaseTable : public CvqzTreeElement {
  public:

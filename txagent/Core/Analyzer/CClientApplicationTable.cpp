@@ -77,12 +77,12 @@ CClientApplicationTable::CClientApplicationTable(const tblclntappot_t& row) {
 }
 
 bool CClientApplicationTable::equals(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CClientApplicationTable*>(&other);
+  const auto* o = exactly<CClientApplicationTable>(other);
   return o != nullptr && compareInterval(_key, o->_key) == 0;
 }
 
 bool CClientApplicationTable::greater(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CClientApplicationTable*>(&other);
+  const auto* o = exactly<CClientApplicationTable>(other);
   return o != nullptr && compareInterval(_key, o->_key) > 0;
 }
 
@@ -108,12 +108,12 @@ void CClientApplicationSummaryTable::mergeRow(const tblclntappot_t& row) {
 }
 
 bool CClientApplicationSummaryTable::equals(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CClientApplicationSummaryTable*>(&other);
+  const auto* o = exactly<CClientApplicationSummaryTable>(other);
   return o != nullptr && compareSummary(_key, o->_key) == 0;
 }
 
 bool CClientApplicationSummaryTable::greater(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CClientApplicationSummaryTable*>(&other);
+  const auto* o = exactly<CClientApplicationSummaryTable>(other);
   return o != nullptr && compareSummary(_key, o->_key) > 0;
 }
 

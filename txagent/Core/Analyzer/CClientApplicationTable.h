@@ -11,7 +11,7 @@ struct ClientApplicationFields {
   char applicationName[128 + 1];
 };
 
-class CClientApplicationTable : public CBaseTable {
+class CClientApplicationTable final : public CBaseTable {
  public:
   // A transaction whose client and application have no key in the interval
   // yet; the caller adds it with updateFromTransaction.
@@ -37,7 +37,7 @@ class CClientApplicationTable : public CBaseTable {
   ClientApplicationFields _key;
 };
 
-class CClientApplicationSummaryTable : public CBaseTable {
+class CClientApplicationSummaryTable final : public CBaseTable {
  public:
   // The first stored interval row of the pair in the summary period.
   explicit CClientApplicationSummaryTable(const tblclntappot_t& row);

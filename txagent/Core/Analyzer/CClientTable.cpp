@@ -74,12 +74,12 @@ CClientTable::CClientTable(const tblclntot_t& row) {
 }
 
 bool CClientTable::equals(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CClientTable*>(&other);
+  const auto* o = exactly<CClientTable>(other);
   return o != nullptr && compareKey(_key, o->_key) == 0;
 }
 
 bool CClientTable::greater(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CClientTable*>(&other);
+  const auto* o = exactly<CClientTable>(other);
   return o != nullptr && compareKey(_key, o->_key) > 0;
 }
 
@@ -105,12 +105,12 @@ void CClientSummaryTable::mergeRow(const tblclntot_t& row) {
 }
 
 bool CClientSummaryTable::equals(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CClientSummaryTable*>(&other);
+  const auto* o = exactly<CClientSummaryTable>(other);
   return o != nullptr && compareKey(_key, o->_key) == 0;
 }
 
 bool CClientSummaryTable::greater(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CClientSummaryTable*>(&other);
+  const auto* o = exactly<CClientSummaryTable>(other);
   return o != nullptr && compareKey(_key, o->_key) > 0;
 }
 

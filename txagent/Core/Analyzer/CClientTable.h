@@ -14,7 +14,7 @@ struct ClientFields {
   char ipv6Address[128 + 1];
 };
 
-class CClientTable : public CBaseTable {
+class CClientTable final : public CBaseTable {
  public:
   // A transaction whose client has no key in the interval yet; the caller
   // adds it with updateFromTransaction.
@@ -42,7 +42,7 @@ class CClientTable : public CBaseTable {
   ClientFields _key;
 };
 
-class CClientSummaryTable : public CBaseTable {
+class CClientSummaryTable final : public CBaseTable {
  public:
   // The first stored interval row of the client in the summary period.
   explicit CClientSummaryTable(const tblclntot_t& row);

@@ -95,12 +95,12 @@ CClientTransactionTable::CClientTransactionTable(const tbltxot_t& row) {
 }
 
 bool CClientTransactionTable::equals(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CClientTransactionTable*>(&other);
+  const auto* o = exactly<CClientTransactionTable>(other);
   return o != nullptr && compareInterval(_key, o->_key) == 0;
 }
 
 bool CClientTransactionTable::greater(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CClientTransactionTable*>(&other);
+  const auto* o = exactly<CClientTransactionTable>(other);
   return o != nullptr && compareInterval(_key, o->_key) > 0;
 }
 
@@ -130,12 +130,12 @@ void CClientTransactionSummaryTable::mergeRow(const tbltxot_t& row) {
 }
 
 bool CClientTransactionSummaryTable::equals(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CClientTransactionSummaryTable*>(&other);
+  const auto* o = exactly<CClientTransactionSummaryTable>(other);
   return o != nullptr && compareSummary(_key, o->_key) == 0;
 }
 
 bool CClientTransactionSummaryTable::greater(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CClientTransactionSummaryTable*>(&other);
+  const auto* o = exactly<CClientTransactionSummaryTable>(other);
   return o != nullptr && compareSummary(_key, o->_key) > 0;
 }
 

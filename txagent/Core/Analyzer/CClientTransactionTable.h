@@ -18,7 +18,7 @@ struct ClientTransactionFields {
   int16_t importance;
 };
 
-class CClientTransactionTable : public CBaseTable {
+class CClientTransactionTable final : public CBaseTable {
  public:
   // A transaction whose key has no object in the interval yet; the caller
   // adds it with updateFromTransaction.
@@ -49,7 +49,7 @@ class CClientTransactionTable : public CBaseTable {
   ClientTransactionFields _key;
 };
 
-class CClientTransactionSummaryTable : public CBaseTable {
+class CClientTransactionSummaryTable final : public CBaseTable {
  public:
   // The first stored interval row of the key in the summary period.
   explicit CClientTransactionSummaryTable(const tbltxot_t& row);

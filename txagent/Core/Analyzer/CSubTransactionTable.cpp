@@ -81,12 +81,12 @@ CSubTransactionTable::CSubTransactionTable(const tblsubtxot_t& row) {
 }
 
 bool CSubTransactionTable::equals(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CSubTransactionTable*>(&other);
+  const auto* o = exactly<CSubTransactionTable>(other);
   return o != nullptr && compareKey(_key, o->_key) == 0;
 }
 
 bool CSubTransactionTable::greater(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CSubTransactionTable*>(&other);
+  const auto* o = exactly<CSubTransactionTable>(other);
   return o != nullptr && compareKey(_key, o->_key) > 0;
 }
 
@@ -112,12 +112,12 @@ void CSubTransactionSummaryTable::mergeRow(const tblsubtxot_t& row) {
 }
 
 bool CSubTransactionSummaryTable::equals(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CSubTransactionSummaryTable*>(&other);
+  const auto* o = exactly<CSubTransactionSummaryTable>(other);
   return o != nullptr && compareKey(_key, o->_key) == 0;
 }
 
 bool CSubTransactionSummaryTable::greater(const CvqzTreeElement& other, int) const {
-  const auto* o = dynamic_cast<const CSubTransactionSummaryTable*>(&other);
+  const auto* o = exactly<CSubTransactionSummaryTable>(other);
   return o != nullptr && compareKey(_key, o->_key) > 0;
 }
 

@@ -16,7 +16,7 @@ struct SubTransactionFields {
   int16_t importance;
 };
 
-class CSubTransactionTable : public CBaseTable {
+class CSubTransactionTable final : public CBaseTable {
  public:
   // A transaction whose key has no object in the interval yet; the caller
   // adds it with updateFromTransaction.
@@ -47,7 +47,7 @@ class CSubTransactionTable : public CBaseTable {
   SubTransactionFields _key;
 };
 
-class CSubTransactionSummaryTable : public CBaseTable {
+class CSubTransactionSummaryTable final : public CBaseTable {
  public:
   // The first stored interval row of the key in the summary period.
   explicit CSubTransactionSummaryTable(const tblsubtxot_t& row);

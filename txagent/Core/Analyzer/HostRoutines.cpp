@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <mutex>
 
 #include "CLog.h"
@@ -16,10 +17,23 @@
 
 namespace {
 
-std::mutex g_cacheLock;  // guards the caches below
+std::mutex g_cacheLock;  // guards the filling of the caches below
 char g_hostName[256];
 char g_localIP[64];
 char g_numericAddress[128];
+// Set, after its text, once a cache is filled; a filled cache never
+// changes, so it is read without the lock (it is read per transaction).
+std::atomic<bool> g_hostNameReady{false};
+std::atomic<bool> g_localIPReady{false};
+std::atomic<bool> g_numericAddressReady{false};
+
+// "%s" into a buffer of `length` bytes (cut, always terminated) without the
+// cost of a formatted print: these are read for every transaction.
+void copyCached(char* buffer, size_t length, const char* text) {
+  const size_t n = strnlen(text, length - 1);
+  memcpy(buffer, text, n);
+  buffer[n] = '\0';
+}
 
 }  // namespace
 
@@ -37,9 +51,14 @@ int getHostNameText(char* buffer, size_t length) {
 
 int getLocalHostName(char* buffer, size_t length) {
   if (buffer == nullptr || length == 0) return 0;
-  std::lock_guard<std::mutex> hold(g_cacheLock);
-  if (g_hostName[0] == '\0') (void)getHostNameText(g_hostName, sizeof g_hostName);
-  snprintf(buffer, length, "%s", g_hostName);
+  if (!g_hostNameReady.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(g_cacheLock);
+    if (g_hostName[0] == '\0') (void)getHostNameText(g_hostName, sizeof g_hostName);
+    if (g_hostName[0] != '\0') g_hostNameReady.store(true, std::memory_order_release);
+    copyCached(buffer, length, g_hostName);
+    return 0;
+  }
+  copyCached(buffer, length, g_hostName);
   return 0;
 }
 
@@ -66,6 +85,10 @@ int getHostAddress(const char* hostName, unsigned char* buffer, size_t length, s
 
 int getLocalIP(char* buffer, size_t length) {
   if (buffer == nullptr || length == 0) return 2;
+  if (g_localIPReady.load(std::memory_order_acquire)) {
+    copyCached(buffer, length, g_localIP);
+    return 0;
+  }
   std::lock_guard<std::mutex> hold(g_cacheLock);
   if (g_localIP[0] == '\0') {
     if (g_hostName[0] == '\0') (void)getHostNameText(g_hostName, sizeof g_hostName);
@@ -77,13 +100,18 @@ int getLocalIP(char* buffer, size_t length) {
     snprintf(g_localIP, sizeof g_localIP, "%d.%d.%d.%d", address[0], address[1], address[2],
              address[3]);
     CLog::message(2, "will return an IP String of [%s]", g_localIP);
+    g_localIPReady.store(true, std::memory_order_release);
   }
-  snprintf(buffer, length, "%s", g_localIP);
+  copyCached(buffer, length, g_localIP);
   return 0;
 }
 
 int getLocalNumericAddress(char* buffer, size_t length) {
   if (buffer == nullptr || length == 0) return 2;
+  if (g_numericAddressReady.load(std::memory_order_acquire)) {
+    copyCached(buffer, length, g_numericAddress);
+    return 0;
+  }
   std::lock_guard<std::mutex> hold(g_cacheLock);
   if (g_numericAddress[0] == '\0') {
     if (g_hostName[0] == '\0') (void)getHostNameText(g_hostName, sizeof g_hostName);
@@ -111,8 +139,9 @@ int getLocalNumericAddress(char* buffer, size_t length) {
       return 2;
     }
     CLog::max("getnameinfo worked and returned[%s]", g_numericAddress);
+    g_numericAddressReady.store(true, std::memory_order_release);
   }
-  snprintf(buffer, length, "%s", g_numericAddress);
+  copyCached(buffer, length, g_numericAddress);
   return 0;
 }
 

@@ -29,6 +29,32 @@ TRANSACTION_CLASS::TRANSACTION_CLASS()
   _hostAddressText[0] = _clientAddressText[0] = '\0';
 }
 
+TRANSACTION_CLASS::TRANSACTION_CLASS(const TRANSACTION_CLASS& other) { *this = other; }
+
+TRANSACTION_CLASS& TRANSACTION_CLASS::operator=(const TRANSACTION_CLASS& other) {
+  if (this == &other) return *this;
+  memcpy(_appName, other._appName, sizeof _appName);
+  memcpy(_tranName, other._tranName, sizeof _tranName);
+  memcpy(_clientName, other._clientName, sizeof _clientName);
+  memcpy(_serverName, other._serverName, sizeof _serverName);
+  memcpy(_hostName, other._hostName, sizeof _hostName);
+  memcpy(_serverAddress, other._serverAddress, sizeof _serverAddress);
+  memcpy(_clientAddress, other._clientAddress, sizeof _clientAddress);
+  memcpy(_clientHostName, other._clientHostName, sizeof _clientHostName);
+  memcpy(_rootUUID, other._rootUUID, sizeof _rootUUID);
+  memcpy(_parentUUID, other._parentUUID, sizeof _parentUUID);
+  memcpy(_currUUID, other._currUUID, sizeof _currUUID);
+  _instRoot = other._instRoot;
+  _importance = other._importance;
+  _mrtThreshold = other._mrtThreshold;
+  _flags = other._flags;
+  _type = other._type;
+  _aggregationFlags = other._aggregationFlags;
+  memcpy(_hostAddressText, other._hostAddressText, sizeof _hostAddressText);
+  memcpy(_clientAddressText, other._clientAddressText, sizeof _clientAddressText);
+  return *this;
+}
+
 void TRANSACTION_CLASS::addMetricRecord(const METRIC_RECORD&) {}
 
 void TRANSACTION_CLASS::setAppName(const char* text) { setText(_appName, text); }

@@ -27,8 +27,10 @@ class TRANSACTION_CLASS {
 
   TRANSACTION_CLASS();
   virtual ~TRANSACTION_CLASS() = default;
-  TRANSACTION_CLASS(const TRANSACTION_CLASS&) = default;
-  TRANSACTION_CLASS& operator=(const TRANSACTION_CLASS&) = default;
+  // Copy the fields as blocks: the implicit member-wise copy moves the
+  // text arrays byte by byte, which the analyzer pays twice per transaction.
+  TRANSACTION_CLASS(const TRANSACTION_CLASS& other);
+  TRANSACTION_CLASS& operator=(const TRANSACTION_CLASS& other);
 
   // Adds a metric value (nanoseconds) to the transaction; nothing here.
   virtual void addMetricRecord(const METRIC_RECORD& metric);

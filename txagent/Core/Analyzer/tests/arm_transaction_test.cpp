@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CARMTransaction.h"
@@ -87,6 +88,74 @@ TEST(TransactionRecord, CopyAndAssignmentKeepEveryField) {
   static_cast<TRANSACTION_CLASS&>(c) = a;
   EXPECT_STREQ("app", c.getAppName());
   EXPECT_EQ(0, c.getStartSec());
+}
+
+// Every record field survives copy construction, assignment and the base
+// assignment into another transaction type, texts at their full width.
+TEST(TransactionRecord, CopiesCarryEveryRecordFieldAtFullWidth) {
+  struct Text {
+    const char* name;
+    void (TRANSACTION_CLASS::*set)(const char*);
+    const char* (TRANSACTION_CLASS::*get)() const;
+    size_t width;  // characters kept
+  };
+  const std::vector<Text> texts = {
+      {"appName", &TRANSACTION_CLASS::setAppName, &TRANSACTION_CLASS::getAppName, 127},
+      {"tranName", &TRANSACTION_CLASS::setTranName, &TRANSACTION_CLASS::getTranName, 127},
+      {"clientName", &TRANSACTION_CLASS::setClientName, &TRANSACTION_CLASS::getClientName, 127},
+      {"serverName", &TRANSACTION_CLASS::setServerName, &TRANSACTION_CLASS::getServerName, 127},
+      {"hostName", &TRANSACTION_CLASS::setHostName, &TRANSACTION_CLASS::getHostName, 127},
+      {"serverAddress", &TRANSACTION_CLASS::setServerAddress,
+       &TRANSACTION_CLASS::getServerAddress, 15},
+      {"clientAddress", &TRANSACTION_CLASS::setClientAddress,
+       &TRANSACTION_CLASS::getClientAddress, 15},
+      {"clientHostName", &TRANSACTION_CLASS::setClientHostName,
+       &TRANSACTION_CLASS::getClientHostName, 127},
+      {"rootUUID", &TRANSACTION_CLASS::setRootUUID, &TRANSACTION_CLASS::getRootUUID, 32},
+      {"parentUUID", &TRANSACTION_CLASS::setParentUUID, &TRANSACTION_CLASS::getParentUUID, 32},
+      {"currUUID", &TRANSACTION_CLASS::setCurrUUID, &TRANSACTION_CLASS::getCurrUUID, 32},
+      {"hostAddressText", &TRANSACTION_CLASS::setHostAddressText,
+       &TRANSACTION_CLASS::getHostAddressText, 127},
+      {"clientAddressText", &TRANSACTION_CLASS::setClientAddressText,
+       &TRANSACTION_CLASS::getClientAddressText, 127},
+  };
+  CARMTransaction a = timed(10, 5, 11, 7);
+  for (size_t i = 0; i < texts.size(); ++i)
+    (a.*texts[i].set)(std::string(200, static_cast<char>('a' + i)).c_str());
+  a.setInstRoot(-1234567890123LL);
+  a.setImportance(17);
+  a.setMrtThreshold(2500);
+  a.setFlags(0x0305);
+  a.setType(6);
+  a.setAggregationFlags(7);
+
+  CARMTransaction constructed(a);
+  CARMTransaction assigned;
+  assigned = a;
+  CConvertedTransaction converted;
+  static_cast<TRANSACTION_CLASS&>(converted) = a;
+  const std::vector<std::pair<const char*, const TRANSACTION_CLASS*>> copies = {
+      {"copy constructed", &constructed}, {"assigned", &assigned}, {"base assigned", &converted}};
+  for (const auto& copy : copies) {
+    SCOPED_TRACE(copy.first);
+    const TRANSACTION_CLASS& c = *copy.second;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(texts[i].name);
+      EXPECT_EQ(std::string(texts[i].width, static_cast<char>('a' + i)), (c.*texts[i].get)());
+    }
+    EXPECT_EQ(-1234567890123LL, c.getInstRoot());
+    EXPECT_EQ(17, c.getImportance());
+    EXPECT_EQ(2500, c.getMrtThreshold());
+    EXPECT_EQ(0x0305, c.getFlags());
+    EXPECT_EQ(6, c.getType());
+    EXPECT_EQ(7, c.getAggregationFlags());
+  }
+  EXPECT_EQ(11, assigned.getStopSec());
+  EXPECT_EQ(7, constructed.getStopNsec());
+  // Self-assignment changes nothing.
+  CARMTransaction& self = assigned;
+  assigned = self;
+  EXPECT_EQ(std::string(127, 'a'), assigned.getAppName());
 }
 
 TEST(TransactionRecord, ResponseTimeFromTheTimes) {

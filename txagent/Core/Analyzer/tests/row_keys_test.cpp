@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CApplicationTable.h"
@@ -38,6 +39,50 @@ void expectSame(const Key& a, const Key& b) {
   EXPECT_TRUE(a.equals(b, 0));
   EXPECT_FALSE(a.greater(b, 0));
   EXPECT_FALSE(b.greater(a, 0));
+}
+
+// A key meets only keys of its own class: one of another table, or the
+// summary key of the same table, is neither equal nor ordered against it.
+TEST_F(RowKeys, KeysOfAnotherClassNeverMatch) {
+  const auto t = makeTransaction(Tx{});
+  tblappot_t appRow;
+  CApplicationTable(*t).toRow(&appRow);
+  const CApplicationTable app(*t);
+  const CApplicationSummaryTable appSummary(appRow);
+  const CClientTable client(*t);
+  const CClientTransactionTable clientTx(*t);
+  const CClientApplicationTable clientApp(*t);
+  const CSubTransactionTable sub(*t);
+  const std::vector<std::pair<const char*, const CBaseTable*>> keys = {
+      {"application", &app},      {"application summary", &appSummary},
+      {"client", &client},        {"client transaction", &clientTx},
+      {"client application", &clientApp}, {"sub-transaction", &sub}};
+  for (const auto& a : keys) {
+    SCOPED_TRACE(a.first);
+    EXPECT_TRUE(a.second->equals(*a.second, 0));  // its own class: compared
+    for (const auto& b : keys) {
+      if (a.second == b.second) continue;
+      SCOPED_TRACE(b.first);
+      EXPECT_FALSE(a.second->equals(*b.second, 0));
+      EXPECT_FALSE(a.second->greater(*b.second, 0));
+    }
+  }
+}
+
+// Table updates count a transaction of a class derived from the ARM
+// transaction like an ARM transaction.
+TEST_F(RowKeys, UpdatesCountDerivedArmTransactions) {
+  class Derived : public CARMTransaction {};
+  Derived d;
+  d.setResponseOverrideMs(250);
+  d.setStartSec(rtest::kEndTime);
+  d.setStopSec(rtest::kEndTime);
+  d.setMrtThreshold(1000);
+  d.setAppName("App");
+  CApplicationTable node(d);
+  node.updateFromTransaction(d);
+  EXPECT_EQ(1, node.commonData().totreq);
+  EXPECT_EQ(250, node.commonData().oatime);
 }
 
 TEST_F(RowKeys, ApplicationKeysOrderByName) {
