@@ -91,6 +91,29 @@ class ArmRecords(unittest.TestCase):
         self.assertEqual(0, agent.wait(timeout=60))
 
 
+    def test_application_pattern_names_the_row_after_the_application(self):
+        # A pattern situation with its own application and transaction names:
+        # AGGAPSUNIQ 1 keeps the application's own name in the rows.
+        home = y.Home(self)
+        agent = y.run(self, home, trace="0x80")
+        agent.connect(timeout=60)
+        opened = agent.command('OPEN Z6TXPTNS sample=4 sit=S2 where="APPLICATIN EQ A" '
+                               'where="APPPATTERN EQ Arm4*" where="TRANSACTN EQ T" '
+                               'where="TRANSPATTN EQ *" where="AGGAPSUNIQ EQ 1"')
+        self.assertTrue(opened[-1].startswith("OK "), opened)
+        self.probe(home)
+
+        def one_row():
+            return len(y.rows(agent, "Z6TXOT", "sample=3")[1]) == 1
+        agent.wait_for(one_row, timeout=30, what="one Z6TXOT row")
+        row = y.rows(agent, "Z6TXOT", "sample=3")[1][0]
+        self.assertEqual("Arm4Test_App", row["applicatin"], row)
+        self.assertEqual("Arm4Test_Trans", row["transactn"], row)
+        self.assertEqual("1", row["totreq"], row)
+        self.assertTrue(1000 <= int(row["oatime"]) <= 3000, row)
+        agent.send("SHUTDOWN")
+        self.assertEqual(0, agent.wait(timeout=60))
+
     def probe(self, home):
         arm_dir = os.path.join(home.config, "arm", "log", "yz6")
         probe = subprocess.run([ARMPROBE, "/ap"], env=dict(os.environ, ARM4_DATA_DIR=arm_dir),
