@@ -54,17 +54,7 @@ void setupClass() {
   QTR1_FUNCTION("ProxyRequest::InitializeClass");
   QWL1_RegisterClass("ProxyRequest", deleteProxyRequest, &g_resourceClass);
   g_defaultPredicate = new Proxy_ThresholdArray();
-  int threads = OGX_ProxyRequestThreads();
-  if (threads <= 0) {
-    threads = kDefaultRequestThreads;
-  } else if (threads > kMaxRequestThreads) {
-    QTR1_TRACE_IF(QTR1_ERROR,
-                  "Double check YPZNUMTHREADS in your yhbcnfg file, it is asking for %d threads "
-                  "which may be more than you intended",
-                  threads);
-    QTR1_TRACE_IF(QTR1_ERROR, "Using the max default number of threads instead.");
-    threads = kMaxRequestThreads;
-  }
+  int threads = ProxyRequestThreadCount(OGX_ProxyRequestThreads());
   g_requestThreads = threads;
   QTR1_TRACE_IF(QTR1_DETAIL, "Using %d request threads.", threads);
   QTR1_TRACE_IF(QTR1_DETAIL, "Using %d persist situation scan threads.", kPersistScanThreads);
@@ -93,6 +83,18 @@ int collectName(void* names, RegBind* b) {
 }  // namespace
 
 void deleteProxyRequest(void* object) { delete static_cast<ProxyRequest*>(object); }
+
+int ProxyRequestThreadCount(int asked) {
+  QTR1_FUNCTION("ProxyRequest::InitializeClass");
+  if (asked <= 0) return kDefaultRequestThreads;
+  if (asked <= kMaxRequestThreads) return asked;
+  QTR1_TRACE_IF(QTR1_ERROR,
+                "Double check YPZNUMTHREADS in your yhbcnfg file, it is asking for %d threads "
+                "which may be more than you intended",
+                asked);
+  QTR1_TRACE_IF(QTR1_ERROR, "Using the max default number of threads instead.");
+  return kMaxRequestThreads;
+}
 
 int ProxyAffinityDigit(char c) {
   if (c == 0) return -1;

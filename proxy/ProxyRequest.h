@@ -208,6 +208,10 @@ class ProxyRequest {
   char _lastDate[PROXYREQ_DATE_FIELD] = {};
 };
 
+// The request thread count for a YPZNMTHR value: 0 (or less) gives 10,
+// above 100 gives 100 (traced at error level).
+int ProxyRequestThreadCount(int asked);
+
 // The affinity digit's value (0 to 63), or -1 for a character that is none.
 int ProxyAffinityDigit(char c);
 

@@ -221,7 +221,8 @@ void RequestImp::DataArrived(char* rows, uint32_t rowSize, uint32_t rowCount) {
 
 void RequestImp::printBase() {
   QTR1_FUNCTION("RequestImp::PrintSelf");
-  QTR1_Printf(&qtr1_entry,
+  if (qtr1_mask & QTR1_DETAIL)
+    QTR1_Printf(&qtr1_entry,
               "Request to %s, <%u,%u> obj: 0x%p, retries:%d, flags:0x%x, status:%d, owner:0x%p ",
               _node, _proxyHandle, _agentHandle, static_cast<void*>(this), _retries, _flags,
               _status, static_cast<void*>(_owner));
@@ -420,7 +421,7 @@ void RPC_Request::PrintSelf() {
                            _binding->kind() == REGBIND_RPC_NOT_READY)
                   ? static_cast<RPCBind*>(_binding.get())
                   : nullptr;
-  if (rpc != nullptr) {
+  if (rpc != nullptr && (qtr1_mask & QTR1_DETAIL)) {
     char name[RPCBIND_NAME_MAX + 1] = {};
     uint32_t length = RPCBIND_NAME_MAX;
     uint32_t port = 0;
