@@ -7,7 +7,8 @@
 // Lifetime: a proxy request is known by its resource handle (class
 // "ProxyRequest", no owner). Its creator holds the first use; Destroy
 // retires the targets and the handle, and DropHandle gives the use back, so
-// the object is deleted at the last drop. Its owner is code outside this
+// the object is deleted at the last drop (each target holds a use of it, so
+// that tasks still running on a target can report to it). Its owner is code outside this
 // system (tests play it): it sets the table, targets, instructions and
 // predicates, then starts and stops the request.
 //

@@ -67,6 +67,9 @@ RequestImp::RequestImp(uint32_t ownerHandle, const char* node, ProxyRequest* own
   QTR1_FUNCTION("RequestImp::RequestImp");
   initializeClass();
   if (node != nullptr) strncpy(_node, node, sizeof _node - 1);
+  // The owner lives as long as its targets: tasks still running on a target
+  // report to it after the owner was destroyed.
+  if (_owner != nullptr && QWL1_Use(_owner->Handle()) == nullptr) _owner = nullptr;
   _lock = g_lockPool->AcquireLock();
   if (_lock == nullptr || QWL1_Create(g_resourceClass, this, ownerHandle, &_proxyHandle) != 0)
     qyogx_ras_throw_sa(YPZ_NO_MEMORY, __FILE_NAME__, __LINE__);
@@ -84,6 +87,7 @@ RequestImp::~RequestImp() {
   }
   _status = REQIMP_DESTROYING;
   _rows.ClearRows();
+  if (_owner != nullptr) _owner->DropHandle();  // may delete the owner
 }
 
 void RequestImp::Lock() { _lock->Lock(); }

@@ -4,7 +4,8 @@
 // a node that is not registered and fails its starts.
 //
 // Lifetime: a request is known by its resource handle (class "RequestImp",
-// owned by its proxy request's handle). Its creator holds the first use;
+// owned by its proxy request's handle), and holds a use of its owner's
+// handle until it is deleted. Its creator holds the first use;
 // tasks and the proxy's manager routines take one through UseRequestImp and
 // give it back with BaseDrop. The owner retires it with BaseDestroy and drops
 // its use; the object is deleted at its last drop, never while a use is held.

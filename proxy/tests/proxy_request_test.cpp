@@ -284,6 +284,28 @@ TEST_F(ProxyRequests, HandlesKeepARequestUntilItsLastDrop) {
   EXPECT_EQ(-1, QWL1_TestUseCount(h));  // deleted at the last drop
 }
 
+TEST_F(ProxyRequests, ADestroyedRequestLivesUntilItsTargetsTasksHaveRun) {
+  host("H1");
+  auto* r = new ProxyRequest();  // destroyed here, not in TearDown
+  r->SetTable("TABLE1");
+  r->SetTableDescription(new DSTable("TABLE1"));
+  ASSERT_EQ(0, r->AddTarget("H1"));
+  uint32_t owner = r->Handle();
+  uint32_t target = targetHandle(r, "H1");
+  RequestImp* t = r->UseTarget("H1");
+  holdQueue(t);
+  BaseDrop(t);
+  ASSERT_EQ(0, r->Start());
+  r->Destroy();
+  r->DropHandle();
+  EXPECT_EQ(nullptr, ProxyRequest::UseHandle(owner));
+  EXPECT_EQ(1, QWL1_TestUseCount(owner));  // the target's
+  openGate();
+  // The start task reports its failure to the owner, then both go.
+  EXPECT_TRUE(waitFor([&] { return QWL1_TestUseCount(target) == -1; }));
+  EXPECT_EQ(-1, QWL1_TestUseCount(owner));
+}
+
 // ---- distribution -----------------------------------------------------------------
 
 TEST_F(ProxyRequests, StopQueuedWhileItsStartWaitsIsAbsorbed) {
