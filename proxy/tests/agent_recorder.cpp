@@ -4,8 +4,9 @@
 //
 //   agent_recorder --port=P --log=FILE [--status=N] [--family=ip|ip.pipe]
 //                  [--lifetime=S] [--threads=N]
-//                  [--proxy=ADDRESS --on-start=stopped:REASON|sample:SIZE:COUNT
-//                   [--send-label=be|ebcdic] [--callback-delay-ms=MS]]
+//                  [--proxy=ADDRESS [--proxy-calls=FILE]
+//                   [--on-start=stopped:REASON|sample:SIZE:COUNT
+//                    [--send-label=be|ebcdic] [--callback-delay-ms=MS]]]
 //
 // With --on-start, every start it answers with status 0 is followed, on a
 // thread of its own and after the delay (default 200 ms), by a call of the
@@ -22,6 +23,12 @@
 // escape backslash, TAB and line ends as \\ \t \n and other control bytes as
 // \xHH. Lines are written and flushed before the call is answered, so a
 // caller that has its answer finds its line in the file.
+//
+// With --proxy and --proxy-calls it also plays the agent's side of the
+// proxy interface: once READY is out, a thread of its own runs the script
+// of proxy calls in FILE against the proxy at ADDRESS (proxy_calls.h), prints
+// one "PROXY <answer>" line per call and then "PROXY DONE rc=<n>", while the
+// agent interface goes on being served.
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +45,7 @@
 #include "OGX_AgentServer.h"
 #include "proxy_client.h"
 #include "sample_client.h"
+#include "proxy_calls.h"
 #include "yrp.h"
 #include "yrp_test.h"
 
@@ -50,8 +58,9 @@ struct Options {
   uint32_t family = socket__internet;
   long lifetime = 120;
   uint32_t threads = 2;
+  std::string proxy;       // a proxy's address, with proxyCalls
+  std::string proxyCalls;  // the script of proxy calls
   // Calls back after a start.
-  std::string proxy;
   std::string onStart;  // "stopped" or "sample"
   int32_t reason = 0;
   int32_t rowSize = 0, rowCount = 0;
@@ -151,6 +160,11 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* err) {
          o->callbackDelayMs = static_cast<long>(n);
          return true;
        }},
+      {"proxy-calls",
+       [](Options* o, const std::string& v) {
+         o->proxyCalls = v;
+         return !v.empty();
+       }},
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -169,8 +183,8 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* err) {
     *err = "--port and --log are required";
     return false;
   }
-  if (!o->onStart.empty() && o->proxy.empty()) {
-    *err = "--on-start needs --proxy";
+  if ((!o->onStart.empty() || !o->proxyCalls.empty()) && o->proxy.empty()) {
+    *err = "--on-start and --proxy-calls need --proxy";
     return false;
   }
   return true;
@@ -450,6 +464,28 @@ int main(int argc, char** argv) {
   socket__to_numeric_name(&addr, length, name, &nameLength, &port, &st);
   printf("READY %s[%u]\n", st == 0 ? name : "?", port);
   fflush(stdout);
+  // The proxy calls are made while the agent interface is served; their
+  // answers go to standard output, prefixed, one per line.
+  std::thread proxyCalls;
+  if (!options.proxyCalls.empty()) {
+    proxyCalls = std::thread([&options] {
+      FILE* script = fopen(options.proxyCalls.c_str(), "r");
+      int rc = 2;
+      if (script != nullptr) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* answers = open_memstream(&text, &size);
+        rc = RunProxyCalls(options.proxy, script, answers);
+        fclose(answers);
+        fclose(script);
+        for (char* line = strtok(text, "\n"); line; line = strtok(nullptr, "\n"))
+          printf("PROXY %s\n", line);
+        free(text);
+      }
+      printf("PROXY DONE rc=%d\n", rc);
+      fflush(stdout);
+    });
+  }
   {
     std::unique_ptr<CallBacks> callBacks;
     if (!options.onStart.empty()) callBacks.reset(new CallBacks(options));
@@ -458,6 +494,7 @@ int main(int argc, char** argv) {
     rpc__listen(options.threads, &st);
     g_callBacks = nullptr;
   }
+  if (proxyCalls.joinable()) proxyCalls.join();
   fclose(g_log);
   return 0;
 }

@@ -1,4 +1,4 @@
-// A script of proxy-interface calls, run from a process of its own the way
+// A script of proxy-interface calls, run from an agent's process (the recording agent) the way
 // agents call the proxy: one call per line, fields separated by TABs.
 //
 //   register  NODE AFFINITY PORT VERSION LEVEL

@@ -4,15 +4,22 @@
 // request for, hostile calls, and the hand-made registration.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "OGX_AgentInterface.h"
 #include "OGX_AgentServer.h"
 #include "OGX_StandaloneProxy.h"
 #include "RPCBind.h"
@@ -393,7 +400,61 @@ TEST_F(StandaloneProxy, RegisterRpcAgentByHand) {
   EXPECT_FALSE(trace.saw("Quiet: "));
 }
 
-// The agent's calls from a process of its own (proxy_agent_peer), as an
+// A free UDP port of 127.0.0.1.
+uint32_t freeUdpPort() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Runs the recording agent with a script of proxy calls against this
+// process's proxy; its output lines after READY up to "PROXY DONE ...".
+// The agent is stopped with SIGTERM and must end with 0.
+// `whileServing` runs after the calls, while the agent still serves.
+std::vector<std::string> runRecorder(uint32_t agentPort, const std::string& script,
+                                     const std::string& log,
+                                     const std::function<void()>& whileServing) {
+  std::vector<std::string> lines;
+  int out[2];
+  if (pipe(out) != 0) return lines;
+  std::string port = "--port=" + std::to_string(agentPort);
+  std::string proxy = std::string("--proxy=") + GetRpcFamilyAddress(socket__internet);
+  std::string calls = "--proxy-calls=" + script, logArg = "--log=" + log;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(AGENT_RECORDER, AGENT_RECORDER, port.c_str(), logArg.c_str(), proxy.c_str(),
+          calls.c_str(), "--lifetime=30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* in = fdopen(out[0], "r");
+  char buffer[4096];
+  while (in && fgets(buffer, sizeof buffer, in)) {
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (line.compare(0, 6, "READY ") == 0) continue;
+    lines.push_back(line);
+    if (line.compare(0, 10, "PROXY DONE") == 0) break;
+  }
+  whileServing();
+  kill(pid, SIGTERM);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  if (in) fclose(in);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return lines;
+}
+
+// The agent's calls from a process of its own (the recording agent), as an
 // agent makes them: every operation once, hostile calls among them, and a
 // registration afterwards.
 std::string hexOf(const std::string& bytes) {
@@ -409,9 +470,10 @@ std::string subnodeLine(const char* parent, const std::string& list, int length)
 }
 
 TEST_F(StandaloneProxy, AgentPeerProcessCallsEveryOperation) {
+  uint32_t agentPort = freeUdpPort();
   std::string script =
-      "register\tN1\taff\t4500\t3\t1\n"
-      "register\tN1\taff\t4501\t4\t2\n" +
+      "register\tN1\taff\t" + std::to_string(agentPort) + "\t3\t1\n"
+      "register\tN1\taff\t" + std::to_string(agentPort) + "\t4\t2\n" +
       subnodeLine("N1", std::string("A B ,") + '\0', 5) +
       subnodeLine("N1", std::string("C,D") + '\0', 3) +
       "register\tL0\taff\t4510\t1\t10\n"
@@ -432,19 +494,26 @@ TEST_F(StandaloneProxy, AgentPeerProcessCallsEveryOperation) {
       "lookup\t0xffffffff\t3\n" + subnodeLine("N1", "F,", 2) +
       "register\tPORT\taff\t70000\t1\t1\n"
       "register\tAFTER\taff\t4502\t1\t1\n";
-  std::string path = g_dir + "/script";
+  std::string path = g_dir + "/script", log = g_dir + "/calls";
   std::ofstream(path) << script;
-  std::string command = std::string(PROXY_AGENT_PEER) + " '" +
-                        GetRpcFamilyAddress(socket__internet) + "' < " + path;
-  FILE* peer = popen(command.c_str(), "r");
-  ASSERT_NE(nullptr, peer);
-  std::vector<std::string> lines;
-  char buffer[4096];
-  while (fgets(buffer, sizeof buffer, peer)) {
-    lines.emplace_back(buffer);
-    lines.back().pop_back();
-  }
-  EXPECT_EQ(0, pclose(peer));
+  // While the agent serves, the proxy reaches it through its registration.
+  uint32_t stopStatus = 1;
+  int handleResult = -1;
+  std::vector<std::string> lines = runRecorder(agentPort, path, log, [&] {
+    handle_t agent = nullptr;
+    handleResult = YPZ_GetRegistration("N1", &agent);
+    if (agent == nullptr) return;
+    OGX_NCS_RequestId id{{5, 6}};
+    try {
+      QXE1_Frame frame;
+      OGX_NCS_StopAgent(agent, &id, &stopStatus);
+    } catch (const QXE1_Exception& e) {
+      QXE1_Allow(QXE1_Thread());
+      stopStatus = e.status();
+    }
+    status__t st = 0;
+    rpc__free_handle(agent, &st);
+  });
   unlink(path.c_str());
   std::vector<std::string> expected = {
       "register fault=0x0 result=0x0",
@@ -472,11 +541,23 @@ TEST_F(StandaloneProxy, AgentPeerProcessCallsEveryOperation) {
       "register fault=0x0 result=0x1c020003",
       "register fault=0x0 result=0x0",
   };
+  for (std::string& e : expected) e = "PROXY " + e;
+  expected.push_back("PROXY DONE rc=0");
   EXPECT_EQ(expected, lines);
+  EXPECT_EQ(0, handleResult);
+  EXPECT_EQ(0u, stopStatus);
+  std::ifstream calls(log);
+  std::string call;
+  std::getline(calls, call);
+  EXPECT_EQ("StopAgent\tword0=5\tword1=6\tstatus=0", call);
+  unlink(log.c_str());
   // The first binding of N1 was kept and updated; the call-backs saw it.
   RegBindRef n1 = find("N1");
   ASSERT_TRUE(n1);
   EXPECT_EQ(4, n1->version());
+  char text[64];
+  ASSERT_EQ(0, n1->NodeAddress(text, sizeof text));  // the agent's own port
+  EXPECT_EQ("ip:127.0.0.1[" + std::to_string(agentPort) + "]", std::string(text));
   int n1Calls = 0;
   for (const Seen& x : seen()) {
     if (x.node != "N1") continue;
