@@ -507,6 +507,34 @@ TEST_F(ProxyRequests, StartNewNodeReplacesTheThruNodesTargetByOneThatHoldsBoth) 
   EXPECT_EQ(PROXYREQ_REFUSED, r->StartNewNode("NOBODY"));
 }
 
+TEST_F(ProxyRequests, PersistStartsAndRestarts) {
+  host("H1");
+  ProxyRequest* r = request();
+  uint32_t handle = 99;
+  EXPECT_EQ(PROXYREQ_REFUSED, r->StartPersistNode("GHOST", &handle));
+  EXPECT_EQ(0u, handle);
+  ASSERT_EQ(0, r->StartPersistNode("H1", &handle));
+  EXPECT_EQ(targetHandle(r, "H1"), handle);
+  RequestImp* t = r->UseTarget("H1");
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(REQIMP_PERSIST_START, t->status());
+  RequestImp* made = nullptr;
+  uint32_t madeHandle = 0;
+  ASSERT_EQ(0, r->RestartPersist(t, &made, &madeHandle, 7));
+  ASSERT_NE(nullptr, made);
+  EXPECT_NE(handle, madeHandle);
+  EXPECT_EQ(madeHandle, targetHandle(r, "H1"));
+  EXPECT_EQ(7, made->persistValue());
+  EXPECT_NE(0u, made->flags() & REQIMP_FLAG_PERSIST);
+  EXPECT_EQ(REQIMP_PERSIST_START, made->status());
+  EXPECT_EQ(nullptr, UseRequestImp(handle));  // the old one is retired
+  BaseDrop(made);
+  BaseDrop(t);
+  EXPECT_EQ(-1, QWL1_TestUseCount(handle));
+  EXPECT_EQ(PROXYREQ_NOT_FOUND, r->RestartPersist(nullptr, &made, &madeHandle, 1));
+  EXPECT_EQ(1, r->TargetCount());
+}
+
 // ---- proxy requests ------------------------------------------------------------------
 
 TEST_F(ProxyRequests, AllAddsEveryRegisteredNodeAndUnregisteredTargetsCount) {
