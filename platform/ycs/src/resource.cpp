@@ -24,9 +24,10 @@ struct Registry {
   uint32_t next = 1;
 };
 
+// Never destroyed: worker threads may still drop uses while the process ends.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;
+  return *r;
 }
 
 // The delete function of a class. REQUIRES: mutex held.
