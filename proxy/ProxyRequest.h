@@ -17,6 +17,7 @@
 // workers and the proxy's listener threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -150,7 +151,7 @@ class ProxyRequest {
   const char* Instructions() const { return _instructions; }
   DSTable* TableDescription() const { return _tableDescription; }
   DataHandler* dataHandler() const { return _dataHandler; }
-  int32_t PublicError() const { return _publicError; }
+  int32_t PublicError() const { return _publicError.load(); }
   bool AllNodes() const { return _allNodes != 0; }
   int BadTargets() const { return _badTargets; }
   int TargetCount();
@@ -204,7 +205,7 @@ class ProxyRequest {
   OGX_NCS_Thresholds* _filterPredicate = nullptr;
   OGX_NCS_Thresholds* _alternateFilterPredicate = nullptr;
   uint32_t _handle = 0;
-  int32_t _publicError = 0;
+  std::atomic<int32_t> _publicError{0};  // written by the targets' threads
   uint8_t _versionMasks[2] = {0, 0};
   char _lastDate[PROXYREQ_DATE_FIELD] = {};
 };
