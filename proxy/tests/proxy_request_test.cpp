@@ -80,6 +80,21 @@ void* recordingTask(void* argument) {
   return nullptr;
 }
 
+// Records like recordingTask once a demand request's task has recorded (or
+// after 2 s): a demand task dequeued first then records first, although it
+// runs beside the queue's routine tasks.
+void* afterDemandTask(void* argument) {
+  {
+    std::unique_lock<std::mutex> lock(g_tasks.mutex);
+    g_tasks.cv.wait_for(lock, std::chrono::seconds(2), [] {
+      for (const auto& o : g_tasks.order)
+        if (o.size() > 2 && o.compare(o.size() - 2, 2, ":3") == 0) return true;
+      return false;
+    });
+  }
+  return recordingTask(argument);
+}
+
 int collectName(void* user, RegBind* b) {
   static_cast<std::vector<std::string>*>(user)->push_back(b->node());
   return 0;
@@ -342,8 +357,8 @@ TEST_F(ProxyRequests, DemandStartGoesToTheHeadOfItsNodesQueue) {
   RequestImp* a = routine->UseTarget("H1");
   RequestImp* b = demand->UseTarget("H1");
   holdQueue(a);
-  ASSERT_EQ(0, YPZ_QueueTask(recordingTask, a));
-  ASSERT_EQ(0, YPZ_QueueTask(recordingTask, a));
+  ASSERT_EQ(0, YPZ_QueueTask(afterDemandTask, a));
+  ASSERT_EQ(0, YPZ_QueueTask(afterDemandTask, a));
   ASSERT_EQ(0, YPZ_QueueTask(recordingTask, b));
   openGate();
   std::vector<std::string> expected = {"H1:3", "H1:1", "H1:1"};
