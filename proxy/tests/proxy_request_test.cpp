@@ -709,6 +709,22 @@ TEST_F(ProxyRequests, UpdateSetsThePublicError) {
   BaseDrop(t);
 }
 
+TEST_F(ProxyRequests, PersistScanPoolRunsTasksUntilShutdown) {
+  static std::atomic<int> ran{0};
+  auto task = [](void*) -> void* {
+    ++ran;
+    return nullptr;
+  };
+  ASSERT_EQ(0, YPZ_QueuePersistScan(task, nullptr));
+  EXPECT_TRUE(waitFor([] { return ran.load() == 1; }));
+  TraceCapture trace;
+  EXPECT_EQ(0, ProxyRequest::Shutdown());
+  EXPECT_TRUE(trace.saw("Stopping persist scan thread pool!")) << trace.all();
+  YPZ_QueuePersistScan(task, nullptr);  // dropped after Done
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(1, ran.load());
+}
+
 TEST(ProxyConsoleCommand, RegisteredWithStatusAndPrintsStubbed) {
   ASSERT_EQ(0, YPZ_RegisterConsoleCommand());
   QDK1_CommandInfo info;
