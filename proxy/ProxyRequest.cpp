@@ -110,7 +110,12 @@ void ProxyRequest::Initialize() {
 int ProxyRequest::Shutdown() {
   QTR1_FUNCTION("ProxyRequest::Shutdown");
   QTR1_TRACE_IF(QTR1_FLOW, "Stopping persist scan thread pool!");
-  if (g_persistPool != nullptr) g_persistPool->Done();
+  if (g_persistPool != nullptr) {
+    g_persistPool->Done();
+    // The workers end after the tasks queued before; the pool goes with them.
+    delete g_persistPool;
+    g_persistPool = nullptr;
+  }
   return 0;
 }
 

@@ -60,7 +60,9 @@ class ProxyRequest {
   /// request thread count (0 gives 10, above 100 gives 100), the request
   /// manager, the default data handler and the persist-scan pool.
   static void Initialize();
-  /// Tells the persist-scan pool it is done; 0.
+  /// Tells the persist-scan pool it is done and, once its workers have
+  /// ended, deletes it (later persist scans get 0x21020008); 0. REQUIRES:
+  /// no persist scan is being queued at the same time.
   static int Shutdown();
   /// The request thread count the class set-up chose.
   static int RequestThreads();

@@ -466,7 +466,7 @@ TEST_F(ProxyRequests, FullSubnodeListGrowsWithItsContentKept) {
   std::string expected;
   // 79 names of 7 characters and a comma fill 632 of 640 bytes.
   for (int i = 0; i < 79; ++i) {
-    char name[8];
+    char name[16];
     snprintf(name, sizeof name, "SUB%04d", i);
     t->AppendSubnodeList(name);
     expected += std::string(name) + ",";
@@ -720,8 +720,7 @@ TEST_F(ProxyRequests, PersistScanPoolRunsTasksUntilShutdown) {
   TraceCapture trace;
   EXPECT_EQ(0, ProxyRequest::Shutdown());
   EXPECT_TRUE(trace.saw("Stopping persist scan thread pool!")) << trace.all();
-  YPZ_QueuePersistScan(task, nullptr);  // dropped after Done
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(int(YPZ_NO_PERSIST_POOL), YPZ_QueuePersistScan(task, nullptr));
   EXPECT_EQ(1, ran.load());
 }
 
