@@ -1,12 +1,15 @@
 #include "OGX_ProxyManagers.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "OGX_StandaloneProxy.h"
 #include "OGX_Utilities.h"
+#include "ProxyRequest.h"
 #include "RPCBind.h"
 #include "RegistrationList.h"
+#include "RequestImp.h"
 #include "qtr1.h"
 
 QTR1_UNIT("ypzprmgr", "01.00");
@@ -107,23 +110,66 @@ int32_t OGX_NCS_Register(handle_t h, const char* node, const char* affinity, int
   QTR1_RETURN(int32_t{0});
 }
 
-void OGX_Stopped(handle_t, OGX_NCS_RequestId*, int32_t, int32_t* status) {
+void OGX_Stopped(handle_t, OGX_NCS_RequestId* request, int32_t reason, int32_t* status) {
   QTR1_FUNCTION("OGX_Stopped");
-  // No request implementation exists in this process yet.
-  QTR1_TRACE_IF(QTR1_FLOW, "Stopped command arrived with no matching request.");
-  *status = static_cast<int32_t>(YPZ_NO_REQUEST);
+  RequestImp* r = UseRequestImp(request->word[0]);
+  if (r == nullptr) {
+    QTR1_TRACE_IF(QTR1_FLOW, "Stopped command arrived with no matching request.");
+    *status = static_cast<int32_t>(YPZ_NO_REQUEST);
+    return;
+  }
+  QTR1_TRACE_IF(QTR1_FLOW, "Request %s <%u,%u> on node <%s> stopped, reason <%u>.",
+                r->owner() != nullptr ? r->owner()->Situation() : "", request->word[0],
+                request->word[1], r->node(), unsigned(reason));
+  r->Stopped(reason);
+  BaseDrop(r);
+  *status = 0;
 }
 
-void OGX_NCS_Sample(handle_t, OGX_NCS_RequestId* request, OGX_NCS_Sample_Data_t* rows,
+void OGX_NCS_Sample(handle_t h, OGX_NCS_RequestId* request, OGX_NCS_Sample_Data_t* rows,
                     int32_t* status) {
   QTR1_FUNCTION("OGX_NCS_Sample");
   *status = 0;
-  QTR1_TRACE_IF(QTR1_FLOW, "Sample <%u,%u> arrived with no matching request.", request->word[0],
-                request->word[1]);
-  // The rows are the manager's: without a request nobody takes them.
-  delete[] rows->rows;
+  RequestImp* r = UseRequestImp(request->word[0]);
+  if (r == nullptr) {
+    QTR1_TRACE_IF(QTR1_FLOW, "Sample <%u,%u> arrived with no matching request.", request->word[0],
+                  request->word[1]);
+    // The rows are the manager's: without a request nobody takes them.
+    delete[] rows->rows;
+    rows->rows = nullptr;
+    *status = static_cast<int32_t>(YPZ_NO_REQUEST);
+    return;
+  }
+  ProxyRequest* owner = r->owner();
+  const char* application = owner != nullptr ? owner->Application() : "";
+  const char* table = owner != nullptr ? owner->Table() : "";
+  QTR1_TRACE_IF(QTR1_FLOW, "Rcvd %d rows sz %d tbl %s.%s req %s <%u,%u> node <%s>", rows->rowCount,
+                rows->rowSize, application, table, owner != nullptr ? owner->Situation() : "",
+                request->word[0], request->word[1], r->node());
+  if ((qtr1_mask & QTR1_DATADUMP) && strcmp(table, "RNODESTS") == 0 && rows->rows != nullptr) {
+    char title[REGBIND_NODE_FIELD + 32];
+    snprintf(title, sizeof title, "Heartbeat data, node '%s': ", r->node());
+    QTR1_Dump(&qtr1_entry, title, rows->rows, size_t(rows->totalBytes));
+  }
+  // The rows pass to the request, or are freed when none came through.
+  if (rows->rows != nullptr)
+    r->DataArrived(rows->rows, uint32_t(rows->rowSize), uint32_t(rows->rowCount));
+  else
+    r->DataArrived(nullptr, 0, 0);
   rows->rows = nullptr;
-  *status = static_cast<int32_t>(YPZ_NO_REQUEST);
+  RegBind* b = r->binding();
+  if (b != nullptr && (b->kind() == REGBIND_RPC || b->kind() == REGBIND_RPC_NOT_READY)) {
+    if (static_cast<RPCBind*>(b)->CompareBinding(h) == 0) {
+      *status = static_cast<int32_t>(YPZ_STALE_BINDING);
+      QTR1_TRACE_IF(QTR1_FLOW, "RPC socket change detected, initiate reconnect, node %s!",
+                    r->node());
+    }
+  } else if (b == nullptr) {
+    QTR1_TRACE_IF(QTR1_FLOW, "RPCBind object is NULL! Can't compare connection for node %s.",
+                  r->node());
+  }
+  if (*status == 0) *status = static_cast<int32_t>(r->checkForStaleBinding());
+  BaseDrop(r);
 }
 
 int32_t OGX_Register_Subnode(handle_t, const char* parent, int16_t listLength, const char* list,

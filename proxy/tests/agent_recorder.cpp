@@ -4,8 +4,17 @@
 //
 //   agent_recorder --port=P --log=FILE [--status=N] [--family=ip|ip.pipe]
 //                  [--lifetime=S] [--threads=N]
-//                  [--proxy=ADDRESS --proxy-calls=FILE]
 //                  [--register-node=NODE [--register-delay=MS]]
+//                  [--proxy=ADDRESS [--proxy-calls=FILE]
+//                   [--on-start=stopped:REASON|sample:SIZE:COUNT
+//                    [--send-label=be|ebcdic] [--callback-delay-ms=MS]]]
+//
+// With --on-start, every start it answers with status 0 is followed, on a
+// thread of its own and after the delay (default 200 ms), by a call of the
+// proxy at ADDRESS with the request's handle words: Stopped with the reason,
+// or Sample with COUNT rows of SIZE bytes (sample_client.h's pattern),
+// written in big-endian or EBCDIC form with --send-label. Each call back is
+// logged as a "CallBack" line with the transport and manager statuses.
 //
 // Once its socket is open it prints "READY <family>:127.0.0.1[P]" on standard
 // output and flushes. It ends with 0 on SIGTERM or SIGINT, or by itself after
@@ -35,15 +44,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OGX_AgentServer.h"
+#include "proxy_client.h"
+#include "sample_client.h"
 #include "proxy_calls.h"
 #include "qxe1.h"
 #include "yrp.h"
+#include "yrp_test.h"
 
 namespace {
 
@@ -58,6 +71,12 @@ struct Options {
   std::string proxyCalls;  // the script of proxy calls
   std::string registerNode;  // registers back under this name on a probe
   long registerDelayMs = 0;
+  // Calls back after a start.
+  std::string onStart;  // "stopped" or "sample"
+  int32_t reason = 0;
+  int32_t rowSize = 0, rowCount = 0;
+  uint32_t sendLabel = rpc__local_label;
+  long callbackDelayMs = 200;
 };
 
 bool parseNumber(const std::string& text, unsigned long long limit, unsigned long long* out) {
@@ -67,6 +86,26 @@ bool parseNumber(const std::string& text, unsigned long long limit, unsigned lon
   unsigned long long v = strtoull(text.c_str(), &end, 0);
   if (errno != 0 || *end != 0 || v > limit) return false;
   *out = v;
+  return true;
+}
+
+// "stopped:REASON" or "sample:SIZE:COUNT".
+bool parseOnStart(Options* o, const std::string& v) {
+  unsigned long long a = 0, b = 0;
+  if (v.compare(0, 8, "stopped:") == 0) {
+    if (!parseNumber(v.substr(8), 0xffffffffull, &a)) return false;
+    o->onStart = "stopped";
+    o->reason = static_cast<int32_t>(a);
+    return true;
+  }
+  size_t colon = v.find(':', 7);
+  if (v.compare(0, 7, "sample:") != 0 || colon == std::string::npos) return false;
+  if (!parseNumber(v.substr(7, colon - 7), 0x7fffffffull, &a) ||
+      !parseNumber(v.substr(colon + 1), 0x7fffffffull, &b))
+    return false;
+  o->onStart = "sample";
+  o->rowSize = static_cast<int32_t>(a);
+  o->rowCount = static_cast<int32_t>(b);
   return true;
 }
 
@@ -117,6 +156,21 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* err) {
          o->proxy = v;
          return !v.empty();
        }},
+      {"on-start", parseOnStart},
+      {"send-label",
+       [](Options* o, const std::string& v) {
+         if (v == "be") o->sendLabel = rpc__label_int_be;
+         else if (v == "ebcdic") o->sendLabel = rpc__label_int_le | rpc__label_char_ebcdic;
+         else return false;
+         return true;
+       }},
+      {"callback-delay-ms",
+       [](Options* o, const std::string& v) {
+         unsigned long long n;
+         if (!parseNumber(v, 60000, &n)) return false;
+         o->callbackDelayMs = static_cast<long>(n);
+         return true;
+       }},
       {"proxy-calls",
        [](Options* o, const std::string& v) {
          o->proxyCalls = v;
@@ -156,8 +210,8 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* err) {
     *err = "--register-delay needs --register-node";
     return false;
   }
-  if (o->proxy.empty() != o->proxyCalls.empty()) {
-    *err = "--proxy and --proxy-calls go together";
+  if ((!o->onStart.empty() || !o->proxyCalls.empty()) && o->proxy.empty()) {
+    *err = "--on-start and --proxy-calls need --proxy";
     return false;
   }
   return true;
@@ -292,6 +346,41 @@ void onProbe(const char* text, uint32_t length) {
   g_back.emplace_back(registerBack, address);
 }
 
+// ---- call backs to the proxy -------------------------------------------------
+
+// Calls the proxy back after each start, one call at a time, on its own
+// thread, so that the start's reply goes out first.
+class CallBacks {
+ public:
+  explicit CallBacks(const Options& o) : _o(o), _thread([this] { run(); }) {}
+  ~CallBacks() {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _done = true;
+    }
+    _cv.notify_all();
+    _thread.join();
+  }
+  void Push(uint32_t word0, uint32_t word1) {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _jobs.emplace_back(word0, word1);
+    }
+    _cv.notify_all();
+  }
+
+ private:
+  void run();
+  const Options& _o;
+  std::mutex _mutex;
+  std::condition_variable _cv;
+  std::vector<std::pair<uint32_t, uint32_t>> _jobs;
+  bool _done = false;
+  std::thread _thread;
+};
+
+CallBacks* g_callBacks = nullptr;
+
 // ---- managers ----------------------------------------------------------------
 
 uint32_t startAgent(handle_t, int32_t first, OGX_NCS_RequestId* request,
@@ -305,6 +394,7 @@ uint32_t startAgent(handle_t, int32_t first, OGX_NCS_RequestId* request,
   line.Number("status", g_status);
   record(line);
   onProbe(text, textLength);
+  if (g_callBacks != nullptr && g_status == 0) g_callBacks->Push(request->word[0], request->word[1]);
   return g_status;
 }
 
@@ -326,6 +416,7 @@ uint32_t startWithInstructions(handle_t, int32_t first, OGX_NCS_RequestId* reque
       .Field("instr", escaped(reinterpret_cast<const char*>(instructions), bytes));
   line.Number("status", g_status);
   record(line);
+  if (g_callBacks != nullptr && g_status == 0) g_callBacks->Push(request->word[0], request->word[1]);
   return g_status;
 }
 
@@ -348,6 +439,45 @@ int32_t requestList(handle_t, const char* node, int32_t last, OGX_NCS_RequestLis
 }
 
 OGX_AgentManagerEpv g_managers = {startAgent, stopAgent, startWithInstructions, requestList};
+
+void CallBacks::run() {
+  handle_t h = nullptr;
+  std::unique_lock<std::mutex> lock(_mutex);
+  for (;;) {
+    _cv.wait(lock, [this] { return _done || !_jobs.empty(); });
+    if (_done) break;
+    auto job = _jobs.front();
+    _jobs.erase(_jobs.begin());
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(_o.callbackDelayMs));
+    if (h == nullptr) {
+      h = ProxyClientBind(_o.proxy);
+      if (h != nullptr && _o.sendLabel != rpc__local_label) YRP_TestSetSendLabel(h, _o.sendLabel);
+    }
+    uint32_t st = 0xffffffff;
+    int32_t status = -1;
+    if (h != nullptr && _o.onStart == "stopped") {
+      st = ProxyCallStopped(h, job.first, job.second, _o.reason, &status);
+    } else if (h != nullptr) {
+      std::string rows = ProxySampleRows(uint32_t(_o.rowSize), uint32_t(_o.rowCount), _o.sendLabel);
+      st = ProxyCallSampleRows(h, job.first, job.second, _o.rowSize, _o.rowCount, rows,
+                               _o.sendLabel, &status);
+    }
+    CallLine line("CallBack");
+    line.Text("kind", _o.onStart.c_str())
+        .Number("word0", job.first)
+        .Number("word1", job.second)
+        .Number("rpc", st)
+        .Number("status", status);
+    record(line);
+    lock.lock();
+  }
+  lock.unlock();
+  if (h != nullptr) {
+    status__t st = 0;
+    rpc__free_handle(h, &st);
+  }
+}
 
 // Ends the listen after the lifetime unless the process stops first.
 class Watchdog {
@@ -416,7 +546,7 @@ int main(int argc, char** argv) {
   // The proxy calls are made while the agent interface is served; their
   // answers go to standard output, prefixed, one per line.
   std::thread proxyCalls;
-  if (!options.proxy.empty()) {
+  if (!options.proxyCalls.empty()) {
     proxyCalls = std::thread([&options] {
       FILE* script = fopen(options.proxyCalls.c_str(), "r");
       int rc = 2;
@@ -436,8 +566,12 @@ int main(int argc, char** argv) {
     });
   }
   {
+    std::unique_ptr<CallBacks> callBacks;
+    if (!options.onStart.empty()) callBacks.reset(new CallBacks(options));
+    g_callBacks = callBacks.get();
     Watchdog watchdog(options.lifetime);
     rpc__listen(options.threads, &st);
+    g_callBacks = nullptr;
   }
   if (proxyCalls.joinable()) proxyCalls.join();
   {
