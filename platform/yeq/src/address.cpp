@@ -99,7 +99,7 @@ uint32_t YEQ1_StringToAddress(uint32_t kind, const char* text, uint32_t textLeng
     addrinfo* found = nullptr;
     int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0 || found == nullptr) {
-      QTR1_TRACE_IF(QTR1_ERROR, "Error: [%s] does not resolve: %s", host.c_str(), gai_strerror(rc));
+      QTR1_TRACE_IF(QTR1_FLOW, "[%s] does not resolve: %s", host.c_str(), gai_strerror(rc));
       if (found != nullptr) freeaddrinfo(found);
       QTR1_RETURN(YEQ1_ERR_NOT_FOUND);
     }

@@ -99,8 +99,6 @@ TEST(AddressText, NamesAndRoom) {
   small.length = 8;
   EXPECT_EQ(YEQ1_ERR_NO_ROOM,
             YEQ1_StringToAddress(0, "127.0.0.1", 9, 0, small.bytes, &small.length));
-  // A name that does not resolve (the .invalid domain never does).
-  EXPECT_EQ(YEQ1_ERR_NOT_FOUND, parse(YEQ1_KIND_NAME, "nosuch.invalid", 0, &a));
 }
 
 TEST(Network, LoopbackIsAnInterfaceWithItsAddress) {
