@@ -80,7 +80,8 @@ int YWE1_ClientOptions(YWE1_Client* client, int code, const YWE1_ProxyOptions* i
                        YWE1_ProxyOptions* out);
 
 // A new activity for `urlLength` bytes of `url` with YWE1_METHOD_GET or
-// YWE1_METHOD_HEAD. Nothing is sent yet.
+// YWE1_METHOD_HEAD. Nothing is sent yet. A URL that does not begin with
+// "http://" or "https://" fails with YWE1_ERR_URL.
 int YWE1_NewActivity(YWE1_Client* client, YWE1_Activity** activity, const char* url,
                      uint32_t urlLength, int method, int flags, int reserved);
 // Sends the request and reads the response. *headers (may be null) gets the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -113,6 +114,13 @@ uint32_t statusOfTransfer(CURLcode code) {
   }
 }
 
+// Only URLs that name their scheme: curl would take "host/path" as http and
+// look the host up.
+bool namesHttpScheme(const char* url, uint32_t length) {
+  return (length > 7 && strncasecmp(url, "http://", 7) == 0) ||
+         (length > 8 && strncasecmp(url, "https://", 8) == 0);
+}
+
 int takeProxy(const YWE1_ProxyOptions* in, std::string* out) {
   if (in->length > YWE1_PROXY_MAX || memchr(in->proxy, '\0', in->length) != nullptr)
     return static_cast<int>(YWE1_ERR_ARGUMENT);
@@ -181,6 +189,7 @@ int YWE1_NewActivity(YWE1_Client* client, YWE1_Activity** activity, const char* 
       memchr(url, '\0', urlLength) != nullptr)
     return static_cast<int>(YWE1_ERR_ARGUMENT);
   *activity = nullptr;
+  if (!namesHttpScheme(url, urlLength)) return static_cast<int>(YWE1_ERR_URL);
   YWE1_Activity* a = new (std::nothrow) YWE1_Activity;
   if (a == nullptr) return static_cast<int>(YWE1_ERR_NO_MEMORY);
   a->client = client;

@@ -257,8 +257,6 @@ TEST_F(Client, FailuresBeforeAnyAnswer) {
     uint32_t status;
   } cases[] = {
       {refused, YWE1_ERR_CONNECT},
-      {"ftp://127.0.0.1/file", YWE1_ERR_URL},
-      {"file:///etc/passwd", YWE1_ERR_URL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -279,6 +277,15 @@ TEST_F(Client, FailuresBeforeAnyAnswer) {
   YWE1_Activity* act = nullptr;
   EXPECT_EQ(static_cast<int>(YWE1_ERR_ARGUMENT),
             YWE1_NewActivity(client_, &act, "http://x/", 9, 2, 0, 0));
+  // Only URLs that name their scheme; nothing is looked up for the others.
+  for (const char* url : {"ftp://127.0.0.1/file", "file:///etc/passwd", "-p", "127.0.0.1/x",
+                          "http://"}) {
+    EXPECT_EQ(static_cast<int>(YWE1_ERR_URL),
+              YWE1_NewActivity(client_, &act, url, static_cast<uint32_t>(strlen(url)),
+                               YWE1_METHOD_GET, 0, 0))
+        << url;
+    EXPECT_EQ(nullptr, act);
+  }
   YWE1_Client* none = nullptr;
   EXPECT_EQ(static_cast<int>(YWE1_ERR_ARGUMENT), YWE1_NewClient(&none, 1, 0, 0));
 }
