@@ -83,12 +83,12 @@ int echoServer(int, char**) {
       QTR1_Dump(&qtr1_entry, "listen results", event, events * sizeof(YEQ1_Event));
     for (uint32_t i = 0; i < events; ++i) {
       printf("event %08X received\n", event[i].type);
+      fflush(stdout);  // before the echo: a peer that got it may stop us at once
       if (event[i].type == YEQ1_EVENT_DATA) {
         uint32_t rc = YEQ1_Send(event[i].endpoint, event[i].data, event[i].length);
         if (rc != YEQ1_OK) QTR1_TRACE_IF(QTR1_ERROR, "Error: echo not sent: 0x%08X", rc);
       }
     }
-    fflush(stdout);
   }
   (void)YEQ1_ServerDelete(server);
   QTR1_RETURN(0);

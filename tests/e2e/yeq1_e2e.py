@@ -43,17 +43,19 @@ class Yeq1(unittest.TestCase):
         server = subprocess.Popen([YEQ1, word], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   text=True, env=self.env)
         self.addCleanup(self.stop, server)
+        # Raw reads: a buffered reader would hide lines from select.
+        fd = server.stderr.fileno()
         deadline = time.monotonic() + 10
         told = ""
         while time.monotonic() < deadline:
-            ready, _, _ = select.select([server.stderr], [], [], deadline - time.monotonic())
+            ready, _, _ = select.select([fd], [], [], deadline - time.monotonic())
             if not ready:
                 break
-            line = server.stderr.readline()
-            if not line:
+            chunk = os.read(fd, 4096)
+            if not chunk:
                 break
-            told += line
-            found = re.match(r"Listening on 127\.0\.0\.1\[(\d+)\]$", line.rstrip("\n"))
+            told += chunk.decode()
+            found = re.search(r"^Listening on 127\.0\.0\.1\[(\d+)\]$", told, re.M)
             if found:
                 return server, int(found.group(1))
         self.fail("no loopback binding announced: %r" % told)

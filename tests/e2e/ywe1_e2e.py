@@ -36,24 +36,27 @@ class Ywe1(unittest.TestCase):
         for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                      "ALL_PROXY", "no_proxy", "NO_PROXY"):
             self.env.pop(name, None)
-        self.server = subprocess.Popen([YWE1], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       text=True, env=self.env)
+        self.server = subprocess.Popen([YWE1], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                       env=self.env)
         self.addCleanup(self.stop_server)
         self.banner = self.read_banner()
         self.wait_for_port()
         self.base = "http://127.0.0.1:%d" % self.port
 
     def read_banner(self):
-        text = ""
+        """What the server wrote to standard error up to its banner's end."""
+        text = b""
+        fd = self.server.stderr.fileno()
         deadline = time.monotonic() + 10
-        while "HTTPS Endpoint" not in text and time.monotonic() < deadline:
-            ready, _, _ = select.select([self.server.stderr], [], [], 0.5)
-            if ready:
-                line = self.server.stderr.readline()
-                if not line:
-                    break
-                text += line
-        return text
+        while b"HTTPS Endpoint" not in text or not text.endswith(b"\n\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                break
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                break
+            text += chunk
+        return text.decode()
 
     def wait_for_port(self):
         deadline = time.monotonic() + 10
@@ -74,7 +77,6 @@ class Ywe1(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 self.server.kill()
                 self.server.wait()
-        self.server.stdout.close()
         self.server.stderr.close()
 
     def client(self, *args, **settings):

@@ -20,11 +20,8 @@ struct YWE1_ClientRecord;
 typedef YWE1_ClientRecord YWE1_Client;
 struct YWE1_ActivityRecord;
 typedef YWE1_ActivityRecord YWE1_Activity;
-// One header of a response (or a request); owned by what it came with.
-struct YWE1_Header;
 
 enum : uint32_t {
-  YWE1_STATUS_NOT_IMPLEMENTED = 0x1C4C800D,  // answer 501: a method not served
   YWE1_ERR_CONNECT = 0x1C4C8040,   // the connection was refused or failed
   YWE1_ERR_RESOLVE = 0x1C4C8041,   // the host (or proxy) name does not resolve
   YWE1_ERR_TIMEOUT = 0x1C4C8042,   // no connection or no data in time
@@ -50,14 +47,6 @@ enum : uint32_t { YWE1_PROXY_MAX = 254 };
 struct YWE1_ProxyOptions {
   uint32_t length;
   char proxy[YWE1_PROXY_MAX + 1];
-};
-
-struct YWE1_HeaderDesc {
-  const char* name;  // not terminated
-  uint32_t nameLength;
-  const char* value;  // not terminated
-  uint32_t valueLength;
-  const YWE1_Header* next;  // null after the last
 };
 
 struct YWE1_StatusDesc {
@@ -96,9 +85,6 @@ int YWE1_OpenEntity(YWE1_Activity* activity, uint32_t* type, uint32_t* length);
 // bytes came, YWE1_END_OF_ENTITY (count 0) at the end.
 int YWE1_Get(YWE1_Activity* activity, void* buffer, uint32_t* length);
 int YWE1_DeleteActivity(YWE1_Activity* activity);
-
-// The name and value of `header`, and the header after it.
-int YWE1_QueryHeader(uint32_t size, YWE1_HeaderDesc* desc, const YWE1_Header* header);
 
 // The text of a status this library gives; YWE1_ERR_ARGUMENT (and a null
 // text) for a status it does not know.
