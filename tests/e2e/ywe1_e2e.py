@@ -7,6 +7,7 @@ import http.cookiejar
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -127,6 +128,21 @@ class Ywe1(unittest.TestCase):
         with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(
                 self.base + "/test", timeout=10) as answer:
             self.assertIn("New session created: ", answer.read().decode())
+
+    @unittest.skipUnless(shutil.which("curl"), "curl is not installed")
+    def test_curl_with_a_cookie_jar_counts_its_requests(self):
+        jar = os.path.join(self.dir, "cookies.txt")
+        pages = []
+        for _ in range(4):
+            done = subprocess.run(["curl", "-s", "--noproxy", "*", "-b", jar, "-c", jar,
+                                   self.base + "/test"], capture_output=True, text=True, timeout=30)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            pages.append(done.stdout)
+        self.assertIn("New session created: ", pages[0])
+        for number, page in enumerate(pages[1:]):
+            self.assertIn("<p>Request number is %d</p>" % number, page)
+        with open(jar) as f:
+            self.assertIn("YWE1SESSION", f.read())
 
     def test_post_comes_back_with_its_bytes_length_and_type(self):
         body = bytes((i * 7 + 3) % 256 for i in range(3000))
