@@ -8,12 +8,9 @@
 #include <cstring>
 
 #include "qkv1.h"
-#include "qtr1.h"
 #include "ywe1.h"
 #include "ywe1_client.h"
 #include "ywe1_service.h"
-
-QTR1_UNIT("ywe1", "01.00");
 
 namespace {
 
