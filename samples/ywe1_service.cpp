@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "qtr1.h"
-#include "ywe1_client.h"
 
 QTR1_UNIT("ywe1", "01.00");
 
