@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <ctime>
 #include <pthread.h>
@@ -67,3 +68,9 @@ int QKV1_Match(const char* a, const char* b, size_t length);
 
 // printf to standard output.
 int QKV1_PrintFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Hex dump of `length` bytes to `handle` (null: standard output), 16 bytes a
+// line: the offset, the bytes in hex and as text ('.' for what is not
+// printable ASCII), as QTR1_Dump writes them. 0, or -1 when the data is null
+// or a write fails.
+int QKV1_Dump(FILE* handle, const void* data, size_t length);

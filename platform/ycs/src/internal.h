@@ -1,7 +1,17 @@
 // Hooks between the files of the basic-services library; not for callers.
 #pragma once
 
+#include <cstddef>
+
 namespace ycs_internal {
+
+// Room a dump line needs: "%08zx ", 16 times " xx", "  |", 16 characters, "|".
+constexpr size_t kDumpLineSize = 80;
+
+// Formats the dump line of the `count` (1 to 16) bytes at `p`, which stand at
+// `offset` in the data, into `line` (kDumpLineSize bytes); returns its length,
+// without terminator.
+size_t formatDumpLine(const unsigned char* p, size_t offset, size_t count, char* line);
 
 // Reads QTR1_TRACE and QTR1_TRACE_FILE unless they were read already.
 void ensureTraceLoaded();

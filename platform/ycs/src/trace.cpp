@@ -273,30 +273,10 @@ void QTR1_Dump(QTR1_Entry* entry, const char* title, const void* data, size_t le
   writeLine(entry, head, n > 0 ? strlen(head) : 0);
   if (data == nullptr) return;
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  static const char kHex[] = "0123456789abcdef";
   for (size_t off = 0; off < length; off += 16) {
-    char line[100];
-    size_t pos = static_cast<size_t>(snprintf(line, sizeof line, "%08zx ", off));
+    char line[ycs_internal::kDumpLineSize];
     size_t count = length - off < 16 ? length - off : 16;
-    for (size_t i = 0; i < 16; ++i) {
-      line[pos++] = ' ';
-      if (i < count) {
-        line[pos++] = kHex[p[off + i] >> 4];
-        line[pos++] = kHex[p[off + i] & 0x0f];
-      } else {
-        line[pos++] = ' ';
-        line[pos++] = ' ';
-      }
-    }
-    line[pos++] = ' ';
-    line[pos++] = ' ';
-    line[pos++] = '|';
-    for (size_t i = 0; i < count; ++i) {
-      unsigned char c = p[off + i];
-      line[pos++] = (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '.';
-    }
-    line[pos++] = '|';
-    writeLine(entry, line, pos);
+    writeLine(entry, line, ycs_internal::formatDumpLine(p + off, off, count, line));
   }
 }
 

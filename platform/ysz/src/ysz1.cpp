@@ -3,17 +3,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <curl/curl.h>
-#include <mutex>
 #include <string>
 
 #include "qtr1.h"
+#include "ysz_curl.h"
 
 QTR1_UNIT("ysz", "06.10");
 
 namespace {
-
-std::once_flag curlInit;
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -30,23 +27,16 @@ int YSZ1_HTTPRequest(const char* url, const char* body, size_t length, char** re
   if (url == nullptr || (body == nullptr && length > 0) || response == nullptr ||
       responseLength == nullptr)
     QTR1_RETURN(YSZ1_BAD_ARGUMENT);
-  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
+  CURL* curl = ysz_curl::newHandle(url, nullptr);
   if (curl == nullptr) QTR1_RETURN(YSZ1_FAILED);
   long timeout = (params != nullptr && params->timeoutSeconds > 0) ? params->timeoutSeconds : 60;
   std::string answer;
   struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
-  curl_easy_setopt(curl, CURLOPT_URL, url);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body != nullptr ? body : "");
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   CURLcode code = curl_easy_perform(curl);

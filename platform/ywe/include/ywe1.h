@@ -24,8 +24,9 @@
 struct YWE1_Request;
 
 typedef int (*YWE1_Service)(YWE1_Request* request);
-// Session-drop call-back (accepted for the callers' form; sessions are not
-// kept by this library).
+// Session-drop call-back: gets the data of a session that idled out or whose
+// server was deleted, on a thread of the library, serialised with the
+// server's request call-backs.
 typedef void (*YWE1_DropSession)(void* session);
 
 // Statuses: 0 success; the response statuses the callers pass to
@@ -40,6 +41,7 @@ enum : uint32_t {
   YWE1_ERR_NO_MEMORY = 0x1C4C8002,
   YWE1_ERR_LISTEN = 0x1C4C8003,           // the socket cannot be opened (port taken)
   YWE1_ERR_SEQUENCE = 0x1C4C8004,         // a call out of order (entity before response)
+  YWE1_STATUS_NOT_IMPLEMENTED = 0x1C4C800D,  // 501: a method this library does not serve
   YWE1_END_OF_ENTITY = 0x1C4C8033,        // YWE1_Get: the whole entity was read
 };
 
@@ -53,6 +55,7 @@ enum : int {
 
 // Entity types of YWE1_CreateEntity and the Content-Type they send.
 enum : int {
+  YWE1_ENTITY_AS_REQUEST = 1,  // the Content-Type of the request (none when it has none)
   YWE1_ENTITY_TEXT = 2,     // text/plain
   YWE1_ENTITY_HTML = 6,     // text/html
   YWE1_ENTITY_CSS = 16,     // text/css
@@ -83,13 +86,26 @@ struct YWE1_RequestInfo {
   uint32_t entityType;  // the response entity type, 0 before YWE1_CreateEntity
   const char* path;     // the decoded path, not terminated
   int pathLength;
+  // Nonzero for a method other than GET, HEAD, POST and PUT: the call-back
+  // answers it with YWE1_STATUS_NOT_IMPLEMENTED.
+  uint32_t marked;
 };
 
 // Creates a server named `serviceName` (kept in lower case) whose requests go
 // to `service` with `userData`. The first server opens the listening socket:
 // a socket that cannot be opened fails with YWE1_ERR_LISTEN and no server.
+// `timeout` is the idle time in seconds after which a session of the server
+// is dropped (given to `drop`); 0: the server keeps no sessions.
 int YWE1_New(void** server, const char* serviceName, YWE1_Service service, void* userData, int timeout,
              YWE1_DropSession drop);
+// Adds the service `serviceName` to `server`: routed by its name as a
+// server is, sharing the server's sessions and its one-call-back-at-a-time
+// lock, deleted with it.
+int YWE1_Register(void* server, const char* serviceName, YWE1_Service service, void* userData);
+// Records `description` as the title of the service `serviceName` of the
+// server (the server itself or one it registered) and publishes it under
+// that name.
+int YWE1_Publish(void* server, const char* serviceName, int flags, const char* description, int reserved);
 // Records the published service point name and title (null: no title).
 int YWE1_PublishService(void* server, int flags, int port, const char* title, int reserved, const char* name,
                         int options);
@@ -110,10 +126,35 @@ int YWE1_ListenPort();
 
 // Request side. The user data given to YWE1_New.
 void* YWE1_UserData(YWE1_Request* request);
+
+// Sessions, kept by a cookie. The data of the session the request belongs
+// to (its cookie names a live session of the server), else null.
+void* YWE1_SessionData(YWE1_Request* request);
+// Starts a session holding `data` and sets its cookie on the response; its
+// identifier (never 0), or 0 when the server keeps no sessions or the request
+// has one already. A later request with the cookie gets `data` back.
+unsigned long YWE1_NewSession(YWE1_Request* request, void* data);
+
+// Request headers in the order received, each with the header after it.
+struct YWE1_Header;
+struct YWE1_HeaderDesc {
+  const char* name;  // not terminated
+  uint32_t nameLength;
+  const char* value;  // not terminated
+  uint32_t valueLength;
+  const YWE1_Header* next;  // null after the last
+};
+// The first header of the request, null when none; valid during the call-back.
+const YWE1_Header* YWE1_RequestHeaders(YWE1_Request* request);
+// The name and value of `header` (of a request or of a client's response)
+// and the header after it. `size` is the caller's record size.
+int YWE1_QueryHeader(uint32_t size, YWE1_HeaderDesc* desc, const YWE1_Header* header);
 // The value of a header identifier; null when the request has none.
 const char* YWE1_HeaderValue(YWE1_Request* request, int id);
 int YWE1_QueryRequest(YWE1_Request* request, YWE1_RequestInfo* info);
-// Opens the posted entity: `entity` gets a handle (1), `length` its length.
+// Opens the posted entity: `entity` gets its entity type (YWE1_ENTITY_AS_REQUEST
+// for a Content-Type without a code of its own, and for none), `length` its
+// length (0 when the request has no body).
 int YWE1_OpenEntity(YWE1_Request* request, uint32_t* entity, uint32_t* length);
 // Copies up to *length entity bytes; *length gets the count. 0 while bytes
 // came, YWE1_END_OF_ENTITY (count 0) once all were read.
@@ -126,3 +167,21 @@ int YWE1_ActivityOptions(YWE1_Request* request, int id, const uint32_t* newValue
 // `length` is the announced length (0: unknown); the buffered length is sent.
 int YWE1_CreateEntity(YWE1_Request* request, int type, uint32_t length);
 int YWE1_Put(YWE1_Request* request, const void* data, uint32_t length);
+// Appends printf-formatted text to the response body.
+int YWE1_Printf(YWE1_Request* request, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// What the library reports about itself: the HTTP endpoint is the port of
+// the listening socket, before it is open the port YWE_HTTP_PORT names
+// (default 1920); no HTTPS endpoint is served (0).
+struct YWE1_Implementation {
+  uint32_t size;  // set by the library
+  char driver[128];
+  char update[128];
+  uint32_t major;
+  uint32_t minor;
+  uint32_t httpEndpoint;
+  uint32_t httpsEndpoint;
+  uint32_t reserved;
+};
+static_assert(sizeof(YWE1_Implementation) == 280, "implementation record is 280 bytes");
+int YWE1_QueryImplementation(uint32_t size, YWE1_Implementation* info);

@@ -2,8 +2,13 @@
 // a thread per connection, requests routed by service name.
 //
 // Lock order: g_lifecycle (New/Delete), then g_registry, then a server's
-// state mutex. A server's request mutex is taken by a connection thread
-// holding no other lock and is held around the call-back only.
+// state mutex. A server's request mutex is taken by a connection thread (or
+// its session sweeper) holding no other lock and is held around the
+// call-backs only; inside it the root's session mutex may be taken.
+//
+// A server made by YWE1_New is a root; the services it registers are servers
+// of their own for routing, but share the root's request mutex and sessions
+// and are deleted with it.
 #include "ywe1.h"
 
 #include <arpa/inet.h>
@@ -13,13 +18,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "entity_types.h"
+#include "header.h"
 #include "qkv1.h"
 #include "qtr1.h"
 
@@ -29,6 +43,14 @@ namespace {
 
 const unsigned kIdleSeconds = 60;
 const uint64_t kDefaultMaxEntity = 16u * 1024 * 1024;
+const char kSessionCookie[] = "YWE1SESSION";
+// How often a root with sessions looks for idle ones.
+const std::chrono::milliseconds kSweepInterval(200);
+
+struct Session {
+  void* data;
+  time_t lastUsed;  // QKV1_GetTime
+};
 
 struct Server {
   std::string name;  // lower case
@@ -44,6 +66,19 @@ struct Server {
   bool deleted = false;
   bool listening = false;
   int users = 0;  // connection threads that routed here and are not done
+
+  Server* root = nullptr;           // the YWE1_New server; itself for a root
+  std::vector<Server*> registered;  // root only: its YWE1_Register services
+  // Root only: sessions, guarded by sessionMutex.
+  int sessionTimeout = 0;  // seconds; 0 keeps none
+  YWE1_DropSession drop = nullptr;
+  std::mutex sessionMutex;
+  std::map<unsigned long, Session> sessions;
+  // Root only: the sweeper thread of idle sessions, stopped by stopSweep.
+  std::thread sweeper;
+  std::mutex sweepMutex;
+  std::condition_variable sweepWake;
+  bool stopSweep = false;
 };
 
 std::mutex g_lifecycle;
@@ -88,6 +123,15 @@ struct YWE1_Request {
   int entityType = 0;
   std::string out;
   uint32_t activity = 0;
+
+  std::deque<YWE1_Header> headers;  // received order; a deque keeps addresses
+  std::string contentType;          // of the request
+  std::string sessionCookie;        // the value of its session cookie
+  bool marked = false;              // a method not served
+  Server* server = nullptr;         // during the call-back
+  void* sessionData = nullptr;
+  bool hasSession = false;
+  std::string setCookie;            // sent with the response
 };
 
 namespace {
@@ -98,20 +142,80 @@ unsigned httpStatus(uint32_t status) {
     case YWE1_STATUS_BAD_REQUEST: return MHD_HTTP_BAD_REQUEST;
     case YWE1_STATUS_UNAUTHORIZED: return MHD_HTTP_UNAUTHORIZED;
     case YWE1_STATUS_UNAVAILABLE: return MHD_HTTP_SERVICE_UNAVAILABLE;
+    case YWE1_STATUS_NOT_IMPLEMENTED: return MHD_HTTP_NOT_IMPLEMENTED;
     default: return MHD_HTTP_INTERNAL_SERVER_ERROR;
   }
 }
 
-const char* contentType(int type) {
-  switch (type) {
-    case YWE1_ENTITY_TEXT: return "text/plain";
-    case YWE1_ENTITY_HTML: return "text/html";
-    case YWE1_ENTITY_CSS: return "text/css";
-    case YWE1_ENTITY_XML: return "text/xml; charset=utf-8";
-    case YWE1_ENTITY_PDF: return "application/pdf";
-    case YWE1_ENTITY_BINARY: return "application/octet-stream";
-    default: return nullptr;
+// The Content-Type of the response.
+const char* contentType(const YWE1_Request* r) {
+  if (r->entityType == YWE1_ENTITY_AS_REQUEST)
+    return r->contentType.empty() ? nullptr : r->contentType.c_str();
+  return ywe_internal::contentType(r->entityType);
+}
+
+// Drops the root's sessions that idled out (all of them with `all`) and
+// hands their data to the drop call-back.
+// REQUIRES: root->requestMutex.
+void dropSessions(Server* root, bool all) {
+  QTR1_FUNCTION("dropSessions");
+  std::vector<void*> dropped;
+  {
+    std::lock_guard<std::mutex> hold(root->sessionMutex);
+    time_t now = QKV1_GetTime();
+    for (auto at = root->sessions.begin(); at != root->sessions.end();) {
+      if (all || now - at->second.lastUsed >= root->sessionTimeout) {
+        QTR1_TRACE_IF(QTR1_FLOW, "session %lX of %s dropped", at->first, root->name.c_str());
+        dropped.push_back(at->second.data);
+        at = root->sessions.erase(at);
+      } else {
+        ++at;
+      }
+    }
   }
+  if (root->drop != nullptr)
+    for (void* data : dropped) root->drop(data);
+}
+
+void sweepSessions(Server* root) {
+  std::unique_lock<std::mutex> sleep(root->sweepMutex);
+  while (!root->stopSweep) {
+    root->sweepWake.wait_for(sleep, kSweepInterval);
+    if (root->stopSweep) break;
+    sleep.unlock();
+    {
+      std::lock_guard<std::mutex> one(root->requestMutex);
+      dropSessions(root, false);
+    }
+    sleep.lock();
+  }
+}
+
+// Finds the session the request's cookie names; one that idled out is
+// dropped instead. REQUIRES: root->requestMutex.
+void findSession(Server* root, YWE1_Request* r) {
+  if (root->sessionTimeout <= 0 || r->sessionCookie.empty()) return;
+  char* end = nullptr;
+  unsigned long id = strtoul(r->sessionCookie.c_str(), &end, 16);
+  if (end == nullptr || *end != '\0' || id == 0) return;
+  void* expired = nullptr;
+  bool gone = false;
+  {
+    std::lock_guard<std::mutex> hold(root->sessionMutex);
+    auto at = root->sessions.find(id);
+    if (at == root->sessions.end()) return;
+    time_t now = QKV1_GetTime();
+    if (now - at->second.lastUsed >= root->sessionTimeout) {
+      expired = at->second.data;
+      gone = true;
+      root->sessions.erase(at);
+    } else {
+      at->second.lastUsed = now;
+      r->sessionData = at->second.data;
+      r->hasSession = true;
+    }
+  }
+  if (gone && root->drop != nullptr) root->drop(expired);
 }
 
 MHD_Result queueText(MHD_Connection* connection, unsigned status, const char* text) {
@@ -179,7 +283,8 @@ MHD_Result dispatch(MHD_Connection* connection, YWE1_Request* r) {
   if (s == nullptr) return queueText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "No service");
   bool served = false;
   {
-    std::lock_guard<std::mutex> one(s->requestMutex);
+    // A root outlives its registered services, so its lock is there.
+    std::lock_guard<std::mutex> one(s->root->requestMutex);
     bool deleted;
     {
       std::lock_guard<std::mutex> state(s->stateMutex);
@@ -187,7 +292,10 @@ MHD_Result dispatch(MHD_Connection* connection, YWE1_Request* r) {
     }
     if (!deleted) {
       r->userData = s->userData;
+      r->server = s;
+      findSession(s->root, r);
       int rc = s->service(r);
+      r->server = nullptr;
       QTR1_TRACE_IF(QTR1_FLOW, "%s %s for %s: %d", r->method.c_str(), r->path.c_str(), s->name.c_str(), rc);
       served = true;
     }
@@ -198,7 +306,8 @@ MHD_Result dispatch(MHD_Connection* connection, YWE1_Request* r) {
   MHD_Response* response = MHD_create_response_from_buffer(r->out.size(), const_cast<char*>(r->out.data()),
                                                            MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
-  if (const char* type = contentType(r->entityType)) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+  if (const char* type = contentType(r)) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+  if (!r->setCookie.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_SET_COOKIE, r->setCookie.c_str());
   if (r->noCache) MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
   if (!r->lastModified.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED, r->lastModified.c_str());
   MHD_Result rc = MHD_queue_response(connection, httpStatus(r->status), response);
@@ -217,6 +326,26 @@ void onCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationC
   *context = nullptr;
 }
 
+MHD_Result collectHeader(void* context, MHD_ValueKind, const char* name, const char* value) {
+  auto* r = static_cast<YWE1_Request*>(context);
+  YWE1_Header h;
+  h.name = name != nullptr ? name : "";
+  h.value = value != nullptr ? value : "";
+  r->headers.push_back(std::move(h));
+  return MHD_YES;
+}
+
+// The headers, content type, session cookie and mark of a new request.
+void readHead(MHD_Connection* connection, YWE1_Request* r) {
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, r);
+  for (size_t i = 0; i + 1 < r->headers.size(); ++i) r->headers[i].next = &r->headers[i + 1];
+  const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+  r->contentType = type != nullptr ? type : "";
+  const char* cookie = MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kSessionCookie);
+  r->sessionCookie = cookie != nullptr ? cookie : "";
+  r->marked = r->method != "GET" && r->method != "HEAD" && r->method != "POST" && r->method != "PUT";
+}
+
 const char kTooLarge[] = "<HTML><BODY><H1>413 Request Entity Too Large</H1></BODY></HTML>";
 
 MHD_Result onAccess(void*, MHD_Connection* connection, const char* url, const char* method, const char* version,
@@ -231,6 +360,7 @@ MHD_Result onAccess(void*, MHD_Connection* connection, const char* url, const ch
     size_t q = r->uri.find('?');
     if (q != std::string::npos) r->query = r->uri.substr(q + 1);
     r->client = clientText(connection);
+    readHead(connection, r);
     const char* announced = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (announced != nullptr && strtoull(announced, nullptr, 10) > g_maxEntity) {
       r->tooLarge = true;
@@ -313,7 +443,8 @@ int openDaemon() {
 
 }  // namespace
 
-int YWE1_New(void** server, const char* serviceName, YWE1_Service service, void* userData, int, YWE1_DropSession) {
+int YWE1_New(void** server, const char* serviceName, YWE1_Service service, void* userData, int timeout,
+             YWE1_DropSession drop) {
   if (server == nullptr || service == nullptr) return static_cast<int>(YWE1_ERR_ARGUMENT);
   *server = nullptr;
   std::lock_guard<std::mutex> life(g_lifecycle);
@@ -325,9 +456,44 @@ int YWE1_New(void** server, const char* serviceName, YWE1_Service service, void*
   s->name = lower(serviceName);
   s->service = service;
   s->userData = userData;
+  s->root = s;
+  s->sessionTimeout = timeout > 0 ? timeout : 0;
+  s->drop = drop;
+  if (s->sessionTimeout > 0) s->sweeper = std::thread(sweepSessions, s);
   std::lock_guard<std::mutex> guard(g_registry);
   g_servers.push_back(s);
   *server = s;
+  return 0;
+}
+
+int YWE1_Register(void* server, const char* serviceName, YWE1_Service service, void* userData) {
+  if (service == nullptr || serviceName == nullptr) return static_cast<int>(YWE1_ERR_ARGUMENT);
+  std::lock_guard<std::mutex> guard(g_registry);
+  if (!isServer(server) || static_cast<Server*>(server)->root != server)
+    return static_cast<int>(YWE1_ERR_ARGUMENT);
+  auto* root = static_cast<Server*>(server);
+  auto* s = new Server;
+  s->name = lower(serviceName);
+  s->service = service;
+  s->userData = userData;
+  s->root = root;
+  root->registered.push_back(s);
+  g_servers.push_back(s);
+  return 0;
+}
+
+int YWE1_Publish(void* server, const char* serviceName, int, const char* description, int) {
+  std::lock_guard<std::mutex> guard(g_registry);
+  if (!isServer(server) || serviceName == nullptr) return static_cast<int>(YWE1_ERR_ARGUMENT);
+  auto* root = static_cast<Server*>(server);
+  std::string name = lower(serviceName);
+  Server* found = root->name == name ? root : nullptr;
+  for (Server* s : root->registered)
+    if (found == nullptr && s->name == name) found = s;
+  if (found == nullptr) return static_cast<int>(YWE1_ERR_ARGUMENT);
+  found->publishedName = serviceName;
+  found->hasTitle = description != nullptr;
+  found->title = description != nullptr ? description : "";
   return 0;
 }
 
@@ -378,6 +544,19 @@ int YWE1_Listening(void* server) {
   return s->listening ? 1 : 0;
 }
 
+namespace {
+
+// Marks a server deleted and waits until no connection thread and no
+// YWE1_Listen uses it.
+void retire(Server* s) {
+  std::unique_lock<std::mutex> state(s->stateMutex);
+  s->deleted = true;
+  s->stateChanged.notify_all();
+  s->stateChanged.wait(state, [s] { return s->users == 0 && !s->listening; });
+}
+
+}  // namespace
+
 int YWE1_Delete(void* server) {
   std::lock_guard<std::mutex> life(g_lifecycle);
   Server* s = static_cast<Server*>(server);
@@ -385,17 +564,27 @@ int YWE1_Delete(void* server) {
   {
     std::lock_guard<std::mutex> guard(g_registry);
     auto at = std::find(g_servers.begin(), g_servers.end(), s);
-    if (at == g_servers.end()) return static_cast<int>(YWE1_ERR_ARGUMENT);
+    if (at == g_servers.end() || s->root != s) return static_cast<int>(YWE1_ERR_ARGUMENT);
     g_servers.erase(at);
+    for (Server* child : s->registered) g_servers.erase(std::find(g_servers.begin(), g_servers.end(), child));
     last = g_servers.empty();
     if (last) g_port = 0;
   }
-  {
-    std::unique_lock<std::mutex> state(s->stateMutex);
-    s->deleted = true;
-    s->stateChanged.notify_all();
-    s->stateChanged.wait(state, [s] { return s->users == 0 && !s->listening; });
+  for (Server* child : s->registered) retire(child);
+  retire(s);
+  if (s->sweeper.joinable()) {
+    {
+      std::lock_guard<std::mutex> sleep(s->sweepMutex);
+      s->stopSweep = true;
+    }
+    s->sweepWake.notify_all();
+    s->sweeper.join();
   }
+  {
+    std::lock_guard<std::mutex> one(s->requestMutex);
+    dropSessions(s, true);
+  }
+  for (Server* child : s->registered) delete child;
   delete s;
   if (last && g_daemon != nullptr) {
     MHD_stop_daemon(g_daemon);
@@ -432,14 +621,51 @@ int YWE1_QueryRequest(YWE1_Request* request, YWE1_RequestInfo* info) {
   info->entityType = static_cast<uint32_t>(request->entityType);
   info->path = request->path.data();
   info->pathLength = static_cast<int>(request->path.size());
+  info->marked = request->marked ? 1 : 0;
   return 0;
+}
+
+void* YWE1_SessionData(YWE1_Request* request) {
+  return request != nullptr ? request->sessionData : nullptr;
+}
+
+unsigned long YWE1_NewSession(YWE1_Request* request, void* data) {
+  QTR1_FUNCTION("YWE1_NewSession");
+  if (request == nullptr || request->server == nullptr || request->hasSession) return 0;
+  Server* root = request->server->root;
+  if (root->sessionTimeout <= 0) return 0;
+  unsigned long id = 0;
+  {
+    std::lock_guard<std::mutex> hold(root->sessionMutex);
+    // Identifiers come from the system's random source: a cookie must not
+    // be guessable from the ones handed out before.
+    std::random_device random;
+    do {
+      id = random() & 0xffffffffUL;
+    } while (id == 0 || root->sessions.count(id) != 0);
+    root->sessions[id] = Session{data, QKV1_GetTime()};
+  }
+  char cookie[64];
+  snprintf(cookie, sizeof cookie, "%s=%lX; Path=/; HttpOnly", kSessionCookie, id);
+  request->setCookie = cookie;
+  request->sessionData = data;
+  request->hasSession = true;
+  QTR1_TRACE_IF(QTR1_FLOW, "session %lX of %s created", id, root->name.c_str());
+  return id;
+}
+
+const YWE1_Header* YWE1_RequestHeaders(YWE1_Request* request) {
+  return request != nullptr && !request->headers.empty() ? &request->headers.front() : nullptr;
 }
 
 int YWE1_OpenEntity(YWE1_Request* request, uint32_t* entity, uint32_t* length) {
   if (request == nullptr) return static_cast<int>(YWE1_ERR_ARGUMENT);
   request->entityOpen = true;
   request->readOffset = 0;
-  if (entity != nullptr) *entity = 1;
+  if (entity != nullptr) {
+    uint32_t type = ywe_internal::entityType(request->contentType.data(), request->contentType.size());
+    *entity = type != 0 ? type : static_cast<uint32_t>(YWE1_ENTITY_AS_REQUEST);
+  }
   if (length != nullptr) *length = static_cast<uint32_t>(request->body.size());
   return 0;
 }
@@ -497,4 +723,30 @@ int YWE1_Put(YWE1_Request* request, const void* data, uint32_t length) {
     return static_cast<int>(YWE1_ERR_NO_MEMORY);
   }
   return 0;
+}
+
+int YWE1_Printf(YWE1_Request* request, const char* format, ...) {
+  if (request == nullptr || format == nullptr) return static_cast<int>(YWE1_ERR_ARGUMENT);
+  if (!request->responded) return static_cast<int>(YWE1_ERR_SEQUENCE);
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  int rc = 0;
+  if (n < 0) {
+    rc = static_cast<int>(YWE1_ERR_ARGUMENT);
+  } else {
+    try {
+      size_t at = request->out.size();
+      request->out.resize(at + static_cast<size_t>(n) + 1);
+      vsnprintf(&request->out[at], static_cast<size_t>(n) + 1, format, again);
+      request->out.resize(at + static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      rc = static_cast<int>(YWE1_ERR_NO_MEMORY);
+    }
+  }
+  va_end(again);
+  return rc;
 }

@@ -1,6 +1,7 @@
-#include "yeq1.h"
-
+// The address translation an RPC binding asks for.
 #include <cstring>
+
+#include "yeq1.h"
 
 status__t YEQ1_QueryAddress(const socket__addr_t* in, uint32_t inLength, socket__addr_t* out,
                             uint32_t* outLength) {
