@@ -145,11 +145,19 @@ def expired_token(client, service):
     check(rc == 0 and len(client.tokens()) == 1, "login before expiry: %d %r" % (rc, err))
     # 31 minutes later by the client's clock: the 30-minute token has expired.
     later = {"YGW_TEST_CLOCK": str(int(time.time()) + 31 * 60)}
-    rc, out, err, calls = client.subcommand("5|N|Y|", extra=later)
+    before = service.sql("SELECT * FROM Q9SRV__UTCTIME ORDER BY SYSTEM_NAM")
+    rc, out, err, calls = client.subcommand("0|Y|N|%s;5|N|Y|" % (INSERT % "node_x"), extra=later)
     check(rc == 5, "expired token run: exit %d %r" % (rc, err))
-    check(len(calls) == 1 and calls[0].startswith("call=0 status=0 result=0 user=- password=-"),
+    check(len(calls) == 2 and calls[0].startswith("call=0 status=0 result=0 user=- password=-"),
           "handler not unauthorised: %r" % calls)
     check(client.tokens() == [], "expired token left")
+    # Without a login there is no server to send to: the send fails and the
+    # hub is untouched.
+    if len(calls) == 2:
+        sent = re.match(r"call=1 status=(\d+) result=(\d+) user=- password=- response=$", calls[1])
+        check(sent is not None and sent.group(1) != "0" and sent.group(1) == sent.group(2),
+              "unauthorised send %r" % calls[1])
+    check(service.sql("SELECT * FROM Q9SRV__UTCTIME ORDER BY SYSTEM_NAM") == before, "table changed unauthorised")
 
 
 def main():
