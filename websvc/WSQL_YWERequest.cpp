@@ -77,7 +77,9 @@ int WSQL_YWERequest::readClient(char** text, int* length) {
   QTR1_FUNCTION("readClient");
   *text = nullptr;
   if (_entity == 0) {
-    uint32_t word = kEntityRead | kAnswerWhole;
+    uint32_t word = 0;
+    (void)YWE1_ActivityOptions(_context, YWE1_ACTIVITY_OPTIONS, nullptr, &word);
+    word |= kEntityRead | kAnswerWhole;
     (void)YWE1_ActivityOptions(_context, YWE1_ACTIVITY_OPTIONS, &word, nullptr);
     int rc = YWE1_OpenEntity(_context, &_entity, &_length);
     if (rc != 0) {

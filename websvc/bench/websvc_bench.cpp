@@ -171,7 +171,11 @@ int main(int argc, char** argv) {
             "{\"hubs\": [{\"name\": \"HUB1\", \"node\": \"hub1_node\", \"address\": \"ip:127.0.0.1[1918]\"}],"
             " \"users\": [{\"name\": \"w\", \"password\": \"wpass\"}],"
             " \"tables\": [{\"name\": \"DEMO.APPLDATA\", \"columns\": [\"FIRST CHAR(32)\", \"COUNT INTEGER\"],"
-            " \"rows\": [[\"Alice\", 12345]]}]}");
+            " \"rows\": [[\"Alice\", 12345]]},"
+            // The hub's node list, so that the hub cache holds its nodes.
+            " {\"name\": \"Q9SRV.TNODELST\", \"columns\": [\"NODE CHAR(32)\", \"NODETYPE CHAR(1)\","
+            " \"NODELIST CHAR(32)\"], \"rows\": [[\"hub1_node\", \"M\", \"*ALL\"],"
+            " [\"hub1_node\", \"M\", \"*ALL_ZHX\"], [\"hub1_node\", \"M\", \"*HUB\"]]}]}");
   std::string writer = std::string(WEBSVC_SOURCE) + "/tools/yhbfixture.py";
   if (system(("python3 " + writer + " " + folder + "/hub.json " + db).c_str()) != 0) {
     fprintf(stderr, "websvc_bench: the fixture writer failed\n");
@@ -221,7 +225,8 @@ int main(int argc, char** argv) {
   long before = statusKb(pid, "VmRSS:");
   long done = drive(port, memoryRequests);
   long after = statusKb(pid, "VmRSS:");
-  long peak = statusKb(pid, "VmHWM:");
+  // The kernel updates the high-water mark lazily: never below a reading.
+  long peak = std::max({statusKb(pid, "VmHWM:"), before, after});
   printf("service resident memory: %ld kB before, %ld kB after %ld requests, peak %ld kB\n", before, after, done,
          peak);
 
