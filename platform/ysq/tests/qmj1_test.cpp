@@ -29,9 +29,10 @@ TEST(Qmj1, LoadsByPathAndFindsTheFunction) {
 TEST(Qmj1, BareNameIsLibNameSoOnTheSearchPath) {
   void* fn = nullptr;
   void* handle = nullptr;
-  // Not on the search path of the test process.
-  EXPECT_EQ(QMJ1_Load("ysqprobe", "ysqProbe", &fn, &handle), QMJ1_NOT_LOADED);
-  EXPECT_NE(std::string(QMJ1_LastError()).find("libysqprobe.so"), std::string::npos)
+  // A name no library of the search path has (the probe may already be
+  // loaded by path in this process, and then its soname would match).
+  EXPECT_EQ(QMJ1_Load("ysqnosuchprobe", "ysqProbe", &fn, &handle), QMJ1_NOT_LOADED);
+  EXPECT_NE(std::string(QMJ1_LastError()).find("libysqnosuchprobe.so"), std::string::npos)
       << QMJ1_LastError();
   EXPECT_EQ(QMJ1_Load("/no/such/libx.so", "f", &fn, &handle), QMJ1_NOT_LOADED);
   EXPECT_EQ(handle, nullptr);
