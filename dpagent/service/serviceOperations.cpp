@@ -127,3 +127,8 @@ void terminate(DWORD exitCode) {
   g_state.workerThread = nullptr;
   QTR1_RETURN_VOID();
 }
+
+void setServiceFlagsForTest(bool running, bool paused) {
+  g_state.running = running ? 1 : 0;
+  g_state.paused = paused ? 1 : 0;
+}

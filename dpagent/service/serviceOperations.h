@@ -57,3 +57,6 @@ BOOL StopService();
 // stopped with `exitCode` as Win32 exit code (through the program's status
 // report); closes the worker's handle.
 void terminate(DWORD exitCode);
+
+// Test seam: sets the running and paused flags as a service run would.
+void setServiceFlagsForTest(bool running, bool paused);
