@@ -38,7 +38,7 @@ enum : uint32_t {
   REQ_WAITING = 0x100u,
   // methods
   METHOD_QY_GET = 0x8000000u,
-  METHOD_QY_WTO = 0x4000000u,
+  METHOD_QY_WTO = 0x2000000u,
   METHOD_UPDATE_TYPES = 0xf0e00000u,
   METHOD_ACTION_GIVEN = 0x1000000u,
   // elements

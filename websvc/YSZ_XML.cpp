@@ -23,6 +23,15 @@ namespace {
 const char kMaskedValue[] = "xxxxxxx";
 
 bool isPasswordTag(const char* tag) { return tag != nullptr && strcasecmp(tag, "password") == 0; }
+bool isUserTag(const char* tag) { return tag != nullptr && strcasecmp(tag, "userid") == 0; }
+
+// What a trace shows of an element's value: a password never, a user id at
+// most its 16 characters.
+std::string tracedValue(const char* tag, const char* value) {
+  if (isPasswordTag(tag)) return kMaskedValue;
+  if (isUserTag(tag)) return std::string(value, strnlen(value, 16));
+  return value;
+}
 
 unsigned long traceAddress(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -62,7 +71,7 @@ void writeXML(YSZ_DOMNode* node, Sink& out, bool mask) {
   }
   out.put(">");
   if (node->getValue() != nullptr && node->getValueLength() != 0)
-    out.put(mask && isPasswordTag(node->getTagname()) ? kMaskedValue : node->getValue());
+    out.put(mask ? tracedValue(node->getTagname(), node->getValue()).c_str() : node->getValue());
   for (YSZ_DOMNode* child = node->getFirstChild(); child != nullptr; child = node->getNextChild())
     writeXML(child, out, mask);
   out.put("</");
@@ -193,7 +202,7 @@ int YSZ_DOMNode::setValue(const char* chunk, int length) {
   memcpy(_value + _valueLength, chunk, length);
   _valueLength += length;
   _value[_valueLength] = '\0';
-  QTR1_TRACE_IF(QTR1_FLOW, "%s: %s", _tagName, isPasswordTag(_tagName) ? kMaskedValue : _value);
+  QTR1_TRACE_IF(QTR1_FLOW, "%s: %s", _tagName, tracedValue(_tagName, _value).c_str());
   return 0;
 }
 

@@ -125,6 +125,19 @@ class YSZ_XML {
   YSZ_DOMNode* getFirstChild();
   YSZ_DOMNode* getNextChild();
   int getChild();
+  // Short forms used by the SOAP parser. The cursor element's value: 0, or 5
+  // without one.
+  int getCurrentValue(char** value, int* length) { return getNodeValue(_cursor, value, length); }
+  // The first element with the tag, any parent (cursor there): 0, or 5.
+  int findElement(const char* tagName) { return getElementValue(tagName, nullptr, nullptr, nullptr, YSZ_ANY_PARENT); }
+  // The same, with the cursor element (null: none, the root) as the parent.
+  int findChildElement(const char* tagName) { return getElementValue(tagName, nullptr, nullptr, nullptr, _cursor); }
+  // The cursor's first child as text (valid until the next extraction): 0,
+  // or 5 without a child.
+  int extractFirstChild(char** text, int* length) {
+    YSZ_DOMNode* child = _cursor != nullptr ? getFirstChild() : nullptr;
+    return child != nullptr ? extractMessage(child, text, length) : 5;
+  }
   int getParent();
   // The element's subtree as text, valid until the next call: 0; 5 without
   // an element; 7 without memory.

@@ -64,14 +64,21 @@ struct StartHead {
   }
 };
 
+thread_local OGX_NCS_ThresholdHeader t_thresholdHeader;
+
 // The threshold array: maximum, type, plan, literal length, last byte, count,
 // bytes; whole 78-byte entries are converted (at most ten).
 uint32_t readThresholds(OGX_NcsReader& in, OGX_NCS_ThresholdEntry* entries) {
   in.Align(2);
   uint32_t maximum = in.U16();
-  for (int i = 0; i < 4; ++i) in.U16();
+  OGX_NCS_ThresholdHeader& header = t_thresholdHeader;
+  header.type = in.U16();
+  header.planLen = in.U16();
+  header.litLen = in.U16();
+  header.lastByte = in.U16();
   uint32_t count = in.U16();
   if (count > maximum) OGX_NcsRaise(OGX_NCS_INVALID_BOUND);
+  header.bytes = static_cast<uint16_t>(count);
   const uint8_t* bytes = in.Take(count);
   uint32_t n = count / OGX_NCS_THRESHOLD_ENTRY;
   if (n > OGX_NCS_MAX_THRESHOLDS) n = OGX_NCS_MAX_THRESHOLDS;
@@ -178,6 +185,8 @@ const rpc__server_stub_t kAgentStubs[OGX_AGENT_IF_OPERATIONS] = {
 }  // namespace
 
 const rpc__server_stub_t* GetAgentServerEpv() { return kAgentStubs; }
+
+const OGX_NCS_ThresholdHeader& OGX_NcsReceivedThresholdHeader() { return t_thresholdHeader; }
 
 uint32_t OGX_NcsCallProxyRegister(handle_t h, const char* node, const char* affinity,
                                   int32_t port, int32_t managerVersion, int32_t versionWord) {

@@ -18,6 +18,21 @@ struct OGX_NCS_ThresholdEntry {
 };
 enum { OGX_NCS_THRESHOLD_ENTRY = 78, OGX_NCS_MAX_THRESHOLDS = 10 };
 
+// The header of a received threshold array as it was sent, with the count of
+// data bytes that followed it.
+struct OGX_NCS_ThresholdHeader {
+  uint16_t type;
+  uint16_t planLen;
+  uint16_t litLen;
+  uint16_t lastByte;
+  uint16_t bytes;
+};
+// The header of the threshold array that the stub now running on the calling
+// thread received (zeros before any); valid inside a StartAgent or
+// StartAgentWithInstructions manager, for agents that look at more than the
+// converted entries.
+const OGX_NCS_ThresholdHeader& OGX_NcsReceivedThresholdHeader();
+
 // Managers of the agent interface. Texts are terminated copies; `request` is
 // sent back as the manager leaves it. Results are the status the reply carries.
 struct OGX_AgentManagerEpv {
