@@ -187,6 +187,12 @@ TEST_F(MetaRequestTest, RequestElementsByTheirChild) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.expected, exported(c.requests));
   }
+  // A redirect among the sub-requests appends its answer's body content.
+  MiniHttpServer peer(envelope("<Peer>p</Peer>"));
+  EXPECT_EQ("<XML ID=\"r\"><Peer>p</Peer></XML>",
+            exported("<request id=\"r\"><QY_Redirect endpoint=\"" + peer.url() + "\">" +
+                     envelope("<QY_Get/>").substr(21) + "</QY_Redirect></request>"));
+  EXPECT_EQ(1, peer.connections());
   // An element without any child is an internal error and stops the loop.
   Posted p = post("<QY_Export>" + logon("wuser", "wpw") +
                   "<filename>doc.xml</filename><request/></QY_Export>");
