@@ -53,7 +53,8 @@ struct Mail {
   }
   static std::string base64(const std::string& text) {
     std::string out;
-    int bits = 0, value = 0;
+    int bits = 0;
+    unsigned value = 0;
     for (char c : text) {
       int d;
       if (c >= 'A' && c <= 'Z') d = c - 'A';
@@ -62,7 +63,7 @@ struct Mail {
       else if (c == '+') d = 62;
       else if (c == '/') d = 63;
       else continue;
-      value = (value << 6) | d;
+      value = ((value << 6) | static_cast<unsigned>(d)) & 0xffffffu;
       bits += 6;
       if (bits >= 8) {
         bits -= 8;
