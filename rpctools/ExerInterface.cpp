@@ -1,7 +1,7 @@
 #include "ExerInterface.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "qkv1.h"
 #include "qtr1.h"
@@ -104,15 +104,22 @@ int32_t exerCodeRuns(const int32_t* array, int32_t* runs) {
 }
 
 void exerExpandRuns(const int32_t* runs, uint32_t entries, int32_t* array) {
-  memset(array, 0, kExerArrayBytes);
   uint32_t at = 0;
   for (uint32_t j = 0; j + 1 < entries && at < kExerElements; j += 2) {
     int32_t length = runs[j];
     if (length <= 0) continue;
-    uint32_t end = static_cast<uint32_t>(length) > kExerElements - at ? kExerElements
-                                                                      : at + static_cast<uint32_t>(length);
-    for (; at < end; ++at) array[at] = runs[j + 1];
+    const uint32_t room = kExerElements - at;
+    const uint32_t n = static_cast<uint32_t>(length) < room ? static_cast<uint32_t>(length) : room;
+    const int32_t value = runs[j + 1];
+    if (n == 1) {  // the common run of a dense array: no loop set-up
+      array[at++] = value;
+      continue;
+    }
+    std::fill_n(array + at, n, value);
+    at += n;
   }
+  // Runs fill the array from its start: what none reached is the rest.
+  memset(array + at, 0, 4u * (kExerElements - at));
 }
 
 int32_t exerSum(const int32_t* array, uint32_t n) {
@@ -139,9 +146,9 @@ int32_t exerSendRuns(handle_t h, int32_t last, const int32_t* runs) {
 namespace {
 
 int32_t clientSumRuns(handle_t h, const int32_t* array) {
-  std::vector<int32_t> runs(kExerMaxCount + 1);  // `last` and the entries: 40004 bytes
-  int32_t last = exerCodeRuns(array, runs.data());
-  return exerSendRuns(h, last, runs.data());
+  int32_t runs[kExerMaxCount + 1];  // the coder writes `last` + 1 of them
+  int32_t last = exerCodeRuns(array, runs);
+  return exerSendRuns(h, last, runs);
 }
 
 int32_t clientSumArray(handle_t h, const int32_t* array) {
@@ -226,15 +233,15 @@ void serverSumRuns(handle_t h, void* rqst, uint32_t rqstLength, void* replyBuf,
     raise(rpc__s_invalid_bound);
   // Runs below `last` within `count`: a `last` that disagrees reads less.
   uint32_t entries = last < 0 ? 0u : static_cast<uint32_t>(last) + 1 < count ? static_cast<uint32_t>(last) + 1 : count;
-  std::vector<int32_t> runs(count);
+  int32_t runs[kExerMaxCount];  // only the first `count` are written and read
   const uint8_t* at = body + kExerRunsHeader;
   if (sameLabel(drep)) {
-    rpc__block_copy(at, runs.data(), 4u * count);
+    rpc__block_copy(at, runs, 4u * count);
   } else {
     for (uint32_t i = 0; i < count; ++i) runs[i] = read32(at + 4 * i, reverse);
   }
   int32_t array[kExerElements];
-  exerExpandRuns(runs.data(), entries, array);
+  exerExpandRuns(runs, entries, array);
   int32_t sum = static_cast<const ExerManagers*>(mgrEpv)->sum_runs(h, array);
   writeReply(sum, replyBuf, replyBufSize, reply, replyLength, freeReply, st);
 }

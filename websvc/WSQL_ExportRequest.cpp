@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <cerrno>
+#include "WSQL_FileService.h"
 #include "WSQL_HistoryFile.h"
 #include "WSQL_Host.h"
 #include "qtr1.h"
@@ -36,9 +36,7 @@ int WSQL_Export_initOnce() { return WSQL_ExportRequest::initOnce(); }
 WSQL_ExportRequest::WSQL_ExportRequest(WSQL_Hub* hub, WSQL_HttpRequest* http, YSZ_XML* document)
     : WSQL_MetaRequest(hub, http, document) {}
 
-WSQL_ExportRequest::~WSQL_ExportRequest() {
-  if (file != nullptr) std::fclose(file);
-}
+WSQL_ExportRequest::~WSQL_ExportRequest() { delete file; }
 
 int WSQL_ExportRequest::initOnce() { return writeHistoryMetafile(); }
 
@@ -86,13 +84,13 @@ int WSQL_ExportRequest::setupOutput() {
   if (rc != 0 || filename == nullptr) QTR1_RETURN(rc);
   rc = constructFilename();
   if (rc != 0) QTR1_RETURN(rc);
-  file = std::fopen(path, "w");
+  file = new (std::nothrow) WSQL_File(path, WSQL_File::WRITE);
   if (file == nullptr) {
-    QTR1_TRACE_IF(QTR1_ERROR, "File Export check: unable to open %s, errno=%d", path, errno);
-    httpRequest->setRequestError(WSQL_CLIENT_ERROR, "Unable to open file.", path, 5);
-    QTR1_RETURN(5);
+    httpRequest->setNoMemory();
+    QTR1_TRACE_IF(QTR1_ERROR, "Unable to obtain memory.");
+    QTR1_RETURN(7);
   }
-  QTR1_RETURN(0);
+  QTR1_RETURN(file->open(httpRequest));
 }
 
 int WSQL_ExportRequest::processResults() {
@@ -102,14 +100,9 @@ int WSQL_ExportRequest::processResults() {
 }
 
 int WSQL_ExportRequest::exportFile() {
-  size_t n = outputLength > 0 ? std::fwrite(output, 1, static_cast<size_t>(outputLength), file) : 0;
-  int closed = std::fclose(file);
-  file = nullptr;
-  if (n != static_cast<size_t>(outputLength > 0 ? outputLength : 0) || closed != 0) {
-    httpRequest->setRequestError(WSQL_SERVER_ERROR, "Error writing to file.", path, 8);
-    return 8;
-  }
-  return 0;
+  int rc = file->write(output, static_cast<uint32_t>(outputLength > 0 ? outputLength : 0), httpRequest);
+  file->close();
+  return rc;
 }
 
 int WSQL_ExportRequest::writeHistoryData() {

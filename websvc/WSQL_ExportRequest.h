@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "WSQL_MetaRequest.h"
 #include "textUtils.h"
+
+class WSQL_File;
 
 
 class WSQL_ExportRequest : public WSQL_MetaRequest {
@@ -37,7 +38,7 @@ class WSQL_ExportRequest : public WSQL_MetaRequest {
   const char* filename = nullptr;
   int32_t filenameLength = 0;
   char path[261] = {};
-  FILE* file = nullptr;
+  WSQL_File* file = nullptr;
   uint8_t warehouse = 0;
   DateTimeVariable dateVariable = {0, -1, 0, {}};
 };

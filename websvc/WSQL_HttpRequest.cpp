@@ -58,6 +58,8 @@ std::string maskedQuery(const char* query) {
 
 }  // namespace
 
+std::string WSQL_MaskPasswords(const char* query) { return query != nullptr ? maskedQuery(query) : ""; }
+
 void WSQL_DecodeFormValue(char* text) {
   char* out = text;
   for (const char* in = text; *in != '\0'; ++in) {
@@ -143,7 +145,7 @@ void WSQL_HttpRequest::dump() {
   QTR1_Printf(&qtr1_entry, "QueryString=%s", query != nullptr ? maskedQuery(query).c_str() : "");
 }
 
-int WSQL_HttpRequest::writeErrorPage(int code, const char* message, int status) {
+int WSQL_HttpRequest::writeErrorPage(int code, const char* message, int status, int httpStatus) {
   static const char kPage[] =
       "<HTML><HEAD><TITLE>Request Failed</TITLE></HEAD><BODY><H2>Request Failed:</H2><TABLE>"
       "<TR><TH>Error Code</TH><TH>Status</TH><TH>Message</TH></TR><TD>%d</TD><TD>%d</TD><TD>%s</TD>"
@@ -153,7 +155,7 @@ int WSQL_HttpRequest::writeErrorPage(int code, const char* message, int status) 
   char* page = static_cast<char*>(malloc(size));
   if (page == nullptr) return 7;
   snprintf(page, size, kPage, code - 0x7C4C8000, status, message);
-  writeHeaders(0, WSQL_ENTITY_HTML, 0, 0, nullptr);
+  writeHeaders(httpStatus, WSQL_ENTITY_HTML, 0, 0, nullptr);
   sendText(page);
   free(page);
   return 0;

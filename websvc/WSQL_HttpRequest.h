@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "WebLinkedList.h"
 #include "TextBuffer.h"
@@ -44,6 +45,8 @@ enum { WSQL_MAX_QUERY_PAIRS = 20 };
 // (values form-decoded; a pair without "=" gets an empty value); returns the
 // number of pairs.
 int WSQL_SplitFormFields(char* text, WSQL_QueryPair* pairs, int maximum);
+// The query text with the value of every "password" pair shown as x's.
+std::string WSQL_MaskPasswords(const char* query);
 // "%xx" becomes its byte and "+" a blank, in place.
 void WSQL_DecodeFormValue(char* text);
 
@@ -72,7 +75,9 @@ class WSQL_HttpRequest {
   virtual int flushUTF8();
   // Traces the method and the query string (password values as x's).
   virtual void dump();
-  virtual int writeErrorPage(int code, const char* message, int status);
+  // The "Request Failed" page; `httpStatus` is the HTTP-entity status of
+  // the answer (0: success).
+  virtual int writeErrorPage(int code, const char* message, int status, int httpStatus = 0);
   virtual int writeXMLHeader(int optionCount, const WSQL_HeaderOption* options);
   virtual void newBuffer(int size);
   virtual int appendText(const char* text);

@@ -1,6 +1,6 @@
-// The hubs the web service serves, for lookups by alias. The list has its
-// own lock; hubs are added before they serve requests and removed before
-// they are deleted.
+// The hubs the web service serves, for lookups by alias: the running hub
+// list of the server (WSQL_Server.h). The list has its own lock; hubs are
+// added before they serve requests and removed before they are deleted.
 #pragma once
 
 #include "WSQL_Hub.h"

@@ -12,6 +12,7 @@
 
 #include "DS_SQLRequest.h"
 #include "WSQL_HubList.h"
+#include "WSQL_Server.h"
 #include "WSQL_SoapRequest.h"
 #include "qkv1.h"
 #include "qtr1.h"
@@ -30,12 +31,6 @@ thread_local int t_executeDepth = 0;
 const char kMissingCredentials[] = "Missing Userid or Password for ZHX validation.";
 const char kAccessRefused[] = "Hub User Access List Validation Failed.";
 
-// The web-service folder.
-const char* webDirectory() {
-  const char* dir = QKV1_GetEnv("YSZ_DIRECTORY");
-  return dir != nullptr && *dir != '\0' ? dir : "HTML";
-}
-
 }  // namespace
 
 bool WSQL_PlainFileName(const char* name, bool forWriting, std::string* path) {
@@ -50,7 +45,7 @@ bool WSQL_PlainFileName(const char* name, bool forWriting, std::string* path) {
         strcasecmp(name, (temp + "~").c_str()) == 0)
       return false;
   }
-  const char* dir = webDirectory();
+  const char* dir = WSQL_GetDirectory();
   std::string full = dir != nullptr && *dir != '\0' ? std::string(dir) + "/" + name : name;
   if (full.size() > kMaxPath) return false;
   *path = full;

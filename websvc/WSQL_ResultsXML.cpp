@@ -364,7 +364,7 @@ int WSQL_Request::writeRows(const char* action, bool formInsert) {
       WSQL_QueryPair* pairs = out->getQueryPairs();
       for (int i = 0; i < out->getQueryCount(); ++i) {
         const char* n = pairs[i].name;
-        if (strcasecmp(n, "xsl") == 0 || strcasecmp(n, "table") == 0) continue;
+        if (strcasecmp(n, "xsl") == 0 || strcasecmp(n, "table") == 0 || strcasecmp(n, "password") == 0) continue;
         const char* element = n;
         const char* value = pairs[i].value;
         if (strcasecmp(n, "filter") == 0) {
@@ -398,7 +398,9 @@ int WSQL_Request::WriteResponse() {
     if (!isXmlName(pairs[i].name)) continue;  // not an element name: left out
     std::string n = pairs[i].name;
     out->appendText(("<" + n + ">").c_str());
-    if (strcasecmp(pairs[i].name, "sql") != 0 && pairs[i].value != nullptr) out->appendEscaped(pairs[i].value);
+    // The SQL text and a password are never echoed.
+    bool hidden = strcasecmp(pairs[i].name, "sql") == 0 || strcasecmp(pairs[i].name, "password") == 0;
+    if (!hidden && pairs[i].value != nullptr) out->appendEscaped(pairs[i].value);
     out->appendText(("</" + n + ">").c_str());
   }
   out->appendText("</PARMS>");

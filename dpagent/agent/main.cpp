@@ -16,6 +16,7 @@
 #include "serviceWrapper.h"
 #include "vuvi.h"
 #include "win_service.h"
+#include "win_signal_watch.h"
 #include "ygw.h"
 #include "yqz0.h"
 
@@ -27,6 +28,14 @@ namespace {
 const char* const g_defaultLocale = uloc_getDefault();
 
 const char kServiceName[] = "DUDIVA";
+
+// The console watcher's stop: runs on the watcher's thread.
+void stopOnSignal(int sig) {
+  QTR1_FUNCTION("stopOnSignal");
+  QTR1_TRACE_IF(QTR1_ERROR, "Signal %d received, stopping the agent", sig);
+  OGX_Shutdown(1);
+}
+
 const char kDefaultProduct[] = "Virivoru Agent";
 
 // How long main waits, after the service has stopped, for QF_Main to finish
@@ -106,9 +115,10 @@ int main(int argc, char** argv) {
   bool agentFinished = true;
   if (console) {
     // A console run ends on SIGTERM or SIGINT as on the console's SHUTDOWN.
-    startConsoleStopWatcher([] { OGX_Shutdown(1); });
+    if (!WIN_StartStopSignalWatcher(stopOnSignal))
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: cannot start the signal watcher");
     QF_Main(argc, argv);
-    stopConsoleStopWatcher();
+    WIN_StopSignalWatcher();
   } else {
     setServiceWrapper(kServiceName, QF_Main, stopAgentService);
     const SERVICE_TABLE_ENTRYA table[] = {{kServiceName, ServiceMain}, {nullptr, nullptr}};

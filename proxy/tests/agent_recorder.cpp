@@ -4,6 +4,7 @@
 //
 //   agent_recorder --port=P --log=FILE [--status=N] [--family=ip|ip.pipe]
 //                  [--lifetime=S] [--threads=N]
+//                  [--proxy=ADDRESS --proxy-calls=FILE]
 //
 // Once its socket is open it prints "READY <family>:127.0.0.1[P]" on standard
 // output and flushes. It ends with 0 on SIGTERM or SIGINT, or by itself after
@@ -13,6 +14,12 @@
 // escape backslash, TAB and line ends as \\ \t \n and other control bytes as
 // \xHH. Lines are written and flushed before the call is answered, so a
 // caller that has its answer finds its line in the file.
+//
+// With --proxy and --proxy-calls it also plays the agent's side of the
+// proxy interface: once READY is out, a thread of its own runs the script
+// of proxy calls in FILE against the proxy at ADDRESS (proxy_calls.h), prints
+// one "PROXY <answer>" line per call and then "PROXY DONE rc=<n>", while the
+// agent interface goes on being served.
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "OGX_AgentServer.h"
+#include "proxy_calls.h"
 #include "yrp.h"
 
 namespace {
@@ -37,6 +45,8 @@ struct Options {
   uint32_t family = socket__internet;
   long lifetime = 120;
   uint32_t threads = 2;
+  std::string proxy;       // a proxy's address, with proxyCalls
+  std::string proxyCalls;  // the script of proxy calls
 };
 
 bool parseNumber(const std::string& text, unsigned long long limit, unsigned long long* out) {
@@ -91,6 +101,16 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* err) {
          o->threads = static_cast<uint32_t>(n);
          return true;
        }},
+      {"proxy",
+       [](Options* o, const std::string& v) {
+         o->proxy = v;
+         return !v.empty();
+       }},
+      {"proxy-calls",
+       [](Options* o, const std::string& v) {
+         o->proxyCalls = v;
+         return !v.empty();
+       }},
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -107,6 +127,10 @@ bool parseOptions(int argc, char** argv, Options* o, std::string* err) {
   }
   if (o->port == 0 || o->log.empty()) {
     *err = "--port and --log are required";
+    return false;
+  }
+  if (o->proxy.empty() != o->proxyCalls.empty()) {
+    *err = "--proxy and --proxy-calls go together";
     return false;
   }
   return true;
@@ -310,10 +334,33 @@ int main(int argc, char** argv) {
   socket__to_numeric_name(&addr, length, name, &nameLength, &port, &st);
   printf("READY %s[%u]\n", st == 0 ? name : "?", port);
   fflush(stdout);
+  // The proxy calls are made while the agent interface is served; their
+  // answers go to standard output, prefixed, one per line.
+  std::thread proxyCalls;
+  if (!options.proxy.empty()) {
+    proxyCalls = std::thread([&options] {
+      FILE* script = fopen(options.proxyCalls.c_str(), "r");
+      int rc = 2;
+      if (script != nullptr) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* answers = open_memstream(&text, &size);
+        rc = RunProxyCalls(options.proxy, script, answers);
+        fclose(answers);
+        fclose(script);
+        for (char* line = strtok(text, "\n"); line; line = strtok(nullptr, "\n"))
+          printf("PROXY %s\n", line);
+        free(text);
+      }
+      printf("PROXY DONE rc=%d\n", rc);
+      fflush(stdout);
+    });
+  }
   {
     Watchdog watchdog(options.lifetime);
     rpc__listen(options.threads, &st);
   }
+  if (proxyCalls.joinable()) proxyCalls.join();
   fclose(g_log);
   return 0;
 }

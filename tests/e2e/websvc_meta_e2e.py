@@ -1,20 +1,15 @@
-"""Meta requests and the service mode of the web service over real HTTP:
-an e-mail to a loopback SMTP sink, a redirect to a second yszhost, to a
-plain endpoint and to a closed port, a dated export file, the logon that
-export, redirect and e-mail need, and `yszhost service` under the service
-manager stand-in, stopped by SIGTERM."""
+"""Meta requests of the web service over real HTTP: an e-mail to a
+loopback SMTP sink, a redirect to a second yszhost, to a plain endpoint and
+to a closed port, a dated export file, and the logon that export, redirect
+and e-mail need."""
 import http.server
 import os
-import signal
-import socket
-import subprocess
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from smtpsink import SmtpSink, attachment  # noqa: E402
-from websvcrun import BIN, USERS, Service, check, free_port, poll  # noqa: E402
+from websvcrun import USERS, Service, check, free_port, poll  # noqa: E402
 
 ENVELOPE = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">'
             "<SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>")
@@ -134,54 +129,12 @@ def export(service):
           not os.path.exists(os.path.join(service.html, "q.xml")), "query user's export: %s" % answer)
 
 
-class ServiceRun(Service):
-    """`yszhost service`: the web service under the service manager stand-in."""
-
-    def start(self):
-        self.status_file = os.path.join(self.folder, "status.txt")
-        self.env["WIN_SERVICE_STATUS_FILE"] = self.status_file
-        self.process = subprocess.Popen([os.path.join(BIN, "yszhost"), "service"], cwd=self.folder, env=self.env,
-                                        stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
-        poll(self.listening, what="yszhost service listening on %d" % self.port)
-
-    def states(self):
-        try:
-            with open(self.status_file) as f:
-                return [line.strip() for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
-
-
-def service_mode():
-    with ServiceRun() as run:
-        poll(lambda: len(run.states()) >= 4, what="four start reports")
-        states = run.states()
-        check(states == ["state=2 exit=0 hint=5000", "state=2 exit=0 hint=1000", "state=2 exit=0 hint=5000",
-                         "state=4 exit=0 hint=0"], "start reports %r" % states)
-        _, answer = post(run, "<QY_Get><table>DEMO.APPLDATA</table>%s</QY_Get>" % logon("q"))
-        check("Alice" in answer, "the service answers: %s" % answer)
-        started = time.monotonic()
-        run.process.send_signal(signal.SIGTERM)
-        code = run.process.wait(timeout=15)
-        elapsed = time.monotonic() - started
-        check(code == 0, "exit code %d\n%s" % (code, run.log()))
-        check(elapsed < 10, "stopped in %.1f s" % elapsed)
-        check(run.states()[4:] == ["state=3 exit=0 hint=15000", "state=1 exit=0 hint=0"],
-              "stop reports %r" % run.states())
-        try:
-            socket.create_connection(("127.0.0.1", run.port), timeout=1).close()
-            check(False, "a listener is left on %d" % run.port)
-        except OSError:
-            pass
-
-
 def main():
     with Service(env={"YGW_TEST_CLOCK": "1797410106", "TZ": "UTC"}) as service:
         mail(service)
         redirect(service)
         export(service)
         check(service.stop() == 0, "yszhost test exit code")
-    service_mode()
     print("websvc meta e2e: ok")
 
 

@@ -34,11 +34,14 @@ class Home:
     """A temporary BRENWICK_HOME with the property file and the instance
     configuration (which holds the service account's password)."""
 
-    def __init__(self, test):
+    def __init__(self, test, long_home=False):
+        """`long_home`: the home lies more than 300 characters deep."""
         tmp = tempfile.TemporaryDirectory()
         test.addCleanup(tmp.cleanup)
         self.root = tmp.name
         self.home = os.path.join(self.root, "home") + "/"
+        while long_home and len(self.home) <= 300:
+            self.home += "h" * 100 + "/"
         self.config = os.path.join(self.home, "agtqorm6")
         os.makedirs(self.config)
         with open(os.path.join(self.config, "z6details.properties"), "w") as f:
@@ -103,7 +106,19 @@ class ConsoleRun(unittest.TestCase):
 
         _, messages = rows(agent, "Z6AGNTMSGS")
         self.assertIn("YZ6AG0001I", [m["msgid"] for m in messages])
-        # The Java side's scripted message, through the message dispatcher.
+        # The Java side's scripted message, through the message dispatcher:
+        # an event of an open type-1 request, and a row of the table.
+        opened = agent.command("OPEN Z6AGNTMSGS sample=1 sit=M1")
+        self.assertTrue(opened[-1].startswith("OK "), opened)
+        message_events = []
+
+        def java_event():
+            message_events.extend(agentrun.answer_rows(agent.command(
+                "EVENTS %s wait=500" % opened[-1].split()[1])))
+            return [m for m in message_events if m["msgid"] == "JAVAMSG01"]
+        agent.wait_for(java_event, timeout=20, what="the Java side's message as an event")
+        self.assertEqual(["the Java text"], [m["msgtext"] for m in java_event()])
+
         def java_message():
             return [m for m in rows(agent, "Z6AGNTMSGS")[1] if m["msgid"] == "JAVAMSG01"]
         agent.wait_for(java_message, timeout=20, what="the Java side's message")
@@ -140,6 +155,19 @@ class ConsoleRun(unittest.TestCase):
             text = f.read()
         self.assertNotIn("secret", text)
         self.assertNotIn("hunter2", text)
+
+    def test_home_of_over_300_characters(self):
+        home = Home(self, long_home=True)
+        agent = run(self, home, trace="0x90")
+        agent.connect(timeout=60)
+        # Both files under the long home were read.
+        _, details = rows(agent, "Z6AGNTDTS")
+        values = {r["property"]: r["value"] for r in details}
+        self.assertEqual(("y", "1"), (values["AgentType"], values["YZ6OVERTIMEINTERVAL"]))
+        self.assertTrue(agent.traced("YZ2_ConfigPath = %s/%s_z6.cfg"
+                                     % (home.config, just_hostname())))
+        agent.send("SHUTDOWN")
+        self.assertEqual(0, agent.wait(timeout=60))
 
     def test_java_exception_in_take_action(self):
         home = Home(self)

@@ -41,9 +41,9 @@ bool readLine(FILE* f, std::string& line, size_t limit, bool& tooLong) {
 bool PropertyFileMap::load() {
   QTR1_FUNCTION("PropertyFileMap::load");
   removeAll();
-  FILE* f = _fileName ? fopen(_fileName, "r") : nullptr;
+  FILE* f = fopen(_fileName.c_str(), "r");
   if (!f) {
-    QTR1_TRACE_IF(QTR1_FLOW, "Property file \"%s\" cannot be opened.", _fileName ? _fileName : "");
+    QTR1_TRACE_IF(QTR1_FLOW, "Property file \"%s\" cannot be opened.", _fileName.c_str());
     QTR1_RETURN(false);
   }
   std::string line;
@@ -53,7 +53,7 @@ bool PropertyFileMap::load() {
     number++;
     if (tooLong) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: line %d of \"%s\" is longer than %d characters; skipped.",
-                    number, _fileName, kMaxPropertyLine);
+                    number, _fileName.c_str(), kMaxPropertyLine);
       continue;
     }
     size_t eq = line.find('=');

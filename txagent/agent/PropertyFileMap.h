@@ -6,6 +6,9 @@
 // at once).
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "ycq.h"
 
 // Property file format: text lines, "\n" or "\r\n" removed. A line that
@@ -18,9 +21,7 @@ class PropertyFileMap : public YCQ::StrStrMap {
  public:
   static constexpr int kMaxPropertyLine = 4095;
 
-  // `fileName` is not copied: it must outlive the map (start-up passes the
-  // process-wide YZ2_DetailsPath).
-  explicit PropertyFileMap(const char* fileName) : _fileName(fileName) {}
+  explicit PropertyFileMap(std::string fileName) : _fileName(std::move(fileName)) {}
   ~PropertyFileMap() override {}
 
   // Empties the map and reads the file. False when it cannot be opened (the
@@ -28,7 +29,7 @@ class PropertyFileMap : public YCQ::StrStrMap {
   bool load();
 
  private:
-  const char* _fileName;
+  std::string _fileName;
 };
 
 // The process-wide map: null until createAgentProperties runs.

@@ -218,12 +218,12 @@ void SimpleJNI::loadVMOptions(const char* path, JavaVMOption* options, int capac
 void SimpleJNI::loadVM() {
   QTR1_FUNCTION("SimpleJNI::loadVM");
   QTR1_TRACE_IF(QTR1_FLOW, "Loading Java Virtual Machine...");
-  QTR1_TRACE_IF(QTR1_FLOW, "Java Home: %s", YZ2_JavaHome);
-  _hModule = loadDll(YZ2_JavaHome);
+  QTR1_TRACE_IF(QTR1_FLOW, "Java Home: %s", YZ2_JavaHome.c_str());
+  _hModule = loadDll(YZ2_JavaHome.c_str());
   QTR1_TRACE_IF(QTR1_FLOW, "DLL's Loaded");
 
-  std::string classPath = std::string(YZ2_JavaHome) + ":" + YZ2_LibDir;
-  QTR1_TRACE_IF(QTR1_FLOW, "Loading YZ2 Jars from classpath<%s>", YZ2_LibDir);
+  std::string classPath = YZ2_JavaHome + ":" + YZ2_LibDir;
+  QTR1_TRACE_IF(QTR1_FLOW, "Loading YZ2 Jars from classpath<%s>", YZ2_LibDir.c_str());
   for (const ClassPathEntry& entry : kClassPath) {
     classPath += std::string(":") + (entry.inBaseDir ? YZ2_BaseDir : YZ2_LibDir) + "/" + entry.file;
   }

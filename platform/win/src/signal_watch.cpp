@@ -13,40 +13,35 @@ bool g_watching = false;
 pthread_t g_watcher;
 std::atomic<bool> g_ending{false};
 // Written before the watcher starts, read only by it.
-std::function<void()> g_onStop;
+sigset_t g_watched;
+std::function<void(int)> g_onStop;
 std::function<void()> g_onHangup;
 
-void watchedSet(sigset_t* set) {
-  sigemptyset(set);
-  sigaddset(set, SIGTERM);
-  sigaddset(set, SIGINT);
-  sigaddset(set, SIGHUP);
-}
-
 void* watchSignals(void*) {
-  sigset_t set;
-  watchedSet(&set);
   for (;;) {
     int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
+    if (sigwait(&g_watched, &sig) != 0) continue;
     if (g_ending.load()) break;
     if (sig == SIGHUP && g_onHangup) {
       g_onHangup();
     } else {
-      g_onStop();
+      g_onStop(sig);
     }
   }
   return nullptr;
 }
 
-}  // namespace
-
-bool WIN_StartSignalWatcher(std::function<void()> onStop, std::function<void()> onHangup) {
+bool startWatcher(std::function<void(int)> onStop, std::function<void()> onHangup,
+                  bool watchHangup) {
   std::lock_guard<std::mutex> hold(g_watchLock);
   if (g_watching || !onStop) return false;
   sigset_t set, old;
-  watchedSet(&set);
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  if (watchHangup) sigaddset(&set, SIGHUP);
   if (pthread_sigmask(SIG_BLOCK, &set, &old) != 0) return false;
+  g_watched = set;
   g_onStop = std::move(onStop);
   g_onHangup = std::move(onHangup);
   g_ending.store(false);
@@ -56,6 +51,17 @@ bool WIN_StartSignalWatcher(std::function<void()> onStop, std::function<void()> 
   }
   g_watching = true;
   return true;
+}
+
+}  // namespace
+
+bool WIN_StartSignalWatcher(std::function<void()> onStop, std::function<void()> onHangup) {
+  if (!onStop) return false;
+  return startWatcher([stop = std::move(onStop)](int) { stop(); }, std::move(onHangup), true);
+}
+
+bool WIN_StartStopSignalWatcher(std::function<void(int)> onStop) {
+  return startWatcher(std::move(onStop), nullptr, false);
 }
 
 void WIN_StopSignalWatcher() {

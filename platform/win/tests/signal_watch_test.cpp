@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,4 +37,36 @@ TEST(SignalWatch, StopSignalsAndHangupReachTheirCallbacksOnTheWatcher) {
   pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
   EXPECT_TRUE(sigismember(&blocked, SIGTERM));
   EXPECT_TRUE(sigismember(&blocked, SIGHUP));
+}
+
+TEST(SignalWatch, StopWatcherPassesTheSignalAndLeavesHangupAlone) {
+  std::atomic<int> stops{0}, last{0};
+  ASSERT_TRUE(WIN_StartStopSignalWatcher([&](int sig) {
+    last = sig;
+    ++stops;
+  }));
+  EXPECT_FALSE(WIN_StartSignalWatcher([] {}, nullptr));  // one watcher at a time
+  kill(getpid(), SIGTERM);
+  EXPECT_TRUE(waitFor(stops, 1));
+  EXPECT_EQ(SIGTERM, last.load());
+  kill(getpid(), SIGINT);
+  EXPECT_TRUE(waitFor(stops, 2));
+  EXPECT_EQ(SIGINT, last.load());
+  WIN_StopSignalWatcher();
+  EXPECT_EQ(2, stops.load());
+}
+
+TEST(SignalWatchDeathTest, StopWatcherKeepsTheDefaultActionOfHangup) {
+  EXPECT_EXIT(
+      {
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGHUP, SIG_DFL);
+        if (!WIN_StartStopSignalWatcher([](int) { _exit(3); })) _exit(2);
+        kill(getpid(), SIGHUP);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGHUP), "");
 }

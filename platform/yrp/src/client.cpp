@@ -367,9 +367,13 @@ void sarDatagram(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
           counters().hostile++;
           break;
         }
-        if (rx.add(h.fragment) && dataLength != 0)
+        const uint32_t gapFreeBefore = rx.gapFree;
+        const bool fresh = rx.add(h.fragment);
+        if (fresh && dataLength != 0)
           memcpy(replyBody + static_cast<size_t>(h.fragment) * kFragmentSize, data, dataLength);
-        if (rx.have.size() > 1) sendAck();
+        // The reply's sender waits for its end to be acknowledged.
+        if (rx.have.size() > 1 && (rx.done() || acknowledges(fresh, gapFreeBefore, rx.gapFree)))
+          sendAck();
         if (rx.done()) {
           *replyLength = replyTotal;
           return;

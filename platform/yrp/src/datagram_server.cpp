@@ -217,7 +217,9 @@ std::unique_ptr<Call> onRequest(DgSocket* s, const Header& h, const uint8_t* dat
     counters().hostile++;  // a fragment that lies about its call
     return nullptr;
   }
-  if (!e.have[h.fragment]) {
+  const bool fresh = !e.have[h.fragment];
+  const uint32_t gapFreeBefore = e.gapFree;
+  if (fresh) {
     e.have[h.fragment] = true;
     ++e.count;
     while (e.gapFree < e.have.size() && e.have[e.gapFree]) ++e.gapFree;
@@ -225,7 +227,10 @@ std::unique_ptr<Call> onRequest(DgSocket* s, const Header& h, const uint8_t* dat
       memcpy(e.packet + kHeaderSize + static_cast<size_t>(h.fragment) * kFragmentSize, data,
              dataLength);
   }
-  if (nfrag > 1) sendAckPacket(s->fd, e);
+  // The end of a request needs no acknowledgement of its own: the reply or
+  // "working" answers it, and an acknowledgement now would only wake the
+  // caller while its call starts.
+  if (nfrag > 1 && acknowledges(fresh, gapFreeBefore, e.gapFree)) sendAckPacket(s->fd, e);
   if (e.count != e.have.size()) return nullptr;
   auto call = std::make_unique<Call>();
   call->header = e.header;
@@ -376,10 +381,10 @@ bool becomeReader(DgSocket* s) {
     const bool noFreeReader = s->readers - s->busy <= 0;
     if (noFreeReader && (s->readers == 0 || now - s->allBusySince >= kTakeOverMs)) {
       ++s->readers;
-      if (standby) {
-        s->standbyTaken = false;
-        s->followerCv.notify_one();  // the next standby
-      }
+      if (standby) s->standbyTaken = false;
+      // A follower woken to be the next standby may read at once instead:
+      // then it wakes the next one, or no thread would be left to take over.
+      if (!s->standbyTaken) s->followerCv.notify_one();
       return true;
     }
     if (!standby && !s->standbyTaken) standby = s->standbyTaken = true;

@@ -56,6 +56,14 @@ inline uint32_t fragmentBytes(uint32_t total, uint32_t f) {
   return static_cast<uint32_t>(left < kFragmentSize ? left : uint64_t{kFragmentSize});
 }
 
+// Whether the receiver of a fragment acknowledges it: for every half window,
+// and for a fragment that shows a loss (a gap, a filled gap or a repeat). A
+// fragment that only extends what came in order needs none, so a body of a
+// few fragments does not wake its sender once per fragment.
+inline bool acknowledges(bool fresh, uint32_t gapFreeBefore, uint32_t gapFree) {
+  return !fresh || gapFree != gapFreeBefore + 1 || gapFree % (kWindow / 2) == 0;
+}
+
 struct Header {
   uint8_t type = kRequest;
   uint8_t flags = 0;

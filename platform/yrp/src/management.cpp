@@ -148,17 +148,80 @@ status__t callOverConnection(ServerHandle* s, uint32_t op, std::vector<uint8_t>*
   return 0;
 }
 
+// Datagram call-backs keep their binding, and with it the sockets of its
+// activity, for the next call-back to the same caller: a caller usually makes
+// many calls from one activity, and a socket pair per call-back costs more
+// than the call-back itself.
+class CallbackBindings {
+ public:
+  handle_t take(const socket__addr_t& addr, uint32_t length, status__t* st) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (size_t i = items_.size(); i-- > 0;) {
+        if (items_[i].length != length || memcmp(&items_[i].addr, &addr, length) != 0) continue;
+        handle_t h = items_[i].handle;
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+        *st = 0;
+        return h;
+      }
+    }
+    return rpc__bind(&uuid__nil, &addr, length, st);
+  }
+  // Keeps `h` for its address; forgets the bindings of callers silent too long
+  // and the oldest beyond the bound.
+  void keep(const socket__addr_t& addr, uint32_t length, handle_t h) {
+    std::vector<handle_t> expired;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const uint64_t now = nowMs();
+      for (size_t i = 0; i < items_.size();) {
+        if (now - items_[i].used < kIdleMs) {
+          ++i;
+          continue;
+        }
+        expired.push_back(items_[i].handle);
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      if (items_.size() >= kMaxKept) {
+        expired.push_back(items_.front().handle);
+        items_.erase(items_.begin());
+      }
+      items_.push_back(Item{addr, length, h, now});
+    }
+    status__t ignored;
+    for (handle_t e : expired) rpc__free_handle(e, &ignored);
+  }
+
+ private:
+  enum : uint32_t { kMaxKept = 64, kIdleMs = 30000 };
+  struct Item {
+    socket__addr_t addr;
+    uint32_t length;
+    handle_t handle;
+    uint64_t used;
+  };
+  std::mutex mutex_;
+  std::vector<Item> items_;  // oldest first
+};
+
+CallbackBindings& callbackBindings() {
+  static CallbackBindings* kept = new CallbackBindings;  // lives to the exit
+  return *kept;
+}
+
 // One management call to the run time at the address of `h`.
 status__t callManagement(handle_t h, uint32_t op, std::vector<uint8_t>* reply) {
   auto* b = static_cast<HandleBase*>(h);
-  if (b != nullptr && b->magic == kServerMagic && static_cast<ServerHandle*>(b)->streamFd >= 0)
+  const bool callback = b != nullptr && b->magic == kServerMagic;
+  if (callback && static_cast<ServerHandle*>(b)->streamFd >= 0)
     return callOverConnection(static_cast<ServerHandle*>(b), op, reply);
   socket__addr_t addr{};
   uint32_t length = 0;
   status__t st = 0;
   rpc__inq_binding(h, &addr, &length, &st);
   if (st != 0) return st;
-  handle_t own = rpc__bind(&uuid__nil, &addr, length, &st);
+  handle_t own = callback ? callbackBindings().take(addr, length, &st)
+                          : rpc__bind(&uuid__nil, &addr, length, &st);
   if (st != 0) return st;
   rpc__if_spec_t spec = managementSpec();
   uint8_t request[kHeaderSize];
@@ -175,6 +238,10 @@ status__t callManagement(handle_t h, uint32_t op, std::vector<uint8_t>* reply) {
     if (freeIt) rpc__free_pkt(out);
   } catch (const QXE1_Exception& e) {
     st = e.status();
+  }
+  if (callback && st == 0) {
+    callbackBindings().keep(addr, length, own);
+    return st;
   }
   status__t ignored;
   rpc__free_handle(own, &ignored);

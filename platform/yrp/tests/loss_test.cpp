@@ -28,7 +28,7 @@ TEST_F(Datagrams, EveryThirdDatagramDroppedCallsComplete) {
   ASSERT_TRUE(server.start({"--family", "ip", "--drop", "3"}));
   YRP_TestDropEveryNth(3);
   Binding b(server.address());
-  for (size_t size : {size_t{1}, size_t{500}, size_t{9000}, size_t{40012}}) {
+  for (size_t size : {size_t{1}, size_t{500}, size_t{9000}, size_t{40012}, size_t{300000}}) {
     for (int i = 0; i < (size > 9000 ? 1 : 4); ++i) {
       SCOPED_TRACE(size);
       std::vector<uint8_t> body = pattern(size, i);

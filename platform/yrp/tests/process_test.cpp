@@ -6,6 +6,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -95,14 +98,21 @@ uint32_t slowRuns(handle_t h) { return u32At(echoCall(h, kCountOp, nullptr, 0).b
 
 TEST_P(TwoProcess, SlowManagerRunsOnce) {
   Binding b(server.address());
-  uint32_t before = slowRuns(b.h);
-  uint32_t ms = 1500;  // past the retransmissions at 200, 600 and 1400 ms
-  uint64_t sentBefore = YRP_TestGetCounters().packetsSent;
-  EchoReply r = echoCall(b.h, kSlowOp, &ms, 4);
-  EXPECT_EQ(before + 1, u32At(r.body, 0));
-  EXPECT_EQ(before + 1, slowRuns(b.h));
-  if (!stream()) {
-    EXPECT_GE(YRP_TestGetCounters().packetsSent - sentBefore, 3u);  // it was repeated
+  // One datagram, and a request of five fragments whose end is not
+  // acknowledged: its caller repeats it while the manager runs.
+  for (uint32_t size : {4u, 40000u}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> body(size, 0);
+    const uint32_t ms = 1500;  // past the retransmissions at 200, 600 and 1400 ms
+    memcpy(body.data(), &ms, 4);
+    uint32_t before = slowRuns(b.h);
+    uint64_t sentBefore = YRP_TestGetCounters().packetsSent;
+    EchoReply r = echoCall(b.h, kSlowOp, body.data(), size);
+    EXPECT_EQ(before + 1, u32At(r.body, 0));
+    EXPECT_EQ(before + 1, slowRuns(b.h));
+    if (!stream()) {
+      EXPECT_GE(YRP_TestGetCounters().packetsSent - sentBefore, 3u);  // it was repeated
+    }
   }
 }
 
@@ -339,11 +349,39 @@ TEST_P(CallBacks, ACallBackToAKilledCallerEndsAndTheServerGoesOn) {
   EXPECT_EQ(0u, u32At(echoCall(b.h, kCallbackOp, &delay, 4).body, 0));
 }
 
-// Over ip.pipe only: the datagram server of this run time brings fewer than
-// 32 calls of 33 callers into their managers at once (see the notes).
-class StreamCallBacks : public CallBacks {};
+size_t openFds(pid_t pid) {
+  size_t n = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
 
-TEST_P(StreamCallBacks, ThirtyTwoManagersWaitOnCallBacksAtOnceAndAThirtyThirdWaits) {
+// Over ip a call-back has sockets of its own (over ip.pipe it takes the
+// call's connection).
+class DatagramCallBacks : public CallBacks {};
+
+// Call-backs to a caller reuse their sockets, and those of many callers stay
+// bounded: 80 callers at once, each called back twice.
+TEST_P(DatagramCallBacks, CallBacksToManyCallersKeepFewSockets) {
+  const size_t before = openFds(server.pid());
+  std::vector<std::unique_ptr<Binding>> callers;
+  uint64_t answered = YRP_TestGetCounters().callsReceived;
+  for (int i = 0; i < 80; ++i) {
+    callers.push_back(std::make_unique<Binding>(server.address()));
+    for (int call = 0; call < 2; ++call) {
+      uint32_t delay = 0;
+      ASSERT_EQ(0u, u32At(echoCall(callers.back()->h, kCallbackOp, &delay, 4).body, 0));
+    }
+  }
+  EXPECT_EQ(answered + 160, YRP_TestGetCounters().callsReceived);
+  const size_t after = openFds(server.pid());
+  EXPECT_GT(after, before);             // some are kept for the next call-back
+  EXPECT_LE(after, before + 2 * 64 + 4);  // at most 64 callers' pairs
+}
+
+TEST_P(CallBacks, ThirtyTwoManagersWaitOnCallBacksAtOnceAndAThirtyThirdWaits) {
   const uint32_t kCallers = 33;
   std::vector<std::vector<uint8_t>> answers(kCallers);
   std::vector<std::thread> threads;
@@ -368,4 +406,4 @@ TEST_P(StreamCallBacks, ThirtyTwoManagersWaitOnCallBacksAtOnceAndAThirtyThirdWai
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, CallBacks, ::testing::Values("ip", "ip.pipe"));
-INSTANTIATE_TEST_SUITE_P(Stream, StreamCallBacks, ::testing::Values("ip.pipe"));
+INSTANTIATE_TEST_SUITE_P(Datagrams, DatagramCallBacks, ::testing::Values("ip"));

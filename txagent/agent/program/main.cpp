@@ -17,8 +17,7 @@ int main(int argc, char** argv) {
   QTR1_FUNCTION("main");
   initServiceState();
   if (argc >= 2) {
-    char first[260] = {};
-    strncpy(first, argv[1], sizeof first - 1);
+    const char* first = argv[1];
     if (strncmp(first, "test", 4) != 0) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: Unknown option \"%s\" was specified.  Ending process.\n",
                     first);

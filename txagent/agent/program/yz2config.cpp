@@ -24,19 +24,18 @@ QTR1_UNIT("yz2main", "06.10");
 
 namespace {
 
-// Copies `text` into a start-up path field (YZ2_PATH_LENGTH characters).
-void setPath(char* field, const std::string& text) {
-  snprintf(field, YZ2_PATH_LENGTH + 1, "%s", text.c_str());
-}
-
-// True when `key` ends in "PASSWORD", in any letter case.
-bool secretKey(const char* key) {
-  static const char kEnd[] = "PASSWORD";
-  const size_t n = strlen(key), m = sizeof kEnd - 1;
-  if (n < m) return false;
-  for (size_t i = 0; i < m; ++i)
-    if (toupper(static_cast<unsigned char>(key[n - m + i])) != kEnd[i]) return false;
-  return true;
+// The program's own path, of any length; "" when it cannot be read.
+std::string programPath() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", &path[0], path.size());
+    if (n <= 0) return std::string();
+    if (static_cast<size_t>(n) < path.size()) {
+      path.resize(static_cast<size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);  // possibly cut: try again with more room
+  }
 }
 
 }  // namespace
@@ -45,18 +44,14 @@ void prepareMsgFileName() {
   QTR1_FUNCTION("prepareMsgFileName");
   const char* name = QKV1_GetEnv("YZ6_MSG_FILE_NAME");
   if (name == nullptr) name = "yz2msg.log";
-  char exe[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string dir;
-  if (n > 0) {
-    exe[n] = '\0';
-    dir = exe;
+  std::string dir = programPath();
+  if (!dir.empty()) {
     dir.erase(dir.rfind('/') + 1);  // keeps the trailing "/"
     if (chdir(dir.c_str()) != 0)
       QTR1_TRACE_IF(QTR1_ERROR, "Error: cannot change to %s, errno %d", dir.c_str(), errno);
   }
-  setPath(YZ2_MsgFileName, dir + name);
-  QTR1_TRACE_IF(QTR1_FLOW, "YZ2_MsgFileName<%s>", YZ2_MsgFileName);
+  YZ2_MsgFileName = dir + name;
+  QTR1_TRACE_IF(QTR1_FLOW, "YZ2_MsgFileName<%s>", YZ2_MsgFileName.c_str());
 }
 
 void setAgentNames(const char* dnsHostName) {
@@ -79,12 +74,12 @@ void readAgentConfig() {
   if (!YCQ::Util::getBrenwickHomeDir(home)) {
     QTR1_TRACE_IF(QTR1_ERROR, "Could not retrieve QORM base directory.");
   } else {
-    setPath(YZ2_HomeDir, home.str());
+    YZ2_HomeDir = home.str();
     base = home.str() + "agtqorm6";
     QTR1_TRACE_IF(QTR1_ERROR, "QORM base directory = %s", base.c_str());
   }
-  setPath(YZ2_BaseDir, base);
-  QTR1_TRACE_IF(QTR1_ERROR, "YZ2_BaseDir = %s", YZ2_BaseDir);
+  YZ2_BaseDir = base;
+  QTR1_TRACE_IF(QTR1_ERROR, "YZ2_BaseDir = %s", YZ2_BaseDir.c_str());
 
   YCQ::String configDir;
   if (!YCQ::Util::getBrenwickConfigDir(configDir)) {
@@ -93,36 +88,37 @@ void readAgentConfig() {
   } else {
     QTR1_TRACE_IF(QTR1_ERROR, "QORM config directory = %s", (char*)configDir.c_str());
   }
-  setPath(YZ2_ConfigPath, configDir.str() + justhostname + "_z6" + ".cfg");
-  QTR1_TRACE_IF(QTR1_ERROR, "YZ2_ConfigPath = %s", YZ2_ConfigPath);
-  setPath(YZ2_DetailsPath, configDir.str() + "z6details.properties");
-  QTR1_TRACE_IF(QTR1_ERROR, "YZ2_DetailsPath = %s", YZ2_DetailsPath);
+  YZ2_ConfigPath = configDir.str() + justhostname + "_z6" + ".cfg";
+  QTR1_TRACE_IF(QTR1_ERROR, "YZ2_ConfigPath = %s", YZ2_ConfigPath.c_str());
+  YZ2_DetailsPath = configDir.str() + "z6details.properties";
+  QTR1_TRACE_IF(QTR1_ERROR, "YZ2_DetailsPath = %s", YZ2_DetailsPath.c_str());
 
   createAgentProperties();
-  setAgentProperty("AgentBaseDir", YZ2_BaseDir);
+  setAgentProperty("AgentBaseDir", YZ2_BaseDir.c_str());
   setAgentProperty("AgentConfigDir", configDir);
   setAgentProperty("AgentType", "Tarnix for Mimetic Response Time");
   setAgentProperty("AgentVersion", YZ2_AgentVersion);
 
   const char* classPath = QKV1_GetEnv("YZ6_CLASSPATH");
   if (classPath != nullptr) {
-    setPath(YZ2_LibDir, classPath);
-    setAgentProperty("AgentLibDir", YZ2_LibDir);
-    setPath(WJ_BundlePath, std::string(YZ2_LibDir) + "/" + "WJAgentMsgs");
-    QTR1_TRACE_IF(QTR1_ERROR, "WJ_BundlePath = %s", WJ_BundlePath);
-    setResourceBundle(WJ_BundlePath);
+    YZ2_LibDir = classPath;
+    setAgentProperty("AgentLibDir", YZ2_LibDir.c_str());
+    WJ_BundlePath = YZ2_LibDir + "/" + "WJAgentMsgs";
+    QTR1_TRACE_IF(QTR1_ERROR, "WJ_BundlePath = %s", WJ_BundlePath.c_str());
+    setResourceBundle(WJ_BundlePath.c_str());
   }
 
   YCQ::AgentConfig config;
   YCQ::ConfigParser parser;
-  if (!YCQ::ConfigParser::parseConfigFromFile(YZ2_ConfigPath, config)) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to parse config file \"%s\".\n", YZ2_ConfigPath);
+  if (!YCQ::ConfigParser::parseConfigFromFile(YZ2_ConfigPath.c_str(), config)) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to parse config file \"%s\".\n",
+                  YZ2_ConfigPath.c_str());
     QTR1_RETURN_VOID();
   }
   YCQ::InstanceConfig* instance = config.getInstance("");
   if (instance == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: config file syntax error - no instance found\"%s\".\n",
-                  YZ2_ConfigPath);
+                  YZ2_ConfigPath.c_str());
     QTR1_RETURN_VOID();
   }
   for (int s = 0; s < instance->getNumSections(); ++s) {
@@ -135,7 +131,7 @@ void readAgentConfig() {
       setAgentProperty(names[i], value);
       const char* key = names[i].c_str();
       QTR1_TRACE_IF(QTR1_FLOW, "Got config value %s = %s", key,
-                    secretKey(key) ? "********" : (const char*)value.c_str());
+                    isSecretProperty(key) ? "********" : (const char*)value.c_str());
     }
   }
   QTR1_RETURN_VOID();
@@ -190,8 +186,8 @@ DWORD copyKeepingTime(const char* src, const char* dst, const struct stat& srcSt
 void copyArmThings() {
   QTR1_FUNCTION("copyArmThings");
   for (const char* name : kArmThings) {
-    const std::string src = std::string(YZ2_LibDir) + "/" + name;
-    const std::string dst = std::string(YZ2_BaseDir) + "/" + name;
+    const std::string src = YZ2_LibDir + "/" + name;
+    const std::string dst = YZ2_BaseDir + "/" + name;
     struct stat srcStat, dstStat;
     if (stat(src.c_str(), &srcStat) != 0) {
       QTR1_TRACE_IF(QTR1_ERROR, "stat failed[%d] for src[%s].  Will not attempt to copy.", errno,

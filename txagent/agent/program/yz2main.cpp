@@ -212,8 +212,8 @@ void prepare_startup(int, char**) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: \"%s\" must be specified.  Ending process.\n", "JAVA_HOME");
     endProcess(1);
   }
-  snprintf(YZ2_JavaHome, sizeof YZ2_JavaHome, "%s", javaHome);
-  QTR1_TRACE_IF(QTR1_FLOW, "Using JavaHome: \"%s\".\n", YZ2_JavaHome);
+  YZ2_JavaHome = javaHome;
+  QTR1_TRACE_IF(QTR1_FLOW, "Using JavaHome: \"%s\".\n", YZ2_JavaHome.c_str());
 
   SimpleJNI::loadVM();
   SimpleJNI* jni = SimpleJNI::getThreadInstance();

@@ -40,7 +40,7 @@ class PropertyMapTest : public ::testing::Test {
     ASSERT_NE(nullptr, mkdtemp(pattern));
     _dir = pattern;
     _path = _dir + "/z6details.properties";
-    snprintf(YZ2_DetailsPath, sizeof YZ2_DetailsPath, "%s", _path.c_str());
+    YZ2_DetailsPath = _path;
     resetAgentPropertiesForTest();
     YGW_TestReset();
   }

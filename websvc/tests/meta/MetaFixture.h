@@ -19,6 +19,7 @@
 #include "WSQL_Catalog.h"
 #include "WSQL_Host.h"
 #include "WSQL_Hub.h"
+#include "WSQL_Server.h"
 #include "WSQL_SoapRequest.h"
 #include "qkv1.h"
 #include "yhb.h"
@@ -80,6 +81,7 @@ class MetaTest : public ::testing::Test {
     old = fs::current_path();
     fs::current_path(root);
     setenv("YSZ_DIRECTORY", web.c_str(), 1);
+    WSQL_FixDirectory();
     std::ofstream(root / "hub.json") << R"json({
  "hubs": [{"name": "HUB_A", "node": "node_a", "address": "ip:127.0.0.1[1918]", "attributes": {"112": 0}}],
  "users": [{"name": "quser", "password": "qpw"}, {"name": "wuser", "password": "wpw"}],

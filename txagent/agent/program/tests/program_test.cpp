@@ -97,8 +97,8 @@ class AgentConfigTest : public ::testing::Test {
     unsetenv("YZ6_CLASSPATH");
     setAgentNames("cfghost.example.org");
     strcpy(YZ2_AgentVersion, "06.10.00");
-    memset(YZ2_LibDir, 0, sizeof YZ2_LibDir);
-    memset(WJ_BundlePath, 0, sizeof WJ_BundlePath);
+    YZ2_LibDir.clear();
+    WJ_BundlePath.clear();
     resetAgentPropertiesForTest();
     writeFile(config_ + "z6details.properties",
               "YZ6OVERTIMEINTERVAL=1\nAgentType=x\nFromFile=f\nShared=file\n");
@@ -139,8 +139,8 @@ TEST_F(AgentConfigTest, FileThenBuiltInsThenInstanceEntriesALaterSectionWinning)
   EXPECT_EQ(config_ + "z6details.properties", YZ2_DetailsPath);
   EXPECT_EQ(home_ + "/agtqorm6", YZ2_BaseDir);
   // No YZ6_CLASSPATH: no library folder, no bundle path.
-  EXPECT_STREQ("", YZ2_LibDir);
-  EXPECT_STREQ("", WJ_BundlePath);
+  EXPECT_EQ("", YZ2_LibDir);
+  EXPECT_EQ("", WJ_BundlePath);
   const std::vector<std::string> lines = QTR1_TakeLines();
   EXPECT_TRUE(anyLineHas(lines, "Got config value Password = ********"));
   EXPECT_TRUE(anyLineHas(lines, "Got config value Shared = second"));
@@ -153,7 +153,7 @@ TEST_F(AgentConfigTest, LibraryFolderGivesAgentLibDirAndTheBundlePath) {
   readAgentConfig();
   unsetenv("YZ6_CLASSPATH");
   EXPECT_EQ("/opt/lib/yz6", getAgentProperty("AgentLibDir").str());
-  EXPECT_STREQ("/opt/lib/yz6/WJAgentMsgs", WJ_BundlePath);
+  EXPECT_EQ("/opt/lib/yz6/WJAgentMsgs", WJ_BundlePath);
   EXPECT_TRUE(anyLineHas(QTR1_TakeLines(), "WJ_BundlePath = /opt/lib/yz6/WJAgentMsgs"));
 }
 
@@ -181,8 +181,8 @@ TEST_F(AgentConfigTest, ParseFailureOrNoInstanceKeepsFileAndBuiltIns) {
 TEST_F(AgentConfigTest, NoHomeLeavesEmptyPrefixes) {
   unsetenv("BRENWICK_HOME");
   readAgentConfig();
-  EXPECT_STREQ("", YZ2_BaseDir);
-  EXPECT_STREQ("cfghost_z6.cfg", YZ2_ConfigPath);
+  EXPECT_EQ("", YZ2_BaseDir);
+  EXPECT_EQ("cfghost_z6.cfg", YZ2_ConfigPath);
   const std::vector<std::string> lines = QTR1_TakeLines();
   EXPECT_TRUE(anyLineHas(lines, "Could not retrieve QORM base directory."));
   EXPECT_TRUE(anyLineHas(lines, "Could not retrieve QORM config directory."));
@@ -190,13 +190,51 @@ TEST_F(AgentConfigTest, NoHomeLeavesEmptyPrefixes) {
   EXPECT_EQ("Tarnix for Mimetic Response Time", getAgentProperty("AgentType").str());
 }
 
+// Paths are not cut: a home and a library folder of well over 260
+// characters give whole paths, and the files under them are read and copied.
+TEST_F(AgentConfigTest, PathsOfThreeHundredCharactersSurvive) {
+  std::string home = home_;
+  while (home.size() < 300) {
+    home += "/" + std::string(100, 'h');
+    ASSERT_EQ(0, mkdir(home.c_str(), 0755)) << home;
+  }
+  const std::string config = home + "/agtqorm6/";
+  ASSERT_EQ(0, mkdir(config.c_str(), 0755));
+  writeFile(config + "z6details.properties", "FromFile=long\n");
+  writeFile(config + "cfghost_z6.cfg", "[s]\nAgentType=y\n");
+  std::string lib = home + "/lib";
+  ASSERT_EQ(0, mkdir(lib.c_str(), 0755));
+  writeFile(lib + "/sysbits.dll", "bits");
+  setenv("BRENWICK_HOME", home.c_str(), 1);
+  setenv("YZ6_CLASSPATH", lib.c_str(), 1);
+  readAgentConfig();
+  unsetenv("YZ6_CLASSPATH");
+
+  EXPECT_GT(config.size(), 300u);
+  EXPECT_EQ(home + "/agtqorm6", YZ2_BaseDir);
+  EXPECT_EQ(config + "cfghost_z6.cfg", YZ2_ConfigPath);
+  EXPECT_EQ(config + "z6details.properties", YZ2_DetailsPath);
+  EXPECT_EQ(lib, YZ2_LibDir);
+  EXPECT_EQ(lib + "/WJAgentMsgs", WJ_BundlePath);
+  EXPECT_EQ(home + "/agtqorm6", getAgentProperty("AgentBaseDir").str());
+  EXPECT_EQ(lib, getAgentProperty("AgentLibDir").str());
+  EXPECT_EQ("long", getAgentProperty("FromFile").str());
+  EXPECT_EQ("y", getAgentProperty("AgentType").str());
+  EXPECT_TRUE(anyLineHas(QTR1_TakeLines(), "YZ2_ConfigPath = " + config + "cfghost_z6.cfg"));
+
+  copyArmThings();
+  EXPECT_EQ("bits", readFile(home + "/agtqorm6/sysbits.dll"));
+  EXPECT_TRUE(anyLineHas(QTR1_TakeLines(), "Copied " + lib + "/sysbits.dll to " + home +
+                                               "/agtqorm6/sysbits.dll"));
+}
+
 class ArmCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lib_ = makeTempDir();
     base_ = makeTempDir();
-    snprintf(YZ2_LibDir, sizeof YZ2_LibDir, "%s", lib_.c_str());
-    snprintf(YZ2_BaseDir, sizeof YZ2_BaseDir, "%s", base_.c_str());
+    YZ2_LibDir = lib_;
+    YZ2_BaseDir = base_;
     QTR1_SetMasks("0xff");
     QTR1_InstallMemorySink();
   }

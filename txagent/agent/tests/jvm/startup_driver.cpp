@@ -15,9 +15,9 @@
 
 namespace {
 
-void copySetting(char* field, size_t size, const char* name) {
+void copySetting(std::string& field, const char* name) {
   const char* value = QKV1_GetEnv(name);
-  snprintf(field, size, "%s", value != nullptr ? value : "");
+  field = value != nullptr ? value : "";
 }
 
 std::string javaClass(const char* name) { return std::string(kYz6JavaPackage) + "/" + name; }
@@ -26,9 +26,9 @@ std::string javaClass(const char* name) { return std::string(kYz6JavaPackage) + 
 
 int main() {
   YZ2_ProductCode = "Z6";
-  copySetting(YZ2_JavaHome, sizeof YZ2_JavaHome, "YZ6_JAVA_HOME");
-  copySetting(YZ2_LibDir, sizeof YZ2_LibDir, "YZ6_CLASSPATH");
-  copySetting(YZ2_BaseDir, sizeof YZ2_BaseDir, "YZ6_TEST_BASE_DIR");
+  copySetting(YZ2_JavaHome, "YZ6_JAVA_HOME");
+  copySetting(YZ2_LibDir, "YZ6_CLASSPATH");
+  copySetting(YZ2_BaseDir, "YZ6_TEST_BASE_DIR");
   createAgentProperties();
   setAgentProperty("AgentConfigDir", "/etc/yz6/agtqorm6/");
   setAgentProperty("AgentType", "Tarnix for Mimetic Response Time");

@@ -453,8 +453,8 @@ int main(int argc, char** argv) {
   QKV1_SetTestClock(kNow);
   QTR1_InstallMemorySink();
   YZ2_ProductCode = "Z6";
-  snprintf(YZ2_JavaHome, sizeof YZ2_JavaHome, "%s", QKV1_GetEnv("YZ6_JAVA_HOME"));
-  snprintf(YZ2_LibDir, sizeof YZ2_LibDir, "%s", QKV1_GetEnv("YZ6_CLASSPATH"));
+  if (const char* value = QKV1_GetEnv("YZ6_JAVA_HOME")) YZ2_JavaHome = value;
+  if (const char* value = QKV1_GetEnv("YZ6_CLASSPATH")) YZ2_LibDir = value;
   std::ofstream(QKV1_GetEnv("YZ6_TEST_SCRIPT"), std::ios::trunc) << "";
   SimpleJNI::loadVM();
   int rc = RUN_ALL_TESTS();

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "MemoryHttpRequest.h"
+#include "ServerFixture.h"
+#include "WSQL_FileService.h"
+#include "WSQL_Hub.h"
+
+namespace {
+
+class FileServiceTest : public WebDirTest {
+ protected:
+  void SetUp() override {
+    WebDirTest::SetUp();
+    writeFile(path("index.html"), "<p>index</p>");
+    writeFile(path("default.htm"), "<p>default</p>");
+    writeFile(path("yszhsoap.htm"), "<p>soap page</p>");
+    writeFile(path("hubs2.xml"), "<ENTERPRISE/>");
+    ASSERT_EQ(0, mkdir(path("Docs").c_str(), 0755));
+    writeFile(path("Docs/Guide.TXT"), "guide");
+    writeFile(root + "/secret.txt", "secret");
+  }
+
+  // Serves `pathInfo` (query `query`) for a hub with service name "soap".
+  MemoryHttpRequest& serve(const std::string& pathInfo, const std::string& query = "") {
+    request.reset(new MemoryHttpRequest(query));
+    request->pathInfo = pathInfo;
+    EXPECT_EQ(0, serveFile(request.get(), &hub));
+    return *request;
+  }
+
+  WSQL_Hub hub{"HUB", "soap", "alias", nullptr};
+  std::unique_ptr<MemoryHttpRequest> request;
+};
+
+TEST_F(FileServiceTest, ServesFilesBelowTheServiceName) {
+  struct Case {
+    const char* pathInfo;
+    const char* body;
+    int media;
+  } cases[] = {
+      {"/soap/Index.HTML", "<p>index</p>", 6},
+      {"/soap/", "<p>default</p>", 6},
+      {"/elsewhere/index.html", "<p>soap page</p>", 6},
+      {"/soap", "<p>soap page</p>", 6},
+      {"/x/SOAP/docs/guide.txt", "guide", 2},  // found without regard to case
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pathInfo);
+    MemoryHttpRequest& r = serve(c.pathInfo);
+    EXPECT_EQ(c.body, r.body);
+    ASSERT_EQ(1u, r.headers.size());
+    EXPECT_EQ(0, r.headers[0].status);
+    EXPECT_EQ(c.media, r.headers[0].entityType);
+    EXPECT_EQ(static_cast<int>(strlen(c.body)), r.headers[0].entityArgument);
+    ASSERT_EQ(1u, r.headers[0].options.size());
+    EXPECT_EQ(18, r.headers[0].options[0].id);
+    EXPECT_EQ(29u, r.headers[0].optionValues[0].size());
+    EXPECT_NE(std::string::npos, r.headers[0].optionValues[0].find(" GMT"));
+  }
+  // The hub list file is served under its default name.
+  setenv("YSZ_HUB_FILE", "hubs2.xml", 1);
+  EXPECT_EQ("<ENTERPRISE/>", serve("/soap/yszxhubs.xml").body);
+}
+
+TEST_F(FileServiceTest, RefusesNamesThatLeaveTheDirectoryOrAreHidden) {
+  writeFile(path(".hidden"), "hidden");
+  ASSERT_EQ(0, symlink((root + "/secret.txt").c_str(), path("link.txt").c_str()));
+  for (const char* p : {"/soap/../x", "/soap/.hidden", "/soap/docs/.git/x", "/soap/a\\b", "/soap/docs/../../secret.txt",
+                        "/soap/link.txt"}) {
+    SCOPED_TRACE(p);
+    MemoryHttpRequest& r = serve(p);
+    EXPECT_NE(std::string::npos, r.body.find("Illegal filename specified")) << r.body;
+    EXPECT_EQ(std::string::npos, r.body.find("secret"));
+    ASSERT_EQ(1u, r.headers.size());
+    EXPECT_EQ(0x7C4C8016, r.headers[0].status);
+  }
+}
+
+TEST_F(FileServiceTest, MissingFilesGetTheNotFoundPageOrDocument) {
+  MemoryHttpRequest& page = serve("/soap/<b>.htm");
+  EXPECT_EQ(
+      "<HTML><HEAD><TITLE>File &lt;b&gt;.htm not found</TITLE></HEAD><BODY><H3>File <EM>&lt;b&gt;.htm</EM> "
+      "not found</H3> </BODY></HTML>",
+      page.body);
+  EXPECT_EQ(6, page.headers[0].entityType);
+
+  MemoryHttpRequest& doc = serve("/soap/missing.xml", "a=1&xsl=list.xsl\"x");
+  EXPECT_EQ(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?xml-stylesheet type=\"text/xsl\" href=\"list.xsl&quot;x\" ?>\n"
+      "<REQUEST>\n<PARMS>\n<error>Not found</error>\n</PARMS>\n</REQUEST>\n",
+      doc.body);
+  EXPECT_EQ(17, doc.headers[0].entityType);
+}
+
+TEST_F(FileServiceTest, LargeFilesAreSentWholeInBufferSizedChunks) {
+  for (int size : {10239, 20478, 10240, 1}) {
+    SCOPED_TRACE(size);
+    std::string data;
+    for (int i = 0; i < size; ++i) data += static_cast<char>((i * 31 + size) % 256);
+    writeFile(path("big.pdf"), data);
+    MemoryHttpRequest& r = serve("/soap/big.pdf");
+    EXPECT_EQ(data, r.body);
+    EXPECT_EQ(60, r.headers[0].entityType);
+    EXPECT_EQ(size, r.headers[0].entityArgument);
+  }
+}
+
+TEST(MediaType, ByTheTextAfterTheFirstDot) {
+  struct Case {
+    const char* name;
+    int media;
+  } cases[] = {{"a.htm", 6},   {"a.HTML", 6}, {"a.txt", 2},  {"a.kpl", 2},   {"a.xml", 17}, {"a.xsl", 17},
+               {"a.xul", 17},  {"a.wsdl", 17}, {"a.css", 16}, {"a.pdf", 60},  {"a.gif", 44}, {"a.htmlx", 44},
+               {"a.b.htm", 44}, {"noext", 2},  {"a.", 44}};
+  for (const Case& c : cases) EXPECT_EQ(c.media, WSQL_MediaType(c.name)) << c.name;
+}
+
+TEST(OutputFile, OpenWriteAndTheirFailures) {
+  char pattern[] = "/tmp/websvc-file-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string name = dir + "/out.txt";
+  {
+    WSQL_File file(name.c_str(), WSQL_File::WRITE);
+    MemoryHttpRequest response;
+    ASSERT_EQ(0, file.open(&response));
+    EXPECT_EQ(0, file.write("hello ", 6, &response));
+    EXPECT_EQ(0, file.write("world", 5, &response));
+    EXPECT_EQ(11u, file.getBytesWritten());
+    file.close();
+    EXPECT_FALSE(response.hasError());
+  }
+  EXPECT_EQ("hello world", readFile(name));
+  WSQL_File bad((dir + "/none/out.txt").c_str(), WSQL_File::WRITE);
+  MemoryHttpRequest response;
+  EXPECT_EQ(5, bad.open(&response));
+  EXPECT_STREQ("Unable to open file.", response.getFaultString());
+  EXPECT_EQ(0, bad.write("x", 1, &response));  // nothing open: nothing done
+  WSQL_File mode(name.c_str(), 3);
+  EXPECT_EQ(6, mode.open(nullptr));
+  WSQL_File full("/dev/full", WSQL_File::WRITE);
+  MemoryHttpRequest fullResponse;
+  ASSERT_EQ(0, full.open(&fullResponse));
+  std::string block(1 << 16, 'x');
+  int rc = 0;
+  for (int i = 0; i < 4 && rc == 0; ++i) rc = full.write(block.data(), static_cast<uint32_t>(block.size()), &fullResponse);
+  EXPECT_EQ(8, rc);
+  EXPECT_STREQ("Error writing to file.", fullResponse.getFaultString());
+  system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
