@@ -34,6 +34,13 @@ class ServiceRun(Service):
                                         stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
         poll(self.listening, what="yszhost service listening on %d" % self.port)
 
+    def listening_now(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
     def states(self):
         try:
             with open(self.status_file) as f:
@@ -65,8 +72,25 @@ def service_mode():
             pass
 
 
+def failing_report():
+    """The second status report fails: the service ends at once, before its server starts."""
+    run = ServiceRun(env={"WIN_SERVICE_STATUS_FAIL_AT": "2:6"})
+    try:
+        run.status_file = os.path.join(run.folder, "status.txt")
+        run.env["WIN_SERVICE_STATUS_FILE"] = run.status_file
+        run.process = subprocess.Popen([os.path.join(BIN, "yszhost"), "service"], cwd=run.folder, env=run.env,
+                                       stdin=subprocess.DEVNULL, stdout=run.output, stderr=subprocess.STDOUT)
+        code = run.process.wait(timeout=15)
+        check(code == 0, "exit code %d\n%s" % (code, run.log()))
+        check(run.states() == ["state=2 exit=0 hint=5000", "state=1 exit=6 hint=0"], "reports %r" % run.states())
+        check(not run.listening_now(), "nothing listens on %d" % run.port)
+    finally:
+        run.close()
+
+
 def main():
     service_mode()
+    failing_report()
     print("websvc service e2e: ok")
 
 
