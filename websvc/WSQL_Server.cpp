@@ -12,6 +12,7 @@
 #include "WSQL_Host.h"
 #include "WSQL_Listeners.h"
 #include "WSQL_Request.h"
+#include "WSQL_Service.h"
 #include "YSZ_XML.h"
 #include "qkv1.h"
 #include "qtr1.h"
@@ -28,6 +29,8 @@ std::atomic<WSQL_Anchor*> g_anchor{nullptr};
 std::atomic<WSQL_Anchor*> g_syncAnchor{nullptr};
 
 const time_t kStopWaitSeconds = 120;
+// How long the system service waits for its server after the dispatcher.
+const DWORD kServiceWorkerWaitMs = 10000;
 
 // The engine is ended by the stop and again at the end of the server; the
 // two may meet when a stop came before the start.
@@ -54,9 +57,13 @@ int yszstart(WSQL_Anchor* anchor) {
   QTR1_FUNCTION("yszstart");
   if (anchor == nullptr) QTR1_RETURN(0);
   if (anchor->mode == 0) {
-    // Running under the service manager belongs to the service wrapper;
-    // without it the start fails as a dispatcher that cannot start.
-    QTR1_TRACE_IF(QTR1_ERROR, "*** Error *** Failed to start %s as a system service; RC = <%d>", anchor->parm, 1063);
+    // The system service: its worker runs the server without an anchor;
+    // once the dispatcher has returned, the engine and the listeners end
+    // and the server gets kServiceWorkerWaitMs to finish.
+    websvc::setServiceServer([] { return startServer(nullptr); });
+    if (!websvc::runService([] { (void)stopServer(nullptr); }, kServiceWorkerWaitMs))
+      QTR1_TRACE_IF(QTR1_ERROR, "*** Error *** Failed to start %s as a system service; RC = <%d>", anchor->parm,
+                    static_cast<int>(GetLastError()));
     QTR1_RETURN(0);
   }
   if (strcasecmp(anchor->parm, "test") == 0) {

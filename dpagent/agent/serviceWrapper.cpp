@@ -1,9 +1,7 @@
 #include "serviceWrapper.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,16 +16,6 @@ namespace {
 std::string g_serviceName;
 serviceWorkerFunction g_worker = nullptr;
 serviceStopFunction g_stop = nullptr;
-
-// Module state, one per process.
-SERVICE_STATUS_HANDLE g_statusHandle = 0;
-HANDLE g_stopEvent = nullptr;
-HANDLE g_workerThread = nullptr;
-// Set once the worker function has returned; never closed, so that main
-// can still wait on it after terminate has closed the thread handle.
-HANDLE g_workerDone = nullptr;
-std::atomic<bool> g_workerStarted{false};
-std::atomic<int> g_running{0};
 DWORD g_argc = 0;
 char** g_argv = nullptr;
 
@@ -45,17 +33,12 @@ struct WorkerArgs {
   }
 };
 
-// The stop event is set by the control handler and the failing report while
-// ServiceMain may close it; this lock keeps the handle alive across SetEvent.
-std::mutex g_eventLock;
-
 DWORD workerThread(void* param) {
   QTR1_FUNCTION("ServiceWorker");
   WorkerArgs* args = static_cast<WorkerArgs*>(param);
   if (g_worker != nullptr) g_worker(static_cast<int>(args->texts.size()), args->argv.data());
   delete args;
   QTR1_TRACE_IF(QTR1_FLOW, "Service worker of %s ended", g_serviceName.c_str());
-  SetEvent(g_workerDone);
   return 0;
 }
 
@@ -81,7 +64,7 @@ BOOL SendStatusToSCM(DWORD currentState, DWORD win32ExitCode, DWORD serviceSpeci
   status.dwServiceSpecificExitCode = serviceSpecificExitCode;
   status.dwCheckPoint = checkPoint;
   status.dwWaitHint = waitHint;
-  BOOL ok = SetServiceStatus(g_statusHandle, &status);
+  BOOL ok = SetServiceStatus(serviceStatusHandle(), &status);
   if (!ok) {
     const DWORD err = GetLastError();
     QTR1_TRACE_IF(QTR1_ERROR, "Error: SetServiceStatus state=%u failed, error %u", currentState,
@@ -92,67 +75,24 @@ BOOL SendStatusToSCM(DWORD currentState, DWORD win32ExitCode, DWORD serviceSpeci
   QTR1_RETURN(ok);
 }
 
-void StopService() {
-  QTR1_FUNCTION("StopService");
-  g_running.store(0);
-  std::lock_guard<std::mutex> hold(g_eventLock);
-  if (g_stopEvent != nullptr) SetEvent(g_stopEvent);
-  QTR1_RETURN_VOID();
-}
-
-void PauseService() {
-  QTR1_FUNCTION("PauseService");
-  QTR1_TRACE_IF(QTR1_FLOW, "Pause of %s not supported; the worker keeps running",
-                g_serviceName.c_str());
-  QTR1_RETURN_VOID();
-}
-
-void ResumeService() {
-  QTR1_FUNCTION("ResumeService");
-  QTR1_TRACE_IF(QTR1_FLOW, "Continue of %s not supported; the worker keeps running",
-                g_serviceName.c_str());
-  QTR1_RETURN_VOID();
-}
-
 int InitService() {
   QTR1_FUNCTION("InitService");
   WorkerArgs* args = new WorkerArgs(g_argc, g_argv);
-  g_workerThread = CreateThread(nullptr, 0, workerThread, args, 0, nullptr);
-  if (g_workerThread == nullptr) {
+  if (!startServiceWorker(workerThread, args)) {
     delete args;
     QTR1_RETURN(0);
   }
-  g_workerStarted.store(true);
-  g_running.store(1);
   QTR1_RETURN(1);
-}
-
-void terminate(DWORD exitCode) {
-  QTR1_FUNCTION("terminate");
-  {
-    std::lock_guard<std::mutex> hold(g_eventLock);
-    if (g_stopEvent != nullptr) CloseHandle(g_stopEvent);
-    g_stopEvent = nullptr;
-  }
-  if (g_statusHandle != 0) SendStatusToSCM(SERVICE_STOPPED, exitCode, 0, 0, 0);
-  if (g_workerThread != nullptr) CloseHandle(g_workerThread);
-  g_workerThread = nullptr;
-  QTR1_RETURN_VOID();
 }
 
 void ServiceMain(DWORD argc, char** argv) {
   QTR1_FUNCTION("ServiceMain");
   g_argc = argc;
   g_argv = argv;
-  g_statusHandle = 0;
-  g_workerStarted.store(false);
-  if (g_workerDone == nullptr)
-    g_workerDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  else
-    ResetEvent(g_workerDone);
+  serviceBegin(SendStatusToSCM);
 
-  g_statusHandle = RegisterServiceCtrlHandlerA(g_serviceName.c_str(), ServiceCtrlHandler);
-  if (g_statusHandle == 0) {
+  setServiceStatusHandle(RegisterServiceCtrlHandlerA(g_serviceName.c_str(), ServiceCtrlHandler));
+  if (serviceStatusHandle() == 0) {
     terminate(GetLastError());
     QTR1_RETURN_VOID();
   }
@@ -160,11 +100,7 @@ void ServiceMain(DWORD argc, char** argv) {
     terminate(GetLastError());
     QTR1_RETURN_VOID();
   }
-  {
-    std::lock_guard<std::mutex> hold(g_eventLock);
-    g_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  }
-  if (g_stopEvent == nullptr || g_workerDone == nullptr) {
+  if (!createServiceStopEvent()) {
     terminate(GetLastError());
     QTR1_RETURN_VOID();
   }
@@ -181,12 +117,7 @@ void ServiceMain(DWORD argc, char** argv) {
     terminate(GetLastError());
     QTR1_RETURN_VOID();
   }
-  HANDLE stopEvent;
-  {
-    std::lock_guard<std::mutex> hold(g_eventLock);
-    stopEvent = g_stopEvent;
-  }
-  WaitForSingleObject(stopEvent, INFINITE);
+  waitForServiceStop();
   terminate(0);
   QTR1_RETURN_VOID();
 }
@@ -202,7 +133,8 @@ void ServiceCtrlHandler(DWORD control) {
       break;
     case SERVICE_CONTROL_PAUSE:
     case SERVICE_CONTROL_CONTINUE:
-      // Not accepted, so never sent by the service manager.
+      // Not accepted, so never sent by the service manager; the worker is
+      // never suspended.
       if (control == SERVICE_CONTROL_PAUSE)
         PauseService();
       else
@@ -224,9 +156,4 @@ void ErrorHandler(const char* text, DWORD code) {
   fflush(stderr);
   fflush(stdout);
   exit(static_cast<int>(code));
-}
-
-bool waitForServiceWorker(DWORD milliseconds) {
-  if (!g_workerStarted.load()) return true;
-  return WaitForSingleObject(g_workerDone, milliseconds) == WAIT_OBJECT_0;
 }

@@ -9,8 +9,11 @@
 // Threads: the dispatcher's thread runs ServiceCtrlHandler, another thread
 // runs ServiceMain (which waits on the stop event), and the worker thread
 // runs the worker. The stop event is the only synchronisation between them.
+// The service state and StopService, PauseService, ResumeService, terminate
+// and waitForServiceWorker are the shared ones (serviceOperations.h).
 #pragma once
 
+#include "serviceOperations.h"
 #include "win_base.h"
 
 typedef void (*serviceWorkerFunction)(int argc, char** argv);
@@ -36,19 +39,7 @@ int InitService();
 // success; a failed report stops the service.
 BOOL SendStatusToSCM(DWORD currentState, DWORD win32ExitCode, DWORD serviceSpecificExitCode,
                      DWORD checkPoint, DWORD waitHint);
-// Clears the running flag and sets the stop event.
-void StopService();
-// Suspending the worker would stall every thread that needs a lock it holds,
-// so these only trace; pause and continue are never sent.
-void PauseService();
-void ResumeService();
-// Closes the stop event, reports stopped with `exitCode` as Win32 exit code
-// when the control handler is registered, and closes the worker's handle.
-void terminate(DWORD exitCode);
 // Traces "ErrorText <text> return code=code" when a text is given, then ends
 // the process with `code`.
 [[noreturn]] void ErrorHandler(const char* text, DWORD code);
 
-// Waits at most `milliseconds` for the worker function to return. True when
-// it has returned, or when no worker was started.
-bool waitForServiceWorker(DWORD milliseconds);

@@ -68,7 +68,9 @@ TEST_F(SoapTest, RefusalsNameTheFirstFailingCheck) {
        "Invalid or missing object name.", true},
       {"activation without type", envelope("<QY_Activate><name>S</name>" + user + "</QY_Activate>"), 400,
        "Invalid or missing object name.", true},
-      {"meta method", envelope("<QY_Export><file>x</file></QY_Export>"), 5, "Meta requests are not available.", false},
+      // A meta method reaches its meta request, which wants a logon for an export.
+      {"meta method", envelope("<QY_Export><file>x</file></QY_Export>"), 401,
+       "Missing Userid or Password for ZHX validation.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

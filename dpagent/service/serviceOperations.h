@@ -1,0 +1,62 @@
+// The service state and the four service operations that every service
+// program of the suite shares: the data-provider agent's wrapper and the web
+// service's own ServiceMain use the same state and the same ResumeService,
+// PauseService, StopService and terminate. Each program keeps its own
+// ServiceMain, control handler, status report and InitService, and names
+// its status report here before ServiceMain reports anything.
+//
+// One state per process. Threads: the dispatcher's thread (control
+// handler), the thread of ServiceMain (which waits on the stop event) and
+// the worker. The stop event's handle is guarded by one lock, so that a
+// control or a failed report can set it while ServiceMain closes it; the
+// flags are atomic; nothing else is shared.
+#pragma once
+
+#include "win_base.h"
+#include "win_service.h"
+
+typedef BOOL (*serviceStatusFunction)(DWORD currentState, DWORD win32ExitCode,
+                                      DWORD serviceSpecificExitCode, DWORD checkPoint,
+                                      DWORD waitHint);
+
+// Starts a service run: forgets the status handle and the worker's end, and
+// names the program's status report, which terminate uses.
+void serviceBegin(serviceStatusFunction report);
+void setServiceStatusHandle(SERVICE_STATUS_HANDLE handle);
+SERVICE_STATUS_HANDLE serviceStatusHandle();
+
+// Creates the stop event (manual reset, not signalled). False on failure,
+// with the last error set.
+bool createServiceStopEvent();
+// Waits for the stop event without time limit (returns at once when there
+// is none).
+void waitForServiceStop();
+
+// Starts `routine(parameter)` on the worker thread and sets the running
+// flag. False (and nothing started) when the thread cannot be created.
+bool startServiceWorker(DWORD (*routine)(void*), void* parameter);
+// Waits at most `milliseconds` for the worker routine to return. True when
+// it has returned, or when no worker was started.
+bool waitForServiceWorker(DWORD milliseconds);
+
+bool serviceRunning();
+bool servicePaused();
+
+// Clears the paused flag. The worker is never suspended (a thread suspended
+// while it holds a lock stalls the process, and no service of the suite
+// accepts pause), so there is nothing to resume: the previous suspend
+// count, 0.
+DWORD ResumeService();
+// Sets the paused flag; the worker keeps running (see ResumeService).
+// Returns the previous suspend count, 0.
+DWORD PauseService();
+// Clears the running flag and sets the stop event; the result of SetEvent
+// (FALSE when there is no stop event).
+BOOL StopService();
+// Closes the stop event; when the control handler was registered reports
+// stopped with `exitCode` as Win32 exit code (through the program's status
+// report); closes the worker's handle.
+void terminate(DWORD exitCode);
+
+// Test seam: sets the running and paused flags as a service run would.
+void setServiceFlagsForTest(bool running, bool paused);

@@ -1,0 +1,64 @@
+// The shared service operations on their own, with a recording status report.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "serviceOperations.h"
+
+namespace {
+
+struct Reported {
+  DWORD state, exit;
+};
+std::vector<Reported> g_reports;
+
+BOOL record(DWORD state, DWORD exit, DWORD, DWORD, DWORD) {
+  g_reports.push_back({state, exit});
+  return TRUE;
+}
+
+std::atomic<bool> g_release{false};
+DWORD worker(void*) {
+  while (!g_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+
+TEST(ServiceOperations, PauseAndResumeOnlyMoveTheFlag) {
+  serviceBegin(record);
+  EXPECT_FALSE(servicePaused());
+  EXPECT_EQ(0u, PauseService());
+  EXPECT_TRUE(servicePaused());
+  EXPECT_EQ(0u, ResumeService());
+  EXPECT_FALSE(servicePaused());
+}
+
+TEST(ServiceOperations, StopSetsTheEventAndTerminateReportsOnlyWithAHandle) {
+  g_reports.clear();
+  serviceBegin(record);
+  EXPECT_FALSE(StopService());  // no stop event yet
+  ASSERT_TRUE(createServiceStopEvent());
+  g_release = false;
+  ASSERT_TRUE(startServiceWorker(worker, nullptr));
+  EXPECT_TRUE(serviceRunning());
+  EXPECT_FALSE(waitForServiceWorker(0));
+  std::thread stopper([] { EXPECT_TRUE(StopService()); });
+  waitForServiceStop();  // returns once the event is set
+  stopper.join();
+  EXPECT_FALSE(serviceRunning());
+
+  terminate(0);  // no status handle: nothing reported
+  EXPECT_TRUE(g_reports.empty());
+  EXPECT_FALSE(StopService());  // the event is closed
+  setServiceStatusHandle(7);
+  terminate(1066);
+  ASSERT_EQ(1u, g_reports.size());
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), g_reports[0].state);
+  EXPECT_EQ(1066u, g_reports[0].exit);
+
+  g_release = true;
+  EXPECT_TRUE(waitForServiceWorker(5000));
+}
+
+}  // namespace
