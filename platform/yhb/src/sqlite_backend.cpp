@@ -3,7 +3,8 @@
 //   YHB__HUBS(NAME, NODE, ADDRESS, ATTRIBUTES)   attributes "100=600,103=600,..."
 //   YHB__USERS(NAME, SALT, HASH)                 hash: YHB_PasswordHash(salt, pw)
 //   YHB__FAULTS(OPERATION, PATTERN, STATUS, COUNT)
-// One connection serves every thread under one mutex.
+// One connection serves every thread under one mutex; it keeps compiled
+// statements for reuse while the schema stays the same.
 #include <nettle/sha2.h>
 #include <sqlite3.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -72,72 +74,196 @@ std::string shortTable(std::string table) {
   return sep == std::string::npos ? table : table.substr(sep + 2);
 }
 
-class SqliteStatement : public YHB_Statement {
- public:
-  SqliteStatement(std::shared_ptr<std::mutex> mutex, sqlite3_stmt* s) : mutex_(std::move(mutex)), stmt_(s) {}
-  ~SqliteStatement() override {
-    std::lock_guard<std::mutex> lock(*mutex_);
-    sqlite3_finalize(stmt_);
-  }
-  const std::vector<YHB_Column>& inputs() const override { return inputs_; }
-  const std::vector<YHB_Column>& outputs() const override { return outputs_; }
-  int run(const std::vector<YHB_Cell>& input, std::vector<YHB_Row>* rows) override;
+// A prepared statement with the columns worked out for it.
+struct Prepared {
+  sqlite3_stmt* stmt = nullptr;
+  std::vector<YHB_Column> inputs;
+  std::vector<YHB_Column> outputs;
+  std::string key;       // cache key: translated text, table and marker columns
+  int schema = -1;       // schema version the columns were read under
+  bool cacheable = true; // no expression column (its type depends on the data)
+};
 
-  std::vector<YHB_Column> inputs_;
-  std::vector<YHB_Column> outputs_;
+// The one connection, its lock and the prepared statements no request holds.
+// A statement given back is reset and kept under its key, so that the same
+// text is not compiled again; a change of the schema drops them all.
+class Connection {
+ public:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  ~Connection() {
+    for (auto& entry : idle_) sqlite3_finalize(entry.second.stmt);
+    for (sqlite3_stmt* s : fixed_) sqlite3_finalize(s);
+    sqlite3_close_v2(db_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* db() const { return db_; }
+  std::mutex& mutex() { return mutex_; }
+
+  // A statement of this library's own fixed text, prepared once; reset after
+  // use by the caller. nullptr when it cannot be prepared (a missing table):
+  // it is tried again next time. Caller holds the mutex.
+  sqlite3_stmt* fixed(size_t slot, const char* text) {
+    if (fixed_.size() <= slot) fixed_.resize(slot + 1, nullptr);
+    if (!fixed_[slot] && sqlite3_prepare_v2(db_, text, -1, &fixed_[slot], nullptr) != SQLITE_OK) {
+      sqlite3_finalize(fixed_[slot]);
+      fixed_[slot] = nullptr;
+    }
+    return fixed_[slot];
+  }
+
+  // The schema version now; -1 when it cannot be read. Caller holds the mutex.
+  int schemaVersion() {
+    sqlite3_stmt* s = fixed(kSchemaSlot, "PRAGMA schema_version");
+    if (!s) return -1;
+    int version = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+    sqlite3_reset(s);
+    return version;
+  }
+
+  // The schema version now, with the connection's own copy of the schema
+  // brought up to date when another connection changed it: SQLite compiles
+  // against its copy and reloads it only when a statement runs into the
+  // change. -1 when it cannot be read. Caller holds the mutex.
+  int currentSchema() {
+    int version = schemaVersion();
+    if (version >= 0 && version != seen_) {
+      sqlite3_stmt* probe = fixed(kProbeSlot, "SELECT name FROM sqlite_master LIMIT 1");
+      if (probe) {
+        (void)sqlite3_step(probe);  // meets a changed schema and reloads it
+        sqlite3_reset(probe);
+      }
+      seen_ = version;
+    }
+    return version;
+  }
+
+  // An idle statement of `key` prepared under the current schema, if any.
+  // Caller holds the mutex.
+  bool take(const std::string& key, Prepared* out) {
+    auto found = idle_.find(key);
+    if (found == idle_.end()) return false;
+    int schema = schemaVersion();
+    if (schema < 0 || schema != found->second.schema) {
+      dropIdle();
+      return false;
+    }
+    *out = std::move(found->second);
+    idle_.erase(found);
+    return true;
+  }
+
+  // Takes a statement back from a request: kept when it may be reused, else
+  // finalized. Locks the mutex itself.
+  void give(Prepared p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sqlite3_reset(p.stmt);
+    sqlite3_clear_bindings(p.stmt);
+    if (!p.cacheable || p.schema < 0 || idle_.size() >= kMaxIdle) {
+      sqlite3_finalize(p.stmt);
+      return;
+    }
+    std::string key = p.key;
+    idle_.emplace(std::move(key), std::move(p));
+  }
+
+  static constexpr size_t kSchemaSlot = 0;
+  static constexpr size_t kProbeSlot = 1;
+  static constexpr size_t kMaxIdle = 64;
 
  private:
-  std::shared_ptr<std::mutex> mutex_;  // the connection's
-  sqlite3_stmt* stmt_;
+  void dropIdle() {
+    for (auto& entry : idle_) sqlite3_finalize(entry.second.stmt);
+    idle_.clear();
+  }
+
+  sqlite3* db_;
+  std::mutex mutex_;
+  int seen_ = -1;  // schema version the connection's copy was last checked at
+  std::multimap<std::string, Prepared> idle_;
+  std::vector<sqlite3_stmt*> fixed_;
 };
+
+class SqliteStatement : public YHB_Statement {
+ public:
+  SqliteStatement(std::shared_ptr<Connection> connection, Prepared p)
+      : connection_(std::move(connection)), p_(std::move(p)) {}
+  ~SqliteStatement() override { connection_->give(std::move(p_)); }
+  const std::vector<YHB_Column>& inputs() const override { return p_.inputs; }
+  const std::vector<YHB_Column>& outputs() const override { return p_.outputs; }
+  int run(const std::vector<YHB_Cell>& input, std::vector<YHB_Row>* rows) override;
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  Prepared p_;
+};
+
+// Slots of Connection::fixed.
+enum : size_t { kLogonSlot = 2, kHubByName, kHubByNode, kHubByAddress, kFaultSlot };
 
 class SqliteBackend : public YHB_Backend {
  public:
-  SqliteBackend(sqlite3* db) : db_(db), mutex_(std::make_shared<std::mutex>()) {}
-  // Statements still prepared keep the connection until they are finalized.
-  ~SqliteBackend() override { sqlite3_close_v2(db_); }
+  explicit SqliteBackend(sqlite3* db) : connection_(std::make_shared<Connection>(db)) {}
+  // Statements still held keep the connection until they are given back.
+  ~SqliteBackend() override = default;
 
   int lookupHub(const std::string& key, bool byNode, YHB_HubInfo* hub) override {
-    return findHub(byNode ? "NODE" : "NAME", key, hub);
+    return byNode ? findHub(kHubByNode, "NODE", key, hub) : findHub(kHubByName, "NAME", key, hub);
   }
   int lookupHubByAddress(const std::string& address, YHB_HubInfo* hub) override {
-    return findHub("ADDRESS", address, hub);
+    return findHub(kHubByAddress, "ADDRESS", address, hub);
   }
 
   int logon(const std::string& user, const std::string& password, bool shared) override {
     if (shared) return YHB_OK;
-    std::lock_guard<std::mutex> lock(*mutex_);
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT SALT, HASH FROM YHB__USERS WHERE NAME = ?", -1, &s, nullptr) != SQLITE_OK) {
-      return YHB_UNKNOWN_USER;
-    }
+    std::lock_guard<std::mutex> lock(connection_->mutex());
+    sqlite3_stmt* s = connection_->fixed(kLogonSlot, "SELECT SALT, HASH FROM YHB__USERS WHERE NAME = ?");
+    if (!s) return YHB_UNKNOWN_USER;
     sqlite3_bind_text(s, 1, user.c_str(), -1, SQLITE_TRANSIENT);
     int rc = YHB_UNKNOWN_USER;
     if (sqlite3_step(s) == SQLITE_ROW) {
       rc = YHB_PasswordHash(columnText(s, 0), password) == columnText(s, 1) ? YHB_OK : YHB_WRONG_PASSWORD;
     }
-    sqlite3_finalize(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
     return rc;
   }
 
   int prepare(const std::string& /*hubSql*/, const YHB_Translation& sql,
               std::unique_ptr<YHB_Statement>* out) override {
-    std::lock_guard<std::mutex> lock(*mutex_);
-    sqlite3_stmt* s = nullptr;
+    std::string key = sql.sql;
+    key += '\0';
+    key += sql.table;
+    for (const std::string& column : sql.markerColumns) {
+      key += '\0';
+      key += column;
+    }
+    std::lock_guard<std::mutex> lock(connection_->mutex());
+    Prepared p;
+    if (connection_->take(key, &p)) {
+      *out = std::make_unique<SqliteStatement>(connection_, std::move(p));
+      return YHB_OK;
+    }
+    p.key = std::move(key);
+    // Read before the statement is compiled: a change in between only makes
+    // the kept statement look stale.
+    p.schema = connection_->currentSchema();
+    sqlite3* db = connection_->db();
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.sql.c_str(), -1, &s, &tail) != SQLITE_OK || !s) {
-      sqlite3_finalize(s);
+    if (sqlite3_prepare_v2(db, sql.sql.c_str(), -1, &p.stmt, &tail) != SQLITE_OK || !p.stmt) {
+      sqlite3_finalize(p.stmt);
       return YHB_SQL_ERROR;
     }
     // The translator already refuses a second statement; SQLite's own view
     // of the text must agree.
     for (; tail && *tail; ++tail) {
       if (!std::isspace(static_cast<unsigned char>(*tail))) {
-        sqlite3_finalize(s);
+        sqlite3_finalize(p.stmt);
         return YHB_SQL_ERROR;
       }
     }
-    auto statement = std::make_unique<SqliteStatement>(mutex_, s);
+    sqlite3_stmt* s = p.stmt;
     std::string mainTable = shortTable(sql.table);
     for (int i = 0; i < sqlite3_column_count(s); ++i) {
       const char* name = sqlite3_column_name(s, i);
@@ -147,14 +273,15 @@ class SqliteBackend : public YHB_Backend {
       if (table && origin) {
         int notNull = 0;
         const char* declared = nullptr;
-        sqlite3_table_column_metadata(db_, nullptr, table, origin, &declared, nullptr, &notNull, nullptr, nullptr);
+        sqlite3_table_column_metadata(db, nullptr, table, origin, &declared, nullptr, &notNull, nullptr, nullptr);
         c = declaredColumn(declared, notNull != 0);
         c.name = shortTable(table) + "." + (name ? name : origin);
       } else {
         c = expressionColumn(s, i);
         c.name = (mainTable.empty() ? std::string() : mainTable + ".") + (name ? name : "");
+        p.cacheable = false;
       }
-      statement->outputs_.push_back(c);
+      p.outputs.push_back(c);
     }
     int markers = sqlite3_bind_parameter_count(s);
     for (int i = 0; i < markers; ++i) {
@@ -163,36 +290,34 @@ class SqliteBackend : public YHB_Backend {
       if (!column.empty() && !sql.table.empty()) {
         int notNull = 0;
         const char* declared = nullptr;
-        if (sqlite3_table_column_metadata(db_, nullptr, sql.table.c_str(), column.c_str(), &declared,
+        if (sqlite3_table_column_metadata(db, nullptr, sql.table.c_str(), column.c_str(), &declared,
                                           nullptr, &notNull, nullptr, nullptr) == SQLITE_OK) {
           c = declaredColumn(declared, notNull != 0);
         }
         c.name = shortTable(sql.table) + "." + column;
       }
-      statement->inputs_.push_back(c);
+      p.inputs.push_back(c);
     }
-    *out = std::move(statement);
+    *out = std::make_unique<SqliteStatement>(connection_, std::move(p));
     return YHB_OK;
   }
 
   std::vector<YHB_Fault> fixtureFaults() override {
     std::vector<YHB_Fault> faults;
-    std::lock_guard<std::mutex> lock(*mutex_);
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT OPERATION, PATTERN, STATUS, COUNT FROM YHB__FAULTS", -1, &s, nullptr) != SQLITE_OK) {
-      return faults;
-    }
+    std::lock_guard<std::mutex> lock(connection_->mutex());
+    sqlite3_stmt* s = connection_->fixed(kFaultSlot, "SELECT OPERATION, PATTERN, STATUS, COUNT FROM YHB__FAULTS");
+    if (!s) return faults;
     while (sqlite3_step(s) == SQLITE_ROW) {
       faults.push_back({columnText(s, 0), columnText(s, 1), sqlite3_column_int(s, 2), sqlite3_column_int(s, 3)});
     }
-    sqlite3_finalize(s);
+    sqlite3_reset(s);
     return faults;
   }
 
  private:
   // An expression: 496 when its value is an integer, else text of at most 256.
   // A read-only statement is stepped once with its markers null to see that.
-  YHB_Column expressionColumn(sqlite3_stmt* s, int i) {
+  static YHB_Column expressionColumn(sqlite3_stmt* s, int i) {
     YHB_Column c;
     c.type = YHB_VARCHAR | 1;
     c.length = kExpressionText;
@@ -203,11 +328,11 @@ class SqliteBackend : public YHB_Backend {
     return c;
   }
 
-  int findHub(const char* column, const std::string& key, YHB_HubInfo* hub) {
-    std::lock_guard<std::mutex> lock(*mutex_);
+  int findHub(size_t slot, const char* column, const std::string& key, YHB_HubInfo* hub) {
+    std::lock_guard<std::mutex> lock(connection_->mutex());
     std::string query = std::string("SELECT NAME, NODE, ADDRESS, ATTRIBUTES FROM YHB__HUBS WHERE ") + column + " = ?";
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &s, nullptr) != SQLITE_OK) return YHB_NOT_LOCATED;
+    sqlite3_stmt* s = connection_->fixed(slot, query.c_str());
+    if (!s) return YHB_NOT_LOCATED;
     sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
     int rc = YHB_NOT_LOCATED;
     if (sqlite3_step(s) == SQLITE_ROW) {
@@ -223,53 +348,55 @@ class SqliteBackend : public YHB_Backend {
       }
       rc = YHB_OK;
     }
-    sqlite3_finalize(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
     return rc;
   }
 
-  sqlite3* db_;
-  std::shared_ptr<std::mutex> mutex_;
+  std::shared_ptr<Connection> connection_;
 };
 
 int SqliteStatement::run(const std::vector<YHB_Cell>& input, std::vector<YHB_Row>* rows) {
-  std::lock_guard<std::mutex> lock(*mutex_);
-  sqlite3_reset(stmt_);
-  sqlite3_clear_bindings(stmt_);
-  for (size_t i = 0; i < input.size() && i < inputs_.size(); ++i) {
+  std::lock_guard<std::mutex> lock(connection_->mutex());
+  sqlite3_stmt* stmt = p_.stmt;
+  const std::vector<YHB_Column>& inputs = p_.inputs;
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  for (size_t i = 0; i < input.size() && i < inputs.size(); ++i) {
     const YHB_Cell& c = input[i];
     int at = static_cast<int>(i) + 1;
-    bool binary = (inputs_[i].type & ~1u) == YHB_BINARY;
+    bool binary = (inputs[i].type & ~1u) == YHB_BINARY;
     if (c.kind == YHB_Cell::kInteger) {
-      sqlite3_bind_int64(stmt_, at, c.integer);
+      sqlite3_bind_int64(stmt, at, c.integer);
     } else if (c.kind == YHB_Cell::kNull) {
-      sqlite3_bind_null(stmt_, at);
+      sqlite3_bind_null(stmt, at);
     } else if (binary) {
-      sqlite3_bind_blob(stmt_, at, c.bytes.data(), static_cast<int>(c.bytes.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(stmt, at, c.bytes.data(), static_cast<int>(c.bytes.size()), SQLITE_TRANSIENT);
     } else {
-      sqlite3_bind_text(stmt_, at, c.bytes.data(), static_cast<int>(c.bytes.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, at, c.bytes.data(), static_cast<int>(c.bytes.size()), SQLITE_TRANSIENT);
     }
   }
   int step;
-  while ((step = sqlite3_step(stmt_)) == SQLITE_ROW) {
+  while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
     YHB_Row row;
-    for (int i = 0; i < sqlite3_column_count(stmt_); ++i) {
-      switch (sqlite3_column_type(stmt_, i)) {
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      switch (sqlite3_column_type(stmt, i)) {
         case SQLITE_NULL:
           row.push_back(YHB_Cell::Null());
           break;
         case SQLITE_INTEGER:
-          row.push_back(YHB_Cell::Integer(sqlite3_column_int64(stmt_, i)));
+          row.push_back(YHB_Cell::Integer(sqlite3_column_int64(stmt, i)));
           break;
         default: {
-          const void* blob = sqlite3_column_blob(stmt_, i);
-          int n = sqlite3_column_bytes(stmt_, i);
+          const void* blob = sqlite3_column_blob(stmt, i);
+          int n = sqlite3_column_bytes(stmt, i);
           row.push_back(YHB_Cell::Bytes(std::string(static_cast<const char*>(blob ? blob : ""), static_cast<size_t>(n))));
         }
       }
     }
     rows->push_back(std::move(row));
   }
-  sqlite3_reset(stmt_);
+  sqlite3_reset(stmt);
   return step == SQLITE_DONE ? YHB_OK : YHB_BACKEND_FAILED;
 }
 

@@ -271,6 +271,113 @@ TEST_F(SqliteTest, FixtureHoldsNoClearPassword) {
   EXPECT_NE(std::string::npos, bytes.find("alice"));
 }
 
+// Statements of one text are compiled once and kept between requests; what a
+// request sees must be as if each were compiled afresh.
+class KeptStatementTest : public SqliteTest {
+ protected:
+  void SetUp() override {
+    SqliteTest::SetUp();
+    std::string error;
+    backend = YHB_OpenSqliteBackend(folder + "/hub.db", &error);
+    ASSERT_TRUE(backend) << error;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((folder + "/hub.db").c_str(), &other));
+  }
+  void TearDown() override {
+    exec("DROP TABLE IF EXISTS DEMO__KEPT");
+    sqlite3_close(other);
+    backend.reset();
+    SqliteTest::TearDown();
+  }
+  // Runs SQL on a second connection, as another program on the hub file would.
+  void exec(const char* sql) { ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, sql, nullptr, nullptr, nullptr)) << sql; }
+  std::unique_ptr<YHB_Statement> prepare(const char* hubSql) {
+    YHB_Translation t;
+    std::string error;
+    EXPECT_EQ(YHB_OK, YHB_Translate(hubSql, &t, &error)) << error;
+    std::unique_ptr<YHB_Statement> s;
+    EXPECT_EQ(YHB_OK, backend->prepare(hubSql, t, &s)) << hubSql;
+    return s;
+  }
+  static std::vector<std::string> texts(const std::vector<YHB_Row>& rows) {
+    std::vector<std::string> out;
+    for (const YHB_Row& r : rows) out.push_back(r.at(0).kind == YHB_Cell::kBytes ? r.at(0).bytes : "?");
+    return out;
+  }
+
+  std::shared_ptr<YHB_Backend> backend;
+  sqlite3* other = nullptr;
+};
+
+TEST_F(KeptStatementTest, ColumnsFollowASchemaChangeByAnotherConnection) {
+  exec("CREATE TABLE DEMO__KEPT (NAME CHAR(4))");
+  const char sql[] = "SELECT NAME FROM DEMO.KEPT";
+  for (int round = 0; round < 2; ++round) {  // the second round meets a kept statement
+    auto s = prepare(sql);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(1u, s->outputs().size());
+    EXPECT_EQ(YHB_CHAR, s->outputs()[0].type & ~1u);
+    EXPECT_EQ(4, s->outputs()[0].length);
+  }
+  exec("DROP TABLE DEMO__KEPT");
+  exec("CREATE TABLE DEMO__KEPT (NAME VARCHAR(20), EXTRA INTEGER)");
+  exec("INSERT INTO DEMO__KEPT VALUES ('long name', 7)");
+  auto s = prepare(sql);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(1u, s->outputs().size());
+  EXPECT_EQ(YHB_VARCHAR, s->outputs()[0].type & ~1u);
+  EXPECT_EQ(20, s->outputs()[0].length);
+  std::vector<YHB_Row> rows;
+  ASSERT_EQ(YHB_OK, s->run({}, &rows));
+  EXPECT_EQ((std::vector<std::string>{"long name"}), texts(rows));
+}
+
+TEST_F(KeptStatementTest, StatementsOfOneTextHeldAtOnceRunApart) {
+  const char sql[] = "SELECT NODE FROM Q9SRV.TNODELST WHERE NODE = ?";
+  auto first = prepare(sql);
+  auto second = prepare(sql);
+  ASSERT_TRUE(first && second);
+  std::vector<YHB_Row> a, b;
+  ASSERT_EQ(YHB_OK, first->run({YHB_Cell::Bytes("n1")}, &a));
+  ASSERT_EQ(YHB_OK, second->run({YHB_Cell::Bytes("n3")}, &b));
+  EXPECT_EQ((std::vector<std::string>{"n1"}), texts(a));
+  EXPECT_EQ((std::vector<std::string>{"n3"}), texts(b));
+  first.reset();
+  second.reset();
+  // A kept statement starts with no value bound: a missing input is null.
+  auto again = prepare(sql);
+  ASSERT_TRUE(again);
+  std::vector<YHB_Row> none;
+  ASSERT_EQ(YHB_OK, again->run({}, &none));
+  EXPECT_TRUE(none.empty());
+  std::vector<YHB_Row> c;
+  ASSERT_EQ(YHB_OK, again->run({YHB_Cell::Bytes("n2")}, &c));
+  EXPECT_EQ((std::vector<std::string>{"n2"}), texts(c));
+}
+
+TEST_F(KeptStatementTest, AnExpressionColumnIsTypedByTheDataEachTime) {
+  exec("CREATE TABLE DEMO__KEPT (NAME CHAR(4), COUNT INTEGER)");
+  const char sql[] = "SELECT MAX(COUNT) FROM DEMO.KEPT";
+  {
+    auto s = prepare(sql);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(YHB_VARCHAR, s->outputs().at(0).type & ~1u);  // no row: null
+  }
+  exec("INSERT INTO DEMO__KEPT VALUES ('a', 5)");
+  auto s = prepare(sql);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(YHB_INTEGER, s->outputs().at(0).type & ~1u);
+}
+
+TEST_F(KeptStatementTest, AStatementOutlivesItsBackEnd) {
+  auto s = prepare("SELECT NODE FROM Q9SRV.TNODELST WHERE NODE = \"n1\"");
+  ASSERT_TRUE(s);
+  backend.reset();
+  YHB_SetBackend(nullptr);
+  std::vector<YHB_Row> rows;
+  ASSERT_EQ(YHB_OK, s->run({}, &rows));
+  EXPECT_EQ(1u, rows.size());
+}
+
 TEST(SqliteOpen, MissingFileIsNoBackEnd) {
   std::string error;
   EXPECT_EQ(nullptr, YHB_OpenSqliteBackend("/nonexistent/folder/hub.db", &error));

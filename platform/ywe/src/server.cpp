@@ -256,7 +256,9 @@ Server* route(const std::string& path) {
 void leave(Server* s) {
   std::lock_guard<std::mutex> state(s->stateMutex);
   --s->users;
-  s->stateChanged.notify_all();
+  // Only a delete waits for the users to go; waking Listen for every request
+  // would cost it a needless switch.
+  if (s->deleted) s->stateChanged.notify_all();
 }
 
 std::string clientText(MHD_Connection* connection) {
