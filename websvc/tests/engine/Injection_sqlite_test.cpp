@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "FixtureHub.h"
 #include "EngineFixture.h"
 #include "yhb_backend.h"
 
@@ -21,23 +22,14 @@ class InjectionTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    char dir[] = "/tmp/wsqlengXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    folder = dir;
-    std::ofstream(folder + "/hub.json") << kDescription;
-    std::string command =
-        std::string(YHB_PYTHON) + " " + YHB_FIXTURE_WRITER + " " + folder + "/hub.json " + folder + "/hub.db";
-    ASSERT_EQ(0, std::system(command.c_str()));
     std::string error;
-    auto sqlite = YHB_OpenSqliteBackend(folder + "/hub.db", &error);
-    ASSERT_TRUE(sqlite) << error;
-    YHB_SetBackend(sqlite);
+    ASSERT_TRUE(fixture.WriteAndUse(kDescription, "wsqleng", &error)) << error;
+    folder = fixture.folder();
     hub = std::make_unique<WSQL_Hub>("HUB_A", "soap", "HUB_A", nullptr);
   }
   void TearDown() override {
     EngineTest::TearDown();
-    std::string command = "rm -rf " + folder;
-    EXPECT_EQ(0, std::system(command.c_str()));
+    EXPECT_TRUE(fixture.Remove());
   }
   // Runs the request; the status of Start or Fetch and the body.
   int run(Parms& parms, std::string* body, const char* action = "") {
@@ -59,6 +51,7 @@ class InjectionTest : public EngineTest {
     for (size_t at = body.find("<ROW>"); at != std::string::npos; at = body.find("<ROW>", at + 1)) ++n;
     return n;
   }
+  FixtureHub fixture;
   std::string folder;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "FixtureHub.h"
 #include "DS_SQLRequest.h"
 #include "WSQL_Host.h"
 #include "WSQL_Hub.h"
@@ -26,24 +27,16 @@ const char kDescription[] = R"json({
 class SqliteAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/wsqlhubXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    folder = dir;
-    std::ofstream(folder + "/hub.json") << kDescription;
-    std::string command = std::string(YHB_PYTHON) + " " + YHB_FIXTURE_WRITER + " " + folder + "/hub.json " + folder + "/hub.db";
-    ASSERT_EQ(0, std::system(command.c_str()));
     std::string error;
-    auto backend = YHB_OpenSqliteBackend(folder + "/hub.db", &error);
-    ASSERT_TRUE(backend) << error;
-    YHB_SetBackend(backend);
+    ASSERT_TRUE(fixture.WriteAndUse(kDescription, "wsqlhub", &error)) << error;
+    folder = fixture.folder();
     WSQL_SetHostContext(nullptr, false);
     hub = std::make_unique<WSQL_Hub>("HUB_A", "soap", "HUB_A", nullptr);
   }
   void TearDown() override {
     hub.reset();
     YHB_SetBackend(nullptr);
-    std::string command = "rm -rf " + folder;
-    EXPECT_EQ(0, std::system(command.c_str()));
+    EXPECT_TRUE(fixture.Remove());
   }
 
   // The NODE values of the rows the select returns for `value` bound to its marker.
@@ -68,6 +61,7 @@ class SqliteAccessTest : public ::testing::Test {
     return nodes;
   }
 
+  FixtureHub fixture;
   std::string folder;
   std::unique_ptr<WSQL_Hub> hub;
 };

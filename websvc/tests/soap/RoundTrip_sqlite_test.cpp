@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "FixtureHub.h"
 #include "SoapFixture.h"
 #include "WSQL_Request.h"
 #include "yhb_backend.h"
@@ -32,29 +33,21 @@ class RoundTripTest : public SoapTest {
  protected:
   void SetUp() override {
     SoapTest::SetUp();
-    char dir[] = "/tmp/wsqlsoapXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    folder = dir;
-    std::ofstream(folder + "/hub.json") << kDescription;
-    std::string command =
-        std::string(YHB_PYTHON) + " " + YHB_FIXTURE_WRITER + " " + folder + "/hub.json " + folder + "/hub.db";
-    ASSERT_EQ(0, std::system(command.c_str()));
     std::string error;
-    auto sqlite = YHB_OpenSqliteBackend(folder + "/hub.db", &error);
-    ASSERT_TRUE(sqlite) << error;
-    YHB_SetBackend(sqlite);
+    ASSERT_TRUE(fixture.WriteAndUse(kDescription, "wsqlsoap", &error)) << error;
+    folder = fixture.folder();
     hub = std::make_unique<WSQL_Hub>("HUB_A", "soap", "HUB_A", nullptr);
   }
   void TearDown() override {
     SoapTest::TearDown();
-    std::string command = "rm -rf " + folder;
-    EXPECT_EQ(0, std::system(command.c_str()));
+    EXPECT_TRUE(fixture.Remove());
   }
   static int count(const std::string& body, const std::string& what) {
     int n = 0;
     for (size_t at = body.find(what); at != std::string::npos; at = body.find(what, at + 1)) ++n;
     return n;
   }
+  FixtureHub fixture;
   std::string folder;
 };
 
