@@ -29,7 +29,9 @@ class RealSeam : public ExerSeam {
     return op == 1 ? sum_array(h, array) : sum_runs(h, array);
   }
   void sleep(unsigned seconds) override { QKV1_Sleep(seconds); }
-  uint64_t nowSeconds() override { return static_cast<uint64_t>(time(nullptr)); }
+  // The basic-services clock, so that YGW_TEST_CLOCK can fix a pass's
+  // elapsed time (and with it the sleep that follows) for tests.
+  uint64_t nowSeconds() override { return static_cast<uint64_t>(QKV1_GetTime()); }
   void status(bool force) override {
     QKV1_GetLock(&g_statusLock);
     time_t now = time(nullptr);

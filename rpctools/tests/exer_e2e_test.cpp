@@ -28,7 +28,18 @@ const uint32_t g_glb = [] {
   return p;
 }();
 
-const int kExerciserMs = 120000;  // yrpexer 1 sleeps up to 18 s between its passes
+// A pass's sleep grows by 17 s for every second its 1000 calls take (up to
+// 205 s), so a slow build or a loaded machine would make the run wait minutes.
+// yrpexer 1 is run on a fixed clock: each pass counts as taking no time and
+// sleeps 1 s. The limit only guards against a hang.
+const int kExerciserMs = 120000;
+
+std::unique_ptr<Program> fixedClockClient(const std::vector<std::string>& args) {
+  setenv("YGW_TEST_CLOCK", "1700000000", 1);
+  auto p = std::make_unique<Program>(YRPEXER, args);
+  unsetenv("YGW_TEST_CLOCK");
+  return p;
+}
 
 std::string text(status__t st) {
   char buffer[200];
@@ -113,11 +124,11 @@ TEST(Exerciser, AloneWithImbeddedBrokersServesOnePassAndShutsDown) {
       "YRPEXED05I Bound to ip.pipe:127.0.0.1[" + s.pipePort + "]", "YRPEXED08I Ready"};
   EXPECT_EQ(expected, s.p->errLines());
 
-  Program client(YRPEXER, {"1"});
-  ASSERT_EQ(0, client.wait(kExerciserMs)) << client.err();
+  auto client = fixedClockClient({"1"});
+  ASSERT_EQ(0, client->wait(kExerciserMs)) << client->err();
   EXPECT_EQ("Bound to port " + s.ipPort + " at host ip:127.0.0.1\nGenerating 5000 element sparse array...\n",
-            client.out());
-  EXPECT_EQ((std::vector<unsigned long>{1000, 1000, 0, 0, 0}), lastStatus(client.err()));
+            client->out());
+  EXPECT_EQ((std::vector<unsigned long>{1000, 1000, 0, 0, 0}), lastStatus(client->err()));
   shutDown(s);
 }
 
@@ -130,9 +141,9 @@ TEST(Exerciser, FoundThroughTheDaemonsAndUnregisteredAtTheStop) {
   ASSERT_EQ(2u, found.size());
   EXPECT_STREQ("yrpexe array example", found[0].annotation);
 
-  Program client(YRPEXER, {"1"});
-  ASSERT_EQ(0, client.wait(kExerciserMs)) << client.err();
-  EXPECT_EQ((std::vector<unsigned long>{1000, 1000, 0, 0, 0}), lastStatus(client.err()));
+  auto client = fixedClockClient({"1"});
+  ASSERT_EQ(0, client->wait(kExerciserMs)) << client->err();
+  EXPECT_EQ((std::vector<unsigned long>{1000, 1000, 0, 0, 0}), lastStatus(client->err()));
   shutDown(s);
   EXPECT_TRUE(entries().empty());
   Finished after = runToEnd(YRPEXER, {"1"});
