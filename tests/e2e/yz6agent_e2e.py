@@ -80,12 +80,16 @@ class ConsoleRun(unittest.TestCase):
     def test_start_details_actions_and_orderly_stop(self):
         home = Home(self)
         script = os.path.join(home.root, "script.txt")
+        # The Java side's message waits for this file, so that it arrives
+        # after the type-1 request below is open.
+        release = os.path.join(home.root, "release-messages")
         with open(script, "w") as f:
             f.write("action 503 YZ6 missing\naction 0 YZ6 run ok\n"
+                    "gate %s\n"
                     "message 1700000005|6|JAVAMSG01|x|the Java text|Worker.java, run, line 3\n"
                     "row RealmRequest realm1|host1|user1|hunter2|basic|digest\n"
                     "event 1700000001|sitA|scpt|perl|cmd|start|~|~|first\n"
-                    "event 1700000002|sitB|scpt|perl|cmd|end|v|e|second\n")
+                    "event 1700000002|sitB|scpt|perl|cmd|end|v|e|second\n" % release)
         agent = run(self, home, lib=TEST_LIB, YZ6_TEST_SCRIPT=script)
         agent.connect(timeout=60)
 
@@ -110,6 +114,7 @@ class ConsoleRun(unittest.TestCase):
         # an event of an open type-1 request, and a row of the table.
         opened = agent.command("OPEN Z6AGNTMSGS sample=1 sit=M1")
         self.assertTrue(opened[-1].startswith("OK "), opened)
+        open(release, "w").close()
         message_events = []
 
         def java_event():
