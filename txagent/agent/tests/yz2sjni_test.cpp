@@ -3,6 +3,8 @@
 // has no VM).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +74,10 @@ class OptionsFile : public ::testing::Test {
     }
     return added;
   }
-  std::string path = ::testing::TempDir() + "yz2sjni_options.txt";
+  // One file per test and process: ctest runs the cases side by side.
+  std::string path = ::testing::TempDir() + "yz2sjni_options_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                     std::to_string(getpid()) + ".txt";
 };
 
 TEST_F(OptionsFile, LinesLoseTheirLineEndsAndEmptyLinesAreSkipped) {
