@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -151,7 +152,8 @@ uint32_t g_defaultFamily = 0;
 int g_defaultThreads = kDefaultThreads;
 YQZS_StartFn g_startEntry = nullptr;
 YQZS_StopFn g_stopEntry = nullptr;
-AgentDiscoveryProbeHook g_probeHook = nullptr;
+// A test seam, set while probe threads may be reading it.
+std::atomic<AgentDiscoveryProbeHook> g_probeHook{nullptr};
 
 // Auto discovery: one at a time, guarded by g_autoMutex.
 pthread_mutex_t g_autoMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -391,8 +393,9 @@ uint32_t AgentDiscovery::CallAgent(DiscoveryTarget* target, int port) {
   if (port != 0) socket__set_port(&addr, length, static_cast<uint32_t>(port), &st);
   QTR1_TRACE_IF(QTR1_DETAIL, "Trying port %u on host %s.", unsigned(port), target->host);
   uint32_t status = st;
-  if (st == 0 && g_probeHook != nullptr) {
-    status = g_probeHook(target->host, &addr, static_cast<uint32_t>(port), _text);
+  AgentDiscoveryProbeHook hook = g_probeHook.load();
+  if (st == 0 && hook != nullptr) {
+    status = hook(target->host, &addr, static_cast<uint32_t>(port), _text);
   } else if (st == 0) {
     handle_t h = rpc__bind(&uuid__nil, &addr, length, &st);
     status = st;

@@ -43,6 +43,11 @@ LinkedList* callbacks() {
   return list;
 }
 
+// Held while the call-backs run and while one is removed, so that a record is
+// never freed under a registration thread that is calling it. Recursive: a
+// call-back may add or remove call-backs.
+std::recursive_mutex g_callbackMutex;
+
 // The listener thread's end, for tests that stop it.
 std::mutex g_listenMutex;
 std::condition_variable g_listenCv;
@@ -158,6 +163,7 @@ bool OGX_StandaloneListenEnded(int ms) {
 }
 
 int OGX_AddRegistrationCallback(OGX_RegistrationCallback callback, void* user) {
+  std::lock_guard<std::recursive_mutex> lock(g_callbackMutex);
   auto* record = new (std::nothrow) CallbackRecord{user, callback};
   if (record == nullptr || callbacks()->AppendEntry(record) != LINKEDLIST_OK) {
     delete record;
@@ -167,6 +173,7 @@ int OGX_AddRegistrationCallback(OGX_RegistrationCallback callback, void* user) {
 }
 
 int OGX_RemoveRegistrationCallback(OGX_RegistrationCallback callback, void* user) {
+  std::lock_guard<std::recursive_mutex> lock(g_callbackMutex);
   LinkedListIter it(callbacks());
   while (void* p = it.Next()) {
     auto* record = static_cast<CallbackRecord*>(p);
@@ -180,6 +187,7 @@ int OGX_RemoveRegistrationCallback(OGX_RegistrationCallback callback, void* user
 }
 
 void OGX_RunRegistrationCallbacks(RegBind* binding, const char* flag) {
+  std::lock_guard<std::recursive_mutex> lock(g_callbackMutex);
   LinkedListIter it(callbacks());
   while (void* p = it.Next()) {
     auto* record = static_cast<CallbackRecord*>(p);

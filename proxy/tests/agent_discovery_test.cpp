@@ -112,6 +112,7 @@ class DiscoveryTest : public ::testing::Test {
     takeProbes();
   }
   void TearDown() override {
+    DiscoverAgentRelease();  // the last run's probes end before the hook goes
     {
       std::lock_guard<std::mutex> lock(g_probeMutex);
       g_onProbe = nullptr;
