@@ -126,6 +126,29 @@ def free_port():
     raise RuntimeError("no free port")
 
 
+def reserved_port():
+    """(port, holder): a loopback port as free_port() gives, kept bound by
+    `holder`, a TCP socket with SO_REUSEADDR that never listens. A program
+    that binds the port with SO_REUSEADDR itself can still listen on it,
+    while no other bind(0) or outgoing connection takes it in the meantime.
+    Close `holder` once the program has ended."""
+    for _ in range(50):
+        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("127.0.0.1", 0))
+        port = holder.getsockname()[1]
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            udp.bind(("127.0.0.1", port))
+            return port, holder
+        except OSError:
+            holder.close()
+            continue
+        finally:
+            udp.close()
+    raise RuntimeError("no free port")
+
+
 class ProtocolError(Exception):
     """A reply the peer cannot use, or a connection the hub closed."""
 

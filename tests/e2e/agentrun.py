@@ -11,7 +11,7 @@ import time
 
 import hubpeer
 # The tools' protocol module, on the path hubpeer set.
-from hubproto import free_port  # noqa: E402,F401
+from hubproto import free_port, reserved_port  # noqa: E402,F401
 
 BIN = os.environ.get("SUITE_BIN", "build/bin")
 PROGRAM = os.path.join(BIN, "yqza610")
@@ -54,8 +54,11 @@ class Agent:
         """`clean`: further prefixes of settings not taken over from the
         caller (for example "YZ6_", "JAVA_HOME", "BRENWICK_HOME")."""
         self.folder = folder
-        self.hub_port = free_port()
-        self.console_port = free_port()
+        # Held until the agent ends: a port chosen but not yet bound could
+        # be taken by another test's program running beside this one.
+        self.hub_port, hub_holder = reserved_port()
+        self.console_port, console_holder = reserved_port()
+        self._holders = [hub_holder, console_holder]
         self.trace_file = os.path.join(folder, "trace.txt")
         self.status_file = os.path.join(folder, "status.txt")
         environ = {k: v for k, v in os.environ.items()
@@ -145,6 +148,9 @@ class Agent:
             self.proc.kill()
             self.proc.wait()
         self.out.close()
+        for holder in self._holders:
+            holder.close()
+        self._holders = []
 
     # --- what it left --------------------------------------------------------
 
