@@ -98,7 +98,6 @@ void* deleteExpiredRequests(void*) {
 // ---------------------------------------------------------------- parms copy
 
 WSQL_ParmsCopy::WSQL_ParmsCopy(const WSQL_RequestParms& from) : _parms(from) {
-  _texts.reserve(8 + 2 * 10 + 3 * 20 + 3 * 10 + 2 * 200);
   WSQL_RequestParms& p = _parms;
   p.name = keep(p.name);
   p.target = keep(p.target);
@@ -118,7 +117,7 @@ WSQL_ParmsCopy::WSQL_ParmsCopy(const WSQL_RequestParms& from) : _parms(from) {
 
 const char* WSQL_ParmsCopy::keep(const char* text) {
   if (text == nullptr) return nullptr;
-  _texts.emplace_back(text);  // reserved: no reallocation moves earlier texts
+  _texts.emplace_back(text);
   return _texts.back().c_str();
 }
 

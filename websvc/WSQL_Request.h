@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,7 @@ class WSQL_ParmsCopy {
  private:
   const char* keep(const char* text);
   WSQL_RequestParms _parms;
-  std::vector<std::string> _texts;
+  std::deque<std::string> _texts;  // grows without moving the texts kept
 };
 
 struct SignalRecord {

@@ -1,6 +1,7 @@
 """SOAP posts to the web service hosted by yszhost, from curl and from
 http.client: queries, a situation status stored in the hub, the faults a
 client meets, and a stop that leaves no password in the trace."""
+import hashlib
 import os
 import subprocess
 import sys
@@ -101,11 +102,40 @@ def faults(service):
     check(fault(service, b"") == "Invalid or missing QY method in string.", "empty post")
 
 
+def user_changes(service):
+    """Another program changes a user on the hub file between two posts on
+    one connection: the next post logs on against the new row."""
+    c = service.connection()
+
+    def outcome(password):
+        c.request("POST", "/s1/", body=soap("QY_Get", "q", password, object="Group"),
+                  headers={"Content-Type": "text/xml"})
+        r = c.getresponse()
+        text = r.read().decode()
+        if "SOAP-CHK:Success" in text:
+            return "ok"
+        return text[text.index("<faultstring>") + 13:text.index("</faultstring>")]
+
+    salt = service.sql("SELECT SALT FROM YHB__USERS WHERE NAME = 'q'")[0]["SALT"]
+    check(outcome(USERS["q"]) == "ok", "q before the change")
+    new = "changed" + USERS["q"]
+    digest = hashlib.sha256((salt + new).encode()).hexdigest()
+    service.sql("UPDATE YHB__USERS SET HASH = '%s' WHERE NAME = 'q'" % digest)
+    check(outcome(USERS["q"]) == "ZHX logon validation failed.", "old password after the change")
+    check(outcome(new) == "ok", "new password after the change")
+    old = hashlib.sha256((salt + USERS["q"]).encode()).hexdigest()
+    service.sql("UPDATE YHB__USERS SET HASH = '%s' WHERE NAME = 'q'" % old)
+    check(outcome(new) == "ZHX logon validation failed.", "new password after the change back")
+    check(outcome(USERS["q"]) == "ok", "q after the change back")
+    c.close()
+
+
 def main():
     with Service() as service:
         queries(service)
         situation_status(service)
         faults(service)
+        user_changes(service)
         code = service.stop(timeout=10)
         check(code == 0, "exit code %s\n%s" % (code, service.log()))
         trace = service.trace()

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +108,21 @@ long statusKb(pid_t pid, const char* field) {
   while (std::getline(in, line))
     if (line.compare(0, strlen(field), field) == 0) return atol(line.c_str() + strlen(field) + 1);
   return -1;
+}
+
+// CPU time (user + system) the process used so far, in microseconds.
+double cpuMicros(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = text.rfind(')');
+  if (at == std::string::npos) return -1;
+  // After the name: state, then fields 4..; utime and stime are fields 14 and 15.
+  std::istringstream fields(text.substr(at + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += atof(field.c_str());
+  return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The minimal server: a fixed 500-byte XML body for every request.
@@ -223,12 +240,18 @@ int main(int argc, char** argv) {
   printf("service 16 clients / 1 client: %.2f\n", svc1.rate > 0 ? svc16.rate / svc1.rate : 0.0);
 
   long before = statusKb(pid, "VmRSS:");
+  double cpuBefore = cpuMicros(pid);
   long done = drive(port, memoryRequests);
+  double cpuAfter = cpuMicros(pid);
   long after = statusKb(pid, "VmRSS:");
   // The kernel updates the high-water mark lazily: never below a reading.
   long peak = std::max({statusKb(pid, "VmHWM:"), before, after});
   printf("service resident memory: %ld kB before, %ld kB after %ld requests, peak %ld kB\n", before, after, done,
          peak);
+  // The service's own CPU time per request is less disturbed by other load
+  // on the machine than the rates are.
+  if (done > 0 && cpuBefore >= 0 && cpuAfter >= 0)
+    printf("service CPU time per request (1 client): %.0f us\n", (cpuAfter - cpuBefore) / static_cast<double>(done));
 
   MHD_stop_daemon(baseline);
   kill(pid, SIGTERM);

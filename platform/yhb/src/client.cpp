@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex.h>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "descriptor.h"
@@ -119,6 +120,41 @@ int injected(const char* operation, const std::string& subject) {
     return f.status;
   }
   return YHB_OK;
+}
+
+// ---- translations -----------------------------------------------------------
+
+// Translations of recent texts: a request's statements are translated again
+// on every request, and the translation depends on nothing but the text.
+struct KeptTranslation {
+  int rc = YHB_OK;
+  YHB_Translation translation;
+  std::string error;
+};
+
+std::mutex g_translationsMutex;
+std::unordered_map<std::string, KeptTranslation> g_translations;
+constexpr size_t kMaxTranslations = 128;
+
+int translate(const std::string& sql, YHB_Translation* out, std::string* error) {
+  {
+    std::lock_guard<std::mutex> lock(g_translationsMutex);
+    auto kept = g_translations.find(sql);
+    if (kept != g_translations.end()) {
+      *out = kept->second.translation;
+      *error = kept->second.error;
+      return kept->second.rc;
+    }
+  }
+  KeptTranslation made;
+  made.rc = YHB_Translate(sql, &made.translation, &made.error);
+  *out = made.translation;
+  *error = made.error;
+  int rc = made.rc;
+  std::lock_guard<std::mutex> lock(g_translationsMutex);
+  if (g_translations.size() >= kMaxTranslations) g_translations.clear();
+  g_translations.emplace(sql, std::move(made));
+  return rc;
 }
 
 // ---- asynchronous completion ------------------------------------------------
@@ -387,7 +423,7 @@ int SQL1_Prepare(YHB_Handle pathHandle, const char* sql, YHB_Handle* statement) 
   if (!backend) return YHB_NO_BACKEND;
   YHB_Translation translation;
   std::string error;
-  rc = YHB_Translate(sql, &translation, &error);
+  rc = translate(sql, &translation, &error);
   std::unique_ptr<YHB_Statement> prepared;
   if (rc == YHB_OK) rc = backend->prepare(sql, translation, &prepared);
   if (rc != YHB_OK) {

@@ -4,7 +4,8 @@
 //   YHB__USERS(NAME, SALT, HASH)                 hash: YHB_PasswordHash(salt, pw)
 //   YHB__FAULTS(OPERATION, PATTERN, STATUS, COUNT)
 // One connection serves every thread under one mutex; it keeps compiled
-// statements for reuse while the schema stays the same.
+// statements for reuse while the schema stays the same, and the hub and user
+// rows it read while the file stays the same.
 #include <nettle/sha2.h>
 #include <sqlite3.h>
 
@@ -84,9 +85,27 @@ struct Prepared {
   bool cacheable = true; // no expression column (its type depends on the data)
 };
 
+// A user row of YHB__USERS as last read.
+struct UserRow {
+  bool found = false;
+  std::string salt;
+  std::string hash;
+};
+
+// A hub look-up as last read: its status and the hub.
+struct HubRow {
+  int rc = YHB_NOT_LOCATED;
+  YHB_HubInfo hub;
+};
+
 // The one connection, its lock and the prepared statements no request holds.
 // A statement given back is reset and kept under its key, so that the same
 // text is not compiled again; a change of the schema drops them all.
+//
+// Rows of the reserved tables and the schema version are kept as read while
+// the file's change counter stays the same (see stamp()): every request
+// looks them up again, and each look-up through SQLite costs a lock round
+// and the hot-journal checks on the file.
 class Connection {
  public:
   explicit Connection(sqlite3* db) : db_(db) {}
@@ -113,12 +132,62 @@ class Connection {
     return fixed_[slot];
   }
 
+  // A stamp of the file's committed contents: its change counter, which
+  // every commit to a rollback-journal database moves. It is read through
+  // SQLite's own handle of the file and without a lock (so that no other
+  // handle of the file is ever closed under SQLite's locks). A read that
+  // races a commit sees the old counter or the new one, and the old one
+  // only places this read before that commit; a torn read is no old value.
+  // 0 when nothing may be served from memory: no header yet, another
+  // journal mode (WAL keeps the counter elsewhere), or this connection is
+  // inside a transaction of its own. Caller holds the mutex.
+  uint64_t stamp() {
+    if (!sqlite3_get_autocommit(db_)) return 0;
+    if (!file_ && (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK || !file_)) {
+      file_ = nullptr;
+      return 0;
+    }
+    if (!file_->pMethods) return 0;
+    // Header bytes 18-19: write and read format, 1 for a rollback journal;
+    // 24-27: the change counter, big-endian.
+    unsigned char h[10];
+    if (file_->pMethods->xRead(file_, h, sizeof(h), 18) != SQLITE_OK || h[0] != 1 || h[1] != 1) return 0;
+    uint32_t counter = uint32_t{h[6]} << 24 | uint32_t{h[7]} << 16 | uint32_t{h[8]} << 8 | h[9];
+    return uint64_t{1} << 32 | counter;
+  }
+
+  // The stamp now, with everything kept from the file dropped when it is
+  // not the one the kept rows were read under. Rows read after this call
+  // may be kept under the returned stamp when it is not 0: they are at
+  // least as new as it. Caller holds the mutex.
+  uint64_t fresh() {
+    uint64_t now = stamp();
+    if (now == 0 || now != kept_) {
+      hubs_.clear();
+      users_.clear();
+      schemaKept_ = false;
+      kept_ = now;
+    }
+    return now;
+  }
+
+  // Kept rows of the reserved tables, valid for the stamp fresh() returned.
+  std::map<std::pair<size_t, std::string>, HubRow>& hubs() { return hubs_; }
+  std::map<std::string, UserRow>& users() { return users_; }
+  static constexpr size_t kMaxKeptRows = 256;
+
   // The schema version now; -1 when it cannot be read. Caller holds the mutex.
   int schemaVersion() {
+    uint64_t now = fresh();
+    if (now != 0 && schemaKept_) return schema_;
     sqlite3_stmt* s = fixed(kSchemaSlot, "PRAGMA schema_version");
     if (!s) return -1;
     int version = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
     sqlite3_reset(s);
+    if (now != 0 && version >= 0) {
+      schema_ = version;
+      schemaKept_ = true;
+    }
     return version;
   }
 
@@ -179,8 +248,14 @@ class Connection {
   }
 
   sqlite3* db_;
+  sqlite3_file* file_ = nullptr;  // SQLite's handle of the main file
   std::mutex mutex_;
   int seen_ = -1;  // schema version the connection's copy was last checked at
+  uint64_t kept_ = 0;  // stamp the kept rows and schema version were read under
+  std::map<std::pair<size_t, std::string>, HubRow> hubs_;
+  std::map<std::string, UserRow> users_;
+  bool schemaKept_ = false;
+  int schema_ = -1;
   std::multimap<std::string, Prepared> idle_;
   std::vector<sqlite3_stmt*> fixed_;
 };
@@ -217,17 +292,36 @@ class SqliteBackend : public YHB_Backend {
 
   int logon(const std::string& user, const std::string& password, bool shared) override {
     if (shared) return YHB_OK;
-    std::lock_guard<std::mutex> lock(connection_->mutex());
-    sqlite3_stmt* s = connection_->fixed(kLogonSlot, "SELECT SALT, HASH FROM YHB__USERS WHERE NAME = ?");
-    if (!s) return YHB_UNKNOWN_USER;
-    sqlite3_bind_text(s, 1, user.c_str(), -1, SQLITE_TRANSIENT);
-    int rc = YHB_UNKNOWN_USER;
-    if (sqlite3_step(s) == SQLITE_ROW) {
-      rc = YHB_PasswordHash(columnText(s, 0), password) == columnText(s, 1) ? YHB_OK : YHB_WRONG_PASSWORD;
+    UserRow row;
+    {
+      std::lock_guard<std::mutex> lock(connection_->mutex());
+      uint64_t stamp = connection_->fresh();
+      auto& users = connection_->users();
+      auto kept = users.find(user);
+      if (kept != users.end()) {
+        row = kept->second;
+      } else {
+        sqlite3_stmt* s = connection_->fixed(kLogonSlot, "SELECT SALT, HASH FROM YHB__USERS WHERE NAME = ?");
+        if (!s) return YHB_UNKNOWN_USER;
+        sqlite3_bind_text(s, 1, user.c_str(), -1, SQLITE_TRANSIENT);
+        int step = sqlite3_step(s);
+        if (step == SQLITE_ROW) {
+          row.found = true;
+          row.salt = columnText(s, 0);
+          row.hash = columnText(s, 1);
+        }
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        if (step != SQLITE_ROW && step != SQLITE_DONE) return YHB_UNKNOWN_USER;  // not read: not kept
+        if (stamp != 0) {
+          if (users.size() >= Connection::kMaxKeptRows) users.clear();
+          users.emplace(user, row);
+        }
+      }
     }
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    return rc;
+    // The password is checked on every logon; only the row is kept.
+    if (!row.found) return YHB_UNKNOWN_USER;
+    return YHB_PasswordHash(row.salt, password) == row.hash ? YHB_OK : YHB_WRONG_PASSWORD;
   }
 
   int prepare(const std::string& /*hubSql*/, const YHB_Translation& sql,
@@ -330,26 +424,39 @@ class SqliteBackend : public YHB_Backend {
 
   int findHub(size_t slot, const char* column, const std::string& key, YHB_HubInfo* hub) {
     std::lock_guard<std::mutex> lock(connection_->mutex());
+    uint64_t stamp = connection_->fresh();
+    auto& hubs = connection_->hubs();
+    auto kept = hubs.find({slot, key});
+    if (kept != hubs.end()) {
+      if (kept->second.rc == YHB_OK) *hub = kept->second.hub;
+      return kept->second.rc;
+    }
     std::string query = std::string("SELECT NAME, NODE, ADDRESS, ATTRIBUTES FROM YHB__HUBS WHERE ") + column + " = ?";
     sqlite3_stmt* s = connection_->fixed(slot, query.c_str());
     if (!s) return YHB_NOT_LOCATED;
     sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-    int rc = YHB_NOT_LOCATED;
-    if (sqlite3_step(s) == SQLITE_ROW) {
-      hub->name = columnText(s, 0);
-      hub->node = columnText(s, 1);
-      hub->address = columnText(s, 2);
-      hub->attributes.clear();
+    HubRow row;
+    int step = sqlite3_step(s);
+    if (step == SQLITE_ROW) {
+      row.hub.name = columnText(s, 0);
+      row.hub.node = columnText(s, 1);
+      row.hub.address = columnText(s, 2);
       std::stringstream items(columnText(s, 3));
       std::string item;
       while (std::getline(items, item, ',')) {
         size_t eq = item.find('=');
-        if (eq != std::string::npos) hub->attributes[std::atoi(item.c_str())] = std::atoi(item.c_str() + eq + 1);
+        if (eq != std::string::npos) row.hub.attributes[std::atoi(item.c_str())] = std::atoi(item.c_str() + eq + 1);
       }
-      rc = YHB_OK;
+      row.rc = YHB_OK;
     }
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
+    int rc = row.rc;
+    if (rc == YHB_OK) *hub = row.hub;
+    if (stamp != 0 && (step == SQLITE_ROW || step == SQLITE_DONE)) {
+      if (hubs.size() >= Connection::kMaxKeptRows) hubs.clear();
+      hubs.emplace(std::make_pair(slot, key), std::move(row));
+    }
     return rc;
   }
 
@@ -409,11 +516,11 @@ std::string YHB_PasswordHash(const std::string& salt, const std::string& passwor
   sha256_update(&ctx, password.size(), reinterpret_cast<const uint8_t*>(password.data()));
   uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&ctx, sizeof(digest), digest);
-  std::string hex;
-  char two[3];
-  for (uint8_t b : digest) {
-    std::snprintf(two, sizeof(two), "%02x", b);
-    hex += two;
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex(2 * sizeof(digest), '0');
+  for (size_t i = 0; i < sizeof(digest); ++i) {
+    hex[2 * i] = kHex[digest[i] >> 4];
+    hex[2 * i + 1] = kHex[digest[i] & 15];
   }
   return hex;
 }
@@ -429,5 +536,6 @@ std::shared_ptr<YHB_Backend> YHB_OpenSqliteBackend(const std::string& file, std:
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
   return std::make_shared<SqliteBackend>(db);
 }

@@ -8,7 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include <sqlite3.h>
+
+#include "FixtureHub.h"
 #include "RecordingBackend.h"
+#include "yhb_backend.h"
 #include "yhb.h"
 
 namespace {
@@ -126,6 +130,79 @@ TEST_F(AsyncTest, DroppedRequestGetsNoCallBack) {
   YHB_ReleaseCompletions();
   std::lock_guard<std::mutex> lock(signal.mutex);
   EXPECT_TRUE(signal.events.empty());
+}
+
+// Threads of one SQLite back end log on, look the hub up and query while
+// another connection keeps changing the user's password: the kept rows are
+// shared without a race, a logon never sees a half-changed user, and once
+// the last change is committed every thread sees it.
+TEST(SharedSqliteBackend, ThreadsFollowAnotherConnectionsChanges) {
+  FixtureHub hub;
+  std::string error;
+  const char description[] = R"json({
+    "hubs": [{"name": "HUB_A", "node": "node_a", "address": "ip:127.0.0.1[1918]"}],
+    "users": [{"name": "u", "password": "one"}],
+    "tables": [{"name": "K.T", "columns": ["A CHAR(4)"], "rows": [["x"]]}]})json";
+  ASSERT_TRUE(hub.Write(description, "yhbshared", &error)) << error;
+  std::shared_ptr<YHB_Backend> backend = hub.Open(&error);
+  ASSERT_TRUE(backend) << error;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(hub.database().c_str(), &other));
+  sqlite3_busy_timeout(other, 10000);
+  std::string salt;
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(
+                           other, "SELECT SALT FROM YHB__USERS WHERE NAME = 'u'",
+                           [](void* to, int, char** values, char**) {
+                             *static_cast<std::string*>(to) = values[0];
+                             return 0;
+                           },
+                           &salt, nullptr));
+  auto setPassword = [&](const char* password) {
+    std::string sql = "UPDATE YHB__USERS SET HASH = '" + YHB_PasswordHash(salt, password) + "' WHERE NAME = 'u'";
+    return sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr);
+  };
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0};
+  auto work = [&] {
+    YHB_Translation t;
+    std::string reason;
+    if (YHB_Translate("SELECT A FROM K.T", &t, &reason) != YHB_OK) ++unexpected;
+    while (!stop) {
+      int rc = backend->logon("u", "one", false);
+      if (rc != YHB_OK && rc != YHB_WRONG_PASSWORD) ++unexpected;
+      YHB_HubInfo found;
+      if (backend->lookupHubByAddress("ip:127.0.0.1[1918]", &found) != YHB_OK || found.name != "HUB_A") ++unexpected;
+      std::unique_ptr<YHB_Statement> s;
+      std::vector<YHB_Row> rows;
+      if (backend->prepare("SELECT A FROM K.T", t, &s) != YHB_OK || s->run({}, &rows) != YHB_OK || rows.size() != 1)
+        ++unexpected;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back(work);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(SQLITE_OK, setPassword(i % 2 == 0 ? "two" : "one"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(SQLITE_OK, setPassword("three"));
+  // Each thread's next logon comes after the last commit.
+  std::atomic<int> seen{0};
+  stop = true;
+  for (auto& t : threads) t.join();
+  threads.clear();
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      if (backend->logon("u", "three", false) == YHB_OK && backend->logon("u", "one", false) == YHB_WRONG_PASSWORD)
+        ++seen;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(0, unexpected.load());
+  EXPECT_EQ(4, seen.load());
+  sqlite3_close(other);
+  backend.reset();
+  EXPECT_TRUE(hub.Remove());
 }
 
 }  // namespace

@@ -378,6 +378,101 @@ TEST_F(KeptStatementTest, AStatementOutlivesItsBackEnd) {
   EXPECT_EQ(1u, rows.size());
 }
 
+// Hub and user rows are read once and kept while the hub file is unchanged;
+// every change by another program, committed, must show on the next call.
+class KeptRowTest : public KeptStatementTest {
+ protected:
+  void TearDown() override {
+    exec("DELETE FROM YHB__USERS WHERE NAME = 'carol'");
+    exec("DELETE FROM YHB__HUBS WHERE NAME = 'HUB_C'");
+    KeptStatementTest::TearDown();
+  }
+  void setUser(const char* salt, const char* password) {
+    std::string sql = std::string("UPDATE YHB__USERS SET SALT = '") + salt + "', HASH = '" +
+                      YHB_PasswordHash(salt, password) + "' WHERE NAME = 'carol'";
+    exec(sql.c_str());
+  }
+  // Status of the look-up by name, by node and by address, and what each found.
+  std::string hubs(const char* name, const char* node, const char* address) {
+    YHB_HubInfo a, b, c;
+    int byName = backend->lookupHub(name, false, &a);
+    int byNode = backend->lookupHub(node, true, &b);
+    int byAddress = backend->lookupHubByAddress(address, &c);
+    return std::to_string(byName) + ":" + a.node + ":" + a.address + ":" + std::to_string(a.attributes[103]) + " " +
+           std::to_string(byNode) + ":" + b.name + " " + std::to_string(byAddress) + ":" + c.name;
+  }
+};
+
+TEST_F(KeptRowTest, ALogonFollowsUserChangesByAnotherConnection) {
+  auto logon = [&](const char* password) { return backend->logon("carol", password, false); };
+  EXPECT_EQ(YHB_UNKNOWN_USER, logon("one"));
+  EXPECT_EQ(YHB_UNKNOWN_USER, logon("one"));
+  // Not committed yet: the old state, then the new one at once after the commit.
+  exec("BEGIN");
+  std::string insert = "INSERT INTO YHB__USERS VALUES ('carol', 's1', '" + YHB_PasswordHash("s1", "one") + "')";
+  exec(insert.c_str());
+  EXPECT_EQ(YHB_UNKNOWN_USER, logon("one"));
+  exec("COMMIT");
+  EXPECT_EQ(YHB_OK, logon("one"));
+  EXPECT_EQ(YHB_WRONG_PASSWORD, logon("two"));
+  EXPECT_EQ(YHB_OK, logon("one"));
+  setUser("s2", "two");
+  EXPECT_EQ(YHB_WRONG_PASSWORD, logon("one"));
+  EXPECT_EQ(YHB_OK, logon("two"));
+  // Only the salt changes: the same password gives another hash.
+  exec("UPDATE YHB__USERS SET SALT = 's3' WHERE NAME = 'carol'");
+  EXPECT_EQ(YHB_WRONG_PASSWORD, logon("two"));
+  exec("DELETE FROM YHB__USERS WHERE NAME = 'carol'");
+  EXPECT_EQ(YHB_UNKNOWN_USER, logon("two"));
+  EXPECT_EQ(YHB_OK, backend->logon("alice", "secret", false));  // others untouched
+}
+
+TEST_F(KeptRowTest, AHubLookUpFollowsHubChangesByAnotherConnection) {
+  const std::string missing = std::to_string(YHB_NOT_LOCATED);
+  const std::string none = missing + ":::0 " + missing + ": " + missing + ":";
+  EXPECT_EQ(none, hubs("HUB_C", "node_c", "ip:10.0.0.1[1]"));
+  exec("INSERT INTO YHB__HUBS VALUES ('HUB_C', 'node_c', 'ip:10.0.0.1[1]', '103=1')");
+  EXPECT_EQ("0:node_c:ip:10.0.0.1[1]:1 0:HUB_C 0:HUB_C", hubs("HUB_C", "node_c", "ip:10.0.0.1[1]"));
+  exec("UPDATE YHB__HUBS SET ADDRESS = 'ip:10.0.0.2[2]', ATTRIBUTES = '103=2' WHERE NAME = 'HUB_C'");
+  EXPECT_EQ("0:node_c:ip:10.0.0.2[2]:2 0:HUB_C " + missing + ":", hubs("HUB_C", "node_c", "ip:10.0.0.1[1]"));
+  EXPECT_EQ("0:node_c:ip:10.0.0.2[2]:2 0:HUB_C 0:HUB_C", hubs("HUB_C", "node_c", "ip:10.0.0.2[2]"));
+  exec("DELETE FROM YHB__HUBS WHERE NAME = 'HUB_C'");
+  EXPECT_EQ(missing + ":::0 " + missing + ": " + missing + ":", hubs("HUB_C", "node_c", "ip:10.0.0.2[2]"));
+}
+
+TEST_F(KeptRowTest, TheConnectionsOwnWritesShowAtOnce) {
+  EXPECT_EQ(YHB_UNKNOWN_USER, backend->logon("carol", "one", false));
+  auto insert = prepare("INSERT INTO YHB.USERS (NAME, SALT, HASH) VALUES (?, ?, ?)");
+  ASSERT_TRUE(insert);
+  std::vector<YHB_Row> rows;
+  ASSERT_EQ(YHB_OK, insert->run({YHB_Cell::Bytes("carol"), YHB_Cell::Bytes("s1"),
+                                 YHB_Cell::Bytes(YHB_PasswordHash("s1", "one"))},
+                                &rows));
+  EXPECT_EQ(YHB_OK, backend->logon("carol", "one", false));
+  // The hub row is put back as it was by the other connection.
+  std::string saved;
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(
+                           other, "SELECT ATTRIBUTES FROM YHB__HUBS WHERE NAME = 'HUB_A'",
+                           [](void* to, int, char** values, char**) {
+                             *static_cast<std::string*>(to) = values[0] ? values[0] : "";
+                             return 0;
+                           },
+                           &saved, nullptr));
+  ASSERT_FALSE(saved.empty());
+  YHB_HubInfo before, after;
+  ASSERT_EQ(YHB_OK, backend->lookupHub("HUB_A", false, &before));
+  EXPECT_EQ(350, before.attributes[103]);
+  auto update = prepare("UPDATE YHB.HUBS SET ATTRIBUTES = \"103=7\" WHERE NAME = \"HUB_A\"");
+  ASSERT_TRUE(update);
+  ASSERT_EQ(YHB_OK, update->run({}, &rows));
+  ASSERT_EQ(YHB_OK, backend->lookupHub("HUB_A", false, &after));
+  EXPECT_EQ(7, after.attributes[103]);
+  EXPECT_EQ(1u, after.attributes.size());
+  exec(("UPDATE YHB__HUBS SET ATTRIBUTES = '" + saved + "' WHERE NAME = 'HUB_A'").c_str());
+  ASSERT_EQ(YHB_OK, backend->lookupHub("HUB_A", false, &after));
+  EXPECT_EQ(before.attributes, after.attributes);
+}
+
 TEST(SqliteOpen, MissingFileIsNoBackEnd) {
   std::string error;
   EXPECT_EQ(nullptr, YHB_OpenSqliteBackend("/nonexistent/folder/hub.db", &error));
