@@ -17,6 +17,8 @@ BIN = os.environ.get("SUITE_BIN", "build/bin")
 SOURCE = os.environ.get("SUITE_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "websvc")
 FIXTURE_WRITER = os.path.join(SOURCE, "tools", "yhbfixture.py")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hubproto import reserved_port  # noqa: E402
 # Settings never taken over from the caller's environment.
 CLEAN_PREFIXES = ("YSZ_", "YWE_", "YHB_", "QTR1_", "QY_", "YRP_", "WIN_", "YGW_")
 
@@ -51,7 +53,9 @@ class Service:
         self.database = os.path.join(self.folder, "hub.db")
         subprocess.run([sys.executable, FIXTURE_WRITER, os.path.join(FIXTURE, "hub.json"), self.database],
                        check=True)
-        self.port = free_port()
+        # Held while this object lives, so that no program of a test running
+        # beside it takes the port before yszhost binds it.
+        self.port, self._holder = reserved_port()
         self.trace_file = os.path.join(self.folder, "trace.txt")
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(CLEAN_PREFIXES)}
         self.env.update({
@@ -103,6 +107,7 @@ class Service:
             self.process.kill()
             self.process.wait()
         self.output.close()
+        self._holder.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def log(self):
