@@ -208,17 +208,23 @@ int applicationProbeList::setUserDataList(const char* applName, userDataList* li
   QTR1_RETURN(e ? 0 : 1);
 }
 
-int applicationProbeList::signalWaiters(const char* applName) {
-  QTR1_FUNCTION("applicationProbeList::signalWaiters");
-  if (!lock()) QTR1_RETURN(1);
+applDataStore* applicationProbeList::lockInitOf(const char* applName) {
+  QTR1_FUNCTION("applicationProbeList::lockInitOf");
+  if (!lock()) QTR1_RETURN(static_cast<applDataStore*>(nullptr));
   applicationProbeListEntry* e = find(applName);
   applDataStore* s = e ? e->_store : nullptr;
   unlock();
-  if (!s) QTR1_RETURN(1);
-  if (YQZA_GetLock(&s->initLock, s) != 0) {
+  if (s && YQZA_GetLock(&s->initLock, s) != 0) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire initialization lock");
-    QTR1_RETURN(1);
+    s = nullptr;
   }
+  QTR1_RETURN(s);
+}
+
+int applicationProbeList::signalWaiters(const char* applName) {
+  QTR1_FUNCTION("applicationProbeList::signalWaiters");
+  applDataStore* s = lockInitOf(applName);
+  if (!s) QTR1_RETURN(1);
   if (s->udl) s->udl->setReady(1);
   QTR1_TRACE_IF(QTR1_FLOW, "Signaling for userDataList[%s] constructor initialization.", applName);
   pthread_cond_broadcast(&s->initCond);
@@ -228,15 +234,8 @@ int applicationProbeList::signalWaiters(const char* applName) {
 
 int applicationProbeList::signalRefused(const char* applName, const char* what) {
   QTR1_FUNCTION("applicationProbeList::signalRefused");
-  if (!lock()) QTR1_RETURN(1);
-  applicationProbeListEntry* e = find(applName);
-  applDataStore* s = e ? e->_store : nullptr;
-  unlock();
+  applDataStore* s = lockInitOf(applName);
   if (!s) QTR1_RETURN(1);
-  if (YQZA_GetLock(&s->initLock, s) != 0) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire initialization lock");
-    QTR1_RETURN(1);
-  }
   s->refused = true;
   snprintf(s->refusal, sizeof s->refusal, "%s", what && what[0] ? what : "invalid definitions");
   pthread_cond_broadcast(&s->initCond);

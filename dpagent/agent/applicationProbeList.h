@@ -158,6 +158,9 @@ class applicationProbeList {
   // characters (the whole name by default), or null. REQUIRES: the list
   // lock held.
   applicationProbeListEntry* find(const char* applName, size_t length = SIZE_MAX) const;
+  // The entry's store with its initialisation lock taken, or null (no
+  // entry, or the lock failed: traced). REQUIRES: the list lock not held.
+  applDataStore* lockInitOf(const char* applName);
   int signalExitLocked(applicationProbeListEntry* entry);
   void removeLocked(applicationProbeListEntry* entry);
 
