@@ -108,27 +108,16 @@ def free_block(count, below=32768):
 
 
 def free_port():
-    """A loopback port free for both TCP and UDP right now: the hub listens
-    on both at its port."""
-    for _ in range(50):
-        tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        tcp.bind(("127.0.0.1", 0))
-        port = tcp.getsockname()[1]
-        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            udp.bind(("127.0.0.1", port))
-            return port
-        except OSError:
-            continue
-        finally:
-            udp.close()
-            tcp.close()
-    raise RuntimeError("no free port")
+    """A loopback port free for both TCP and UDP right now. Nothing holds
+    it: prefer reserved_port() for a program started later."""
+    port, holder = reserved_port()
+    holder.close()
+    return port
 
 
 def reserved_port():
-    """(port, holder): a loopback port as free_port() gives, kept bound by
-    `holder`, a TCP socket with SO_REUSEADDR that never listens. A program
+    """(port, holder): a loopback port free for both TCP and UDP (the hub
+    listens on both at its port), kept bound by `holder`, a TCP socket with SO_REUSEADDR that never listens. A program
     that binds the port with SO_REUSEADDR itself can still listen on it,
     while no other bind(0) or outgoing connection takes it in the meantime.
     Close `holder` once the program has ended."""
@@ -143,7 +132,6 @@ def reserved_port():
             return port, holder
         except OSError:
             holder.close()
-            continue
         finally:
             udp.close()
     raise RuntimeError("no free port")

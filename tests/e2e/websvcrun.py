@@ -18,17 +18,11 @@ SOURCE = os.environ.get("SUITE_SOURCE", os.path.join(os.path.dirname(__file__), 
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "websvc")
 FIXTURE_WRITER = os.path.join(SOURCE, "tools", "yhbfixture.py")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from hubproto import reserved_port  # noqa: E402
+from hubproto import free_port, reserved_port  # noqa: E402,F401
 # Settings never taken over from the caller's environment.
 CLEAN_PREFIXES = ("YSZ_", "YWE_", "YHB_", "QTR1_", "QY_", "YRP_", "WIN_", "YGW_")
 
 USERS = {"q": "qpass", "w": "wpass"}
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def poll(produce, timeout=20, what="condition", interval=0.05):
