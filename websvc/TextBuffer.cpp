@@ -7,13 +7,13 @@ namespace {
 
 TextBufferAllocFn g_alloc = nullptr;
 
-char* allocZeroed(unsigned long size) {
-  if (g_alloc != nullptr) {
-    char* p = static_cast<char*>(g_alloc(size));
-    if (p != nullptr) memset(p, 0, size);
-    return p;
-  }
-  return static_cast<char*>(calloc(size, 1));
+// Holds the empty text. Nothing reads behind the terminator (direct
+// writers terminate what they write), so the rest is left unfilled: zeroing
+// the 10 KB of every request's buffer cost more than a read of the hub.
+char* allocText(unsigned long size) {
+  char* p = static_cast<char*>(g_alloc != nullptr ? g_alloc(size) : malloc(size));
+  if (p != nullptr) p[0] = '\0';
+  return p;
 }
 
 }  // namespace
@@ -22,7 +22,7 @@ void SetTextBufferAllocator(TextBufferAllocFn fn) { g_alloc = fn; }
 
 TextBuffer::TextBuffer(int size) {
   if (size <= 0) size = 10240;
-  _data = allocZeroed(static_cast<unsigned long>(size));
+  _data = allocText(static_cast<unsigned long>(size));
   if (_data != nullptr) _capacity = static_cast<uint32_t>(size - 1);
 }
 
@@ -58,9 +58,13 @@ int TextBuffer::append(const char* source, int count) {
 
 int TextBuffer::grow(int count) {
   unsigned long size = (static_cast<unsigned long>(count) + _capacity) * 2;
-  char* grown = allocZeroed(size);
+  char* grown = allocText(size);
   if (grown == nullptr) return 1;
-  if (_data != nullptr) memcpy(grown, _data, _length);
+  if (_data != nullptr) {
+    getLength();  // text written directly moves too
+    memcpy(grown, _data, _length);
+    grown[_length] = '\0';
+  }
   free(_data);
   _data = grown;
   _capacity = static_cast<uint32_t>(size - 1);

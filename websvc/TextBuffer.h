@@ -5,8 +5,8 @@
 
 class TextBuffer {
  public:
-  // `size` bytes, zero-filled (0 means 10240); room for size - 1 characters
-  // and a terminator. Without memory the buffer has no data and no room.
+  // `size` bytes holding the empty text (0 means 10240); room for size - 1
+  // characters and a terminator. Without memory the buffer has no data and no room.
   explicit TextBuffer(int size = 0);
   ~TextBuffer();
   TextBuffer(const TextBuffer&) = delete;
@@ -35,7 +35,7 @@ class TextBuffer {
   uint8_t _dirty = 0;
 };
 
-// Test seam: the allocator of buffer arrays (calloc by default); null
+// Test seam: the allocator of buffer arrays (malloc by default); null
 // restores the default.
 typedef void* (*TextBufferAllocFn)(unsigned long size);
 void SetTextBufferAllocator(TextBufferAllocFn fn);

@@ -115,8 +115,7 @@ WSQL_ParmsCopy::WSQL_ParmsCopy(const WSQL_RequestParms& from) : _parms(from) {
   p.expire = keep(p.expire);
 }
 
-const char* WSQL_ParmsCopy::keep(const char* text) {
-  if (text == nullptr) return nullptr;
+const char* WSQL_ParmsCopy::keepText(const char* text) {
   _texts.emplace_back(text);
   return _texts.back().c_str();
 }

@@ -107,7 +107,9 @@ class WSQL_ParmsCopy {
   WSQL_RequestParms* get() { return &_parms; }
 
  private:
-  const char* keep(const char* text);
+  // Most of the record's slots are empty: they cost no call.
+  const char* keep(const char* text) { return text != nullptr ? keepText(text) : nullptr; }
+  const char* keepText(const char* text);
   WSQL_RequestParms _parms;
   std::deque<std::string> _texts;  // grows without moving the texts kept
 };

@@ -45,6 +45,13 @@ void xmlElementDestructor(void* p) {
 
 void deleteFragment(void* p) { delete static_cast<YSZ_XML*>(p); }
 
+// A document and its elements belong to one thread at a time (the request
+// or the loader that parses it), so their lists take no lock: a lock per
+// list cost an allocation per element and a lock per step of every look-up.
+websvc::QYOGX_Lock* const kNoLock = nullptr;
+
+LinkedList* documentList(LinkedList::DeleteFn deleteFn) { return new LinkedList(kNoLock, deleteFn); }
+
 void startXMLElement(void* user, const char* name, const char** attributes) {
   static_cast<YSZ_XML*>(user)->addelement(name, attributes);
 }
@@ -115,31 +122,35 @@ void YSZ_DOMNode::init(const char* tagName) {
   QTR1_FUNCTION("YSZ_DOMNode::YSZ_DOMNode");
   _tagName = dupText(tagName);
   _tagLength = static_cast<uint16_t>(_tagName != nullptr ? strlen(_tagName) : 0);
-  _children = new LinkedList(nullptr);
-  _attributes = new LinkedList(deleteAttribute);
-  _childIter = new LinkedListIter(_children);
-  _attributeIter = new LinkedListIter(_attributes);
   QTR1_TRACE_IF(QTR1_FLOW, "YSZ_DOMNode allocated @ %#.08lX", traceAddress(this));
 }
 
 int YSZ_DOMNode::addAttribute(const char* name, const char* value) {
   auto* attribute = new (std::nothrow) YSZ_XMLAttribute(name, value);
   if (attribute == nullptr || attribute->getName() == nullptr || attribute->getValue() == nullptr ||
-      _attributes->AppendEntry(attribute) != websvc::kListOk) {
+      _attributes.AppendEntry(attribute) != websvc::kListOk) {
     delete attribute;
     return 7;
   }
   return 0;
 }
 
-YSZ_DOMNode::YSZ_DOMNode(const char* tagName, const char** attributes) {
+YSZ_DOMNode::YSZ_DOMNode(const char* tagName, const char** attributes)
+    : _children(kNoLock, nullptr),
+      _attributes(kNoLock, deleteAttribute),
+      _childIter(&_children),
+      _attributeIter(&_attributes) {
   init(tagName);
   for (int i = 0; attributes != nullptr && attributes[i] != nullptr && attributes[i + 1] != nullptr;
        i += 2)
     if (addAttribute(attributes[i], attributes[i + 1]) != 0) break;
 }
 
-YSZ_DOMNode::YSZ_DOMNode(const char* tagName, LinkedList* attributes) {
+YSZ_DOMNode::YSZ_DOMNode(const char* tagName, LinkedList* attributes)
+    : _children(kNoLock, nullptr),
+      _attributes(kNoLock, deleteAttribute),
+      _childIter(&_children),
+      _attributeIter(&_attributes) {
   init(tagName);
   if (attributes == nullptr) return;
   LinkedListIter walk(attributes);
@@ -148,23 +159,19 @@ YSZ_DOMNode::YSZ_DOMNode(const char* tagName, LinkedList* attributes) {
 }
 
 YSZ_DOMNode::~YSZ_DOMNode() {
-  delete _childIter;
-  delete _attributeIter;
-  delete _children;
-  delete _attributes;
   free(_tagName);
   free(_value);
 }
 
 YSZ_DOMNode* YSZ_DOMNode::getFirstChild() {
-  _childIter->Reset();
-  return static_cast<YSZ_DOMNode*>(_childIter->Next());
+  _childIter.Reset();
+  return static_cast<YSZ_DOMNode*>(_childIter.Next());
 }
 
-YSZ_DOMNode* YSZ_DOMNode::getNextChild() { return static_cast<YSZ_DOMNode*>(_childIter->Next()); }
+YSZ_DOMNode* YSZ_DOMNode::getNextChild() { return static_cast<YSZ_DOMNode*>(_childIter.Next()); }
 
 int YSZ_DOMNode::getAttribute(const char* name, char** value) {
-  LinkedListIter walk(_attributes);
+  LinkedListIter walk(&_attributes);
   while (auto* a = static_cast<YSZ_XMLAttribute*>(walk.Next())) {
     if (strcmp(a->getName(), name) == 0) {
       *value = const_cast<char*>(a->getValue());
@@ -175,7 +182,7 @@ int YSZ_DOMNode::getAttribute(const char* name, char** value) {
 }
 
 int YSZ_DOMNode::getNextAttribute(char** name, char** value) {
-  auto* a = static_cast<YSZ_XMLAttribute*>(_attributeIter->Next());
+  auto* a = static_cast<YSZ_XMLAttribute*>(_attributeIter.Next());
   if (a == nullptr) return 5;
   *name = const_cast<char*>(a->getName());
   *value = const_cast<char*>(a->getValue());
@@ -207,9 +214,9 @@ int YSZ_DOMNode::setValue(const char* chunk, int length) {
 }
 
 YSZ_XML::YSZ_XML()
-    : _nodes(new LinkedList(xmlElementDestructor)),
-      _fragments(new LinkedList(deleteFragment)),
-      _array(new LinkedList(nullptr)) {
+    : _nodes(documentList(xmlElementDestructor)),
+      _fragments(documentList(deleteFragment)),
+      _array(documentList(nullptr)) {
   _arrayIter = new (std::nothrow) LinkedListIter(_array);
 }
 

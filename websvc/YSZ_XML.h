@@ -43,9 +43,9 @@ class YSZ_DOMNode {
   const char* getValue() const { return _value; }
   uint32_t getValueLength() const { return _valueLength; }
   uint16_t getTagLength() const { return _tagLength; }
-  uint16_t getNumChildren() const { return _children->NumEntries(); }
-  uint16_t getNumAttributes() const { return _attributes->NumEntries(); }
-  websvc::LinkedList* getAttributeList() { return _attributes; }
+  uint16_t getNumChildren() const { return _children.NumEntries(); }
+  uint16_t getNumAttributes() const { return _attributes.NumEntries(); }
+  websvc::LinkedList* getAttributeList() { return &_attributes; }
 
   // Rewinds the child iterator and returns the first child, or null.
   YSZ_DOMNode* getFirstChild();
@@ -55,10 +55,10 @@ class YSZ_DOMNode {
   int getAttribute(const char* name, char** value);
   // The attribute iterator's next: 0, or 5 at the end.
   int getNextAttribute(char** name, char** value);
-  void rewindChildren() { _childIter->Reset(); }
-  void rewindAttributes() { _attributeIter->Reset(); }
+  void rewindChildren() { _childIter.Reset(); }
+  void rewindAttributes() { _attributeIter.Reset(); }
 
-  int addChild(YSZ_DOMNode* child) { return _children->AppendEntry(child); }
+  int addChild(YSZ_DOMNode* child) { return _children.AppendEntry(child); }
   void setParent(YSZ_DOMNode* parent) { _parent = parent; }
   YSZ_DOMNode* getParent() const { return _parent; }
 
@@ -77,10 +77,12 @@ class YSZ_DOMNode {
   uint32_t _valueLength = 0;
   size_t _valueRoom = 0;  // bytes allocated for the value
   YSZ_DOMNode* _parent = nullptr;
-  websvc::LinkedList* _children = nullptr;    // not owning
-  websvc::LinkedList* _attributes = nullptr;  // owns the attributes
-  websvc::LinkedListIter* _childIter = nullptr;
-  websvc::LinkedListIter* _attributeIter = nullptr;
+  // Held in the element, so that an element costs no allocations of them;
+  // the iterators are declared after their lists, so they go first.
+  websvc::LinkedList _children;    // not owning
+  websvc::LinkedList _attributes;  // owns the attributes
+  websvc::LinkedListIter _childIter;
+  websvc::LinkedListIter _attributeIter;
 };
 
 // The parent filter of getElementValue that takes any parent.

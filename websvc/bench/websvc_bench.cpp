@@ -54,8 +54,16 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-// `clients` threads post for `seconds`; latencies of every answered post.
-Result run(int port, int clients, double seconds) {
+// Answered posts of one or more runs.
+struct Sample {
+  std::vector<double> latencies;  // microseconds
+  double seconds = 0;
+  long failures = 0;
+};
+
+// `clients` threads post for `seconds`; adds the latency of every answered
+// post to `into`.
+void run(int port, int clients, double seconds, Sample* into) {
   std::vector<std::vector<double>> latencies(clients);
   std::atomic<long> failures{0};
   std::vector<std::thread> threads;
@@ -80,17 +88,35 @@ Result run(int port, int clients, double seconds) {
     });
   }
   for (auto& t : threads) t.join();
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
+  for (auto& l : latencies) into->latencies.insert(into->latencies.end(), l.begin(), l.end());
+  into->seconds += seconds;
+  into->failures += failures;
+}
+
+Result summary(Sample s) {
+  std::sort(s.latencies.begin(), s.latencies.end());
   Result r;
-  r.failures = failures;
-  r.rate = static_cast<double>(all.size()) / seconds;
-  if (!all.empty()) {
-    r.p50 = all[all.size() / 2];
-    r.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  r.failures = s.failures;
+  r.rate = s.seconds > 0 ? static_cast<double>(s.latencies.size()) / s.seconds : 0;
+  if (!s.latencies.empty()) {
+    r.p50 = s.latencies[s.latencies.size() / 2];
+    r.p99 = s.latencies[std::min(s.latencies.size() - 1, s.latencies.size() * 99 / 100)];
   }
   return r;
+}
+
+// The baseline and the service take turns in short slices, so that a
+// change of the machine's speed during the run (other load, a virtual
+// machine's neighbours) weighs on both alike and not on their ratio.
+void compare(int basePort, int port, int clients, double seconds, Result* base, Result* service) {
+  const int slices = 6;
+  Sample b, s;
+  for (int i = 0; i < slices; ++i) {
+    run(basePort, clients, seconds / slices, &b);
+    run(port, clients, seconds / slices, &s);
+  }
+  *base = summary(b);
+  *service = summary(s);
 }
 
 // Posts `count` requests on one connection.
@@ -229,10 +255,9 @@ int main(int argc, char** argv) {
 
   (void)drive(port, 200);  // warm: catalog, hub path, first allocations
   printf("websvc_bench: %.1f s per run, QY_Get of one row\n", seconds);
-  Result base1 = run(basePort, 1, seconds);
-  Result svc1 = run(port, 1, seconds);
-  Result base16 = run(basePort, 16, seconds);
-  Result svc16 = run(port, 16, seconds);
+  Result base1, svc1, base16, svc16;
+  compare(basePort, port, 1, seconds, &base1, &svc1);
+  compare(basePort, port, 16, seconds, &base16, &svc16);
   print("baseline", 1, base1, base1);
   print("service", 1, svc1, base1);
   print("baseline", 16, base16, base16);

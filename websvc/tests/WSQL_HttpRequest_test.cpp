@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,33 @@ TEST(TextBufferTest, DirectWritesAreCountedByUpdateAndClearStartsAgain) {
 }
 
 void* failAlloc(unsigned long) { return nullptr; }
+
+// Memory as a reused heap block may hold it: nothing behind the text may
+// show through.
+void* dirtyAlloc(unsigned long size) {
+  void* p = malloc(size);
+  if (p != nullptr) memset(p, 'Z', size);
+  return p;
+}
+
+TEST(TextBufferTest, UnfilledMemoryNeverShowsThroughTheText) {
+  SetTextBufferAllocator(dirtyAlloc);
+  {
+    TextBuffer b(8);
+    EXPECT_EQ(b.getLength(), 0);
+    EXPECT_STREQ(b.getData(), "");
+    ASSERT_EQ(b.append("abc", 3), 0);
+    // Text written directly and not yet counted moves with a growth.
+    strcpy(b.getData() + b.getLength(), "de");
+    b.setDirty();
+    ASSERT_EQ(b.grow(0), 0);
+    EXPECT_STREQ(b.getData(), "abcde");
+    ASSERT_EQ(b.append("fghijklmnop", 11), 0);
+    EXPECT_STREQ(b.getData(), "abcdefghijklmnop");
+    EXPECT_EQ(b.getLength(), 16);
+  }
+  SetTextBufferAllocator(nullptr);
+}
 
 TEST(TextBufferTest, FailedGrowthLeavesTheTextAsItWas) {
   TextBuffer b(4);

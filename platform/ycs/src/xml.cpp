@@ -1,6 +1,9 @@
 // XML1_* over expat.
 #include <expat.h>
+#include <sys/random.h>
 
+#include <atomic>
+#include <cstdint>
 #include <new>
 
 #include "xml1.h"
@@ -18,6 +21,25 @@ int refuseExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML
   return XML_STATUS_ERROR;
 }
 
+// Expat salts its hash tables against collision floods with a random value
+// per parser, read from the kernel on every parse. A per-process random key
+// mixed with a counter keeps every salt unpredictable without the system
+// call per parser. Zero (no key to be had) leaves the salt to expat.
+unsigned long nextHashSalt() {
+  static const uint64_t key = [] {
+    uint64_t k = 0;
+    return getrandom(&k, sizeof(k), 0) == static_cast<ssize_t>(sizeof(k)) ? k : 0;
+  }();
+  if (key == 0) return 0;
+  static std::atomic<uint64_t> counter{0};
+  // splitmix64 of key + n: distinct, well mixed salts.
+  uint64_t z = key + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1, std::memory_order_relaxed) + 1);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<unsigned long>(z != 0 ? z : 1);
+}
+
 }  // namespace
 
 XML1_Parser XML1_ParserCreate(const char* encoding) {
@@ -28,6 +50,7 @@ XML1_Parser XML1_ParserCreate(const char* encoding) {
     delete record;
     return nullptr;
   }
+  if (unsigned long salt = nextHashSalt()) XML_SetHashSalt(record->expat, salt);
   XML_SetParamEntityParsing(record->expat, XML_PARAM_ENTITY_PARSING_NEVER);
   XML_SetExternalEntityRefHandler(record->expat, refuseExternalEntity);
   return record;
