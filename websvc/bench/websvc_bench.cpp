@@ -285,7 +285,8 @@ int main(int argc, char** argv) {
   (void)system(("rm -rf " + folder).c_str());
   bool ok = svc1.failures == 0 && svc16.failures == 0 && done == memoryRequests;
   printf("yszhost exit %d; goals: 1 client >= 0.3 of baseline: %s; 16 clients >= 1 client: %s\n",
-         WIFEXITED(status) ? WEXITSTATUS(status) : -1, svc1.rate >= 0.3 * base1.rate ? "met" : "NOT met",
-         svc16.rate >= svc1.rate ? "met" : "NOT met");
+         WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+         svc1.rate > 0 && svc1.rate >= 0.3 * base1.rate ? "met" : "NOT met",
+         svc16.rate > 0 && svc16.rate >= svc1.rate ? "met" : "NOT met");
   return ok ? 0 : 1;
 }

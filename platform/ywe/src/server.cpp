@@ -4,7 +4,8 @@
 // Lock order: g_lifecycle (New/Delete), then g_registry, then a server's
 // state mutex. A server's request mutex is taken by a connection thread (or
 // its session sweeper) holding no other lock and is held around the
-// call-backs only; inside it the root's session mutex may be taken.
+// call-backs only; inside it the root's session mutex may be taken. A root's
+// queue mutex is never held while another lock is taken.
 //
 // A server made by YWE1_New is a root; the services it registers are servers
 // of their own for routing, but share the root's request mutex and sessions
@@ -52,6 +53,8 @@ struct Session {
   time_t lastUsed;  // QKV1_GetTime
 };
 
+struct Job;
+
 struct Server {
   std::string name;  // lower case
   YWE1_Service service = nullptr;
@@ -61,6 +64,11 @@ struct Server {
   bool hasTitle = false;
 
   std::mutex requestMutex;  // one call-back at a time
+  // Root only: requests waiting for the thread that runs the call-backs
+  // (see dispatch), guarded by queueMutex.
+  std::mutex queueMutex;
+  std::deque<Job*> queue;
+  bool combining = false;
   std::mutex stateMutex;    // guards the fields below
   std::condition_variable stateChanged;
   bool deleted = false;
@@ -79,6 +87,15 @@ struct Server {
   std::mutex sweepMutex;
   std::condition_variable sweepWake;
   bool stopSweep = false;
+};
+
+// A request handed to the root's queue; it lives on its connection thread.
+struct Job {
+  Server* server = nullptr;
+  YWE1_Request* request = nullptr;
+  bool served = false;
+  bool done = false;             // guarded by the root's queueMutex
+  std::condition_variable wake;  // with the root's queueMutex
 };
 
 std::mutex g_lifecycle;
@@ -278,30 +295,72 @@ std::string clientText(MHD_Connection* connection) {
   return std::string(host) + ":" + std::to_string(port);
 }
 
+// Runs one queued request's call-back under the root's request mutex.
+void runJob(Job* j) {
+  QTR1_FUNCTION("dispatch");
+  Server* s = j->server;
+  YWE1_Request* r = j->request;
+  std::lock_guard<std::mutex> one(s->root->requestMutex);
+  bool deleted;
+  {
+    std::lock_guard<std::mutex> state(s->stateMutex);
+    deleted = s->deleted;
+  }
+  if (deleted) return;
+  r->userData = s->userData;
+  r->server = s;
+  findSession(s->root, r);
+  int rc = s->service(r);
+  r->server = nullptr;
+  QTR1_TRACE_IF(QTR1_FLOW, "%s %s for %s: %d", r->method.c_str(), r->path.c_str(), s->name.c_str(), rc);
+  j->served = true;
+}
+
+// Most requests a thread runs for others before it answers its own client.
+const int kCombineBatch = 32;
+
+// Runs the call-back for `j`, one request of the root at a time. A thread
+// that finds the root busy queues its request and sleeps; the thread
+// running call-backs runs the queued ones too, in order, and wakes each
+// owner once its answer is ready. So a queue of connections keeps one
+// thread busy with the call-backs: on a thread that had slept waiting for a
+// lock each call-back ran about one and a half times slower.
+void combine(Job* j) {
+  Server* root = j->server->root;
+  std::unique_lock<std::mutex> q(root->queueMutex);
+  root->queue.push_back(j);
+  while (!j->done && root->combining) j->wake.wait(q);
+  if (j->done) return;
+  root->combining = true;
+  int ran = 0;
+  // After its own request a thread runs a bounded batch, so that its own
+  // client is answered under a standing queue too.
+  while (!root->queue.empty() && (!j->done || ran < kCombineBatch)) {
+    Job* next = root->queue.front();
+    root->queue.pop_front();
+    q.unlock();
+    runJob(next);
+    q.lock();
+    next->done = true;
+    ++ran;
+    if (next != j) next->wake.notify_one();
+  }
+  root->combining = false;
+  // The owner of the next request takes over.
+  if (!root->queue.empty()) root->queue.front()->wake.notify_one();
+}
+
 // Runs the call-back for a whole request and queues its buffered answer.
 MHD_Result dispatch(MHD_Connection* connection, YWE1_Request* r) {
   QTR1_FUNCTION("dispatch");
   Server* s = route(r->path);
   if (s == nullptr) return queueText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "No service");
-  bool served = false;
-  {
-    // A root outlives its registered services, so its lock is there.
-    std::lock_guard<std::mutex> one(s->root->requestMutex);
-    bool deleted;
-    {
-      std::lock_guard<std::mutex> state(s->stateMutex);
-      deleted = s->deleted;
-    }
-    if (!deleted) {
-      r->userData = s->userData;
-      r->server = s;
-      findSession(s->root, r);
-      int rc = s->service(r);
-      r->server = nullptr;
-      QTR1_TRACE_IF(QTR1_FLOW, "%s %s for %s: %d", r->method.c_str(), r->path.c_str(), s->name.c_str(), rc);
-      served = true;
-    }
-  }
+  // A root outlives its registered services, so its queue is there.
+  Job job;
+  job.server = s;
+  job.request = r;
+  combine(&job);
+  bool served = job.served;
   leave(s);
   if (!served) return queueText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Service stopped");
   if (!r->responded) return queueText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "No response");

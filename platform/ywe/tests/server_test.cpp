@@ -291,6 +291,66 @@ TEST_F(YweServerTest, PostsToOneServerNeverOverlapToTwoServersTheyDo) {
   EXPECT_EQ(2, shared.most);
 }
 
+// Many connections queue for one server: its call-backs still run one at a
+// time, and every post gets the answer to itself, not to a neighbour.
+TEST_F(YweServerTest, QueuedPostsRunOneAtATimeAndEachGetsItsOwnAnswer) {
+  std::atomic<int> active{0}, most{0};
+  start("s", [&](YWE1_Request* r) {
+    int now = ++active;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::string body = entityOf(r);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    --active;
+    return answer(r, 0, YWE1_ENTITY_TEXT, "re:" + body);
+  });
+  const int kClients = 12, kPosts = 30;
+  std::atomic<int> right{0}, wrong{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      rawhttp::Connection c(port());
+      for (int j = 0; j < kPosts; ++j) {
+        std::string body = "client " + std::to_string(i) + " post " + std::to_string(j);
+        if (!c.send(rawhttp::post("/s/", body))) break;
+        rawhttp::Reply reply = c.read();
+        (reply.status == 200 && reply.body == "re:" + body ? right : wrong) += 1;
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(kClients * kPosts, right.load());
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ(1, most.load());
+}
+
+// Posts queued behind a long call-back when the server is deleted: each is
+// answered (served, or refused as stopped) and the delete ends.
+TEST_F(YweServerTest, DeleteWithPostsQueuedAnswersEveryOne) {
+  std::atomic<int> inside{0};
+  Service& s = start("s", [&](YWE1_Request* r) {
+    ++inside;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return answer(r, 0, YWE1_ENTITY_TEXT, "late");
+  });
+  int listening = port();
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&] {
+      rawhttp::Connection c(listening);
+      c.send(rawhttp::get("/s/"));
+      int status = c.read().status;
+      if (status == 200 || status == 503) ++answered;
+    });
+  while (inside == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the others queue
+  stop(s);
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(4, answered.load());
+  EXPECT_GE(inside.load(), 1);
+}
+
 TEST_F(YweServerTest, DeleteWaitsForTheRequestInProgressAndEndsListen) {
   std::atomic<bool> inside{false}, finished{false};
   Service& s = start("s", [&](YWE1_Request* r) {
