@@ -112,10 +112,10 @@ void WSQL_Request::writeRow(YHB_Descriptor* row, std::vector<WSQL_Column*>& colu
     YHB_Entry& e = row->entry[i];
     int type = baseType(e.type);
     const char* element = c->getAttributeName()[0] != '\0' ? c->getAttributeName() : c->getColumnName();
-    char open[128];
     bool number = type == 500 || type == 2 || type == 496 || type == 1006;
-    snprintf(open, sizeof(open), "<%s%s>", element, number ? " dt=\"number\"" : "");
-    out->appendText(open);
+    out->appendText("<");
+    out->appendText(element);
+    out->appendText(number ? " dt=\"number\">" : ">");
     std::string column = c->getColumnName();
     if (parseResults && column == "RESULTS") {
       if (e.length <= e.maxLength) writeResultColumn(reinterpret_cast<const char*>(e.data), e.length);

@@ -3,6 +3,7 @@
 // identifiers are used only when the catalog knows them or they have the
 // form of a plain (optionally qualified) name.
 #include <cctype>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,20 +26,68 @@ class SqlWriter {
   explicit SqlWriter(char* buffer) : _buffer(buffer) { _buffer[0] = '\0'; }
   size_t length() const { return _length; }
   bool room(size_t extra) const { return _length + extra < WSQL_SQL_SIZE; }
+  // The builders use only %s, %c and %d: those are written here, as the
+  // printf family would but without its cost; any other format goes to it.
   __attribute__((format(printf, 2, 3))) bool put(const char* format, ...) {
+    size_t start = _length;
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(_buffer + _length, WSQL_SQL_SIZE - _length, format, args);
-    va_end(args);
-    if (n < 0 || _length + static_cast<size_t>(n) >= WSQL_SQL_SIZE) {
-      _buffer[_length] = '\0';
-      return false;
+    bool ok = true, plain = true;
+    for (const char* f = format; *f != '\0' && ok && plain;) {
+      const char* percent = strchr(f, '%');
+      size_t run = percent != nullptr ? static_cast<size_t>(percent - f) : strlen(f);
+      ok = add(f, run);
+      if (percent == nullptr || !ok) break;
+      f = percent + 2;
+      switch (percent[1]) {
+        case 's': {
+          const char* text = va_arg(args, const char*);
+          if (text == nullptr) text = "(null)";
+          ok = add(text, strlen(text));
+          break;
+        }
+        case 'c': {
+          char c = static_cast<char>(va_arg(args, int));
+          ok = add(&c, 1);
+          break;
+        }
+        case 'd': {
+          char digits[16];
+          std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), va_arg(args, int));
+          ok = add(digits, static_cast<size_t>(end.ptr - digits));
+          break;
+        }
+        case '%':
+          ok = add("%", 1);
+          break;
+        default:
+          plain = false;
+      }
     }
-    _length += static_cast<size_t>(n);
-    return true;
+    va_end(args);
+    if (!plain) {
+      _length = start;
+      va_start(args, format);
+      int n = vsnprintf(_buffer + _length, WSQL_SQL_SIZE - _length, format, args);
+      va_end(args);
+      ok = n >= 0 && _length + static_cast<size_t>(n) < WSQL_SQL_SIZE;
+      if (ok) _length += static_cast<size_t>(n);
+    }
+    if (!ok) _length = start;
+    _buffer[_length] = '\0';
+    return ok;
   }
 
  private:
+  // Appends `n` bytes and the terminator when they fit.
+  bool add(const char* text, size_t n) {
+    if (_length + n >= WSQL_SQL_SIZE) return false;
+    memcpy(_buffer + _length, text, n);
+    _length += n;
+    _buffer[_length] = '\0';
+    return true;
+  }
+
   char* _buffer;
   size_t _length = 0;
 };

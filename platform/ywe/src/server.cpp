@@ -284,10 +284,18 @@ std::string clientText(MHD_Connection* connection) {
   char host[INET6_ADDRSTRLEN] = "";
   unsigned port = 0;
   if (info->client_addr->sa_family == AF_INET) {
+    // Dotted quad by hand: inet_ntop formats it through sprintf, a cost on
+    // every request.
     auto* in = reinterpret_cast<const sockaddr_in*>(info->client_addr);
-    inet_ntop(AF_INET, &in->sin_addr, host, sizeof(host));
-    port = ntohs(in->sin_port);
-  } else if (info->client_addr->sa_family == AF_INET6) {
+    const auto* octet = reinterpret_cast<const unsigned char*>(&in->sin_addr);
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) text += '.';
+      text += std::to_string(octet[i]);
+    }
+    return text + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (info->client_addr->sa_family == AF_INET6) {
     auto* in = reinterpret_cast<const sockaddr_in6*>(info->client_addr);
     inet_ntop(AF_INET6, &in->sin6_addr, host, sizeof(host));
     port = ntohs(in->sin6_port);
