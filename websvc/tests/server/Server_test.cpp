@@ -27,6 +27,11 @@ class ServerTest : public WebDirTest {
  protected:
   void SetUp() override {
     WebDirTest::SetUp();
+    // A start writes the history meta-file into the working folder.
+    char here[4096];
+    ASSERT_NE(nullptr, getcwd(here, sizeof(here)));
+    oldCwd = here;
+    ASSERT_EQ(0, chdir(root.c_str()));
     memset(&anchor, 0, sizeof(anchor));
     anchor.mode = 1;
     writeFile(path("default.htm"), "default page");
@@ -39,6 +44,9 @@ class ServerTest : public WebDirTest {
     YHB_RemoveFakeHost();
     unsetenv("YSZ_SERVICETITLE");
     unsetenv("YWE_SERVICEPOINT");
+    if (!oldCwd.empty()) {
+      EXPECT_EQ(0, chdir(oldCwd.c_str()));
+    }
     WebDirTest::TearDown();
   }
 
@@ -86,6 +94,7 @@ class ServerTest : public WebDirTest {
   WSQL_Anchor anchor;
   std::thread server;
   std::atomic<bool> ended{false};
+  std::string oldCwd;
 };
 
 TEST_F(ServerTest, TestModeServesEveryHubAndRoutesByQuery) {
