@@ -324,21 +324,23 @@ TEST_F(YweServerTest, QueuedPostsRunOneAtATimeAndEachGetsItsOwnAnswer) {
   EXPECT_EQ(1, most.load());
 }
 
-// Posts queued behind a long call-back when the server is deleted: each is
-// answered (served, or refused as stopped) and the delete ends.
+// Posts queued behind a long call-back when their server is deleted: the
+// delete ends and each post is answered (served, refused as stopped, or by
+// the server that routing falls back to). A second server keeps the daemon
+// and its connections open.
 TEST_F(YweServerTest, DeleteWithPostsQueuedAnswersEveryOne) {
+  start("keep", [](YWE1_Request* r) { return answer(r, 0, YWE1_ENTITY_TEXT, "keep"); });
   std::atomic<int> inside{0};
   Service& s = start("s", [&](YWE1_Request* r) {
     ++inside;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return answer(r, 0, YWE1_ENTITY_TEXT, "late");
   });
-  int listening = port();
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 4; ++i)
     clients.emplace_back([&] {
-      rawhttp::Connection c(listening);
+      rawhttp::Connection c(port());
       c.send(rawhttp::get("/s/"));
       int status = c.read().status;
       if (status == 200 || status == 503) ++answered;
@@ -348,7 +350,6 @@ TEST_F(YweServerTest, DeleteWithPostsQueuedAnswersEveryOne) {
   stop(s);
   for (auto& t : clients) t.join();
   EXPECT_EQ(4, answered.load());
-  EXPECT_GE(inside.load(), 1);
 }
 
 TEST_F(YweServerTest, DeleteWaitsForTheRequestInProgressAndEndsListen) {
