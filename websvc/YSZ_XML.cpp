@@ -52,6 +52,14 @@ websvc::QYOGX_Lock* const kNoLock = nullptr;
 
 LinkedList* documentList(LinkedList::DeleteFn deleteFn) { return new LinkedList(kNoLock, deleteFn); }
 
+// An element's tag is `tag`; the lengths (as the element keeps them, in 16
+// bits) are compared first, which settles most look-ups without strcmp.
+bool hasTag(const YSZ_DOMNode* node, const char* tag, uint16_t length) {
+  return node->getTagLength() == length && strcmp(node->getTagname(), tag) == 0;
+}
+
+uint16_t tagLength(const char* tag) { return static_cast<uint16_t>(strlen(tag)); }
+
 void startXMLElement(void* user, const char* name, const char** attributes) {
   static_cast<YSZ_XML*>(user)->addelement(name, attributes);
 }
@@ -343,9 +351,10 @@ void YSZ_XML::dupTree(YSZ_XML* target, YSZ_DOMNode* element) {
 
 int YSZ_XML::getElementValue(const char* tagName, char** value, int* length, char** foundTag,
                              YSZ_DOMNode* parentFilter) {
+  const uint16_t length16 = tagLength(tagName);
   LinkedListIter walk(_nodes);
   while (auto* node = static_cast<YSZ_DOMNode*>(walk.Next())) {
-    if (strcmp(node->getTagname(), tagName) != 0) continue;
+    if (!hasTag(node, tagName, length16)) continue;
     if (parentFilter != YSZ_ANY_PARENT && node->getParent() != parentFilter) continue;
     if (foundTag != nullptr) *foundTag = const_cast<char*>(node->getTagname());
     if (value == nullptr) {
@@ -404,9 +413,10 @@ int YSZ_XML::getArray(const char* tagName, int* count) {
   if (_arrayIter == nullptr) return 7;
   if (count != nullptr) *count = 0;
   YSZ_DOMNode* first = nullptr;
+  const uint16_t length16 = tagLength(tagName);
   LinkedListIter walk(_nodes);
   while (auto* node = static_cast<YSZ_DOMNode*>(walk.Next())) {
-    if (strcmp(node->getTagname(), tagName) == 0) {
+    if (hasTag(node, tagName, length16)) {
       first = node;
       break;
     }

@@ -10,6 +10,7 @@
 
 struct XML1_ParserRecord {
   XML_Parser expat;
+  int largestBuffer = 0;  // the largest XML1_GetBuffer asked of it
 };
 
 namespace {
@@ -40,16 +41,48 @@ unsigned long nextHashSalt() {
   return static_cast<unsigned long>(z != 0 ? z : 1);
 }
 
+void freeRecord(XML1_ParserRecord* record) {
+  XML_ParserFree(record->expat);
+  delete record;
+}
+
+// Each thread keeps the last parser it freed and resets it for its next
+// document (expat's XML_ParserReset: handlers, user data, salt and the
+// amplification limit back to their starting values), instead of building
+// a parser per document. One that had a large buffer is not kept.
+const int kKeptBufferLimit = 64 * 1024;
+
+struct SpareParser {
+  XML1_ParserRecord* record = nullptr;
+  ~SpareParser() {
+    if (record != nullptr) freeRecord(record);
+  }
+};
+
+thread_local SpareParser t_spare;
+
 }  // namespace
 
 XML1_Parser XML1_ParserCreate(const char* encoding) {
-  XML1_ParserRecord* record = new (std::nothrow) XML1_ParserRecord;
-  if (record == nullptr) return nullptr;
-  record->expat = XML_ParserCreate(encoding);
-  if (record->expat == nullptr) {
-    delete record;
-    return nullptr;
+  XML1_ParserRecord* record = nullptr;
+  if (encoding == nullptr && t_spare.record != nullptr) {
+    record = t_spare.record;
+    t_spare.record = nullptr;
+    if (XML_ParserReset(record->expat, nullptr) != XML_TRUE) {
+      freeRecord(record);
+      record = nullptr;
+    }
   }
+  if (record == nullptr) {
+    record = new (std::nothrow) XML1_ParserRecord;
+    if (record == nullptr) return nullptr;
+    record->expat = XML_ParserCreate(encoding);
+    if (record->expat == nullptr) {
+      delete record;
+      return nullptr;
+    }
+  }
+  record->largestBuffer = 0;
   if (unsigned long salt = nextHashSalt()) XML_SetHashSalt(record->expat, salt);
   XML_SetParamEntityParsing(record->expat, XML_PARAM_ENTITY_PARSING_NEVER);
   XML_SetExternalEntityRefHandler(record->expat, refuseExternalEntity);
@@ -58,8 +91,11 @@ XML1_Parser XML1_ParserCreate(const char* encoding) {
 
 void XML1_ParserFree(XML1_Parser parser) {
   if (parser == nullptr) return;
-  XML_ParserFree(parser->expat);
-  delete parser;
+  if (t_spare.record == nullptr && parser->largestBuffer <= kKeptBufferLimit) {
+    t_spare.record = parser;
+    return;
+  }
+  freeRecord(parser);
 }
 
 void XML1_SetUserData(XML1_Parser parser, void* userData) {
@@ -76,6 +112,7 @@ void XML1_SetCharacterDataHandler(XML1_Parser parser, XML1_CharacterDataHandler 
 }
 
 void* XML1_GetBuffer(XML1_Parser parser, int length) {
+  if (length > parser->largestBuffer) parser->largestBuffer = length;
   return XML_GetBuffer(parser->expat, length);
 }
 

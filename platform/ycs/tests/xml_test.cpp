@@ -151,4 +151,53 @@ TEST(Xml1Test, ExternalEntitiesAreRefusedWithoutReadingTheFile) {
   unlink(path);
 }
 
+// A thread's parsers follow one another (a freed one is reset for the next
+// document): nothing of a document, its failure or its handlers reaches
+// the next.
+TEST(Xml1Test, EachParserOfAThreadStartsClean) {
+  Recorder r1;
+  Outcome broken = parse("<a>\n<b></c>", &r1);
+  EXPECT_EQ(broken.status, XML1_STATUS_ERROR);
+
+  Recorder r2;
+  Outcome good = parse("<a>x</a>", &r2);
+  EXPECT_EQ(good.status, XML1_STATUS_OK);
+  EXPECT_EQ(good.error, 0);
+  EXPECT_EQ(good.line, 1);
+  EXPECT_EQ(r2.events, (std::vector<std::string>{"<a>", "x", "</a>"}));
+  EXPECT_EQ(r1.events, (std::vector<std::string>{"<a>", "\n", "<b>"}));  // nothing of the second document
+
+  // Without a character-data handler of its own a parser reports no text,
+  // whatever the one before it had.
+  Recorder r3;
+  XML1_Parser parser = XML1_ParserCreate(nullptr);
+  ASSERT_NE(parser, nullptr);
+  XML1_SetUserData(parser, &r3);
+  XML1_SetElementHandler(parser, onStart, onEnd);
+  const char text[] = "<a>text</a>";
+  void* buffer = XML1_GetBuffer(parser, sizeof(text));
+  memcpy(buffer, text, sizeof(text));
+  EXPECT_EQ(XML1_ParseBuffer(parser, static_cast<int>(strlen(text)), 1), XML1_STATUS_OK);
+  XML1_ParserFree(parser);
+  EXPECT_EQ(r3.events, (std::vector<std::string>{"<a>", "</a>"}));
+
+  // The protections hold for a parser that follows others.
+  std::string bomb = "<!DOCTYPE z [<!ENTITY a \"aaaaaaaaaa\">";
+  std::string prev = "a";
+  for (int i = 1; i <= 8; ++i) {
+    std::string name = "a" + std::to_string(i);
+    bomb += "<!ENTITY " + name + " \"";
+    for (int k = 0; k < 10; ++k) bomb += "&" + prev + ";";
+    bomb += "\">";
+    prev = name;
+  }
+  bomb += "]><z>&" + prev + ";</z>";
+  Recorder r4;
+  Outcome blocked = parse(bomb, &r4);
+  EXPECT_EQ(blocked.status, XML1_STATUS_ERROR);
+  Recorder r5;
+  EXPECT_EQ(parse("<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>", &r5).status,
+            XML1_STATUS_ERROR);
+}
+
 }  // namespace
