@@ -324,7 +324,8 @@ void runJob(Job* j) {
   j->served = true;
 }
 
-// Most requests a thread runs for others before it answers its own client.
+// Requests one turn of running call-backs takes at most, unless its own
+// request comes later in the queue.
 const int kCombineBatch = 32;
 
 // Runs the call-back for `j`, one request of the root at a time. A thread
@@ -341,7 +342,7 @@ void combine(Job* j) {
   if (j->done) return;
   root->combining = true;
   int ran = 0;
-  // After its own request a thread runs a bounded batch, so that its own
+  // Until its own request is done, and then up to the batch, so that its own
   // client is answered under a standing queue too.
   while (!root->queue.empty() && (!j->done || ran < kCombineBatch)) {
     Job* next = root->queue.front();
