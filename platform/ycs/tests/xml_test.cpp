@@ -100,17 +100,23 @@ TEST(Xml1Test, UnclosedElementFailsOnlyOnTheFinalPiece) {
   XML1_ParserFree(parser);
 }
 
-TEST(Xml1Test, EntityBombFailsOnTheAmplificationLimit) {
+// Entities nested `levels` deep, each ten references to the one below, the
+// last one expanded in the document's root element.
+std::string entityBomb(int levels) {
   std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol \"lollollollollollollollollollol\">\n";
   std::string prev = "lol";
-  for (int i = 1; i <= 9; ++i) {
+  for (int i = 1; i <= levels; ++i) {
     std::string name = "lol" + std::to_string(i);
     bomb += "<!ENTITY " + name + " \"";
     for (int k = 0; k < 10; ++k) bomb += "&" + prev + ";";
     bomb += "\">\n";
     prev = name;
   }
-  bomb += "]>\n<lolz>&" + prev + ";</lolz>";
+  return bomb + "]>\n<lolz>&" + prev + ";</lolz>";
+}
+
+TEST(Xml1Test, EntityBombFailsOnTheAmplificationLimit) {
+  std::string bomb = entityBomb(9);
   Recorder r;
   Outcome out = parse(bomb, &r);
   EXPECT_EQ(out.status, XML1_STATUS_ERROR);
@@ -182,18 +188,8 @@ TEST(Xml1Test, EachParserOfAThreadStartsClean) {
   EXPECT_EQ(r3.events, (std::vector<std::string>{"<a>", "</a>"}));
 
   // The protections hold for a parser that follows others.
-  std::string bomb = "<!DOCTYPE z [<!ENTITY a \"aaaaaaaaaa\">";
-  std::string prev = "a";
-  for (int i = 1; i <= 8; ++i) {
-    std::string name = "a" + std::to_string(i);
-    bomb += "<!ENTITY " + name + " \"";
-    for (int k = 0; k < 10; ++k) bomb += "&" + prev + ";";
-    bomb += "\">";
-    prev = name;
-  }
-  bomb += "]><z>&" + prev + ";</z>";
   Recorder r4;
-  Outcome blocked = parse(bomb, &r4);
+  Outcome blocked = parse(entityBomb(9), &r4);
   EXPECT_EQ(blocked.status, XML1_STATUS_ERROR);
   Recorder r5;
   EXPECT_EQ(parse("<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>", &r5).status,

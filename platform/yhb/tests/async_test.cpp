@@ -12,6 +12,7 @@
 
 #include "FixtureHub.h"
 #include "RecordingBackend.h"
+#include "SqliteText.h"
 #include "yhb_backend.h"
 #include "yhb.h"
 
@@ -150,13 +151,7 @@ TEST(SharedSqliteBackend, ThreadsFollowAnotherConnectionsChanges) {
   ASSERT_EQ(SQLITE_OK, sqlite3_open(hub.database().c_str(), &other));
   sqlite3_busy_timeout(other, 10000);
   std::string salt;
-  ASSERT_EQ(SQLITE_OK, sqlite3_exec(
-                           other, "SELECT SALT FROM YHB__USERS WHERE NAME = 'u'",
-                           [](void* to, int, char** values, char**) {
-                             *static_cast<std::string*>(to) = values[0];
-                             return 0;
-                           },
-                           &salt, nullptr));
+  ASSERT_EQ(SQLITE_OK, sqliteFirstText(other, "SELECT SALT FROM YHB__USERS WHERE NAME = 'u'", &salt));
   auto setPassword = [&](const char* password) {
     std::string sql = "UPDATE YHB__USERS SET HASH = '" + YHB_PasswordHash(salt, password) + "' WHERE NAME = 'u'";
     return sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr);

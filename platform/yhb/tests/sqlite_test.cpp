@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "SqliteText.h"
 #include "yhb.h"
 #include "yhb_backend.h"
 
@@ -451,13 +452,7 @@ TEST_F(KeptRowTest, TheConnectionsOwnWritesShowAtOnce) {
   EXPECT_EQ(YHB_OK, backend->logon("carol", "one", false));
   // The hub row is put back as it was by the other connection.
   std::string saved;
-  ASSERT_EQ(SQLITE_OK, sqlite3_exec(
-                           other, "SELECT ATTRIBUTES FROM YHB__HUBS WHERE NAME = 'HUB_A'",
-                           [](void* to, int, char** values, char**) {
-                             *static_cast<std::string*>(to) = values[0] ? values[0] : "";
-                             return 0;
-                           },
-                           &saved, nullptr));
+  ASSERT_EQ(SQLITE_OK, sqliteFirstText(other, "SELECT ATTRIBUTES FROM YHB__HUBS WHERE NAME = 'HUB_A'", &saved));
   ASSERT_FALSE(saved.empty());
   YHB_HubInfo before, after;
   ASSERT_EQ(YHB_OK, backend->lookupHub("HUB_A", false, &before));
