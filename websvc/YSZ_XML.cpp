@@ -1,5 +1,6 @@
 #include "YSZ_XML.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <new>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "qtr1.h"
 #include "textUtils.h"
@@ -31,6 +33,19 @@ std::string tracedValue(const char* tag, const char* value) {
   if (isPasswordTag(tag)) return kMaskedValue;
   if (isUserTag(tag)) return std::string(value, strnlen(value, 16));
   return value;
+}
+
+// What the flow trace shows of a chunk appended at `offset` of an element's
+// value: the chunk alone (tracing the whole value each time grew the trace
+// with the square of the value), a password never, a user id no further
+// than its 16th character, any other chunk cut after kTracedChunk bytes.
+const size_t kTracedChunk = 256;
+
+std::string tracedChunk(const char* tag, const char* chunk, size_t length, size_t offset) {
+  if (isPasswordTag(tag)) return kMaskedValue;
+  if (isUserTag(tag)) return std::string(chunk, offset < 16 ? std::min<size_t>(length, 16 - offset) : 0);
+  if (length <= kTracedChunk) return std::string(chunk, length);
+  return std::string(chunk, kTracedChunk) + "... (" + std::to_string(length) + " bytes)";
 }
 
 unsigned long traceAddress(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
@@ -71,9 +86,10 @@ void XMLCharDataHandler(void* user, const char* text, int length) {
 }
 
 // Writes the element's text into `out`; with `mask` password values are
-// replaced (for traces).
+// replaced (for traces). The walk keeps its own stack, so that a document
+// as deep as a client cares to post costs heap, not the thread's stack.
 template <class Sink>
-void writeXML(YSZ_DOMNode* node, Sink& out, bool mask) {
+void openXML(YSZ_DOMNode* node, Sink& out, bool mask) {
   out.put("<");
   out.put(node->getTagname());
   LinkedListIter attrs(node->getAttributeList());
@@ -87,11 +103,46 @@ void writeXML(YSZ_DOMNode* node, Sink& out, bool mask) {
   out.put(">");
   if (node->getValue() != nullptr && node->getValueLength() != 0)
     out.put(mask ? tracedValue(node->getTagname(), node->getValue()).c_str() : node->getValue());
-  for (YSZ_DOMNode* child = node->getFirstChild(); child != nullptr; child = node->getNextChild())
-    writeXML(child, out, mask);
+}
+
+template <class Sink>
+void closeXML(YSZ_DOMNode* node, Sink& out) {
   out.put("</");
   out.put(node->getTagname());
   out.put(">");
+}
+
+// An element of a walk and its next child still to visit.
+struct WalkStep {
+  YSZ_DOMNode* node;
+  YSZ_DOMNode* next;
+};
+
+// Visits the subtree in document order: `open` on the way down, `close` on
+// the way up; each element's child iterator is rewound and walked.
+template <class Open, class Close>
+void walkTree(YSZ_DOMNode* root, Open open, Close close) {
+  std::vector<WalkStep> path;
+  open(root);
+  path.push_back({root, root->getFirstChild()});
+  while (!path.empty()) {
+    WalkStep& step = path.back();
+    YSZ_DOMNode* child = step.next;
+    if (child == nullptr) {
+      close(step.node);
+      path.pop_back();
+      continue;
+    }
+    step.next = step.node->getNextChild();
+    open(child);
+    path.push_back({child, child->getFirstChild()});
+  }
+}
+
+template <class Sink>
+void writeXML(YSZ_DOMNode* node, Sink& out, bool mask) {
+  walkTree(
+      node, [&](YSZ_DOMNode* n) { openXML(n, out, mask); }, [&](YSZ_DOMNode* n) { closeXML(n, out); });
 }
 
 struct CountSink {
@@ -217,7 +268,8 @@ int YSZ_DOMNode::setValue(const char* chunk, int length) {
   memcpy(_value + _valueLength, chunk, length);
   _valueLength += length;
   _value[_valueLength] = '\0';
-  QTR1_TRACE_IF(QTR1_FLOW, "%s: %s", _tagName, tracedValue(_tagName, _value).c_str());
+  QTR1_TRACE_IF(QTR1_FLOW, "%s: %s", _tagName,
+                tracedChunk(_tagName, chunk, static_cast<size_t>(length), _valueLength - length).c_str());
   return 0;
 }
 
@@ -263,6 +315,15 @@ void YSZ_XML::reportXMLIncompleteError() {
   QTR1_TRACE_IF(QTR1_ERROR, "%s", text.c_str());
 }
 
+void YSZ_XML::reportXMLLostElements() {
+  QTR1_FUNCTION("YSZ_XML::reportXMLLostElements");
+  std::string text = std::to_string(_lostElements) +
+                     " elements could not be stored: a document holds at most 65535 elements";
+  free(_errorText);
+  _errorText = dupText(text.c_str());
+  QTR1_TRACE_IF(QTR1_ERROR, "%s", text.c_str());
+}
+
 int YSZ_XML::parseMessage(const char* text, int length) {
   QTR1_FUNCTION("YSZ_XML::parseMessage");
   _textLength = length;
@@ -279,6 +340,9 @@ int YSZ_XML::parseMessage(const char* text, int length) {
     if (XML1_ParseBuffer(parser, length, length == 0) != XML1_STATUS_OK) {
       reportXMLParserError(parser);
       rc = 6;
+    } else if (_lostElements != 0) {
+      reportXMLLostElements();
+      rc = 6;
     } else if (_open != nullptr) {
       reportXMLIncompleteError();
       rc = 6;
@@ -293,6 +357,7 @@ void YSZ_XML::added(YSZ_DOMNode* node) {
   if (_nodes->AppendEntry(node) != websvc::kListOk) {
     delete node;
     _lastStarted = nullptr;
+    ++_lostElements;
     return;
   }
   if (_root == nullptr) _root = node;
@@ -305,7 +370,10 @@ void YSZ_XML::addelement(const char* tagName, const char** attributes) {
   QTR1_TRACE_IF(QTR1_FLOW, "%s", tagName);
   if (_rootTagName == nullptr) _rootTagName = dupText(tagName);
   auto* node = new (std::nothrow) YSZ_DOMNode(tagName, attributes);
-  if (node != nullptr) added(node);
+  if (node != nullptr)
+    added(node);
+  else
+    ++_lostElements;
 }
 
 void YSZ_XML::addelement(const char* tagName, LinkedList* attributes) {
@@ -313,7 +381,10 @@ void YSZ_XML::addelement(const char* tagName, LinkedList* attributes) {
   QTR1_TRACE_IF(QTR1_FLOW, "%s", tagName);
   if (_rootTagName == nullptr) _rootTagName = dupText(tagName);
   auto* node = new (std::nothrow) YSZ_DOMNode(tagName, attributes);
-  if (node != nullptr) added(node);
+  if (node != nullptr)
+    added(node);
+  else
+    ++_lostElements;
 }
 
 void YSZ_XML::closeElement() {
@@ -340,13 +411,14 @@ YSZ_XML* YSZ_XML::createFragment(YSZ_DOMNode* element) {
 }
 
 void YSZ_XML::dupTree(YSZ_XML* target, YSZ_DOMNode* element) {
-  target->addelement(element->getTagname(), element->getAttributeList());
-  if (element->getValueLength() != 0)
-    target->characterData(element->getValue(), static_cast<int>(element->getValueLength()));
-  for (YSZ_DOMNode* child = element->getFirstChild(); child != nullptr;
-       child = element->getNextChild())
-    dupTree(target, child);
-  target->closeElement();
+  walkTree(
+      element,
+      [&](YSZ_DOMNode* n) {
+        target->addelement(n->getTagname(), n->getAttributeList());
+        if (n->getValueLength() != 0)
+          target->characterData(n->getValue(), static_cast<int>(n->getValueLength()));
+      },
+      [&](YSZ_DOMNode*) { target->closeElement(); });
 }
 
 int YSZ_XML::getElementValue(const char* tagName, char** value, int* length, char** foundTag,

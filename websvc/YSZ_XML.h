@@ -95,7 +95,8 @@ class YSZ_XML {
   YSZ_XML(const YSZ_XML&) = delete;
   YSZ_XML& operator=(const YSZ_XML&) = delete;
 
-  // Builds the tree: 0, or 6 on a parse error or an element left open (the
+  // Builds the tree: 0, or 6 on a parse error, an element left open or an
+  // element that could not be stored (a document holds at most 65535; the
   // error text then says why).
   int parseMessage(const char* text, int length);
   // The message of the last parse error, or null.
@@ -169,6 +170,7 @@ class YSZ_XML {
   void added(YSZ_DOMNode* node);
   void reportXMLParserError(void* parser);
   void reportXMLIncompleteError();
+  void reportXMLLostElements();
   void resetArray();
   int fillArray(YSZ_DOMNode* parent, const char* tagName, int* count);
 
@@ -186,4 +188,5 @@ class YSZ_XML {
   char* _output = nullptr;
   char* _errorText = nullptr;
   int _textLength = 0;
+  unsigned long _lostElements = 0;  // elements dropped: the list was full or no memory
 };

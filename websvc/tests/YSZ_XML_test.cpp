@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -171,6 +174,85 @@ TEST(XmlDocumentTest, FragmentsAreCopiesOwnedByTheDocument) {
   EXPECT_EQ(count, 2);
 }
 
+// A chain of `depth` elements <n> (the first with an attribute) around a
+// valued leaf, then a sibling of the chain.
+std::string deepDocument(int depth) {
+  std::string text = "<r><n a=\"1\">";
+  for (int i = 1; i < depth; ++i) text += "<n>";
+  text += "<v>x&amp;y</v>";
+  for (int i = 0; i < depth; ++i) text += "</n>";
+  return text + "<s>t</s></r>";
+}
+
+// Runs `work` on a thread with a 256 KiB stack: a walk that recursed on the
+// depth of a deep document would overflow it at once.
+template <class Work>
+void onSmallStack(Work work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    (*static_cast<Work*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, body, &work), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// As deep as a document can be (every element but r, v and s in the chain).
+TEST(XmlDocumentTest, DeepDocumentsAreWrittenOutAndCopiedWhole) {
+  const int depth = 65535 - 3;
+  Doc d(deepDocument(depth));
+  ASSERT_EQ(d.rc, 0);
+  std::string expected = deepDocument(depth);
+  expected.replace(expected.find("x&amp;y"), 7, "x&y");  // values are written as stored
+  const std::string chain = expected.substr(3, expected.find("<s>") - 3);
+  size_t measured = 0;
+  std::string whole, copied, value;
+  onSmallStack([&] {
+    measured = YSZ_XML::measureXML(d.xml->getRoot());
+    whole = extract(d.xml.get(), d.xml->getRoot());
+    ASSERT_EQ(d.xml->getElementValue("n", nullptr, nullptr, nullptr, YSZ_ANY_PARENT), 0);
+    YSZ_XML* fragment = d.xml->createFragment(nullptr);
+    ASSERT_NE(fragment, nullptr);
+    copied = extract(fragment, fragment->getRoot());
+    char* text = nullptr;
+    int length = 0;
+    ASSERT_EQ(fragment->getElementValue("v", &text, &length, nullptr, YSZ_ANY_PARENT), 0);
+    value.assign(text, length);
+    EXPECT_STREQ(fragment->getCursor()->getParent()->getParent()->getTagname(), "n");
+  });
+  EXPECT_EQ(measured, expected.size());
+  EXPECT_TRUE(whole == expected);
+  EXPECT_TRUE(copied == chain);
+  EXPECT_EQ(value, "x&y");
+}
+
+// Elements past what a document holds are not dropped quietly: the parse
+// fails and says why.
+TEST(XmlDocumentTest, ADocumentOfMoreElementsThanItHoldsFails) {
+  const struct {
+    int depth;
+    int rc;
+  } cases[] = {{65535 - 3, 0}, {65535 - 2, 6}, {1000000, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    Doc d(deepDocument(c.depth));
+    EXPECT_EQ(d.rc, c.rc);
+    if (c.rc != 0) {
+      ASSERT_NE(d.xml->getErrorText(), nullptr);
+      EXPECT_NE(std::string(d.xml->getErrorText()).find("at most 65535 elements"), std::string::npos);
+    }
+  }
+  // Flat as well as deep.
+  std::string flat = "<r>";
+  for (int i = 0; i < 70000; ++i) flat += "<k>1</k>";
+  Doc d(flat + "<userid>u</userid></r>");
+  EXPECT_EQ(d.rc, 6);
+}
+
 TEST(XmlDocumentTest, OpenElementMovesToChildAndParent) {
   Doc d("<a><b>1</b></a>");
   ASSERT_EQ(d.rc, 0);
@@ -235,6 +317,46 @@ TEST_F(XmlTraceTest, PasswordsAreMaskedInTracesButKeptInTheDocument) {
   int length = 0;
   ASSERT_EQ(d.xml->getElementValue("password", &value, &length, nullptr, YSZ_ANY_PARENT), 0);
   EXPECT_EQ(std::string(value, length), "s3cr3t!");
+}
+
+// The flow trace of a value holds each chunk once, cut to a bounded length:
+// it grows with the value, not with its square.
+TEST_F(XmlTraceTest, ValueTraceGrowsLinearlyAndStaysMasked) {
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += std::string(48, static_cast<char>('a' + i % 26)) + ";\n";
+  const std::string wide(10000, 'w');
+  const std::string text = "<r><v>" + lines + "</v><one>" + wide +
+                           "</one><userid>abcdefghij&amp;klmnopqrstuvwxyz</userid>"
+                           "<password>s3c&amp;r3t&lt;pw</password></r>";
+  Doc d(text);
+  ASSERT_EQ(d.rc, 0);
+  size_t valueTrace = 0;
+  std::string user;
+  bool sawWide = false;
+  for (const std::string& line : QTR1_TakeLines()) {
+    EXPECT_EQ(line.find("r3t"), std::string::npos) << line;
+    EXPECT_EQ(line.find("s3c"), std::string::npos) << line;
+    EXPECT_LT(line.size(), 400u);
+    if (line.rfind("v: ", 0) == 0) valueTrace += line.size();
+    if (line.rfind("userid: ", 0) == 0) user += line.substr(8);
+    if (line.rfind("one: ", 0) == 0) {
+      sawWide = true;
+      EXPECT_NE(line.find("(10000 bytes)"), std::string::npos) << line.substr(0, 80);
+    }
+  }
+  EXPECT_GT(valueTrace, lines.size() / 2);
+  EXPECT_LT(valueTrace, 2 * lines.size());
+  EXPECT_TRUE(sawWide);
+  EXPECT_EQ(user, "abcdefghij&klmno");
+  char* value = nullptr;
+  int length = 0;
+  ASSERT_EQ(d.xml->getElementValue("v", &value, &length, nullptr, YSZ_ANY_PARENT), 0);
+  // Chunks of line ends alone are dropped, so the lines run together.
+  std::string joined = lines;
+  joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+  EXPECT_TRUE(std::string(value, length) == joined);
+  ASSERT_EQ(d.xml->getElementValue("password", &value, &length, nullptr, YSZ_ANY_PARENT), 0);
+  EXPECT_EQ(std::string(value, length), "s3c&r3t<pw");
 }
 
 TEST(XmlSafetyTest, EntityBombAndExternalEntityFailWithoutReadingFiles) {
