@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -29,10 +31,40 @@ namespace {
 const char kDefaultServiceId[] = "zhx";
 const char kDefaultTitle[] = "Haldor Zestro Monitoring Web Services";
 
-// Guards the hubs' entity slots, the set of started threads and `g_stopping`.
+// Guards the hubs' entity slots, the set of started threads, `g_stopping`
+// and the creation turns.
 std::mutex g_listenerMutex;
 std::set<WSQL_Hub*> g_started;
 bool g_stopping = false;
+
+// A request whose path names no service goes to the server created first,
+// which must be the first hub's: listeners create their servers one after
+// the other, in the order their threads were started (the hub list's).
+std::condition_variable g_turnChanged;
+std::map<WSQL_Hub*, unsigned long> g_turnOf;  // a started listener's turn
+unsigned long g_nextTurn = 0;                 // given to the next listener started
+unsigned long g_turn = 0;                     // the listener that may create its server
+
+// Waits until it is the hub's turn (or the service stops).
+void awaitCreationTurn(WSQL_Hub* hub) {
+  std::unique_lock<std::mutex> lock(g_listenerMutex);
+  auto at = g_turnOf.find(hub);
+  if (at == g_turnOf.end()) return;
+  const unsigned long mine = at->second;
+  g_turnChanged.wait(lock, [mine] { return g_turn >= mine || g_stopping; });
+}
+
+// The hub's server exists or could not be made: the next listener's turn.
+void endCreationTurn(WSQL_Hub* hub) {
+  {
+    std::lock_guard<std::mutex> guard(g_listenerMutex);
+    auto at = g_turnOf.find(hub);
+    if (at == g_turnOf.end()) return;
+    if (at->second + 1 > g_turn) g_turn = at->second + 1;
+    g_turnOf.erase(at);
+  }
+  g_turnChanged.notify_all();
+}
 
 const char* setting(const char* name, const char* fallback) {
   const char* v = QKV1_GetEnv(name);
@@ -76,8 +108,16 @@ void WSQL_ForgetHubThread(WSQL_Hub* hub) {
 
 int WSQL_StartHubThread(WSQL_Hub* hub) {
   std::lock_guard<std::mutex> guard(g_listenerMutex);
+  // The turn is given before the thread runs; a thread that was not made
+  // takes none, so no later listener waits for it.
+  g_turnOf[hub] = g_nextTurn;
   int rc = pthread_create(hub->threadSlot(), nullptr, &start_http_server_thread, hub);
-  if (rc == 0) g_started.insert(hub);
+  if (rc == 0) {
+    g_started.insert(hub);
+    ++g_nextTurn;
+  } else {
+    g_turnOf.erase(hub);
+  }
   return rc;
 }
 
@@ -105,11 +145,13 @@ void* start_http_server_thread(void* argument) {
   int status = 0;
   pthread_cleanup_push(cleanup_http_server_thread, hub);
   void* server = nullptr;
+  awaitCreationTurn(hub);
   try {
     status = YWE1_New(&server, hub->getServiceName(), &default_service, hub, 0, nullptr);
   } catch (...) {
     status = 8;
   }
+  endCreationTurn(hub);
   if (status == 0) {
     bool stopping;
     {
@@ -181,6 +223,7 @@ int WSQL_YWE_StopServer() {
     std::lock_guard<std::mutex> guard(g_listenerMutex);
     g_stopping = true;
   }
+  g_turnChanged.notify_all();
   // The servers are collected first: a listener whose server is deleted
   // ends, and the list may go once the last one has ended.
   std::vector<void*> servers;
