@@ -382,6 +382,8 @@ int Login(int argc, char** argv) {
         protocol = text;
         rest = server.substr(server.find("//") + 2);
       }
+      // A URL as a browser shows it ends in "/": the server is the same.
+      if (!rest.empty() && rest.back() == '/') rest.pop_back();
       size_t colon = rest.find(':');
       host = rest.substr(0, colon);
       if (colon != std::string::npos) {

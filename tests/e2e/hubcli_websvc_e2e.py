@@ -140,6 +140,16 @@ def refused_logins(client, service):
     check(client.tokens() == [], "token after an unreachable login")
 
 
+def trailing_slash(client, service):
+    """A server given as a browser shows it, with "/" after the port."""
+    base = "http://127.0.0.1:%d" % service.port
+    rc, out, err = client.run(["login", "-s", base + "/", "-u", "w", "-p", USERS["w"], "-t", "30"])
+    check(rc == 0 and "007I\tyczloginErr.xml\tw\t%s\n" % base in out, "login with a trailing /: %d %r %r"
+          % (rc, out, err))
+    rc, out, err = client.run(["logout"])
+    check(rc == 0 and client.tokens() == [], "logout after the trailing / login: %d %r" % (rc, err))
+
+
 def expired_token(client, service):
     base, rc, out, err = login(client, service, "w", USERS["w"])
     check(rc == 0 and len(client.tokens()) == 1, "login before expiry: %d %r" % (rc, err))
@@ -168,6 +178,7 @@ def main():
             logged_in_as_w(client, service)
             query_user_refused(client, service)
             refused_logins(client, service)
+            trailing_slash(client, service)
             expired_token(client, service)
             code = service.stop(timeout=10)
             check(code == 0, "yszhost exit %s\n%s" % (code, service.log()))
