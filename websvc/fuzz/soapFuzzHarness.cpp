@@ -51,8 +51,8 @@ SoapFuzzHarness::~SoapFuzzHarness() {
   QKV1_ClearTestClock();
 }
 
-bool SoapFuzzHarness::runOne(const uint8_t* data, size_t size, SoapFuzzOutcome* outcome) {
-  if (size > kMaxInput) size = kMaxInput;
+bool SoapFuzzHarness::runOne(const uint8_t* data, size_t size, SoapFuzzOutcome* outcome, size_t limit) {
+  if (size > limit) size = limit;
   MemoryHttpRequest http("", "POST", std::string(reinterpret_cast<const char*>(data), size));
   http.client = "127.0.0.1:40001";
   outcome->status = WSQL_ParsePostRequest(&http, _hub.get());

@@ -30,9 +30,10 @@ class SoapFuzzHarness {
   SoapFuzzHarness(const SoapFuzzHarness&) = delete;
   SoapFuzzHarness& operator=(const SoapFuzzHarness&) = delete;
 
-  // Runs one input; false with outcome->failure set when an invariant broke.
-  // Persisted requests the input left behind are expired afterwards.
-  bool runOne(const uint8_t* data, size_t size, SoapFuzzOutcome* outcome);
+  // Runs one input, cut after `limit` bytes; false with outcome->failure set
+  // when an invariant broke. Persisted requests the input left behind are
+  // expired afterwards.
+  bool runOne(const uint8_t* data, size_t size, SoapFuzzOutcome* outcome, size_t limit = kMaxInput);
 
   // Inputs longer than this are cut: longer documents add only time.
   static constexpr size_t kMaxInput = 65536;

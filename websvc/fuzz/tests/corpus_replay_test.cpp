@@ -6,6 +6,7 @@
 #include "fuzzCorpus.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "soapFuzzHarness.h"
@@ -49,6 +50,55 @@ TEST(SoapCorpusReplay, BytesThatAreNoDocumentGetAFault) {
         << outcome.failure;
     EXPECT_NE(0, outcome.status);
   }
+}
+
+std::string nestedElements(int depth) {
+  std::string nested;
+  for (int i = 0; i < depth; ++i) nested += "<n>";
+  nested += "x";
+  for (int i = 0; i < depth; ++i) nested += "</n>";
+  return nested;
+}
+
+// Nesting as deep as a document holds (past what a recursive walk survives)
+// and far deeper, in every place a request carries nested elements, and a
+// long multi-line value: whole, not cut to the fuzzer's input length.
+TEST(SoapCorpusReplay, DeepDocumentsAndLongValuesGetOneSoapAnswer) {
+  const std::string logon = "<userid>alice</userid><password>secret</password>";
+  std::string lines;
+  for (int i = 0; i < 16000; ++i) lines += "0123456789abcdefghijklmnopqrstuvwxyz&amp;0123456789ABCDEFGHIJKLM\n";
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (int depth : {65000, 1000000}) {
+    const std::string nested = nestedElements(depth);
+    const std::string at = " at " + std::to_string(depth);
+    cases.emplace_back("overrides" + at,
+                       "<QY_Thresholds><target>n1</target><overrides>" + nested + "</overrides></QY_Thresholds>");
+    cases.emplace_back("query filter" + at,
+                       "<QY_Get><table>DEMO.DISK</table><filter>" + nested + "</filter>" + logon + "</QY_Get>");
+    cases.emplace_back("export sub-request" + at, "<QY_Export>" + logon +
+                                                      "<request><QY_Get><table>DEMO.DISK</table><filter>" + nested +
+                                                      "</filter>" + logon + "</QY_Get></request></QY_Export>");
+    cases.emplace_back("insert sub-request" + at, "<QY_Export>" + logon + "<insert>" + nested + "</insert></QY_Export>");
+    cases.emplace_back("inside a value" + at, "<QY_Get><object>Di" + nested + "sk</object>" + logon + "</QY_Get>");
+  }
+  cases.emplace_back("long value",
+                     "<QY_Get><table>DEMO.DISK</table><filter>DISKNAME;EQ;" + lines + "</filter>" + logon + "</QY_Get>");
+  SoapFuzzHarness harness(SOAP_FUZZ_ATTRLIB);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string text =
+        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<SOAP-ENV:Body>" + c.second + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    SoapFuzzOutcome outcome;
+    EXPECT_TRUE(harness.runOne(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &outcome, text.size()))
+        << outcome.failure << "\n" << outcome.body.substr(0, 2000);
+  }
+  const std::string probe =
+      "<request><QY_Get><object>Disk</object><userid>alice</userid><password>secret</password></QY_Get></request>";
+  SoapFuzzOutcome outcome;
+  ASSERT_TRUE(harness.runOne(reinterpret_cast<const uint8_t*>(probe.data()), probe.size(), &outcome))
+      << outcome.failure;
+  EXPECT_EQ(0, outcome.status) << outcome.body;
 }
 
 }  // namespace
