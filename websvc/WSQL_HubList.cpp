@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "OGX_Utilities.h"
@@ -52,20 +53,25 @@ const char* hubFileName() { return setting("YSZ_HUB_FILE", kDefaultHubFile); }
 
 std::string inDirectory(const char* name) { return std::string(WSQL_GetDirectory()) + "/" + name; }
 
-// The first element named `tag` below `node` in document order.
+// The first element named `tag` below `node` in document order. The walk
+// keeps its own path, so that a deep file costs heap, not stack.
 YSZ_DOMNode* firstDescendant(YSZ_DOMNode* node, const char* tag) {
-  for (YSZ_DOMNode* child = node->getFirstChild(); child != nullptr; child = node->getNextChild()) {
-    if (strcmp(child->getTagname(), tag) == 0) {
-      node->rewindChildren();
-      return child;
-    }
-    YSZ_DOMNode* found = firstDescendant(child, tag);
-    if (found != nullptr) {
-      node->rewindChildren();
-      return found;
+  std::vector<YSZ_DOMNode*> path{node};
+  YSZ_DOMNode* child = node->getFirstChild();
+  YSZ_DOMNode* found = nullptr;
+  while (found == nullptr && !path.empty()) {
+    if (child == nullptr) {
+      path.pop_back();  // its children are done
+      child = path.empty() ? nullptr : path.back()->getNextChild();
+    } else if (strcmp(child->getTagname(), tag) == 0) {
+      found = child;
+    } else {
+      path.push_back(child);
+      child = child->getFirstChild();
     }
   }
-  return nullptr;
+  for (YSZ_DOMNode* n : path) n->rewindChildren();
+  return found;
 }
 
 YSZ_DOMNode* firstOrSelf(YSZ_DOMNode* node, const char* tag) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -89,6 +91,41 @@ TEST_F(HubListTest, HubFileCases) {
     }
     deleteHubs(list);
   }
+}
+
+// The values are looked for at any depth below the HUB, on a thread whose
+// 256 KiB stack a walk that recursed on the depth would overflow.
+TEST_F(HubListTest, ValuesDeepBelowTheHubAreFound) {
+  std::string open, close;
+  for (int i = 0; i < 30000; ++i) {
+    open += "<X>";
+    close += "</X>";
+  }
+  const std::string text = "<ENTERPRISE><HUB>" + open + "<Other/>" + close + "<Alias>a</Alias>" + open +
+                           "<ZHX_Name>deep</ZHX_Name>" + close + "</HUB>" + hub("H2", "s2", "b") + "</ENTERPRISE>";
+  writeFile(path("hubs.xml"), text);
+  struct Work {
+    std::string file;
+    std::vector<HubText> found;
+  } work{path("hubs.xml"), {}};
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    auto* w = static_cast<Work*>(p);
+    FILE* f = fopen(w->file.c_str(), "r");
+    if (f == nullptr) return nullptr;
+    websvc::LinkedList* list = WSQL_process_hub_file(nullptr, f);
+    fclose(f);
+    w->found = texts(list);
+    deleteHubs(list);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, body, &work), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(work.found, (std::vector<HubText>{{"deep", "", "a"}, {"H2", "s2", "b"}}));
 }
 
 TEST_F(HubListTest, AccessListsGiveQueryAndUpdateUsers) {
