@@ -1,10 +1,13 @@
 // Get and put of an instance's configuration as a stream.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "Xa.h"
 #include "qcy.h"
@@ -75,20 +78,72 @@ bool getStreamKey(std::string& key) {
   return key.size() == QCY_DES_KEY_SIZE;
 }
 
+namespace {
+
+// "<key>=..." lines whose key ends in "PASSWORD", any letter case.
+bool isPasswordLine(const std::string& text, size_t begin, size_t end, size_t& equals) {
+  static const char kPassword[] = "PASSWORD";
+  const size_t length = sizeof kPassword - 1;
+  std::string_view line(text.data() + begin, end - begin);
+  size_t found = line.find('=');
+  if (found == std::string_view::npos || found < length) return false;
+  size_t eq = begin + found;
+  for (size_t i = 0; i < length; i++)
+    if (toupper(static_cast<unsigned char>(text[eq - length + i])) != kPassword[i]) return false;
+  equals = eq;
+  return true;
+}
+
+// One line (without its end): the text after a tag hidden, else the value
+// of a password key.
+void maskLine(const std::string& text, size_t begin, size_t end, std::string& out) {
+  std::string_view line(text.data() + begin, end - begin);
+  size_t des = line.find(QCY_DES_TAG), aes = line.find(QCY_AES256_TAG);
+  size_t hit = std::min(des, aes);
+  if (hit != std::string_view::npos) {
+    size_t tagLength = hit == des ? strlen(QCY_DES_TAG) : strlen(QCY_AES256_TAG);
+    out.append(line.substr(0, hit + tagLength)).append("***");
+    return;
+  }
+  size_t equals = 0;
+  if (isPasswordLine(text, begin, end, equals)) out.append(text, begin, equals + 1 - begin).append("********");
+  else out.append(line);
+}
+
+}  // namespace
+
 std::string maskTaggedValues(const std::string& text) {
   std::string out;
+  out.reserve(text.size());
   size_t at = 0;
   while (at < text.size()) {
-    size_t des = text.find(QCY_DES_TAG, at), aes = text.find(QCY_AES256_TAG, at);
-    size_t hit = std::min(des, aes);
-    if (hit == std::string::npos) break;
-    size_t tagLength = hit == des ? strlen(QCY_DES_TAG) : strlen(QCY_AES256_TAG);
-    out.append(text, at, hit + tagLength - at).append("***");
-    size_t end = text.find_first_of("\r\n", hit + tagLength);
-    at = end == std::string::npos ? text.size() : end;
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    maskLine(text, at, end, out);
+    size_t next = text.find_first_not_of("\r\n", end);
+    if (next == std::string::npos) next = text.size();
+    out.append(text, end, next - end);
+    at = next;
   }
-  out.append(text, std::min(at, text.size()), std::string::npos);
   return out;
+}
+
+bool lockAgentFile(const char* pc, YCQ::ConfigLock& lock) {
+  YCQ::String path;
+  if (!YCQ::ConfigWriter::agentFilePath(pc, path) || !lock.acquire(path)) {
+    XA_REPORT("Unable to lock the configuration of agent: %s", pc);
+    return false;
+  }
+  return true;
+}
+
+bool lockInstanceFile(const char* pc, const YCQ::String& instance, YCQ::ConfigLock& lock) {
+  YCQ::String path;
+  if (!YCQ::ConfigWriter::instanceFilePath(pc, instance, path) || !lock.acquire(path)) {
+    XA_REPORT("Unable to lock the configuration of instance: %s", instance.c_str().operator char*());
+    return false;
+  }
+  return true;
 }
 
 void readStdIn(std::string& text) {
@@ -180,7 +235,7 @@ int getConfig(const char* pc, const char* msn, YCQ::AgentConfig& config) {
   if (getAgentXA(pc, exitPath)) {
     int code = 0;
     std::string output, error;
-    runCommand(exitCommand(exitPath, "-g", msn), "", code, &output, &error);
+    if (!runExit(exitPath, "-g", msn, "", code, &output, &error)) QTR1_RETURN(4);
     if (code == 0) {
       // Output that does not parse is a failure, not an empty success.
       if (!YCQ::ConfigParser::parseConfigFromStream(output, config)) {
@@ -219,7 +274,7 @@ int getConfig(const char* pc, const char* msn, YCQ::AgentConfig& config) {
   QTR1_RETURN(status);
 }
 
-int getFullConfig(const char* pc, const char* msn, YCQ::AgentConfig& config) {
+int getFullConfig(const char* pc, const char* msn, YCQ::AgentConfig& config, YCQ::ConfigLock* lock) {
   QTR1_FUNCTION("getFullConfig");
   std::string stream;
   readStdIn(stream);
@@ -230,6 +285,17 @@ int getFullConfig(const char* pc, const char* msn, YCQ::AgentConfig& config) {
   }
   if (!checkInstanceNames(update)) QTR1_RETURN(2);
   if (!convertScrambledPasswords(update)) QTR1_RETURN(4);
+  if (lock != nullptr) {
+    // The instance that will be stored (the named one, else the stream's
+    // first, else the default instance) and, where the default instance is
+    // involved, the agent file: locked before anything is read.
+    YCQ::Array<YCQ::String> names = update.getInstanceNames();
+    YCQ::String target;
+    if (msn != nullptr) getInstanceName(msn, target);
+    else if (names.getSize() > 0) target = names[0];
+    bool agentFile = target.isEmpty() || update.getInstance(YCQ::String()) != nullptr;
+    if ((agentFile && !lockAgentFile(pc, *lock)) || !lockInstanceFile(pc, target, *lock)) QTR1_RETURN(6);
+  }
   if (startsWith(stream, kFullConfig)) {
     QTR1_TRACE_IF(QTR1_DETAIL, "FULL_CONFIG passed, nothing to merge");
   } else {
@@ -292,16 +358,19 @@ int doConfigGet(int argc, char** argv) {
     usage();
     QTR1_RETURN(1);
   }
+  YCQ::String exitPath;
+  bool hasExit = getAgentXA(pc, exitPath);
+  if (hasExit && !checkAgentXA(exitPath)) QTR1_RETURN(4);
   YCQ::AgentConfig config;
   int status = getConfig(pc, msn, config);
   if (status == 2) QTR1_RETURN(2);
   if (status != 0) {
     YCQ::String instance;
-    YCQ::String exitPath;
-    if (msn != nullptr && getAgentXA(pc, exitPath)) {
+    if (msn != nullptr && hasExit) {
       int code = 0;
       std::string output, error;
-      if (runCommand(exitCommand(exitPath, "-i", msn), "", code, &output, &error) && code == 0) {
+      if (!runExit(exitPath, "-i", msn, "", code, &output, &error)) QTR1_RETURN(4);
+      if (code == 0) {
         size_t first = output.find_first_not_of(" \t\r\n");
         size_t last = output.find_last_not_of(" \t\r\n");
         instance = first == std::string::npos ? YCQ::String()
@@ -337,6 +406,7 @@ int doConfigPut(int argc, char** argv) {
   }
   YCQ::String exitPath;
   bool hasExit = getAgentXA(pc, exitPath);
+  if (hasExit && !checkAgentXA(exitPath)) QTR1_RETURN(4);
   YCQ::String instance;
   // Without an exit the name becomes part of file names: check it first.
   if (!hasExit && msn != nullptr &&
@@ -345,7 +415,9 @@ int doConfigPut(int argc, char** argv) {
     QTR1_RETURN(2);
   }
   YCQ::AgentConfig config;
-  int status = getFullConfig(pc, msn, config);
+  // Held from the read of the current configuration to the renames.
+  YCQ::ConfigLock lock;
+  int status = getFullConfig(pc, msn, config, hasExit ? nullptr : &lock);
   if (status != 0) {
     XA_REPORT("Error getting config to store.");
     QTR1_RETURN(status);
@@ -355,7 +427,7 @@ int doConfigPut(int argc, char** argv) {
     YCQ::String stream;
     if (!writer.writeStream(config, stream)) QTR1_RETURN(4);
     int code = 0;
-    runCommand(exitCommand(exitPath, "-p", msn), stream.str(), code, nullptr, nullptr);
+    if (!runExit(exitPath, "-p", msn, stream.str(), code, nullptr, nullptr)) QTR1_RETURN(4);
     if (code != 0) {
       XA_REPORT("Error parsing config stream");
       QTR1_RETURN(4);
@@ -365,7 +437,10 @@ int doConfigPut(int argc, char** argv) {
     for (unsigned i = 0; i < names.getSize(); i++) result = setRunAs(pc, names[i], config);
     QTR1_RETURN(result);
   }
+  // Both files are written to temporaries first and renamed only when both
+  // are complete: a put that fails changes neither.
   YCQ::ConfigWriter writer(false);
+  writer.beginStaging();
   if (config.getInstance(YCQ::String()) != nullptr && !writer.writeBasicConfig(config, pc)) {
     XA_REPORT("Unable to write out basic section");
     status = 7;
@@ -373,14 +448,19 @@ int doConfigPut(int argc, char** argv) {
   YCQ::Array<YCQ::String> names = config.getInstanceNames();
   if (instance.isEmpty() && names.getSize() > 0) instance = names[0];
   int creation = 0;
+  bool store = true;
   if (msn == nullptr && !instance.isEmpty()) {
     QTR1_TRACE_IF(QTR1_DETAIL, "Creating a new agent instance: %s", instance.c_str().operator char*());
-    creation = createWin32AgentInstance(pc, instance);
+    // Without a descriptor no part of the instance is laid down, .cfg included.
+    store = hasAgentDescriptor(pc);
+    creation = store ? createWin32AgentInstance(pc, instance) : 6;
+    if (!store) status = 6;
   }
-  if (!writer.writeConfig(config, pc, instance)) {
+  if (store && (!writer.writeConfig(config, pc, instance) || (status == 0 && !writer.commit()))) {
     XA_REPORT("Unable to write out agent's configuration");
     status = 6;
   }
+  writer.discard();  // after a failure: nothing of this put is stored
   if (status == 0) status = setRunAs(pc, instance, config);
   // A failed creation is not success, even when everything later worked.
   if (status == 0) status = creation;

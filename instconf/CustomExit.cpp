@@ -1,4 +1,5 @@
 // Agents' own configuration exits, and command running for the tool.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,13 +44,30 @@ bool getAgentXA(const char* pc, YCQ::String& path) {
   std::string exe = home.str() + "agtqorm6/" + pc + "_xa.exe";
   std::string bat = exe.substr(0, exe.size() - 3) + "bat";
   for (const std::string& candidate : {exe, bat}) {
-    if (YCQ::Util::pathExists(candidate)) {
-      path = YCQ::String(candidate);
+    // The entry's own spelling, so that the exit can be started by it.
+    if (YCQ::Util::findPath(YCQ::String(candidate), path)) {
       exitCache().put(pc, path);
       QTR1_RETURN(true);
     }
   }
   QTR1_RETURN(false);
+}
+
+bool checkAgentXA(const YCQ::String& path) {
+  QTR1_FUNCTION("checkAgentXA");
+  struct stat st;
+  if (stat(path.str().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.str().c_str(), X_OK) != 0) {
+    XA_REPORT("Custom exit cannot be run: %s", path.c_str().operator char*());
+    QTR1_RETURN(false);
+  }
+  QTR1_RETURN(true);
+}
+
+bool runExit(const YCQ::String& path, const char* sw, const char* msn, const std::string& input,
+             int& exitCode, std::string* output, std::string* error) {
+  if (runCommand(exitCommand(path, sw, msn), input, exitCode, output, error)) return true;
+  XA_REPORT("Unable to run custom exit: %s", path.c_str().operator char*());
+  return false;
 }
 
 std::string exitCommand(const YCQ::String& path, const char* sw, const char* msn) {

@@ -178,6 +178,13 @@ bool writeINIFile(const std::string& dir, const std::string& description, const 
   QTR1_RETURN(ok);
 }
 
+bool hasAgentDescriptor(const char* pc) {
+  YCQ::String home;
+  YCQ::Util::getBrenwickHomeDir(home);
+  YCQ::Agent agent;
+  return getAgentMetaData(home.str() + kAgentDir, pc, agent);
+}
+
 int createAgentINIFile(const std::string& dir, const char* pc, const std::string& instance) {
   QTR1_FUNCTION("createAgentINIFile");
   YCQ::Agent agent;
@@ -243,6 +250,9 @@ int createWin32AgentInstance(const char* pc, const YCQ::String& instanceName) {
   YCQ::String home;
   YCQ::Util::getBrenwickHomeDir(home);
   const std::string dir = home.str() + kAgentDir;
+  // Without a usable descriptor nothing is laid down.
+  YCQ::Agent agent;
+  if (!getAgentMetaData(dir, pc, agent)) QTR1_RETURN(6);
   std::string first = dir + "y" + pc + "vzm.exe";
   std::string second = dir + "y" + pc + "agent.exe";
   if (YCQ::Util::copyFile(YCQ::String(first), YCQ::String(dir),
@@ -302,6 +312,9 @@ bool deleteService(const std::string& name) {
 std::string productVersion(const std::string& dir, const char* pc) {
   std::string version = "Ver610";
   std::string productIni = dir + "y" + pc + "vzm.ini";
+  // Found ignoring case, like the instance files removal deletes.
+  YCQ::String found;
+  if (YCQ::Util::findPath(YCQ::String(productIni), found)) productIni = found.str();
   std::string content;
   int error = 0;
   if (!readWhole(productIni, content, error)) {
@@ -356,7 +369,7 @@ int doRemoveInstance(int argc, char** argv) {
   YCQ::String exitPath;
   if (getAgentXA(pc, exitPath)) {
     int code = 0;
-    if (!runCommand(exitCommand(exitPath, "-r", msn), "", code, nullptr, nullptr)) code = 4;
+    if (!checkAgentXA(exitPath) || !runExit(exitPath, "-r", msn, "", code, nullptr, nullptr)) code = 4;
     QTR1_RETURN(code);
   }
   YCQ::String name;

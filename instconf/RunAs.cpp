@@ -46,6 +46,9 @@ int setRunAs(const char* pc, const YCQ::String& instance, YCQ::AgentConfig& conf
   YCQ::InstanceConfig* target = config.getInstance(instance);
   YCQ::ConfigSection* startup = target ? target->getStartUpSection() : nullptr;
   if (!startup) QTR1_RETURN(0);
+  // An empty startup section (getRunAs adds one when the service settings
+  // record no account) means: no account recorded, leave it as it is.
+  if (startup->getEntryNames().getSize() == 0) QTR1_RETURN(0);
   std::string path = serviceIniPath(pc, instance);
   QTR1_TRACE_IF(QTR1_DETAIL, "Process ini file: %s", path.c_str());
   YCQ::ServiceConfig service(path);

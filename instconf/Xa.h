@@ -5,6 +5,7 @@
 //   5 basic section present or unreadable, 6 file not written,
 //   7 basic section not written, 8 hub settings not read,
 //   9 hub settings not written, 10 service account not set.
+// A custom exit that exists but cannot be run gives 4 for every operation.
 #pragma once
 
 #include <string>
@@ -33,7 +34,10 @@ int doSetZHX(int argc, char** argv);
 // Get and put (ConfigStream.cpp).
 int doConfigGet(int argc, char** argv);
 int doConfigPut(int argc, char** argv);
-int getFullConfig(const char* pc, const char* msn, YCQ::AgentConfig& config);
+// With a lock: before the current configuration is read, the files that
+// the put will write are locked (6 when they cannot be).
+int getFullConfig(const char* pc, const char* msn, YCQ::AgentConfig& config,
+                  YCQ::ConfigLock* lock = nullptr);
 int getConfig(const char* pc, const char* msn, YCQ::AgentConfig& config);
 void readStdIn(std::string& text);
 // False when a tagged value could not be converted or the stream key is
@@ -43,11 +47,24 @@ bool convertToScrambledPasswords(YCQ::AgentConfig& config);
 // The stream key from YCQ_XA_STREAM_KEY (default "ZQV_HNTR"); false when
 // it is not 8 characters.
 bool getStreamKey(std::string& key);
-// The text with every tagged value shown as its tag followed by "***".
+// The text for a trace: every tagged value shown as its tag followed by
+// "***", and the value of every "<key>=" line whose key ends in "PASSWORD"
+// (any letter case) as "********".
 std::string maskTaggedValues(const std::string& text);
+// Serialise the read-merge-write of stored configurations between
+// processes: the agent file's lock (basic section, hub settings) and an
+// instance file's lock. Take the agent's first. False (reported): not held.
+bool lockAgentFile(const char* pc, YCQ::ConfigLock& lock);
+bool lockInstanceFile(const char* pc, const YCQ::String& instance, YCQ::ConfigLock& lock);
 
 // Custom exits and command running (CustomExit.cpp).
 bool getAgentXA(const char* pc, YCQ::String& path);
+// False, with a report naming it, when the exit found cannot be run.
+bool checkAgentXA(const YCQ::String& path);
+// runCommand of exitCommand(path, sw, msn); false, with a report naming
+// the exit, when it could not be started.
+bool runExit(const YCQ::String& path, const char* sw, const char* msn, const std::string& input,
+             int& exitCode, std::string* output, std::string* error);
 // Output or error null: written to this process's descriptor 1 or 2.
 bool runCommand(const std::string& command, const std::string& input, int& exitCode,
                 std::string* output, std::string* error);
@@ -62,5 +79,8 @@ int setRunAs(const char* pc, const YCQ::String& instance, YCQ::AgentConfig& conf
 std::string serviceIniPath(const char* pc, const YCQ::String& instance);
 
 // Instance creation and removal (InstanceLifecycle.cpp).
+// False, reported, when the agent's descriptor y<PC>_desc.xml is missing
+// or does not parse: a creation then lays nothing down.
+bool hasAgentDescriptor(const char* pc);
 int createWin32AgentInstance(const char* pc, const YCQ::String& instance);
 int doRemoveInstance(int argc, char** argv);

@@ -60,8 +60,9 @@ bool isSafeInstanceName(const std::string& name) {
 
 void checkEnvironmentVariables() {
   QTR1_FUNCTION("checkEnvironmentVariables");
-  const char* home = getenv("BRENWICK_HOME");
-  if (!home) {
+  // Set but empty (or only a pair of quotes) names no home: treated as unset.
+  YCQ::String given;
+  if (!YCQ::Util::getBrenwickHomeDir(given)) {
     char exe[PATH_MAX + 1] = {};
     ssize_t n = readlink("/proc/self/exe", exe, PATH_MAX);
     std::string path = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
@@ -72,7 +73,12 @@ void checkEnvironmentVariables() {
     }
     setDefault("BRENWICK_HOME", path.empty() ? "/" : path);
   }
-  if (!getenv("KEYFILE_DIR")) setDefault("KEYFILE_DIR", std::string(getenv("BRENWICK_HOME")) + "/keyfiles");
+  if (!getenv("KEYFILE_DIR")) {
+    // Built from the home as the library reads it: without its quotes.
+    YCQ::String dir;
+    if (!YCQ::Util::getBrenwickHomeDir(dir)) dir = YCQ::String("/");
+    setDefault("KEYFILE_DIR", dir.str() + "keyfiles");
+  }
   if (!getenv("ZQVOLT_DIR")) {
     const char* drive = getenv("SYSTEMDRIVE");
     setDefault("ZQVOLT_DIR", std::string(drive ? drive : "") + "/progra~1/haldor/qsec7");
@@ -103,7 +109,8 @@ int doGetInstance(int argc, char** argv) {
   YCQ::String exitPath;
   if (getAgentXA(argv[4], exitPath)) {
     int code = 0;
-    runCommand(exitCommand(exitPath, "-i", argv[2]), "", code, nullptr, nullptr);
+    if (!checkAgentXA(exitPath) || !runExit(exitPath, "-i", argv[2], "", code, nullptr, nullptr))
+      QTR1_RETURN(4);
     QTR1_RETURN(code);
   }
   YCQ::String instance;
@@ -127,6 +134,8 @@ int doSetZHX(int argc, char** argv) {
     XA_REPORT("Unable to get ZHX settings from OS agent");
     QTR1_RETURN(8);
   }
+  YCQ::ConfigLock lock;
+  if (!lockAgentFile(argv[2], lock)) QTR1_RETURN(9);
   YCQ::ConfigWriter writer(false);
   if (!writer.writeSettings(argv[2], settings)) {
     XA_REPORT("Unable to write out agent's ZHX configuration");

@@ -181,12 +181,25 @@ TEST_F(LifecycleTest, CreationRefusesUnsafeNamesBeforeWritingAnything) {
 }
 
 TEST_F(LifecycleTest, CreationWithoutAnyExecutableEndsWithSix) {
+  write("yab_desc.xml", "<agent description='d'/>");  // checked before the copies
   testing::internal::CaptureStderr();
   EXPECT_EQ(6, createWin32AgentInstance("ab", YCQ::String("x")));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, err.find("Unable to make copy of: " + _home + "/agtqorm6/yabvzm.exe or " + _home +
                                         "/agtqorm6/yabagent.exe. Error = "))
       << err;
+}
+
+TEST_F(LifecycleTest, CreationWithoutADescriptorLaysNothingDown) {
+  write("yabvzm.exe", "bin");
+  write("YABENV", "L=YABQTR1.LOG\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(6, createWin32AgentInstance("ab", YCQ::String("x")));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("Unable to find an XML descriptor for agent")) << err;
+  struct stat st;
+  for (const char* name : {"yabvzm_x.exe", "YABENV_x", "yabvzm_x.ini"})
+    EXPECT_NE(0, stat((_home + "/agtqorm6/" + name).c_str(), &st)) << name;
 }
 
 }  // namespace

@@ -168,6 +168,38 @@ TEST_F(XaTest, ExitsFoundAreCachedAndMissingOnesLookedForAgain) {
   EXPECT_FALSE(getAgentXA("ab", path));
 }
 
+TEST_F(XaTest, TraceTextHidesPasswordKeysAndTaggedValues) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"DbPassword=PlainPw-77\n", "DbPassword=********\n"},
+      {"a=1\r\nadminpassword=x\r\nb=2", "a=1\r\nadminpassword=********\r\nb=2"},
+      {"PASSWORD=\nPassWord=v", "PASSWORD=********\nPassWord=********"},
+      {"PasswordHint=v\nPass=v\npassword", "PasswordHint=v\nPass=v\npassword"},
+      {"x=PASSWORD=v\n", "x=PASSWORD=v\n"},  // the key is what ends in PASSWORD
+      {"Password={DES:none:a}QUJD\n", "Password={DES:none:a}***\n"},
+      {"\n\nINSTANCE=a\n[s]\n", "\n\nINSTANCE=a\n[s]\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(maskTaggedValues(c.text), c.shown) << c.text;
+}
+
+TEST_F(XaTest, EmptyStartupSectionLeavesTheAccountAlone) {
+  std::string ini = serviceIniPath("ab", "a");
+  std::ofstream(ini) << "[Identity]\nBzqTask=a\n";
+  AgentConfig config = parsed("INSTANCE=a\n[s]\nk=v\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(11, getRunAs("ab", "a", config));  // no account recorded: an empty section
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(nullptr, config.getInstance("a")->getStartUpSection());
+  EXPECT_EQ(0, setRunAs("ab", "a", config));
+  EXPECT_EQ(0, YCQ::testing::serviceCalls().accountCalls);
+  std::ifstream in(ini);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "[Identity]\nBzqTask=a\n");
+}
+
 TEST_F(XaTest, StreamKeySetting) {
   std::string key;
   unsetenv("YCQ_XA_STREAM_KEY");

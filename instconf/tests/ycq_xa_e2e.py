@@ -48,9 +48,13 @@ class Home:
             return f.read()
 
     def snapshot(self):
+        """Every file's contents; the lock files that puts leave beside the
+        configuration files do not count."""
         files = {}
         for dirpath, _, names in os.walk(self.root):
             for n in names:
+                if n.endswith(".cfg.lock"):
+                    continue
                 p = os.path.join(dirpath, n)
                 with open(p, "rb") as f:
                     files[p] = f.read()

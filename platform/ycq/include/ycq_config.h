@@ -17,12 +17,18 @@
 // of agent PC in "<host>_<PC>_<I>.cfg" (for the default instance I is
 // empty: "<host>_<PC>_.cfg"); the agent's "basic" section and its hub
 // settings (section "ZHX") in "<host>_<PC>.cfg". Files are written through a
-// temporary file and a rename, so a reader sees the old or the new file.
+// temporary file (made exclusively, with an unpredictable name, in the
+// target's folder, then synced) and a rename, so a reader sees the old or
+// the new file and a link planted in the folder is never followed.
 //
 // Not thread-safe: a configuration is built by one thread and then only read.
 #pragma once
 
 #include <deque>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ycq_array.h"
 #include "ycq_strstrmap.h"
@@ -68,6 +74,7 @@ class ConfigBase {
 
  private:
   std::deque<ConfigSection> _sections;
+  std::unordered_map<std::string, size_t> _index;  // section name -> position
 };
 
 class InstanceConfig : public ConfigBase {
@@ -95,6 +102,7 @@ class AgentConfig {
 
  private:
   std::deque<InstanceConfig> _instances;
+  std::unordered_map<std::string, size_t> _index;  // instance name -> position
 };
 
 class ConfigParser {
@@ -122,7 +130,20 @@ class ConfigWriter {
  public:
   // streamMode: true for writing streams, false for storing files.
   explicit ConfigWriter(bool streamMode) : _streamMode(streamMode) {}
-  virtual ~ConfigWriter() {}
+  virtual ~ConfigWriter() { discard(); }
+  ConfigWriter(const ConfigWriter&) = delete;
+  ConfigWriter& operator=(const ConfigWriter&) = delete;
+
+  // Staged storing: from beginStaging on, writeBasicConfig, writeConfig and
+  // writeSettings leave each file's new text complete and synced in a
+  // temporary beside it instead of renaming it; commit() then renames them
+  // all over their targets in the order they were written, discard() (and
+  // the destructor) removes them. A put whose second file cannot be written
+  // thus changes neither. commit is false when a rename failed: the
+  // temporaries not yet renamed are removed.
+  void beginStaging() { _staging = true; }
+  bool commit();
+  void discard();
 
   // The configuration in the text syntax above (every instance).
   bool writeStream(AgentConfig& config, String& text);
@@ -143,7 +164,34 @@ class ConfigWriter {
   bool isStreamMode() const { return _streamMode; }
 
  private:
+  bool store(const std::string& path, const std::string& text);
+
   bool _streamMode;
+  bool _staging = false;
+  std::vector<std::pair<std::string, std::string>> _staged;  // temporary, target
+};
+
+// An advisory lock between processes (flock) on "<file>.lock" beside a
+// stored file, held from the read of a configuration to the rename of its
+// new version so that concurrent read-merge-write cycles lose no update.
+// The lock file is made (mode 0600) when missing, never through a link, and
+// is left in place. Locks are taken agent file first, then instance file,
+// by every process, so two never wait for each other. Released when the
+// object goes.
+class ConfigLock {
+ public:
+  ConfigLock() {}
+  ~ConfigLock() { release(); }
+  ConfigLock(const ConfigLock&) = delete;
+  ConfigLock& operator=(const ConfigLock&) = delete;
+
+  // Waits at most timeoutMs for the lock of the stored file at `path`.
+  // False when the lock file cannot be opened or the wait timed out.
+  bool acquire(const String& path, int timeoutMs = 60000);
+  void release();
+
+ private:
+  std::vector<int> _fds;
 };
 
 }  // namespace YCQ

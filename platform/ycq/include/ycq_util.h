@@ -19,6 +19,9 @@ class Util {
   // True when the path exists, as written or by a name that differs only in
   // the case of its letters.
   static bool pathExists(const String& path);
+  // True and the existing path as pathExists finds it (the folder entries'
+  // own spelling where the case differs).
+  static bool findPath(const String& path, String& found);
   // Deletes a file, found as pathExists finds it. True when it was deleted.
   static bool deleteFile(const String& path);
   // Copies source to dir + name (dir ends in "/"), replacing the target.

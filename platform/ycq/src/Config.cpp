@@ -1,12 +1,19 @@
 #include "ycq_config.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "ycq_util.h"
 
@@ -18,26 +25,25 @@ ConfigSection* ConfigBase::getSection(int index) {
 }
 
 ConfigSection* ConfigBase::addSection(const String& name) {
-  for (ConfigSection& s : _sections)
-    if (s.getName() == name) return &s;
+  if (ConfigSection* found = findSection(name)) return found;
+  _index.emplace(name.str(), _sections.size());
   _sections.emplace_back(name);
   return &_sections.back();
 }
 
 ConfigSection* ConfigBase::findSection(const String& name) {
-  for (ConfigSection& s : _sections)
-    if (s.getName() == name) return &s;
-  return nullptr;
+  auto it = _index.find(name.str());
+  return it == _index.end() ? nullptr : &_sections[it->second];
 }
 
 InstanceConfig* AgentConfig::getInstance(const String& name) {
-  for (InstanceConfig& i : _instances)
-    if (i.getName() == name) return &i;
-  return nullptr;
+  auto it = _index.find(name.str());
+  return it == _index.end() ? nullptr : &_instances[it->second];
 }
 
 InstanceConfig* AgentConfig::createInstance(const String& name) {
   if (InstanceConfig* found = getInstance(name)) return found;
+  _index.emplace(name.str(), _instances.size());
   _instances.emplace_back(name);
   return &_instances.back();
 }
@@ -159,26 +165,46 @@ void writeInstance(InstanceConfig& instance, const String& name, std::string& te
   }
 }
 
-// Writes through a temporary file in the same folder and a rename; the
-// folder is made when it is missing.
-bool writeFileAtomically(const std::string& path, const std::string& contents) {
+// The folder of path, made when it is missing.
+void makeFolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos) mkdir(path.substr(0, slash).c_str(), 0755);
-  std::string temporary = path + ".tmp" + std::to_string(getpid());
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (slash != std::string::npos && slash > 0) mkdir(path.substr(0, slash).c_str(), 0755);
+}
+
+// The contents in a new temporary beside path: made exclusively under an
+// unpredictable name (so a link planted in the folder is never followed),
+// written whole and synced. True and its name, else nothing is left.
+bool writeTemporary(const std::string& path, const std::string& contents, std::string& temporary) {
+  makeFolderOf(path);
+  std::string pattern = path + ".tmpXXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
+  temporary = name.data();
+  bool ok = fchmod(fd, 0644) == 0;
   size_t done = 0;
-  while (done < contents.size()) {
+  while (ok && done < contents.size()) {
     ssize_t n = write(fd, contents.data() + done, contents.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  bool ok = done == contents.size() && fsync(fd) == 0;
+  ok = ok && done == contents.size() && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+// Makes the renames into a folder durable; a folder that cannot be synced
+// changes nothing about the outcome.
+void syncFolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
 }
 
 // The agent file's configuration, empty when the file is missing; false
@@ -196,7 +222,7 @@ bool readAgentFile(const String& pc, AgentConfig& config, std::string& path) {
 bool ConfigParser::parseConfigFromStream(const String& text, AgentConfig& config) {
   AgentConfig parsed;
   if (!parseText(text.str(), parsed)) return false;
-  config = parsed;
+  config = std::move(parsed);  // no copy of a large configuration
   return true;
 }
 
@@ -297,7 +323,7 @@ bool ConfigWriter::writeBasicConfig(AgentConfig& config, const String& pc) {
     target->writeEntry(names[n], value);
   }
   String text;
-  return writeStream(stored, text) && writeFileAtomically(path, text.str());
+  return writeStream(stored, text) && store(path, text.str());
 }
 
 bool ConfigWriter::writeConfig(AgentConfig& config, const String& pc, const String& instance) {
@@ -312,7 +338,7 @@ bool ConfigWriter::writeConfig(AgentConfig& config, const String& pc, const Stri
   std::string text;
   // The default instance's basic section lives in the agent file.
   writeInstance(*from, instance, text, !instance.isEmpty());
-  return writeFileAtomically(path.str(), text);
+  return store(path.str(), text);
 }
 
 bool ConfigWriter::writeSettings(const String& pc, StrStrMap settings) {
@@ -327,7 +353,70 @@ bool ConfigWriter::writeSettings(const String& pc, StrStrMap settings) {
     target->writeEntry(names[n], value);
   }
   String text;
-  return writeStream(stored, text) && writeFileAtomically(path, text.str());
+  return writeStream(stored, text) && store(path, text.str());
+}
+
+bool ConfigWriter::store(const std::string& path, const std::string& text) {
+  std::string temporary;
+  if (!writeTemporary(path, text, temporary)) return false;
+  if (_staging) {
+    _staged.emplace_back(temporary, path);
+    return true;
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  syncFolderOf(path);
+  return true;
+}
+
+bool ConfigWriter::commit() {
+  bool ok = true;
+  for (const auto& staged : _staged) {
+    if (ok && rename(staged.first.c_str(), staged.second.c_str()) == 0) {
+      syncFolderOf(staged.second);
+      continue;
+    }
+    ok = false;
+    unlink(staged.first.c_str());
+  }
+  _staged.clear();
+  _staging = false;
+  return ok;
+}
+
+void ConfigWriter::discard() {
+  for (const auto& staged : _staged) unlink(staged.first.c_str());
+  _staged.clear();
+  _staging = false;
+}
+
+bool ConfigLock::acquire(const String& path, int timeoutMs) {
+  std::string name = path.str() + ".lock";
+  makeFolderOf(name);
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // Polled, so that a holder that never lets go cannot keep us for ever.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int pauseMs = 1;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      close(fd);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    pauseMs = std::min(pauseMs * 2, 20);
+  }
+  _fds.push_back(fd);
+  return true;
+}
+
+void ConfigLock::release() {
+  // Last taken, first let go.
+  for (auto it = _fds.rbegin(); it != _fds.rend(); ++it) close(*it);
+  _fds.clear();
 }
 
 }  // namespace YCQ

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -50,7 +53,7 @@ bool readValue(const std::string& path, const std::string& key, std::string& val
 }
 
 // Sets key in the [ServiceAccount] section (added when missing), keeping
-// every other line; written through a temporary file and a rename.
+// every other line; written through a synced temporary file and a rename.
 bool writeValue(const std::string& path, const std::string& key, const std::string& value) {
   std::vector<std::string> lines = readLines(path);
   bool inSection = false, done = false;
@@ -79,17 +82,27 @@ bool writeValue(const std::string& path, const std::string& key, const std::stri
     }
     lines.insert(lines.begin() + static_cast<long>(sectionEnd), key + "=" + value);
   }
-  std::string temporary = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    for (const std::string& line : lines) out << line << "\n";
-    if (!out.flush()) {
-      unlink(temporary.c_str());
-      return false;
-    }
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  // A temporary made exclusively under an unpredictable name beside the
+  // file, so that a link planted there is never followed.
+  std::string pattern = path + ".tmpXXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0644) == 0;
+  size_t written = 0;
+  while (ok && written < text.size()) {
+    ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
   }
-  if (rename(temporary.c_str(), path.c_str()) == 0) return true;
-  unlink(temporary.c_str());
+  ok = ok && written == text.size() && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(name.data(), path.c_str()) == 0) return true;
+  unlink(name.data());
   return false;
 }
 

@@ -49,7 +49,7 @@ namespace {
 
 // The path as written when it exists, else the one entry of each folder
 // whose name matches ignoring case (the first in listing order).
-bool findPath(const std::string& path, std::string& found) {
+bool locate(const std::string& path, std::string& found) {
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     found = path;
@@ -87,14 +87,21 @@ bool findPath(const std::string& path, std::string& found) {
 
 }  // namespace
 
+bool Util::findPath(const String& path, String& found) {
+  std::string match;
+  if (path.isEmpty() || !locate(path.str(), match)) return false;
+  found = String(match);
+  return true;
+}
+
 bool Util::pathExists(const String& path) {
   std::string found;
-  return !path.isEmpty() && findPath(path.str(), found);
+  return !path.isEmpty() && locate(path.str(), found);
 }
 
 bool Util::deleteFile(const String& path) {
   std::string found;
-  if (path.isEmpty() || !findPath(path.str(), found)) return false;
+  if (path.isEmpty() || !locate(path.str(), found)) return false;
   return unlink(found.c_str()) == 0;
 }
 

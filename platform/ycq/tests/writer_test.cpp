@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -140,6 +142,16 @@ class StoredFilesTest : public ::testing::Test {
     mkdir((_home + "/agtqorm6").c_str(), 0755);
     std::ofstream(_home + "/agtqorm6/" + name) << text;
   }
+  // The configuration folder's names, temporaries included.
+  std::set<std::string> entries() {
+    std::set<std::string> names;
+    DIR* dir = opendir((_home + "/agtqorm6").c_str());
+    if (!dir) return names;
+    while (struct dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') names.insert(e->d_name);
+    closedir(dir);
+    return names;
+  }
   std::string _home, _host;
 };
 
@@ -169,6 +181,96 @@ TEST_F(StoredFilesTest, InstanceBasicAndHubSettingsFiles) {
   AgentConfig other = parsed("INSTANCE=y\n[s]\nk=2\n");
   ASSERT_TRUE(store.writeConfig(other, "ab", "x"));
   EXPECT_EQ(file(_host + "_ab_x.cfg"), "INSTANCE=x\n[s]\nk=2\n");
+}
+
+TEST_F(StoredFilesTest, StagedFilesChangeTogetherOrNotAtAll) {
+  AgentConfig first = parsed("INSTANCE=\n[basic]\nb=1\n[s]\nk=1\n");
+  {
+    ConfigWriter store(false);
+    ASSERT_TRUE(store.writeBasicConfig(first, "ab"));
+    ASSERT_TRUE(store.writeConfig(first, "ab", ""));
+  }
+  AgentConfig second = parsed("INSTANCE=\n[basic]\nb=2\n[s]\nk=2\n");
+  {
+    ConfigWriter store(false);
+    store.beginStaging();
+    ASSERT_TRUE(store.writeBasicConfig(second, "ab"));
+    ASSERT_TRUE(store.writeConfig(second, "ab", ""));
+    EXPECT_EQ(file(_host + "_ab.cfg"), "INSTANCE=\n[basic]\nb=1\n");  // nothing renamed yet
+    EXPECT_EQ(file(_host + "_ab_.cfg"), "INSTANCE=\n[s]\nk=1\n");
+    store.discard();
+  }
+  EXPECT_EQ(file(_host + "_ab.cfg"), "INSTANCE=\n[basic]\nb=1\n");
+  EXPECT_EQ(file(_host + "_ab_.cfg"), "INSTANCE=\n[s]\nk=1\n");
+  EXPECT_EQ(entries(), (std::set<std::string>{_host + "_ab.cfg", _host + "_ab_.cfg"}));
+  {
+    ConfigWriter store(false);  // dropped without commit: as discard
+    store.beginStaging();
+    ASSERT_TRUE(store.writeConfig(second, "ab", ""));
+  }
+  EXPECT_EQ(file(_host + "_ab_.cfg"), "INSTANCE=\n[s]\nk=1\n");
+  ConfigWriter store(false);
+  store.beginStaging();
+  ASSERT_TRUE(store.writeBasicConfig(second, "ab"));
+  ASSERT_TRUE(store.writeConfig(second, "ab", ""));
+  ASSERT_TRUE(store.commit());
+  EXPECT_EQ(file(_host + "_ab.cfg"), "INSTANCE=\n[basic]\nb=2\n");
+  EXPECT_EQ(file(_host + "_ab_.cfg"), "INSTANCE=\n[s]\nk=2\n");
+  EXPECT_EQ(entries(), (std::set<std::string>{_host + "_ab.cfg", _host + "_ab_.cfg"}));
+  struct stat st;
+  ASSERT_EQ(0, stat((_home + "/agtqorm6/" + _host + "_ab_.cfg").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(StoredFilesTest, TemporariesNeverFollowAPlantedLink) {
+  // The names a temporary once had (the target's name and this process id).
+  std::string victim = _home + "/victim";
+  writeFile("../victim", "precious");
+  std::string cfg = _home + "/agtqorm6/" + _host + "_ab_x.cfg";
+  ASSERT_EQ(0, symlink(victim.c_str(), (cfg + ".tmp" + std::to_string(getpid())).c_str()));
+  AgentConfig config = parsed("INSTANCE=x\n[s]\nk=v\n");
+  ConfigWriter store(false);
+  ASSERT_TRUE(store.writeConfig(config, "ab", "x"));
+  EXPECT_EQ(file("../victim"), "precious");
+  struct stat st;
+  ASSERT_EQ(0, lstat(cfg.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(StoredFilesTest, LockExcludesASecondHolderAndRefusesALink) {
+  String path = _home + "/agtqorm6/" + _host + "_ab_x.cfg";
+  YCQ::ConfigLock held;
+  ASSERT_TRUE(held.acquire(path));
+  {
+    YCQ::ConfigLock other;  // another open of the lock file: excluded like another process
+    EXPECT_FALSE(other.acquire(path, 50));
+  }
+  held.release();
+  YCQ::ConfigLock again;
+  EXPECT_TRUE(again.acquire(path, 50));
+  again.release();
+  struct stat st;
+  ASSERT_EQ(0, stat((path.str() + ".lock").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string lock = _home + "/agtqorm6/" + _host + "_ab_y.cfg.lock";
+  ASSERT_EQ(0, symlink((_home + "/elsewhere").c_str(), lock.c_str()));
+  YCQ::ConfigLock linked;
+  EXPECT_FALSE(linked.acquire(_home + "/agtqorm6/" + _host + "_ab_y.cfg", 50));
+  EXPECT_NE(0, access((_home + "/elsewhere").c_str(), F_OK));
+}
+
+TEST(SectionIndexTest, ManySectionsFoundByNameInTheirOrder) {
+  AgentConfig config;
+  YCQ::InstanceConfig* instance = config.createInstance("i");
+  for (int i = 0; i < 1000; i++) instance->addSection(String("s" + std::to_string(i)))->writeEntry("k", "1");
+  EXPECT_EQ(instance->addSection(String("s7")), instance->getSection(7));  // seen again: the same section
+  EXPECT_EQ(instance->findSection(String("s999")), instance->getSection(999));
+  EXPECT_EQ(nullptr, instance->findSection(String("s1000")));
+  EXPECT_EQ(1000, instance->getNumSections());
+  AgentConfig copy = config;  // the copy finds its own sections
+  EXPECT_EQ(copy.getInstance("i")->findSection(String("s5")), copy.getInstance("i")->getSection(5));
+  EXPECT_EQ(config.createInstance("i"), instance);
+  EXPECT_EQ(nullptr, config.getInstance("j"));
 }
 
 TEST_F(StoredFilesTest, ParseConfigTellsMissingFromUnparsable) {
