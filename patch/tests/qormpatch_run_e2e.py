@@ -588,7 +588,11 @@ class ConcurrentTest(PatchRunBase):
             # A report is refused the same way while the installation runs.
             report = self.qormpatch("-t", patches[loser])
             self.refused(report.returncode, report.stdout, report.stderr)
-            self.assertTrue(os.path.exists(os.path.join(self.home, "started")))
+            # The other one goes on to its pre-patch command and waits there.
+            started = os.path.join(self.home, "started")
+            while not os.path.exists(started) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertTrue(os.path.exists(started))
             self.assertIsNone(runs[winner].poll())
         finally:
             self.write(go, "")
