@@ -22,6 +22,24 @@ bool pathPresent(const std::string& path) { return access(path.c_str(), F_OK) ==
 
 const char* lastErrorText() { return win::errorText(GetLastError()); }
 
+// True when the path itself (one trailing "/" ignored) is a symbolic link.
+bool isLink(const std::string& path) {
+  std::string own = path;
+  if (own.size() > 1 && own.back() == '/') own.pop_back();
+  struct stat st;
+  return lstat(own.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Deletes the link itself, never what it points to.
+bool removeLink(const std::string& path) {
+  std::string own = path;
+  if (own.size() > 1 && own.back() == '/') own.pop_back();
+  if (DeleteFileA(own.c_str())) return true;
+  PATCH_LOG_TRACE("Unable to delete file [%s]: %s", own.c_str(), lastErrorText());
+  return false;
+}
+
+
 }  // namespace
 
 File::File(const std::string& path) : _path(path) { refresh(); }
@@ -244,25 +262,36 @@ bool File::rmdir() {
   if (!_isDirectory) {
     PATCH_LOG_TRACE("%s is not a directory", _path.c_str());
   } else {
-    removed = removeTree();
+    // A link to a folder stands for the folder: the link goes, its target
+    // stays as it is.
+    removed = isLink(_path) ? removeLink(_path) : removeTree();
     if (removed) _exists = false;
   }
   PATCH_LOG_TRACE("File::rmdir =%d", removed ? 1 : 0);
   return removed;
 }
 
+// Links are never followed: one found in the tree, whatever it points to
+// (a folder, a file, nothing), is deleted as an entry of its own folder.
 bool File::removeTree() {
   bool failed = false;
   getFiles();
   for (File& file : *_files) {
-    if (!file.remove()) {
+    if (isLink(file.getPath()) ? !removeLink(file.getPath()) : !file.remove()) {
       PATCH_LOG_TRACE("Unable to delete file: %s", file.getPath().c_str());
       failed = true;
     }
   }
   if (failed) return false;
   for (File& folder : *_directories) {
-    if (!folder.removeTree()) failed = true;
+    if (isLink(folder.getPath())) {
+      if (!removeLink(folder.getPath())) {
+        PATCH_LOG_TRACE("Unable to delete file: %s", folder.getPath().c_str());
+        failed = true;
+      }
+    } else if (!folder.removeTree()) {
+      failed = true;
+    }
   }
   if (failed) return false;
   std::string absolute = getAbsolutePath();

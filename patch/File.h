@@ -54,7 +54,9 @@ class File {
   // Creates the folder and its missing parents; returns the exists flag.
   bool mkdir();
   // Deletes the folder with everything in it; a file that cannot be deleted
-  // keeps itself and every folder above it. True on success.
+  // keeps itself and every folder above it. True on success. Links are
+  // never followed: a link in the tree is deleted itself, and a link to a
+  // folder given as this path is deleted with its target left untouched.
   bool rmdir();
 
   // Adds the pair ("\??\" + path, quoted when it has a blank; empty target)

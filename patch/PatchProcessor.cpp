@@ -1,9 +1,12 @@
 #include "PatchProcessor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "File.h"
 #include "Log.h"
@@ -56,10 +59,56 @@ UINT checkEntry(void* context, UINT notification, UINT_PTR param1, UINT_PTR) {
   return FILEOP_SKIP;
 }
 
+std::function<void(const std::string&)>& extractedHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
 struct UnpackContext {
   std::string folder;  // the work folder, ending with "/"
   bool descriptorOnly;
+  // The real folder made for this unpacking: a folder that another process
+  // put in its place is not written into.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
+
+// The work folder's path still names the folder made for the unpacking
+// (looked at without its trailing "/", so that a link there is not followed).
+bool sameFolder(const UnpackContext& unpack) {
+  std::string path = unpack.folder.substr(0, unpack.folder.size() - 1);
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == unpack.device &&
+         st.st_ino == unpack.inode;
+}
+
+bool isLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+enum class Parents { kMade, kBlocked, kThroughLink };
+
+// Makes the missing folders between the work folder and `name`'s own file,
+// none of them through a link. kBlocked: a plain file stands in the way or
+// a folder cannot be made; the walker then fails to write below it.
+Parents makeParents(const UnpackContext& unpack, const std::string& name) {
+  std::vector<std::string> parts = Util::tokenize(name, "/");
+  if (!parts.empty()) parts.pop_back();
+  std::string path = unpack.folder.substr(0, unpack.folder.size() - 1);
+  for (const std::string& part : parts) {
+    path += "/" + part;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      PATCH_LOG_TRACE("creating dir: %s/", path.c_str());
+      if (CreateDirectoryA(path.c_str(), nullptr)) continue;
+      if (lstat(path.c_str(), &st) != 0) return Parents::kBlocked;
+    }
+    if (S_ISLNK(st.st_mode)) return Parents::kThroughLink;
+    if (!S_ISDIR(st.st_mode)) return Parents::kBlocked;
+  }
+  return Parents::kMade;
+}
 
 UINT unpackEntry(void* context, UINT notification, UINT_PTR param1, UINT_PTR) {
   const auto* unpack = static_cast<const UnpackContext*>(context);
@@ -72,10 +121,14 @@ UINT unpackEntry(void* context, UINT notification, UINT_PTR param1, UINT_PTR) {
     if (win::normalizePath(target).compare(0, below.size(), below) != 0) {
       return refuse("leaves the work folder", name);
     }
+    if (!sameFolder(*unpack)) return refuse("the work folder was replaced", name);
     snprintf(info->FullTargetName, sizeof info->FullTargetName, "%s", target.c_str());
-    std::string parent = File(target).getParent();
-    File parentFolder(parent);
-    if (!parentFolder.exists() && !parentFolder.mkdir()) {
+    Parents parents = makeParents(*unpack, name);
+    if (parents == Parents::kThroughLink || isLink(target)) {
+      return refuse("passes through a link", name);
+    }
+    if (parents == Parents::kBlocked) {
+      std::string parent = File(target).getParent();
       PATCH_LOG_ERROR("%s", formatMessage("ERROR_PP_MAKE_DIR", parent.c_str()).c_str());
     }
     if (unpack->descriptorOnly && name != kDescriptorName) return FILEOP_SKIP;
@@ -87,11 +140,14 @@ UINT unpackEntry(void* context, UINT notification, UINT_PTR param1, UINT_PTR) {
     // A cabinet carries no modes and any Windows file can be started: an
     // unpacked file may be run by whoever may read it, so the descriptor's
     // commands can start the scripts and programs the patch brings.
+    int fd = open(paths->Target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (stat(paths->Target, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       mode_t mode = st.st_mode & 07777;
-      chmod(paths->Target, mode | ((mode & 0444) >> 2));
+      fchmod(fd, mode | ((mode & 0444) >> 2));
     }
+    if (fd >= 0) close(fd);
+    if (extractedHook()) extractedHook()(paths->Target);
   }
   return NO_ERROR;
 }
@@ -124,6 +180,10 @@ PatchProcessor::~PatchProcessor() {
 
 std::string PatchProcessor::productCode() const {
   return PatchFileName(File(_patchPath).getName()).getProduct();
+}
+
+void PatchProcessor::setExtractedHookForTest(std::function<void(const std::string&)> hook) {
+  extractedHook() = std::move(hook);
 }
 
 std::string PatchProcessor::getWorkDir() const { return Util::getTempDir(productCode()); }
@@ -175,18 +235,37 @@ bool PatchProcessor::unpack(bool descriptorOnly, StatusRecord* status) {
          formatMessage("PP_CAB_EXTRACT", _patchPath.c_str(), static_cast<int>(GetLastError())));
     return false;
   }
-  File workDir(getWorkDir());
-  if (!workDir.mkdir()) {
+  if (!makeFreshWorkDir(&context.device, &context.inode)) {
     fail(status, 3, formatMessage("ERROR_PP_MAKE_DIR", getWorkDir().c_str()));
     return false;
   }
-  context.folder = workDir.getPath();
   SetLastError(ERROR_SUCCESS);
   if (!SetupIterateCabinet(_patchPath.c_str(), 0, unpackEntry, &context)) {
     fail(status, 3,
          formatMessage("PP_CAB_EXTRACT", _patchPath.c_str(), static_cast<int>(GetLastError())));
     return false;
   }
+  return true;
+}
+
+bool PatchProcessor::makeFreshWorkDir(dev_t* device, ino_t* inode) const {
+  const std::string work = getWorkDir();
+  struct stat st;
+  if (lstat(work.c_str(), &st) == 0) {
+    PATCH_LOG_TRACE("Removing what stands at the work folder: %s", work.c_str());
+    bool removed = S_ISDIR(st.st_mode) ? File(work).rmdir() : DeleteFileA(work.c_str()) != FALSE;
+    if (!removed) return false;
+  }
+  File parent(File(work).getParent());
+  if (!parent.exists() && !parent.mkdir()) return false;
+  // Made here and now, so that no one else has put an entry in it; a name
+  // taken again meanwhile fails.
+  PATCH_LOG_TRACE("creating dir: %s/", work.c_str());
+  if (::mkdir(work.c_str(), 0755) != 0 || lstat(work.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  *device = st.st_dev;
+  *inode = st.st_ino;
   return true;
 }
 

@@ -6,8 +6,16 @@
 // entry that has a ".." component, begins with "/" or a drive letter, holds
 // a control character, or would make a target longer than MAX_PATH
 // characters is refused as damaged (status 3, PP_CAB_EXTRACT with 13).
+//
+// Every unpacking starts from a work folder made anew, and nothing is
+// written through a link: an entry whose folders hold a link, or an
+// unpacking whose work folder was replaced meanwhile, is refused the same
+// way.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,7 +44,8 @@ class PatchProcessor {
   // extractINI, then parsePatchDescriptor.
   bool initialize(StatusRecord* status);
   // Unpacks patch.ini alone (creating the folders of every other entry), or
-  // the whole cabinet, into the work folder. 3 on failure.
+  // the whole cabinet, into a fresh work folder (what stood there before is
+  // removed). 3 on failure.
   bool extractINI(StatusRecord* status);
   bool extract(StatusRecord* status);
   // Parses <work folder>/patch.ini; the parser's codes 4 to 7.
@@ -113,12 +122,20 @@ class PatchProcessor {
 
   // The work folder, without a trailing "/".
   std::string getWorkDir() const;
+
+  // Test seam: called with the target of each file unpacked, right after it
+  // is written (null: none).
+  static void setExtractedHookForTest(std::function<void(const std::string&)> hook);
   // The component type of the file name's target.
   int getComponentType() const;
 
  private:
   PatchProcessor(const std::string& patchPath, const std::string& home);
   bool unpack(bool descriptorOnly, StatusRecord* status);
+  // Removes whatever stands at the work folder's path (a tree, a file, a
+  // link, never following a link) and makes it anew as a real folder
+  // (0755); gives its device and inode.
+  bool makeFreshWorkDir(dev_t* device, ino_t* inode) const;
   std::string productCode() const;
   // The work folder of the descriptor's product code, where the run's steps
   // look.

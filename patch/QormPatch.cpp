@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "HomeLock.h"
 #include "Log.h"
 #include "MessageCatalog.h"
 #include "PatchDescriptor.h"
@@ -71,6 +72,19 @@ void setHomeDir(const std::string& home) {
     fprintf(stderr, "%s\n", formatMessage("ERROR_QORM_HOME", path.c_str()).c_str());
     exit(kHomeMissing);
   }
+  // Made absolute once, here: the file moves run with the working folder
+  // inside the unpacked tree, and the programs started get their own
+  // working folders, so a relative home would name other places there.
+  if (path[0] != '/') {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+      fprintf(stderr, "%s\n", formatMessage("ERROR_QORM_HOME", path.c_str()).c_str());
+      exit(kHomeMissing);
+    }
+    path = resolved;
+    free(resolved);
+    if (path.back() != '/') path += '/';
+  }
   // There are no short path names here: the value is the trimmed path,
   // quoted when it holds a blank.
   std::string value = path;
@@ -83,6 +97,13 @@ int installPatch(const std::string& path) {
   PATCH_LOG_TRACE("installPatch(%s) %s", path.c_str(), "entry");
   StatusRecord status;
   int result = 0;
+  HomeLock lock;
+  if (!lock.acquire(Util::getHomeDir(), &status)) {
+    fprintf(stderr, "\n%s\n\n", status.message.c_str());
+    fflush(stderr);
+    PATCH_LOG_TRACE("installPatch(%s) = %d", path.c_str(), status.code);
+    return status.code;
+  }
   std::unique_ptr<QPDPackageProcessor> packages(
       QPDPackageProcessor::createProcessor(path, &status));
   if (!packages) {
@@ -103,6 +124,13 @@ int testPatch(const std::string& path) {
   PATCH_LOG_TRACE("Creating Package Processor object with path [%s]", path.c_str());
   StatusRecord status;
   int result = 0;
+  HomeLock lock;
+  if (!lock.acquire(Util::getHomeDir(), &status)) {
+    fprintf(stderr, "\n%s\n\n", status.message.c_str());
+    fflush(stderr);
+    PATCH_LOG_TRACE("testPatch(%s) = %d", path.c_str(), status.code);
+    return status.code;
+  }
   std::unique_ptr<QPDPackageProcessor> packages(
       QPDPackageProcessor::createProcessor(path, &status));
   if (!packages) {
@@ -142,6 +170,13 @@ int testPatchProcessor() {
   printf("----------------------------------------\n");
   fflush(stdout);
   StatusRecord status;
+  // Held until the process ends, as the processor is.
+  static HomeLock lock;
+  if (!lock.acquire(Util::getHomeDir(), &status)) {
+    fprintf(stderr, "%s\n", status.message.c_str());
+    fflush(stderr);
+    return status.code;
+  }
   // A file in the installation's own temp folder rather than one in a
   // folder anyone can write.
   std::string path = Util::getTempDir("yez_winnt_qvma_fp0001.cab");

@@ -9,7 +9,8 @@
 // The whole program; returns the exit code.
 int qormpatchMain(int argc, char** argv);
 
-// Checks the home directory ("/" appended when missing) and sets
+// Checks the home directory ("/" appended when missing), makes a relative
+// one absolute (links and "." resolved against the working folder) and sets
 // BRENWICK_HOME to it, trimmed and quoted when it holds a blank. Ends the
 // program with exit code 2 when the directory does not exist.
 void setHomeDir(const std::string& home);

@@ -317,6 +317,45 @@ TEST_F(FileTest, RmdirKeepsALockedFileAndTheFoldersAboveIt) {
   EXPECT_FALSE(notFolder.rmdir());
 }
 
+TEST_F(FileTest, RmdirRemovesLinksAndNeverFollowsThem) {
+  namespace fs = std::filesystem;
+  auto outside = [&] {
+    fs::remove_all(w("outside"));
+    fs::create_directories(w("outside/sub"));
+    writeFile(w("outside/keep.txt"), "keep");
+    writeFile(w("outside/sub/keep2.txt"), "keep2");
+  };
+  auto outsideKept = [&] {
+    return readText(w("outside/keep.txt")) == "keep" &&
+           readText(w("outside/sub/keep2.txt")) == "keep2";
+  };
+  // Links of every kind inside the tree: each goes itself.
+  outside();
+  fs::create_directories(w("top/deep"));
+  writeFile(w("top/a.txt"), "a");
+  fs::create_directory_symlink(w("outside"), w("top/to_folder"));
+  fs::create_directory_symlink(w("outside"), w("top/deep/to_folder"));
+  fs::create_symlink(w("outside/keep.txt"), w("top/to_file"));
+  fs::create_symlink(w("nowhere"), w("top/dangling"));
+  File top(w("top"));
+  EXPECT_TRUE(top.rmdir());
+  EXPECT_FALSE(present(w("top")));
+  EXPECT_TRUE(outsideKept());
+
+  // The folder given is a link: the link goes, its target stays whole.
+  outside();
+  fs::create_directory_symlink(w("outside"), w("link"));
+  File link(w("link"));
+  ASSERT_TRUE(link.isDirectory());
+  EXPECT_TRUE(link.rmdir());
+  EXPECT_FALSE(link.exists());
+  EXPECT_FALSE(fs::is_symlink(w("link")));
+  EXPECT_TRUE(outsideKept());
+  File again(w("link/"));
+  EXPECT_FALSE(again.rmdir());
+  EXPECT_TRUE(outsideKept());
+}
+
 TEST_F(FileTest, QueueingAPathWithABlankQuotesIt) {
   File::queueFileDelete("/opt/with blank/file.dll");
   EXPECT_EQ(pending(), entry("\"/opt/with blank/file.dll\"") + '\0');

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -162,18 +163,114 @@ TEST_F(PatchUnpackTest, FoldersThatCannotBeMadeGiveTheirFailures) {
   EXPECT_EQ(status.code, 3);
   EXPECT_EQ(status.message, formatMessage("ERROR_PP_MAKE_DIR", install.path("temp/yez").c_str()));
 
-  // A parent inside the work folder: "a" is a file left by an earlier patch.
+  // A parent inside the work folder: the cabinet's own file "a" stands where
+  // "a/b.txt" needs a folder.
   fs::remove(install.path("temp"));
-  fs::create_directories(install.path("temp/yez"));
-  writeFile(install.path("temp/yez/a"), "left over");
-  EXPECT_FALSE(processor->extract(&status));
+  std::string clash = makePatch("yez_winnt_qvma_fp0002.cab",
+                                {{"patch.ini", kIni}, {"a", "a file"}, {"z/b.txt", "b"}});
+  ASSERT_TRUE(replaceInFile(clash, "z\\b.txt", "a\\b.txt"));
+  auto clashing = processorFor(clash);
+  EXPECT_FALSE(clashing->extract(&status));
   EXPECT_EQ(status.code, 3);
-  EXPECT_EQ(status.message, formatMessage("PP_CAB_EXTRACT", cabinet.c_str(),
+  EXPECT_EQ(status.message, formatMessage("PP_CAB_EXTRACT", clash.c_str(),
                                           static_cast<int>(win::errorFromErrno(ENOTDIR))));
   std::string log = install.logText();
   EXPECT_NE(log.find(formatMessage("ERROR_PP_MAKE_DIR", install.path("temp/yez/a/").c_str())),
             std::string::npos);
   EXPECT_EQ(readText(install.path("temp/yez/patch.ini")), kIni);
+  EXPECT_EQ(readText(install.path("temp/yez/a")), "a file");
+}
+
+TEST_F(PatchUnpackTest, EveryUnpackingStartsFromAFreshWorkFolder) {
+  // Whatever stands at the work folder's path is removed, and a link there
+  // is not followed: its target keeps its contents.
+  std::string cabinet = makePatch("yez_winnt_qvma_fp0001.cab",
+                                  {{"patch.ini", kIni}, {"a/b.txt", "b"}});
+  std::string outside = install.path("outside");
+  const Tree kept{{"keep.txt", 4}, {"sub/", 0}, {"sub/keep2.txt", 5}};
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a left-over tree", [&] {
+         fs::create_directories(install.path("temp/yez/old"));
+         writeFile(install.path("temp/yez/a"), "left over");
+         writeFile(install.path("temp/yez/old/stale.txt"), "stale");
+       }},
+      {"a file", [&] { writeFile(install.path("temp/yez"), "a file"); }},
+      {"a link to a folder", [&] { fs::create_directory_symlink(outside, install.path("temp/yez")); }},
+      {"a dangling link", [&] { fs::create_symlink(install.path("none"), install.path("temp/yez")); }},
+      {"a link inside the tree", [&] {
+         fs::create_directories(install.path("temp/yez"));
+         fs::create_directory_symlink(outside, install.path("temp/yez/a"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool whole : {false, true}) {
+      fs::remove_all(install.path("temp"));
+      fs::remove_all(outside);
+      fs::create_directories(outside + "/sub");
+      writeFile(outside + "/keep.txt", "keep");
+      writeFile(outside + "/sub/keep2.txt", "keep2");
+      fs::create_directories(install.path("temp"));
+      c.plant();
+      auto processor = processorFor(cabinet);
+      StatusRecord status;
+      ASSERT_TRUE(whole ? processor->extract(&status) : processor->extractINI(&status))
+          << status.message;
+      EXPECT_FALSE(fs::is_symlink(install.path("temp/yez")));
+      Tree expected{{"patch.ini", kIni.size()}, {"a/", 0}};
+      if (whole) expected["a/b.txt"] = 1;
+      EXPECT_EQ(treeOf(install.path("temp/yez")), expected);
+      EXPECT_EQ(treeOf(outside), kept);
+    }
+  }
+}
+
+TEST_F(PatchUnpackTest, LinksPutInPlaceDuringTheUnpackingAreNotWrittenThrough) {
+  // Right after the first file is unpacked, another process plants a link to
+  // a folder outside: the next entry is refused and nothing lands outside.
+  std::string cabinet = makePatch(
+      "yez_winnt_qvma_fp0001.cab", {{"patch.ini", kIni}, {"swap.txt", "s"}, {"x/late.txt", "l"}});
+  std::string outside = install.path("outside");
+  std::string work = install.path("temp/yez");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* reason;
+  } cases[] = {
+      {"the work folder swapped for a link", [&] {
+         fs::rename(work, install.path("temp/moved"));
+         fs::create_directory_symlink(outside, work);
+       }, "the work folder was replaced"},
+      {"a link where a folder of the entry goes", [&] {
+         fs::create_directory_symlink(outside, work + "/x");
+       }, "passes through a link"},
+      {"a link where the entry's file goes", [&] {
+         fs::create_directories(work + "/x");
+         fs::create_symlink(outside + "/late.txt", work + "/x/late.txt");
+       }, "passes through a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(install.path("temp"));
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    auto processor = processorFor(cabinet);
+    StatusRecord status;
+    PatchProcessor::setExtractedHookForTest([&](const std::string& target) {
+      if (target == work + "/swap.txt") c.plant();
+    });
+    EXPECT_FALSE(processor->extract(&status));
+    PatchProcessor::setExtractedHookForTest(nullptr);
+    EXPECT_EQ(status.code, 3);
+    EXPECT_EQ(status.message, formatMessage("PP_CAB_EXTRACT", cabinet.c_str(), 13));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_NE(install.logText().find(std::string("Cabinet entry refused (") + c.reason +
+                                     "): x/late.txt"),
+              std::string::npos);
+  }
 }
 
 TEST_F(PatchUnpackTest, CleanUpRemovesTheWorkFolderAndReports27WhenItIsMissing) {

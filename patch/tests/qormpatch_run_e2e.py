@@ -51,11 +51,20 @@ class PatchRunBase(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="qormpatch_run")
         self.home = os.path.join(self.root, "home") + "/"
+        self.patches = os.path.join(self.root, "patches")
+        os.makedirs(self.patches)
+        self.build_home()
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("PATCH_DEBUG", "BRENWICK_HOME", "WIN_LOCKED_FILES",
+                                 "WIN_REGISTRY_ROOT")}
+        self.env["QORMPATCH_TEST_STOP_WAIT_MS"] = "0"
+
+    def build_home(self):
+        """The home as a fresh installation has it (any earlier one goes)."""
+        shutil.rmtree(self.home, ignore_errors=True)
         self.inst = os.path.join(self.home, "InstallQORM")
         shutil.copytree(os.path.join(FIXTURES, "InstallQORM"), self.inst)
         os.makedirs(os.path.join(self.inst, "ver"))
-        self.patches = os.path.join(self.root, "patches")
-        os.makedirs(self.patches)
         self.agt = os.path.join(self.home, "agtqorm6")
         os.makedirs(os.path.join(self.agt, "agentdepot"))
         for name in ("yezvzm.exe", "yezvzm_inst1.exe", "YEZVZM_INST2.EXE", "yezvzm_inst1.log",
@@ -65,10 +74,6 @@ class PatchRunBase(unittest.TestCase):
         self.install("cz", "06.10.00.00", "CLI_COMPONENT", "ycz_cli.ver", "Command line")
         self.install("oz", "06.10.00.00", "AGENT", "yoz_agent.ver", "OS Agent")
         self.running("EZ inst1")
-        self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("PATCH_DEBUG", "BRENWICK_HOME", "WIN_LOCKED_FILES",
-                                 "WIN_REGISTRY_ROOT")}
-        self.env["QORMPATCH_TEST_STOP_WAIT_MS"] = "0"
 
     def tearDown(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -119,9 +124,9 @@ class PatchRunBase(unittest.TestCase):
             "updated_files/bin/ycz.txt": "ycz text",
         }, folder)
 
-    def qormpatch(self, option, path):
-        return subprocess.run([BIN, "-h", self.home, option, path], cwd=self.root, env=self.env,
-                              capture_output=True, text=True, timeout=60)
+    def qormpatch(self, option, path, home=None, cwd=None):
+        return subprocess.run([BIN, "-h", home or self.home, option, path], cwd=cwd or self.root,
+                              env=self.env, capture_output=True, text=True, timeout=60)
 
     def log(self):
         return self.read(os.path.join(self.home, "patchlogs", "qormpatch.log"))
@@ -242,7 +247,8 @@ class InstallTest(PatchRunBase):
         self.assertNotIn("/./", run.stdout)
         self.assertEqual(self.tree(), before)
         # No history record: only the log is written.
-        self.assertEqual(os.listdir(os.path.join(self.home, "patchlogs")), ["qormpatch.log"])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.home, "patchlogs"))),
+                         ["qormpatch.lock", "qormpatch.log"])
         self.assertEqual(self.calls(), [])
         self.assertEqual(os.listdir(os.path.join(self.home, "temp")), [])
 
@@ -465,6 +471,145 @@ class MendTest(PatchRunBase):
         self.assertGreaterEqual(elapsed, 1.5)
         self.assertLess(elapsed, 9)
         self.assertIn("Sleeping for 10 seconds to wait for agents to stop", self.log())
+
+class HomeFormTest(PatchRunBase):
+    """A relative home, from the home's parent or from the home itself,
+    installs exactly as the absolute form does."""
+
+    SECTIONS = "[Dependents]\r\nall\r\n[PreCommands]\r\nsh marker.sh\r\n"
+    SCRIPTS = {"marker.sh": 'echo "marker $BRENWICK_HOME" >> ../../InstallQORM/calls.log\n'}
+
+    def install_with(self, home, cwd):
+        self.build_home()
+        self.running("EZ inst1", "OZ")
+        run = self.qormpatch("-i", self.patch, home=home, cwd=cwd)
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, SUCCESS, ""))
+        self.assert_records(("yez", "qvma", "fp02", "PASS"))
+        self.assertIn("Install   : %s\n" % self.home, self.log())
+        self.assertEqual(os.listdir(os.path.join(self.home, "temp")), [])
+        return self.tree()
+
+    def test_relative_homes_install_as_the_absolute_one(self):
+        self.patch = self.ez_patch(sections=self.SECTIONS, extra=self.SCRIPTS)
+        expected = self.install_with(self.home, self.root)
+        self.assertEqual(self.read(os.path.join(self.home, "bin", "new.txt")), "new text")
+        self.assertIn("VRMF=06100002\n", self.read(os.path.join(self.inst, "ver", "yez_agent.ver")))
+        self.assertEqual(self.calls(), ["-stopagent -ayez -iinst1", "-stopagent -ayoz",
+                                        "marker %s" % self.home, "-startagent -ayez -iinst1",
+                                        "-startagent -ayoz"])
+        self.assertEqual(self.rc(), "0")
+        for home, cwd in (("home", self.root), ("./home/", self.root), (".", self.home),
+                          ("../home", self.patches)):
+            with self.subTest(home=home, cwd=cwd):
+                self.assertEqual(self.install_with(home, cwd), expected)
+
+
+class LinkTest(PatchRunBase):
+    """A link in the work folder's place, or in its tree, is removed and
+    never followed: its target keeps everything, for -i and for -t."""
+
+    def victim(self):
+        folder = os.path.join(self.root, "victim")
+        shutil.rmtree(folder, ignore_errors=True)
+        self.write(os.path.join(folder, "keep.txt"), "keep")
+        self.write(os.path.join(folder, "bin", "keep2.txt"), "keep2")
+        return folder
+
+    def contents(self, folder):
+        found = {}
+        for at, dirs, files in os.walk(folder):
+            for name in dirs + files:
+                path = os.path.join(at, name)
+                found[os.path.relpath(path, folder)] = (None if os.path.isdir(path)
+                                                        else self.read(path))
+        return found
+
+    def test_links_at_the_work_folder_and_in_its_tree(self):
+        patch = self.ez_patch()
+        work = os.path.join(self.home, "temp", "yez")
+        places = (work, os.path.join(work, "updated_files"),
+                  os.path.join(work, "updated_files", "bin"), os.path.join(work, "patch.ini"))
+        for option in ("-i", "-t"):
+            for place in places:
+                with self.subTest(option=option, link=os.path.relpath(place, self.home)):
+                    self.build_home()
+                    victim = self.victim()
+                    before = self.contents(victim)
+                    os.makedirs(os.path.dirname(place), exist_ok=True)
+                    os.symlink(victim, place)
+                    run = self.qormpatch(option, patch)
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+                    self.assertEqual(self.contents(victim), before)
+                    self.assertFalse(os.path.lexists(work))
+                    installed = os.path.exists(os.path.join(self.home, "bin", "new.txt"))
+                    self.assertEqual(installed, option == "-i")
+
+
+class ConcurrentTest(PatchRunBase):
+    """Two installations on one home at once: one installs, the other is
+    refused at once with its message and 16, and the home then equals that
+    of the one installation alone."""
+
+    HOLD = ("touch ../../started\n"
+            "i=0\nwhile [ ! -f ../../go ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n")
+
+    def patch(self, level):
+        folder = os.path.join(self.patches, level)
+        os.makedirs(folder, exist_ok=True)
+        return self.ez_patch(level=level, folder=folder,
+                             sections="[PrePatchCommands]\r\nsh hold.sh\r\n",
+                             extra={"hold.sh": self.HOLD,
+                                    "updated_files/bin/level.txt": level})
+
+    def start(self, path):
+        return subprocess.Popen([BIN, "-h", self.home, "-i", path], cwd=self.root, env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def refused(self, run_or_code, stdout, stderr):
+        self.assertEqual((run_or_code, stderr, stdout),
+                         (16, "\nAnother installation is running in %s. Nothing was changed; run "
+                              "this one again when the other has ended.\n\n" % self.home,
+                          not_successful(self.home)))
+
+    def test_two_installations_started_together(self):
+        patches = {"02": self.patch("02"), "03": self.patch("03")}
+        runs = {level: self.start(path) for level, path in patches.items()}
+        go = os.path.join(self.home, "go")
+        try:
+            deadline = time.monotonic() + 30
+            while all(r.poll() is None for r in runs.values()) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            ended = [level for level, r in runs.items() if r.poll() is not None]
+            self.assertEqual(len(ended), 1, "exactly one installation ends at once")
+            loser = ended[0]
+            winner = "03" if loser == "02" else "02"
+            out, err = runs[loser].communicate(timeout=30)
+            self.refused(runs[loser].returncode, out, err)
+            # A report is refused the same way while the installation runs.
+            report = self.qormpatch("-t", patches[loser])
+            self.refused(report.returncode, report.stdout, report.stderr)
+            # The other one goes on to its pre-patch command and waits there.
+            started = os.path.join(self.home, "started")
+            while not os.path.exists(started) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertTrue(os.path.exists(started))
+            self.assertIsNone(runs[winner].poll())
+        finally:
+            self.write(go, "")
+            outputs = {level: r.communicate(timeout=60) for level, r in runs.items()}
+        self.assertEqual((runs[winner].returncode, outputs[winner]), (0, (SUCCESS, "")))
+        together = self.tree()
+        self.assertEqual(self.read(os.path.join(self.home, "bin", "level.txt")), winner)
+        self.assert_records(("yez", "qvma", "fp%s" % winner, "PASS"))
+        self.assertIn("VRMF=061000%s\n" % winner,
+                      self.read(os.path.join(self.inst, "ver", "yez_agent.ver")))
+        # The same installation alone, on a fresh home.
+        self.build_home()
+        self.write(go, "")
+        alone = self.qormpatch("-i", patches[winner])
+        self.assertEqual((alone.returncode, alone.stderr), (0, ""))
+        self.assertEqual(together, self.tree())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

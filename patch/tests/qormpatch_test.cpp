@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "QormPatch.h"
@@ -34,6 +36,26 @@ TEST_F(SetHomeDirTest, AHomeWithABlankIsPublishedQuoted) {
   setHomeDir(home);
   EXPECT_EQ(published(), "\"" + home + "/\"");
   EXPECT_EQ(Util::getHomeDir(), home + "/");
+}
+
+TEST_F(SetHomeDirTest, ARelativeHomeIsPublishedAbsolute) {
+  TempDir parent;
+  const std::string real = std::filesystem::canonical(parent.path()).string();
+  ASSERT_EQ(mkdir((real + "/home").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((real + "/home/sub").c_str(), 0755), 0);
+  const std::string former = std::filesystem::current_path().string();
+  struct Case {
+    const char* cwd;  // below the parent
+    const char* home;
+  } cases[] = {{"", "home"}, {"", "home/"}, {"", "./home"}, {"", "home/sub/.."},
+               {"/home", "."}, {"/home", "./"}, {"/home/sub", ".."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cwd) + " " + c.home);
+    ASSERT_EQ(chdir((real + c.cwd).c_str()), 0);
+    setHomeDir(c.home);
+    EXPECT_EQ(published(), real + "/home/");
+  }
+  ASSERT_EQ(chdir(former.c_str()), 0);
 }
 
 TEST_F(SetHomeDirTest, AMissingHomeEndsTheProgramWithTwo) {

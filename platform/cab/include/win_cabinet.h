@@ -10,6 +10,9 @@
 // set). After each extracted file comes SPFILENOTIFY_FILEEXTRACTED with a
 // FILEPATHS_A (param1); an answer other than NO_ERROR stops the walk with
 // that error. Names are handed on as stored: checking them is the caller's.
+// A target that is a symbolic link is not written through: the walk fails
+// as for a target that cannot be written, and the link's target is
+// untouched.
 #pragma once
 
 #include <cstdint>

@@ -47,6 +47,8 @@ mspack_file* sysOpen(mspack_system* self, const char* filename, int mode) {
     default:
       return nullptr;
   }
+  // A target is never written through a link that stands at its name.
+  if (mode != MSPACK_SYS_OPEN_READ) flags |= O_NOFOLLOW;
   int fd = open(filename, flags | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (mode != MSPACK_SYS_OPEN_READ) system->writeErrno = errno;

@@ -277,6 +277,29 @@ TEST_F(CabinetTest, AFailedWriteGivesTheMappedSystemError) {
   EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
+TEST_F(CabinetTest, ATargetThatIsALinkIsNotWrittenThrough) {
+  // The link points at a file outside the folder, then at a place where no
+  // file is yet: neither is written, and the link stays a link.
+  std::string cabinet = cabinetOf({{"x", "cabinet bytes"}});
+  std::string victim = root + "/victim.txt";
+  for (bool victimExists : {true, false}) {
+    SCOPED_TRACE(victimExists ? "existing target" : "dangling link");
+    fs::remove(victim);
+    if (victimExists) writeBytes(victim, "kept");
+    fs::remove(out + "/x");
+    fs::create_symlink(victim, out + "/x");
+    walk.seen.clear();
+    EXPECT_FALSE(iterate(cabinet));
+    EXPECT_EQ(GetLastError(), win::errorFromErrno(ELOOP));
+    EXPECT_EQ(fs::exists(victim), victimExists);
+    if (victimExists) {
+      EXPECT_EQ(readBytes(victim), "kept");
+    }
+    EXPECT_TRUE(fs::is_symlink(out + "/x"));
+    ASSERT_EQ(walk.seen.size(), 1u);
+  }
+}
+
 TEST_F(CabinetTest, ACabinetOfASetOfSeveralAsksForTheNextOneThenFails) {
   std::string cabinet = cabinetOf({{"x", "xyz"}});
   // Give the header the "next cabinet" flag with its two names, moving

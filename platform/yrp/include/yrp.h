@@ -100,7 +100,9 @@ static_assert(sizeof(uuid__t) == 16, "NCS UUID is 16 bytes");
 
 extern const uuid__t uuid__nil;
 bool uuid__equal(const uuid__t* a, const uuid__t* b);
-// A new UUID: 48-bit time in 4 us steps, strictly increasing in a process.
+// A new UUID: 48-bit time in 4 us steps, strictly increasing in a process
+// and never handed out twice on one machine while the state file of the
+// setting YRP_UUID_DIR (default /tmp) can be used (see uuid.cpp).
 void uuid__gen(uuid__t* uuid);
 // "tttttttttttt.ff.hh.hh.hh.hh.hh.hh.hh" (time high and low, family, host);
 // `text` holds at least 37 bytes.

@@ -1,14 +1,234 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "qtr1.h"
 #include "yrp.h"
 #include "yrp_test.h"
+#include "yrp_uuid_test.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string makeTempDir(const char* prefix) {
+  std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+// Every generation of this binary uses a state folder of its own, so that
+// the tests neither see nor disturb other programs of the machine.
+class UuidStateEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir = makeTempDir("yrp_uuid_env");
+    setenv("YRP_UUID_DIR", dir.c_str(), 1);
+    YRP_TestResetUuidGenerator();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  static std::string dir;
+};
+std::string UuidStateEnvironment::dir;
+[[maybe_unused]] auto* const gUuidEnvironment =
+    ::testing::AddGlobalTestEnvironment(new UuidStateEnvironment);
+
+uint64_t timeOf(const uuid__t& u) { return static_cast<uint64_t>(u.time_high) << 16 | u.time_low; }
+
+constexpr uint64_t kLow48 = 0xffffffffffffull;
+
+// The generator's clock: 4 us ticks since 1970, as the state file holds them.
+uint64_t fullTicksNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t us = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+  return us / 4;
+}
+
+// Their low 48 bits, as a UUID carries them.
+uint64_t ticksNow() { return fullTicksNow() & kLow48; }
+
+uint64_t generateTime() {
+  uuid__t u;
+  uuid__gen(&u);
+  return timeOf(u);
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A state folder of the test's own; the binary's folder comes back after.
+class UuidStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = makeTempDir("yrp_uuid");
+    ASSERT_FALSE(dir.empty());
+    state = dir + "/yrp_uuid.state";
+    useStateDir(dir);
+  }
+  void TearDown() override {
+    QTR1_RemoveMemorySink();
+    useStateDir(UuidStateEnvironment::dir);
+    fs::remove_all(dir);
+  }
+  static void useStateDir(const std::string& folder) {
+    setenv("YRP_UUID_DIR", folder.c_str(), 1);
+    YRP_TestResetUuidGenerator();
+  }
+  uint64_t stored() const { return strtoull(readAll(state).c_str(), nullptr, 10); }
+
+  std::string dir, state;
+};
+
+TEST_F(UuidStateTest, SixteenThreadsNeverShareATimeValueAndEachSortsByTime) {
+  constexpr int kThreads = 16, kEach = 10000;
+  std::vector<std::vector<uint64_t>> times(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&times, i] {
+      times[i].reserve(kEach);
+      for (int n = 0; n < kEach; ++n) times[i].push_back(generateTime());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<uint64_t> all;
+  uint64_t highest = 0;
+  for (const auto& own : times) {
+    EXPECT_TRUE(std::adjacent_find(own.begin(), own.end(), std::greater_equal<uint64_t>()) ==
+                own.end());
+    all.insert(own.begin(), own.end());
+    highest = std::max(highest, own.back());
+  }
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+  // The state file holds the last value handed out.
+  EXPECT_EQ(stored() & kLow48, highest);
+  EXPECT_EQ(readAll(state).size(), 21u);
+}
+
+TEST_F(UuidStateTest, TheStateFileIsCreated0644WhateverTheUmask) {
+  mode_t former = umask(077);
+  generateTime();
+  umask(former);
+  struct stat st {};
+  ASSERT_EQ(lstat(state.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(UuidStateTest, AValueAnotherProcessHandedOutIsNeverTakenAgain) {
+  // Another process's last value, ahead of the clock: the next one follows it.
+  uint64_t ahead = fullTicksNow() + 250000000u;  // about 17 minutes on
+  generateTime();
+  {
+    std::ofstream out(state, std::ios::trunc);
+    out << ahead << "\n";
+  }
+  EXPECT_EQ(generateTime(), (ahead + 1) & kLow48);
+  EXPECT_EQ(stored(), ahead + 1);
+
+  // Processes generating at the same time: every value once.
+  constexpr int kChildren = 4, kEach = 3000;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      std::vector<uint64_t> own(kEach);
+      for (auto& t : own) t = generateTime();
+      ssize_t bytes = static_cast<ssize_t>(own.size() * sizeof own[0]);
+      _exit(write(fds[1], own.data(), static_cast<size_t>(bytes)) == bytes ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  close(fds[1]);
+  std::vector<uint64_t> mine(kEach);
+  for (auto& t : mine) t = generateTime();
+  std::multiset<uint64_t> all(mine.begin(), mine.end());
+  std::vector<uint64_t> received;
+  uint64_t buffer[1024];
+  ssize_t got;
+  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
+    ASSERT_EQ(got % static_cast<ssize_t>(sizeof buffer[0]), 0);
+    received.insert(received.end(), buffer, buffer + got / static_cast<ssize_t>(sizeof buffer[0]));
+  }
+  close(fds[0]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  all.insert(received.begin(), received.end());
+  ASSERT_EQ(all.size(), static_cast<size_t>((kChildren + 1) * kEach));
+  EXPECT_EQ(std::set<uint64_t>(all.begin(), all.end()).size(), all.size());
+  EXPECT_GT(*all.begin(), (ahead + 1) & kLow48);
+}
+
+TEST_F(UuidStateTest, AStateFileThatCannotBeUsedFallsBackToTheClockWithOneTraceLine) {
+  std::string outside = dir + "/outside.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"no state folder", [&] { useStateDir(dir + "/missing"); }},
+      {"a link at the state file", [&] {
+         std::ofstream(outside) << "kept";
+         fs::create_symlink(outside, state);
+       }},
+      {"a dangling link at the state file", [&] { fs::create_symlink(dir + "/none", state); }},
+      {"a folder at the state file", [&] { fs::create_directory(state); }},
+      {"a pipe at the state file", [&] { ASSERT_EQ(mkfifo(state.c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(state);
+    fs::remove(outside);
+    useStateDir(dir);
+    c.plant();
+    QTR1_InstallMemorySink();
+    QTR1_TakeLines();
+    uint64_t previous = 0;
+    for (int i = 0; i < 2000; ++i) {
+      uint64_t before = ticksNow();
+      uint64_t t = generateTime();
+      uint64_t after = ticksNow();
+      ASSERT_GT(t, previous);
+      // The clock's own value, waited for: neither behind nor ahead of it.
+      ASSERT_GE(t, before);
+      ASSERT_LE(t, after);
+      previous = t;
+    }
+    std::vector<std::string> lines = QTR1_TakeLines();
+    QTR1_RemoveMemorySink();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("UUID state file "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("time values are unique within this process only"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir + "/none"));
+    if (fs::exists(outside)) {
+      EXPECT_EQ(readAll(outside), "kept");
+    }
+  }
+}
 
 TEST(Uuid, NilAndEqual) {
   uuid__t a{}, b{};

@@ -1,0 +1,86 @@
+#include "HomeLock.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "MessageCatalog.h"
+#include "patch_test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HomeLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { _home = _dir.path() + "/"; }
+  void TearDown() override { unsetenv("PATCH_DEBUG"); }
+  std::string lockFile() const { return _home + "patchlogs/qormpatch.lock"; }
+
+  TempDir _dir;
+  std::string _home;
+};
+
+TEST_F(HomeLockTest, OneHolderAtATimeUntilItIsReleased) {
+  fs::create_directories(_home + "patchlogs");
+  StatusRecord status;
+  {
+    HomeLock first;
+    ASSERT_TRUE(first.acquire(_home, &status)) << status.message;
+    EXPECT_TRUE(first.acquire(_home, &status));  // held already
+    struct stat st;
+    ASSERT_EQ(lstat(lockFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0022, 0u);
+    HomeLock second;
+    EXPECT_FALSE(second.acquire(_home, &status));
+    EXPECT_EQ(status.code, kHomeLocked);
+    EXPECT_EQ(status.message, formatMessage("ERROR_PP_LOCKED", _home.c_str()));
+  }
+  HomeLock after;
+  status = StatusRecord();
+  EXPECT_TRUE(after.acquire(_home, &status));
+  EXPECT_EQ(status.code, 0);
+}
+
+TEST_F(HomeLockTest, ALockFileThatCannotBeUsedRefusesTheRun) {
+  // A link at the lock file is not followed, and a home without a log
+  // folder cannot be locked.
+  fs::create_directories(_home + "patchlogs");
+  std::string outside = _dir.file("outside");
+  writeFile(outside, "kept");
+  fs::create_symlink(outside, lockFile());
+  StatusRecord status;
+  HomeLock throughLink;
+  EXPECT_FALSE(throughLink.acquire(_home, &status));
+  EXPECT_EQ(status.code, kHomeLocked);
+  EXPECT_EQ(status.message,
+            formatMessage("ERROR_PP_LOCK_FILE", lockFile().c_str(), strerror(ELOOP)));
+  EXPECT_EQ(readText(outside), "kept");
+
+  fs::remove_all(_home + "patchlogs");
+  HomeLock noFolder;
+  EXPECT_FALSE(noFolder.acquire(_home, &status));
+  EXPECT_EQ(status.message,
+            formatMessage("ERROR_PP_LOCK_FILE", lockFile().c_str(), strerror(ENOENT)));
+}
+
+TEST_F(HomeLockTest, TheDebugSettingWithoutALogFolderRunsUnlocked) {
+  setenv("PATCH_DEBUG", "1", 1);
+  StatusRecord status;
+  HomeLock unlocked;
+  EXPECT_TRUE(unlocked.acquire(_home, &status));
+  EXPECT_FALSE(fs::exists(_home + "patchlogs"));
+  // With the folder there, the debug setting locks as any run does.
+  fs::create_directories(_home + "patchlogs");
+  HomeLock first, second;
+  EXPECT_TRUE(first.acquire(_home, &status));
+  EXPECT_FALSE(second.acquire(_home, &status));
+  EXPECT_EQ(status.code, kHomeLocked);
+}
+
+}  // namespace
