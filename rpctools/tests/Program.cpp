@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -24,11 +25,12 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
+// A new empty file of a unique name ending in `what`; the caller removes it.
 std::string tempPath(const char* what) {
-  char path[] = "/tmp/rpctools_XXXXXX";
-  int fd = mkstemp(path);
+  std::string path = std::string("/tmp/rpctools_XXXXXX") + what;
+  int fd = mkstemps(&path[0], static_cast<int>(strlen(what)));
   if (fd >= 0) close(fd);
-  return std::string(path) + what;
+  return path;
 }
 
 }  // namespace
@@ -41,8 +43,8 @@ Program::Program(const std::string& path, const std::vector<std::string>& args)
   argv.push_back(nullptr);
   _pid = fork();
   if (_pid == 0) {
-    int out = open(_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = open(_outPath.c_str(), O_WRONLY | O_TRUNC);
+    int err = open(_errPath.c_str(), O_WRONLY | O_TRUNC);
     dup2(out, 1);
     dup2(err, 2);
     execv(path.c_str(), argv.data());
