@@ -46,7 +46,7 @@ class ConsoleAuth(unittest.TestCase):
             self.action = "ACTION YZ6 anything"
         else:
             self.kw, self.env = {}, {}
-            self.action = "ACTION Local_Action touch %s" % self.marker
+            self.action = "ACTION node=e2enode Local_Action touch %s" % self.marker
 
     def start(self, **env):
         agent = agentrun.Agent(self.folder, env=dict(self.env, **env), **self.kw)
@@ -109,14 +109,14 @@ class ConsoleAuth(unittest.TestCase):
         self.check_private_then_gone_after_sigterm(agent)
 
     def test_link_at_the_token_path_is_not_followed(self):
-        target = os.path.join(self.folder, "target")
-        with open(target, "w") as f:
-            f.write("precious\n")
         for kind in ("link", "dangling link"):
             with self.subTest(kind=kind):
+                self.folder = tempfile.mkdtemp(dir=os.path.dirname(self.folder))
+                target = os.path.join(self.folder, "target")
+                if kind == "link":
+                    with open(target, "w") as f:
+                        f.write("precious\n")
                 path = os.path.join(self.folder, "planted.token")
-                if kind == "dangling link":
-                    os.unlink(target)
                 os.symlink(target, path)
                 agent = self.start(YGW_CONSOLE_TOKEN_FILE=path)
                 agent.wait_for(lambda: agent.traced(TOKEN_ERROR + path), timeout=60,
@@ -132,7 +132,6 @@ class ConsoleAuth(unittest.TestCase):
                         self.assertEqual("precious\n", f.read())
                 else:
                     self.assertFalse(os.path.lexists(target))
-                os.unlink(path)
 
 
 if __name__ == "__main__":
