@@ -46,6 +46,20 @@ def process_alive(pid):
         return False
 
 
+_token_paths = set()
+
+
+def _free_token_path(folder):
+    """console.token in `folder`, or console-N.token when that name is taken
+    (by an agent still running there, one that was killed, or one started
+    here that has not written it yet): the agent never writes over a file."""
+    path, n = os.path.join(folder, "console.token"), 1
+    while os.path.lexists(path) or path in _token_paths:
+        path, n = os.path.join(folder, "console-%d.token" % n), n + 1
+    _token_paths.add(path)
+    return path
+
+
 class Agent:
     """One run of the agent. Output goes to files in the folder, not to
     pipes: a client process it starts may keep them open."""
@@ -73,7 +87,7 @@ class Agent:
             "WIN_SERVICE_STATUS_FILE": self.status_file,
             # In the run's folder whatever folder the program works in; an
             # empty value in `env` leaves the program's default.
-            "YGW_CONSOLE_TOKEN_FILE": os.path.join(folder, "console.token"),
+            "YGW_CONSOLE_TOKEN_FILE": _free_token_path(folder),
         })
         environ.update(env or {})
         self.token_file = console_token_file(environ, environ["YQZ0_WORK_DIR"])
