@@ -16,11 +16,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from hubproto import free_port  # noqa: E402
+from hubproto import console_authorise, console_token_file, free_port  # noqa: E402
 
 
 class Console:
-    def __init__(self, port, deadline):
+    def __init__(self, port, token_file, deadline):
         while True:
             try:
                 self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
@@ -30,6 +30,7 @@ class Console:
                     raise RuntimeError("the framework console did not open")
                 time.sleep(0.2)
         self.file = self.sock.makefile("rw", encoding="utf-8", newline="\n")
+        console_authorise(self.file, token_file)
 
     def command(self, text):
         self.file.write(text + "\n")
@@ -56,7 +57,7 @@ def main():
     provider = None
     try:
         deadline = time.monotonic() + 60
-        console = Console(console_port, deadline)
+        console = Console(console_port, console_token_file(env, work), deadline)
         provider = subprocess.Popen([sys.executable, os.path.join(HERE, "sample_provider.py"),
                                      "--port", str(hub_port), "--interval", "2"],
                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)

@@ -15,6 +15,7 @@ it sends the next on the same connection.
 
 Python 3 standard library only.
 """
+import os
 import socket
 import struct
 import time
@@ -351,3 +352,30 @@ class HubConnection:
 
     def unregister(self, appl):
         return self.status_of(DP_UNREGISTER, [(APPL_NAME, appl)])
+
+
+# --- the agent framework's console ------------------------------------------
+
+# Setting that names the console's token file; unset or empty: console.token
+# in the agent's work folder.
+CONSOLE_TOKEN_SETTING = "YGW_CONSOLE_TOKEN_FILE"
+
+
+def console_token_file(env, work_folder):
+    """The token file an agent started with settings `env` and work folder
+    `work_folder` writes when its console starts."""
+    return env.get(CONSOLE_TOKEN_SETTING) or os.path.join(work_folder, "console.token")
+
+
+def console_authorise(stream, token_file, token=None):
+    """Sends the console's first line, AUTH with the token read from
+    `token_file` (or `token` itself when given), on the text stream of a new
+    console connection. Raises ProtocolError unless the console answers OK."""
+    if token is None:
+        with open(token_file, encoding="ascii") as f:
+            token = f.read().strip()
+    stream.write("AUTH %s\n" % token)
+    stream.flush()
+    answer = stream.readline().rstrip("\n")
+    if answer != "OK":
+        raise ProtocolError("console refused the AUTH line: %r" % answer)

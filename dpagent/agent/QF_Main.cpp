@@ -252,6 +252,8 @@ void* startOGX(void*) {
     QTR1_TRACE_IF(QTR1_FLOW, "Calling OGX framework...");
     char program[] = "yqzagent";
     char* argv[] = {program, nullptr};
+    // The console's token file is one of the agent's files.
+    if (const char* work = QKV1_GetEnv("YQZ0_WORK_DIR"); work && *work) YGW_SetWorkFolder(work);
     ygwmain(1, argv);
   } else {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: not calling OGX framework, agent initialization never completed.");

@@ -1,13 +1,20 @@
 #include "serviceWrapper.h"
 
+#include <grp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "qkv1.h"
 #include "qtr1.h"
+#include "win_registry.h"
 #include "win_service.h"
-#include "win_thread.h"
 
 QTR1_UNIT("yqza610", "06.10");
 
@@ -132,13 +139,19 @@ void ServiceCtrlHandler(DWORD control) {
       StopService();
       break;
     case SERVICE_CONTROL_PAUSE:
-    case SERVICE_CONTROL_CONTINUE:
-      // Not accepted, so never sent by the service manager; the worker is
-      // never suspended.
-      if (control == SERVICE_CONTROL_PAUSE)
+      if (serviceRunning() && !servicePaused()) {
+        SendStatusToSCM(SERVICE_PAUSE_PENDING, 0, 0, 1, 1000);
         PauseService();
-      else
+        SendStatusToSCM(SERVICE_PAUSED, 0, 0, 0, 0);
+      } else {
+        SendStatusToSCM(SERVICE_RUNNING, 0, 0, 0, 0);
+      }
+      break;
+    case SERVICE_CONTROL_CONTINUE:
+      if (serviceRunning() && servicePaused()) {
+        SendStatusToSCM(SERVICE_CONTINUE_PENDING, 0, 0, 1, 1000);
         ResumeService();
+      }
       SendStatusToSCM(SERVICE_RUNNING, 0, 0, 0, 0);
       break;
     case SERVICE_CONTROL_SHUTDOWN:
@@ -156,4 +169,93 @@ void ErrorHandler(const char* text, DWORD code) {
   fflush(stderr);
   fflush(stdout);
   exit(static_cast<int>(code));
+}
+
+namespace {
+
+// The end of putEnvFromReg on any failure.
+[[noreturn]] void environmentFailed() {
+  fflush(stdout);
+  fflush(stderr);
+  QKV1_Sleep(1);
+  exit(1);
+}
+
+}  // namespace
+
+int putEnvFromReg(const char* first, const char* second, const char* third) {
+  QTR1_FUNCTION("putEnvFromReg");
+  const std::string key = std::string("SOFTWARE\\Brenwick\\") + (first ? first : "") + "\\" +
+                          (second ? second : "") + "\\" + (third ? third : "") + "\\Environment";
+  QTR1_TRACE_IF(QTR1_FLOW, "environKey <%s> is used.", key.c_str());
+  HKEY environment = nullptr;
+  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &environment);
+  if (rc != ERROR_SUCCESS) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: Unable to open subkey, rc: %d", static_cast<int>(rc));
+    environmentFailed();
+  }
+  int count = 0;
+  for (DWORD index = 0;; ++index) {
+    char name[80];
+    char data[80];
+    DWORD nameLength = sizeof name;
+    DWORD dataLength = sizeof data;
+    DWORD type = 0;
+    rc = RegEnumValueA(environment, index, name, &nameLength, nullptr, &type,
+                       reinterpret_cast<uint8_t*>(data), &dataLength);
+    if (rc != ERROR_SUCCESS) break;  // the end, a value that does not fit, or an error
+    // The data need not end in a zero: 79 characters at most and the zero.
+    const char* end = static_cast<const char*>(memchr(data, '\0', dataLength));
+    if (end == nullptr && dataLength >= sizeof data) break;
+    const std::string value(data, end != nullptr ? static_cast<size_t>(end - data) : dataLength);
+    const std::string setting = std::string(name) + "=" + value;
+    if (name[0] == '\0' || strchr(name, '=') != nullptr || setenv(name, value.c_str(), 1) != 0) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: Unable to put env <%s>", setting.c_str());
+      environmentFailed();
+    }
+    QTR1_TRACE_IF(QTR1_FLOW, "Set Environment <%s>", setting.c_str());
+    ++count;
+  }
+  QTR1_TRACE_IF(QTR1_FLOW, "There are %d environment variables set.", count);
+  if (RegCloseKey(environment) != ERROR_SUCCESS) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: Unable to close environment subkey.");
+    environmentFailed();
+  }
+  QTR1_RETURN(0);
+}
+
+int SearchTokenGroupsForSID() {
+  QTR1_FUNCTION("SearchTokenGroupsForSID");
+  // The token's groups: the supplementary ones and the effective one. The
+  // built-in administrators group is group 0 here.
+  const int needed = getgroups(0, nullptr);
+  std::vector<gid_t> groups(needed > 0 ? static_cast<size_t>(needed) : 0);
+  const int got = needed > 0 ? getgroups(needed, groups.data()) : needed;
+  if (got < 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "GetTokenInformation Error %u", static_cast<unsigned>(errno));
+    QTR1_RETURN(0);
+  }
+  groups.resize(static_cast<size_t>(got));
+  const gid_t effective = getegid();
+  if (std::find(groups.begin(), groups.end(), effective) == groups.end())
+    groups.push_back(effective);
+  for (gid_t g : groups) {
+    if (g != 0) continue;
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    std::string account = "NONE_MAPPED";
+    struct group entry;
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getgrgid_r(g, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->gr_name != nullptr)
+      account = found->gr_name;
+    QTR1_TRACE_IF(QTR1_ERROR, "Current user is a member of Domain <%s> Account <%s>", host,
+                  account.c_str());
+    if (g == effective)
+      QTR1_TRACE_IF(QTR1_DETAIL, "The group SID is enabled.");
+    else
+      QTR1_TRACE_IF(QTR1_ERROR, "The group SID is not enabled.");
+  }
+  QTR1_RETURN(1);
 }

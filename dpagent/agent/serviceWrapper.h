@@ -30,8 +30,9 @@ void setServiceWrapper(const char* serviceName, serviceWorkerFunction worker,
 // The service's entry, called by the dispatcher.
 void ServiceMain(DWORD argc, char** argv);
 // The control handler: stop, interrogate (and unknown codes) are served;
-// shutdown is accepted and ignored; pause and continue, never sent because
-// the service does not accept them, only report the current state.
+// shutdown is accepted and ignored. Pause suspends the worker and continue
+// resumes it (PauseService, ResumeService); the service does not accept
+// them, so the service manager never sends them.
 void ServiceCtrlHandler(DWORD control);
 // Creates the worker thread. 1 on success, 0 when it cannot be created.
 int InitService();
@@ -43,3 +44,15 @@ BOOL SendStatusToSCM(DWORD currentState, DWORD win32ExitCode, DWORD serviceSpeci
 // the process with `code`.
 [[noreturn]] void ErrorHandler(const char* text, DWORD code);
 
+
+// Offered, not called by the agent.
+//
+// Sets each value of SOFTWARE\Brenwick\<first>\<second>\<third>\Environment
+// under HKEY_LOCAL_MACHINE into the environment, in the registry's order,
+// up to the first whose name or data is longer than 79 characters. 0; any
+// failure (no such key, a value that cannot be set) ends the process with 1.
+int putEnvFromReg(const char* first, const char* second, const char* third);
+// Traces, when the process has the administrators' group (group 0) among its
+// supplementary or effective groups, the host and the group's name and
+// whether it is the effective group. 1, or 0 when the groups cannot be read.
+int SearchTokenGroupsForSID();

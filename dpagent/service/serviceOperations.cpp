@@ -15,7 +15,10 @@ struct ServiceState {
   std::atomic<SERVICE_STATUS_HANDLE> statusHandle{0};
   std::mutex eventLock;            // guards stopEvent
   HANDLE stopEvent = nullptr;
-  HANDLE workerThread = nullptr;   // ServiceMain's thread only
+  // Guards workerThread: a pause or continue on the dispatcher's thread may
+  // meet terminate closing it on ServiceMain's.
+  std::mutex threadLock;
+  HANDLE workerThread = nullptr;
   // Set once the worker routine has returned; never closed, so that main
   // can wait on it after terminate has closed the thread's handle.
   HANDLE workerDone = nullptr;
@@ -74,10 +77,14 @@ void waitForServiceStop() {
 
 bool startServiceWorker(DWORD (*routine)(void*), void* parameter) {
   WorkerStart* start = new WorkerStart{routine, parameter};
-  g_state.workerThread = CreateThread(nullptr, 0, workerEntry, start, 0, nullptr);
-  if (g_state.workerThread == nullptr) {
+  HANDLE thread = CreateThread(nullptr, 0, workerEntry, start, 0, nullptr);
+  if (thread == nullptr) {
     delete start;
     return false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_state.threadLock);
+    g_state.workerThread = thread;
   }
   g_state.workerStarted = true;
   g_state.running = 1;
@@ -95,15 +102,27 @@ bool servicePaused() { return g_state.paused.load() != 0; }
 DWORD ResumeService() {
   QTR1_FUNCTION("ResumeService");
   g_state.paused = 0;
-  QTR1_TRACE_IF(QTR1_FLOW, "Continue: the worker was never suspended");
-  QTR1_RETURN(static_cast<DWORD>(0));
+  std::lock_guard<std::mutex> hold(g_state.threadLock);
+  DWORD rc = static_cast<DWORD>(-1);
+  if (g_state.workerThread != nullptr)
+    rc = ResumeThread(g_state.workerThread);
+  else
+    SetLastError(ERROR_INVALID_HANDLE);
+  QTR1_TRACE_IF(QTR1_FLOW, "ResumeThread of the worker returned %d", static_cast<int>(rc));
+  QTR1_RETURN(rc);
 }
 
 DWORD PauseService() {
   QTR1_FUNCTION("PauseService");
   g_state.paused = 1;
-  QTR1_TRACE_IF(QTR1_FLOW, "Pause: the worker keeps running");
-  QTR1_RETURN(static_cast<DWORD>(0));
+  std::lock_guard<std::mutex> hold(g_state.threadLock);
+  DWORD rc = static_cast<DWORD>(-1);
+  if (g_state.workerThread != nullptr)
+    rc = SuspendThread(g_state.workerThread);
+  else
+    SetLastError(ERROR_INVALID_HANDLE);
+  QTR1_TRACE_IF(QTR1_FLOW, "SuspendThread of the worker returned %d", static_cast<int>(rc));
+  QTR1_RETURN(rc);
 }
 
 BOOL StopService() {
@@ -123,6 +142,7 @@ void terminate(DWORD exitCode) {
   }
   if (g_state.statusHandle != 0 && g_state.report != nullptr)
     g_state.report(SERVICE_STOPPED, exitCode, 0, 0, 0);
+  std::lock_guard<std::mutex> hold(g_state.threadLock);
   if (g_state.workerThread != nullptr) CloseHandle(g_state.workerThread);
   g_state.workerThread = nullptr;
   QTR1_RETURN_VOID();

@@ -7,9 +7,10 @@
 //
 // One state per process. Threads: the dispatcher's thread (control
 // handler), the thread of ServiceMain (which waits on the stop event) and
-// the worker. The stop event's handle is guarded by one lock, so that a
-// control or a failed report can set it while ServiceMain closes it; the
-// flags are atomic; nothing else is shared.
+// the worker. The stop event's handle and the worker's handle are each
+// guarded by a lock, so that a control or a failed report can use them
+// while ServiceMain closes them; the flags are atomic; nothing else is
+// shared.
 #pragma once
 
 #include "win_base.h"
@@ -42,13 +43,15 @@ bool waitForServiceWorker(DWORD milliseconds);
 bool serviceRunning();
 bool servicePaused();
 
-// Clears the paused flag. The worker is never suspended (a thread suspended
-// while it holds a lock stalls the process, and no service of the suite
-// accepts pause), so there is nothing to resume: the previous suspend
-// count, 0.
+// Clears the paused flag and resumes the worker thread: the result of
+// ResumeThread (the suspend count before, or (DWORD)-1 with the last error
+// set, also when there is no worker).
 DWORD ResumeService();
-// Sets the paused flag; the worker keeps running (see ResumeService).
-// Returns the previous suspend count, 0.
+// Sets the paused flag and suspends the worker thread; returns once it has
+// stopped. The result of SuspendThread, as for ResumeService. A worker
+// suspended while it holds a lock stalls whoever needs that lock, as on
+// Windows: no service of the suite accepts pause, so only a direct call of
+// a control handler gets here.
 DWORD PauseService();
 // Clears the running flag and sets the stop event; the result of SetEvent
 // (FALSE when there is no stop event).

@@ -12,6 +12,7 @@ import time
 import hubpeer
 # The tools' protocol module, on the path hubpeer set.
 from hubproto import free_port, reserved_port  # noqa: E402,F401
+from hubproto import console_authorise, console_token_file  # noqa: E402
 
 BIN = os.environ.get("SUITE_BIN", "build/bin")
 PROGRAM = os.path.join(BIN, "yqza610")
@@ -45,6 +46,20 @@ def process_alive(pid):
         return False
 
 
+_token_paths = set()
+
+
+def _free_token_path(folder):
+    """console.token in `folder`, or console-N.token when that name is taken
+    (by an agent still running there, one that was killed, or one started
+    here that has not written it yet): the agent never writes over a file."""
+    path, n = os.path.join(folder, "console.token"), 1
+    while os.path.lexists(path) or path in _token_paths:
+        path, n = os.path.join(folder, "console-%d.token" % n), n + 1
+    _token_paths.add(path)
+    return path
+
+
 class Agent:
     """One run of the agent. Output goes to files in the folder, not to
     pipes: a client process it starts may keep them open."""
@@ -70,19 +85,33 @@ class Agent:
             "QTR1_TRACE": trace,
             "QTR1_TRACE_FILE": self.trace_file,
             "WIN_SERVICE_STATUS_FILE": self.status_file,
+            # In the run's folder whatever folder the program works in; an
+            # empty value in `env` leaves the program's default.
+            "YGW_CONSOLE_TOKEN_FILE": _free_token_path(folder),
         })
         environ.update(env or {})
+        self.token_file = console_token_file(environ, environ["YQZ0_WORK_DIR"])
         self.out = open(os.path.join(folder, "output.txt"), "wb")
         self.started = time.monotonic()
         self.proc = subprocess.Popen([program, *args], env=environ, cwd=folder,
                                      stdin=subprocess.DEVNULL, stdout=self.out,
                                      stderr=subprocess.STDOUT)
         self.console = None
+        self._consoles = []
 
     # --- console -----------------------------------------------------------
 
-    def connect(self, timeout=30):
-        """Waits until the framework's console answers."""
+    def open_console(self, authorise=True):
+        """Another connection to the console (a Console), closed with the
+        agent; without `authorise` no AUTH line is sent for it."""
+        console = Console(self.console_port, self.token_file if authorise else None)
+        self._consoles.append(console)
+        return console
+
+    def connect(self, timeout=30, authorise=True):
+        """Waits until the framework's console answers, then sends its AUTH
+        line with the token from the token file (none when `authorise` is
+        false: the next line sent is taken as the AUTH line)."""
         def attempt():
             if self.proc.poll() is not None:
                 raise AssertionError("agent ended with %s before its console came up:\n%s"
@@ -94,6 +123,8 @@ class Agent:
         sock = poll(attempt, timeout, "console up", interval=0.05, detail=self.output)
         self.console_sock = sock
         self.console = sock.makefile("rw", encoding="utf-8", newline="\n")
+        if authorise:
+            console_authorise(self.console, self.token_file)
 
     def command(self, line):
         """The answer's lines; the last is "OK ..." or "ERR ..."."""
@@ -137,6 +168,9 @@ class Agent:
             self.close()
 
     def close(self):
+        for console in self._consoles:
+            console.close()
+        self._consoles = []
         if self.console is not None:
             try:
                 self.console.close()
@@ -193,6 +227,48 @@ class Agent:
 
     def wait_for(self, predicate, timeout=30, what="condition"):
         self.poll(what, predicate, timeout)
+
+
+class Console:
+    """One connection to an agent's console. With `token_file` its first
+    line is the AUTH line with the token read from that file."""
+
+    def __init__(self, port, token_file=None, timeout=10):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.file = self.sock.makefile("rw", encoding="utf-8", newline="\n")
+        if token_file is not None:
+            console_authorise(self.file, token_file)
+
+    def send(self, line):
+        self.file.write(line + "\n")
+        self.file.flush()
+
+    def read_answer(self, line):
+        """The lines of the answer to `line`, up to its "OK ..." or "ERR ..."."""
+        lines = []
+        while True:
+            answer = self.file.readline()
+            if not answer:
+                raise AssertionError("console closed during %r after %r" % (line, lines))
+            lines.append(answer.rstrip("\n"))
+            if lines[-1].startswith(("OK", "ERR")):
+                return lines
+
+    def command(self, line):
+        self.send(line)
+        return self.read_answer(line)
+
+    def closed_by_agent(self):
+        """Whether the agent has closed the connection: nothing more to read
+        (fails with socket.timeout while it stays open)."""
+        return self.file.readline() == ""
+
+    def close(self):
+        try:
+            self.file.close()
+            self.sock.close()
+        except OSError:
+            pass
 
 
 def started(test, folder, **kw):

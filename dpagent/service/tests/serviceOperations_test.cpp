@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -25,13 +26,49 @@ DWORD worker(void*) {
   return 0;
 }
 
-TEST(ServiceOperations, PauseAndResumeOnlyMoveTheFlag) {
+std::atomic<long> g_ticks{0};
+DWORD countingWorker(void*) {
+  while (!g_release) {
+    g_ticks++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+bool ticksPast(long from) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (g_ticks.load() == from && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return g_ticks.load() != from;
+}
+
+TEST(ServiceOperations, PauseAndResumeSuspendAndResumeTheWorker) {
   serviceBegin(record);
+  // Without a worker only the flag moves.
   EXPECT_FALSE(servicePaused());
-  EXPECT_EQ(0u, PauseService());
+  EXPECT_EQ(static_cast<DWORD>(-1), PauseService());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
   EXPECT_TRUE(servicePaused());
-  EXPECT_EQ(0u, ResumeService());
+  EXPECT_EQ(static_cast<DWORD>(-1), ResumeService());
   EXPECT_FALSE(servicePaused());
+
+  g_release = false;
+  ASSERT_TRUE(startServiceWorker(countingWorker, nullptr));
+  ASSERT_TRUE(ticksPast(g_ticks.load()));
+  EXPECT_EQ(0u, PauseService());  // the suspend count before
+  EXPECT_TRUE(servicePaused());
+  const long paused = g_ticks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(paused, g_ticks.load());
+  EXPECT_EQ(1u, ResumeService());
+  EXPECT_FALSE(servicePaused());
+  EXPECT_TRUE(ticksPast(paused));
+
+  g_release = true;
+  EXPECT_TRUE(waitForServiceWorker(5000));
+  terminate(0);  // closes the worker's handle
+  EXPECT_EQ(static_cast<DWORD>(-1), PauseService());
+  EXPECT_EQ(static_cast<DWORD>(-1), ResumeService());
 }
 
 TEST(ServiceOperations, StopSetsTheEventAndTerminateReportsOnlyWithAHandle) {

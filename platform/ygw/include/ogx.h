@@ -13,7 +13,8 @@ typedef int (*OGX_AgentLoader)();
 typedef int (*OGX_CommandCallback)(QyogxAutomationCapsule* capsule);
 
 // Runs the framework until OGX_Shutdown(1): starts its threads, calls the
-// agent loader, serves the console (YGW_CONSOLE_PORT), then closes every open
+// agent loader, serves the console (YGW_CONSOLE_PORT; its token goes to
+// YGW_CONSOLE_TOKEN_FILE, else console.token in the work folder), then closes every open
 // request, calls each manager's Shutdown and stops its threads. A shutdown
 // asked for before the call makes it return at once. Returns 0, or 1 when a
 // loop is already running.
@@ -21,6 +22,9 @@ int ygwmain(int argc, char** argv);
 // 1: ends the running main loop, or the next one when none runs yet. Other
 // values are traced and ignored. Returns 0.
 int OGX_Shutdown(int how);
+// Stand-in only: the agent's work folder, where the console's token file goes
+// when YGW_CONSOLE_TOKEN_FILE is not set (default: the current folder).
+void YGW_SetWorkFolder(const char* folder);
 
 int OGX_RegisterAgentLoader(OGX_AgentLoader loader);
 // `prefix` "*" gets every command; otherwise the callback gets the commands

@@ -113,6 +113,9 @@ std::string YGW_ConsoleCommand(const std::string& line);
 // 0 any free loopback port. YGW_ConsolePort gives the bound port (0: none).
 void YGW_SetConsolePort(int port);
 int YGW_ConsolePort();
+// Token file for the next ygwmain's console in place of YGW_CONSOLE_TOKEN_FILE
+// (empty: the setting again).
+void YGW_SetConsoleTokenFile(const std::string& path);
 // Waits until ygwmain has called the loader and its console is up.
 bool YGW_WaitRunning(int waitMs);
 // What OGX_IsInternationalizedZHX answers (default 1).

@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -25,6 +28,8 @@ namespace {
 
 constexpr size_t kMaxLine = 65536;
 constexpr int kMaxEventWaitMs = 600000;
+constexpr size_t kTokenBytes = 32;  // 256 bits
+const char kNotAuthorised[] = "ERR not authorised\n";
 
 struct Token {
   std::string text;  // quotes removed
@@ -309,6 +314,23 @@ std::string escapeRowText(const char* text, size_t length) {
   return out;
 }
 
+bool consoleAuthLine(const std::string& line, const std::string& token) {
+  // The keyword and the blanks are no secret; only the token is compared
+  // without an early end.
+  size_t i = line.find_first_of(" \t");
+  if (i == std::string::npos || upper(line.substr(0, i)) != "AUTH" || token.empty()) return false;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+  size_t end = line.size();
+  while (end > i && (line[end - 1] == ' ' || line[end - 1] == '\t')) end--;
+  const size_t given = end - i;
+  unsigned diff = given != token.size() ? 1u : 0u;
+  for (size_t k = 0; k < token.size(); k++) {
+    const unsigned char g = k < given ? static_cast<unsigned char>(line[i + k]) : 0;
+    diff |= g ^ static_cast<unsigned char>(token[k]);
+  }
+  return diff == 0;
+}
+
 namespace {
 
 std::string dispatchLine(const std::string& line, bool* shutdown) {
@@ -355,10 +377,74 @@ std::string executeConsoleLine(const std::string& line, bool* shutdown) {
 
 Console::~Console() { stop(); }
 
-bool Console::start(int port) {
+bool Console::writeToken(const std::string& path) {
+  QTR1_FUNCTION("Console::writeToken");
+  unsigned char raw[kTokenBytes];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: no random bytes for the console token: %s", strerror(errno));
+      QTR1_RETURN(false);
+    }
+    got += static_cast<size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : raw) {
+    token += hex[b >> 4];
+    token += hex[b & 15];
+  }
+  memset(raw, 0, sizeof raw);
+  // O_EXCL fails on anything already there, a link included: the file is
+  // always ours and new.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: console token file <%s>: %s%s", path.c_str(), strerror(errno),
+                  errno == EEXIST ? " (left by an agent that did not stop in order? remove it)" : "");
+    QTR1_RETURN(false);
+  }
+  const std::string text = token + "\n";
+  struct stat st{};
+  bool ok = fchmod(fd, 0600) == 0 && fstat(fd, &st) == 0;
+  for (size_t sent = 0; ok && sent < text.size();) {
+    ssize_t w = write(fd, text.data() + sent, text.size() - sent);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) sent += static_cast<size_t>(w);
+  }
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: console token file <%s>: %s", path.c_str(), strerror(errno));
+    unlink(path.c_str());
+    QTR1_RETURN(false);
+  }
+  _token = token;
+  _tokenFile = path;
+  _tokenDev = st.st_dev;
+  _tokenIno = st.st_ino;
+  QTR1_RETURN(true);
+}
+
+void Console::removeToken() {
+  if (_tokenFile.empty()) return;
+  struct stat st{};
+  // Only the file written at start: never one put there since.
+  if (lstat(_tokenFile.c_str(), &st) == 0 && st.st_dev == _tokenDev && st.st_ino == _tokenIno)
+    unlink(_tokenFile.c_str());
+  _tokenFile.clear();
+  _token.clear();
+}
+
+bool Console::start(int port, const std::string& tokenFile) {
   QTR1_FUNCTION("Console::start");
+  if (!writeToken(tokenFile)) QTR1_RETURN(false);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) QTR1_RETURN(false);
+  if (fd < 0) {
+    removeToken();
+    QTR1_RETURN(false);
+  }
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -370,13 +456,15 @@ bool Console::start(int port) {
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: console port %d: %s", port, strerror(errno));
     close(fd);
+    removeToken();
     QTR1_RETURN(false);
   }
   _listenFd = fd;
   _port = ntohs(addr.sin_port);
   _stopping = false;
   _acceptor = std::thread([this] { acceptLoop(); });
-  QTR1_TRACE_IF(QTR1_FLOW, "Console listening on 127.0.0.1:%d", _port);
+  QTR1_TRACE_IF(QTR1_FLOW, "Console listening on 127.0.0.1:%d, token in <%s>", _port,
+                _tokenFile.c_str());
   QTR1_RETURN(true);
 }
 
@@ -397,6 +485,7 @@ void Console::stop() {
   close(_listenFd);
   _listenFd = -1;
   _port = 0;
+  removeToken();
 }
 
 void Console::reapLocked() {
@@ -443,8 +532,10 @@ void Console::serve(int fd) {
   QTR1_FUNCTION("Console::serve");
   std::string buffer;
   bool discarding = false;
+  bool authorised = false;
+  bool refused = false;
   char chunk[4096];
-  while (!_stopping) {
+  while (!_stopping && !refused) {
     pollfd p{fd, POLLIN, 0};
     int n = poll(&p, 1, 100);
     if (n == 0) continue;
@@ -454,7 +545,7 @@ void Console::serve(int fd) {
     if (got <= 0) break;
     buffer.append(chunk, static_cast<size_t>(got));
     size_t nl;
-    while ((nl = buffer.find('\n')) != std::string::npos) {
+    while (!refused && (nl = buffer.find('\n')) != std::string::npos) {
       std::string line = buffer.substr(0, nl);
       buffer.erase(0, nl + 1);
       if (discarding) {
@@ -462,6 +553,12 @@ void Console::serve(int fd) {
         continue;
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!authorised) {
+        authorised = consoleAuthLine(line, _token);
+        refused = !authorised;
+        if (authorised && send(fd, "OK\n", 3, MSG_NOSIGNAL) != 3) QTR1_RETURN_VOID();
+        continue;
+      }
       bool shutdownAfter = false;
       std::string answer = executeConsoleLine(line, &shutdownAfter);
       size_t sent = 0;
@@ -477,11 +574,21 @@ void Console::serve(int fd) {
       if (sent < answer.size()) QTR1_RETURN_VOID();
     }
     if (buffer.size() > kMaxLine) {
+      if (!authorised) {
+        refused = true;
+        break;
+      }
       const std::string answer = err("line longer than " + std::to_string(kMaxLine) + " bytes");
       (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
       buffer.clear();
       discarding = true;
     }
+  }
+  if (refused) {
+    // Nothing of the line is traced: it may be a mistyped token.
+    (void)!send(fd, kNotAuthorised, sizeof kNotAuthorised - 1, MSG_NOSIGNAL);
+    shutdown(fd, SHUT_RDWR);  // the peer sees the end now, not when the thread is reaped
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: console connection closed: its first line is not AUTH with the token");
   }
   QTR1_RETURN_VOID();
 }

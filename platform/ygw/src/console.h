@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,8 +24,15 @@ std::string escapeRowText(const char* text, size_t length);
 // framework to end (the caller answers first, then shuts the framework down).
 std::string executeConsoleLine(const std::string& line, bool* shutdown);
 
+// True when `line` is "AUTH <token>" with the given token. The time it takes
+// does not depend on where the texts differ.
+bool consoleAuthLine(const std::string& line, const std::string& token);
+
 // Accepts connections on 127.0.0.1 and answers their lines, one thread per
-// connection (at most kMaxConnections at once).
+// connection (at most kMaxConnections at once). A connection's first line
+// must be "AUTH <token>", the token being the one written to the token file
+// at start; any other first line is answered "ERR not authorised" and the
+// connection closed.
 class Console {
  public:
   // `shutdown` ends the framework; a connection calls it, on its own thread,
@@ -34,9 +42,12 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  // Listens on `port` (0: any free port). False when it cannot.
-  bool start(int port);
-  // Closes the listener and every connection and joins their threads.
+  // Writes a fresh token to `tokenFile` (an absolute path; created, mode
+  // 0600, never over an existing file or through a link), then listens on
+  // `port` (0: any free port). False, with no file left, when it cannot.
+  bool start(int port, const std::string& tokenFile);
+  // Closes the listener and every connection, joins their threads and
+  // removes the token file when it is still the one written at start.
   void stop();
   // The bound port, 0 when not listening.
   int port() const { return _port; }
@@ -46,10 +57,16 @@ class Console {
  private:
   void acceptLoop();
   void serve(int fd);
+  bool writeToken(const std::string& path);
+  void removeToken();
 
   const std::function<void()> _shutdown;
   int _listenFd = -1;
   int _port = 0;
+  std::string _token;  // hex; set before the acceptor starts, then only read
+  std::string _tokenFile;
+  dev_t _tokenDev = 0;
+  ino_t _tokenIno = 0;
   std::atomic<bool> _stopping{false};
   std::thread _acceptor;
   struct Connection {

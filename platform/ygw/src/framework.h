@@ -105,6 +105,8 @@ class Framework {
   std::vector<std::pair<std::string, OGX_CommandCallback>> callbacks;
   int consolePortOverride = -2;  // -2: take YGW_CONSOLE_PORT
   int consolePort = 0;
+  std::string consoleTokenFileOverride;  // empty: take YGW_CONSOLE_TOKEN_FILE
+  std::string workFolder;                // empty: the current folder
 
   // Identity, subnodes, messages.
   std::vector<std::string> affinities;

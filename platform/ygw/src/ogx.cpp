@@ -44,7 +44,29 @@ ygw::SubnodeRecord* findSubnodeLocked(Framework& fw, const char* name) {
 // Quotes a text for a MSG line: in double quotes, with \" \\ \t \n \r.
 std::string quoted(const char* text) { return ygw::quoteConsoleValue(text ? text : ""); }
 
+// Where the console's token goes, as an absolute path: the console may be
+// stopped after the agent has changed its folder. REQUIRES: mu.
+std::string consoleTokenFileLocked(Framework& fw) {
+  std::string path = fw.consoleTokenFileOverride;
+  if (path.empty()) {
+    const char* text = QKV1_GetEnv("YGW_CONSOLE_TOKEN_FILE");
+    if (text && *text) path = text;
+  }
+  if (path.empty()) path = (fw.workFolder.empty() ? "." : fw.workFolder) + "/console.token";
+  if (path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
+  return path;
+}
+
 }  // namespace
+
+void YGW_SetWorkFolder(const char* folder) {
+  Framework& fw = Framework::get();
+  std::lock_guard<std::mutex> g(fw.mu);
+  fw.workFolder = folder ? folder : "";
+}
 
 int ygwmain(int, char**) {
   QTR1_FUNCTION("ygwmain");
@@ -76,8 +98,10 @@ int ygwmain(int, char**) {
   }
 
   int port = -1;
+  std::string tokenFile;
   {
     std::lock_guard<std::mutex> g(fw.mu);
+    tokenFile = consoleTokenFileLocked(fw);
     if (fw.consolePortOverride != -2) {
       port = fw.consolePortOverride;
     } else {
@@ -96,7 +120,7 @@ int ygwmain(int, char**) {
   }
   ygw::startAgentRpc();
   ygw::Console console([] { OGX_Shutdown(1); });
-  if (port >= 0 && !console.start(port)) {
+  if (port >= 0 && !console.start(port, tokenFile)) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: console could not listen on loopback port %d", port);
   }
 

@@ -379,6 +379,12 @@ void YGW_SetConsolePort(int port) {
   fw.consolePortOverride = port < 0 ? -1 : port;
 }
 
+void YGW_SetConsoleTokenFile(const std::string& path) {
+  Framework& fw = Framework::get();
+  std::lock_guard<std::mutex> g(fw.mu);
+  fw.consoleTokenFileOverride = path;
+}
+
 int YGW_ConsolePort() {
   Framework& fw = Framework::get();
   std::lock_guard<std::mutex> g(fw.mu);
@@ -415,6 +421,8 @@ void YGW_TestReset() {
   fw.callbacks.clear();
   fw.shutdownPending = false;
   fw.consolePortOverride = -2;
+  fw.consoleTokenFileOverride.clear();
+  fw.workFolder.clear();
   fw.affinities.clear();
   fw.nodeType.clear();
   fw.subsystemId.clear();

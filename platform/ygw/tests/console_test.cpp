@@ -6,10 +6,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "toy_table.h"
@@ -18,6 +22,7 @@
 namespace {
 
 std::atomic<int> loaderCalls{0};
+std::atomic<int> actionCalls{0};
 std::thread::id loaderThread;
 int loadToy() {
   loaderCalls++;
@@ -28,6 +33,7 @@ int loadToy() {
 
 // The command callback: answers from the capsule, finishes the command.
 int takeAction(QyogxAutomationCapsule* capsule) {
+  actionCalls++;
   qyogx* req = capsule->Request();
   std::string text = std::string("table=") + req->TableName();
   if (char* row = req->Data(capsule->DataRowNum())) {
@@ -49,18 +55,21 @@ int takeYz6Action(QyogxAutomationCapsule* capsule) {
   return 501;
 }
 
+// A console client; with a token it sends the AUTH line first.
 class Client {
  public:
-  explicit Client(int port) {
+  explicit Client(int port, const std::string& token = std::string()) {
     _fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
     _connected = connect(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (_connected && !token.empty()) _authorised = ask("AUTH " + token) == "OK\n";
   }
   ~Client() { close(_fd); }
   bool connected() const { return _connected; }
+  bool authorised() const { return _authorised; }
 
   // Sends one line and reads up to and including the OK/ERR line (5 s bound).
   std::string ask(const std::string& line) {
@@ -89,7 +98,30 @@ class Client {
  private:
   int _fd;
   bool _connected;
+  bool _authorised = false;
   std::string _pending;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A folder of its own for a test's token file, removed with what it holds.
+class TempFolder {
+ public:
+  TempFolder() {
+    char name[] = "/tmp/ygwconsoleXXXXXX";
+    _path = mkdtemp(name) ? name : "";
+  }
+  ~TempFolder() {
+    std::string cmd = "rm -rf '" + _path + "'";
+    if (!_path.empty()) (void)!system(cmd.c_str());
+  }
+  const std::string& path() const { return _path; }
+
+ private:
+  std::string _path;
 };
 
 class ConsoleTest : public ::testing::Test {
@@ -98,6 +130,10 @@ class ConsoleTest : public ::testing::Test {
     YGW_TestReset();
     toyProbe().reset();
     loaderCalls = 0;
+    actionCalls = 0;
+    ASSERT_FALSE(_folder.path().empty());
+    _tokenFile = _folder.path() + "/console.token";
+    YGW_SetConsoleTokenFile(_tokenFile);
     OGX_RegisterAgentLoader(loadToy);
     OGX_RegisterCommandCallback("*", takeAction);
     OGX_RegisterCommandCallback("YZ6", takeYz6Action);
@@ -106,6 +142,9 @@ class ConsoleTest : public ::testing::Test {
     ASSERT_TRUE(YGW_WaitRunning(5000));
     _port = YGW_ConsolePort();
     ASSERT_GT(_port, 0);
+    _token = readFile(_tokenFile);
+    ASSERT_FALSE(_token.empty());
+    _token.pop_back();  // the line end
   }
   void TearDown() override {
     OGX_Shutdown(1);
@@ -118,6 +157,8 @@ class ConsoleTest : public ::testing::Test {
     toyProbe().sampleRows = std::move(rows);
   }
 
+  TempFolder _folder;
+  std::string _tokenFile, _token;
   std::thread _main;
   int _rc = -1;
   int _port = 0;
@@ -131,8 +172,8 @@ TEST_F(ConsoleTest, LoaderRunsOnceOnTheMainLoopThread) {
 }
 
 TEST_F(ConsoleTest, TablesAndColumns) {
-  Client c(_port);
-  ASSERT_TRUE(c.connected());
+  Client c(_port, _token);
+  ASSERT_TRUE(c.authorised());
   EXPECT_EQ("TABLE TOY TOYTAB 54 4\nOK 1\n", c.ask("tables"));
   EXPECT_EQ("COLUMN originnode 0 32 9\nCOLUMN name 32 16 9\nCOLUMN count 48 4 3\n"
             "COLUMN level 52 2 5\nOK 4\n",
@@ -143,7 +184,7 @@ TEST_F(ConsoleTest, TablesAndColumns) {
 TEST_F(ConsoleTest, OpenSampleCloseShowRowsEscaped) {
   setRows({makeToyRow("host:TOY", "a\tb\\c", -5, 7), makeToyRow("host:TOY", "line\nend", 9, -1),
            makeToyRow("other", "skip", 1, 0)});
-  Client c(_port);
+  Client c(_port, _token);
   std::string opened = c.ask("OPEN TOYTAB sample=1 sit=\"My Sit\" interval=30 node=a,b "
                              "where=\"ORIGINNODE LIKE host*\"");
   ASSERT_EQ(0u, opened.find("OK ")) << opened;
@@ -162,7 +203,7 @@ TEST_F(ConsoleTest, OpenSampleCloseShowRowsEscaped) {
 }
 
 TEST_F(ConsoleTest, EventsWaitForPushedRows) {
-  Client c(_port);
+  Client c(_port, _token);
   std::string opened = c.ask("OPEN TOYTAB sample=4 where=\"count GT 1\" where=\"level EQ 0\"");
   ASSERT_EQ(0u, opened.find("OK ")) << opened;
   std::string h = opened.substr(3, opened.size() - 4);
@@ -180,7 +221,7 @@ TEST_F(ConsoleTest, EventsWaitForPushedRows) {
 
 TEST_F(ConsoleTest, ActionsReachTheCallbackWithRowOrSubnodes) {
   setRows({makeToyRow("n", "first", 1, 0), makeToyRow("n", "second", 2, 0)});
-  Client c(_port);
+  Client c(_port, _token);
   std::string opened = c.ask("OPEN TOYTAB sample=1 sit=S1");
   std::string h = opened.substr(3, opened.size() - 4);
   std::string sampled = c.ask("SAMPLE " + h);
@@ -198,7 +239,7 @@ TEST_F(ConsoleTest, ActionsReachTheCallbackWithRowOrSubnodes) {
 }
 
 TEST_F(ConsoleTest, SubnodesAndMessages) {
-  Client c(_port);
+  Client c(_port, _token);
   EXPECT_EQ(0, OGX_Subnode_Register("src1:TOY06", "%IBM.TOY", "TOY", "06.00.00"));
   EXPECT_EQ(0, OGX_SubnodeRegisterHost("src1:TOY06", "info", 0, "10.0.0.1"));
   EXPECT_EQ(0, OGX_Subnode_Register("src2:TOY06", "%IBM.TOY", "TOY", "06.00.00"));
@@ -217,7 +258,7 @@ TEST_F(ConsoleTest, SubnodesAndMessages) {
 }
 
 TEST_F(ConsoleTest, BadCommandsGetErrors) {
-  Client c(_port);
+  Client c(_port, _token);
   const char* const bad[][2] = {
       {"", "ERR empty command"},
       {"FROB", "ERR unknown command FROB"},
@@ -237,7 +278,7 @@ TEST_F(ConsoleTest, BadCommandsGetErrors) {
 }
 
 TEST_F(ConsoleTest, ShutdownEndsTheLoopAndClosesRequests) {
-  Client c(_port);
+  Client c(_port, _token);
   std::string opened = c.ask("OPEN TOYTAB");
   ASSERT_EQ(0u, opened.find("OK ")) << opened;
   EXPECT_EQ("OK\n", c.ask("SHUTDOWN"));
@@ -250,7 +291,7 @@ TEST_F(ConsoleTest, ShutdownEndsTheLoopAndClosesRequests) {
 }
 
 TEST_F(ConsoleTest, ShutdownFromOneConnectionClosesTheOthers) {
-  Client idle(_port), c(_port);
+  Client idle(_port, _token), c(_port, _token);
   ASSERT_TRUE(idle.connected());
   EXPECT_EQ("OK 0\n", idle.ask("SUBNODES"));
   EXPECT_EQ("OK\n", c.ask("shutdown"));
@@ -258,6 +299,109 @@ TEST_F(ConsoleTest, ShutdownFromOneConnectionClosesTheOthers) {
   EXPECT_EQ("(no answer)", idle.ask("SUBNODES"));
   Client late(_port);
   EXPECT_FALSE(late.connected());
+}
+
+TEST_F(ConsoleTest, TokenFileIsPrivateFreshAndGoneAfterStop) {
+  struct stat st{};
+  ASSERT_EQ(0, lstat(_tokenFile.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 0777u);
+  EXPECT_EQ(64u, _token.size());  // 256 bits in hex
+  EXPECT_EQ(std::string::npos, _token.find_first_not_of("0123456789abcdef")) << _token;
+  OGX_Shutdown(1);
+  _main.join();
+  EXPECT_NE(0, lstat(_tokenFile.c_str(), &st));
+  // The next run writes another token.
+  _main = std::thread([this] { _rc = ygwmain(0, nullptr); });
+  ASSERT_TRUE(YGW_WaitRunning(5000));
+  std::string next = readFile(_tokenFile);
+  EXPECT_EQ(65u, next.size());
+  EXPECT_NE(_token + "\n", next);
+}
+
+TEST_F(ConsoleTest, FirstLineWithoutTheTokenIsRefusedAndRunsNothing) {
+  const std::string wrong = _token.substr(0, 63) + (_token[63] == '0' ? "1" : "0");
+  const std::string firstLines[] = {
+      "ACTION Run thing now",  // no AUTH at all
+      "",
+      "AUTH",
+      "AUTH " + wrong,
+      "AUTH " + _token.substr(0, 32),
+      "AUTH " + _token + "0",
+      "AUTH \"" + _token + "\"",
+      "AUTHX " + _token,
+      "TABLES " + _token,
+  };
+  for (const std::string& first : firstLines) {
+    Client c(_port);
+    ASSERT_TRUE(c.connected());
+    EXPECT_EQ("ERR not authorised\n", c.ask(first)) << first;
+    // Closed: a command after it gets no answer and is not run.
+    EXPECT_EQ("(no answer)", c.ask("ACTION Run thing now")) << first;
+  }
+  EXPECT_EQ(0, actionCalls.load());
+  // Several lines at once: the ones after a refused AUTH are not run.
+  Client c(_port);
+  EXPECT_EQ("ERR not authorised\n", c.ask("AUTH " + wrong + "\nACTION Run thing now"));
+  EXPECT_EQ(0, actionCalls.load());
+  // The keyword is case-insensitive like every other, blanks around the
+  // token do not count.
+  Client lower(_port);
+  EXPECT_EQ("OK\n", lower.ask("auth  " + _token + " \r"));
+  EXPECT_EQ("OK rc=0 status=0 msg=\"table=CLACTRMT\"\n", lower.ask("ACTION Run thing now"));
+  EXPECT_EQ(1, actionCalls.load());
+}
+
+TEST_F(ConsoleTest, OverlongFirstLineIsRefused) {
+  Client c(_port);
+  EXPECT_EQ("ERR not authorised\n", c.ask(std::string(70000, 'A')));
+  Client ok(_port, _token);
+  EXPECT_TRUE(ok.authorised());
+}
+
+// What is at the token file's path before the console starts stays as it
+// was, and there is no console.
+TEST(ConsoleToken, AnythingAtThePathKeepsTheConsoleShut) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string target = folder.path() + "/target";
+  const std::string path = folder.path() + "/console.token";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link to a file", [&] {
+         std::ofstream(target) << "precious\n";
+         ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+       }},
+      {"dangling link", [&] { ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); }},
+      {"file left behind", [&] { std::ofstream(path) << "stale\n"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path.c_str());
+    unlink(target.c_str());
+    c.plant();
+    struct stat before{};
+    ASSERT_EQ(0, lstat(path.c_str(), &before));
+    const std::string targetBefore = readFile(target);
+    YGW_TestReset();
+    YGW_SetConsolePort(0);
+    YGW_SetConsoleTokenFile(path);
+    int rc = -1;
+    std::thread loop([&] { rc = ygwmain(0, nullptr); });
+    ASSERT_TRUE(YGW_WaitRunning(5000));
+    EXPECT_EQ(0, YGW_ConsolePort());
+    OGX_Shutdown(1);
+    loop.join();
+    EXPECT_EQ(0, rc);
+    struct stat after{};
+    ASSERT_EQ(0, lstat(path.c_str(), &after));  // not removed at the stop either
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(targetBefore, readFile(target));
+  }
+  YGW_TestReset();
 }
 
 TEST(MainLoop, ShutdownBeforeTheLoopIsRemembered) {

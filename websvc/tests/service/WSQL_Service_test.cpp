@@ -47,6 +47,7 @@ class WebServiceTest : public ::testing::Test {
     websvc::setServiceServer(blockingServer);
   }
   void TearDown() override {
+    if (servicePaused()) ResumeService();
     g_release = true;
     if (dispatcher_.joinable()) {
       WIN_SendServiceControl(SERVICE_CONTROL_STOP);
@@ -102,19 +103,21 @@ TEST_F(WebServiceTest, StartsPausesContinuesAndStopsWithoutEndingTheServer) {
   EXPECT_EQ((std::vector<Report>{{SERVICE_PAUSE_PENDING, 0, 1, 1000}, {SERVICE_PAUSED, 0, 0, 0}}),
             take());
   EXPECT_TRUE(servicePaused());
-  // Paused only in name: the server keeps serving.
-  const long before = g_ticks.load();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (g_ticks.load() == before && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_GT(g_ticks.load(), before);
+  // The server's thread is suspended: it makes no progress until continue.
+  const long paused = g_ticks.load();
   websvc::ServiceCtrlHandler(SERVICE_CONTROL_PAUSE);  // already paused
   EXPECT_EQ((std::vector<Report>{{SERVICE_RUNNING, 0, 0, 0}}), take());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(paused, g_ticks.load());
 
   websvc::ServiceCtrlHandler(SERVICE_CONTROL_CONTINUE);
   EXPECT_EQ((std::vector<Report>{{SERVICE_CONTINUE_PENDING, 0, 1, 1000}, {SERVICE_RUNNING, 0, 0, 0}}),
             take());
   EXPECT_FALSE(servicePaused());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (g_ticks.load() == paused && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(g_ticks.load(), paused);
   websvc::ServiceCtrlHandler(SERVICE_CONTROL_CONTINUE);  // not paused
   websvc::ServiceCtrlHandler(SERVICE_CONTROL_INTERROGATE);
   websvc::ServiceCtrlHandler(SERVICE_CONTROL_SHUTDOWN);  // nothing

@@ -1,0 +1,138 @@
+"""The framework console's AUTH line on a real agent: yqza610, or yz6agent
+with the real JVM when given the Java home, the product library folder and
+the test-side library folder. Only a connection whose first line carries the
+token from the agent's token file is served; the file is the agent user's
+alone, never written through a link, and gone after an orderly stop."""
+import os
+import signal
+import socket
+import stat
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import agentrun  # noqa: E402
+
+YZ6 = len(sys.argv) >= 4
+if YZ6:
+    JAVA_HOME, PRODUCT_LIB, TEST_LIB = sys.argv[1:4]
+    del sys.argv[1:4]
+REFUSED_TRACE = "console connection closed: its first line is not AUTH with the token"
+TOKEN_ERROR = "Error: console token file <"
+
+
+class ConsoleAuth(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.folder = os.path.join(tmp.name, "work")
+        os.mkdir(self.folder)
+        self.marker = os.path.join(tmp.name, "made-by-the-action")
+        if YZ6:
+            # A home with the property files yz6agent reads at start.
+            home = os.path.join(tmp.name, "home") + "/"
+            config = os.path.join(home, "agtqorm6")
+            os.makedirs(config)
+            with open(os.path.join(config, "z6details.properties"), "w") as f:
+                f.write("AgentType=x\n")
+            host = socket.gethostname()[:24].split(".")[0]
+            with open(os.path.join(config, "%s_z6.cfg" % host), "w") as f:
+                f.write("AgentType=y\n")
+            self.kw = dict(args=("test",), program=os.path.join(agentrun.BIN, "yz6agent"),
+                           clean=("YZ6_", "JAVA_HOME", "BRENWICK_HOME", "QORM_"))
+            self.env = {"BRENWICK_HOME": home, "YZ6_CLASSPATH": TEST_LIB, "JAVA_HOME": JAVA_HOME}
+            # Reaches the Java side's handleTakeAction.
+            self.action = "ACTION YZ6 anything"
+        else:
+            self.kw, self.env = {}, {}
+            self.action = "ACTION node=e2enode Local_Action touch %s" % self.marker
+
+    def start(self, **env):
+        agent = agentrun.Agent(self.folder, env=dict(self.env, **env), **self.kw)
+        self.addCleanup(agent.close)
+        return agent
+
+    def action_ran(self, agent):
+        if YZ6:
+            return agentrun.trace_count(agent, "Found method ID for handleTakeAction") > 0
+        return os.path.exists(self.marker)
+
+    def test_first_line_without_the_token_is_refused_and_runs_nothing(self):
+        agent = self.start()
+        agent.connect(timeout=60)
+        with open(agent.token_file) as f:
+            token = f.read().strip()
+        wrong = token[:-1] + ("1" if token[-1] == "0" else "0")
+        first_lines = [self.action, "AUTH " + wrong, "AUTH " + token[:16], "AUTH"]
+        for first in first_lines:
+            with self.subTest(first=first):
+                console = agent.open_console(authorise=False)
+                # The action follows at once: it must not run either.
+                console.send(first + "\n" + self.action)
+                self.assertEqual(["ERR not authorised"], console.read_answer(first))
+                self.assertTrue(console.closed_by_agent())
+        self.assertFalse(self.action_ran(agent))
+        agentrun.wait_trace_count(agent, REFUSED_TRACE, len(first_lines))
+        with open(agent.trace_file, encoding="utf-8", errors="replace") as f:
+            trace = f.read()
+        self.assertNotIn(token, trace)
+        self.assertNotIn(wrong, trace)
+
+        # With the token the same action runs: the checks above can fail.
+        answer = agent.open_console().command(self.action)
+        self.assertTrue(answer[-1].startswith("OK rc="), answer)
+        agent.wait_for(lambda: self.action_ran(agent), what="the action run")
+        self.assertEqual(["OK"], agent.command("SHUTDOWN"))
+        self.assertEqual(0, agent.wait(timeout=60))
+
+    def check_private_then_gone_after_sigterm(self, agent):
+        agent.connect(timeout=60)
+        st = os.lstat(agent.token_file)
+        self.assertTrue(stat.S_ISREG(st.st_mode))
+        self.assertEqual(0o600, stat.S_IMODE(st.st_mode))
+        self.assertEqual(os.geteuid(), st.st_uid)
+        with open(agent.token_file) as f:
+            self.assertRegex(f.read(), r"^[0-9a-f]{64}\n$")
+        self.assertTrue(agent.command("TABLES")[-1].startswith("OK"))
+        agent.signal(signal.SIGTERM)
+        self.assertEqual(0, agent.wait(timeout=60))
+        self.assertFalse(os.path.lexists(agent.token_file))
+
+    def test_token_file_is_private_and_gone_after_sigterm(self):
+        self.check_private_then_gone_after_sigterm(self.start())
+
+    @unittest.skipIf(YZ6, "yz6agent works in its program's folder")
+    def test_token_file_defaults_to_the_work_folder(self):
+        agent = self.start(YGW_CONSOLE_TOKEN_FILE="")
+        self.assertEqual(os.path.join(self.folder, "console.token"), agent.token_file)
+        self.check_private_then_gone_after_sigterm(agent)
+
+    def test_link_at_the_token_path_is_not_followed(self):
+        for kind in ("link", "dangling link"):
+            with self.subTest(kind=kind):
+                self.folder = tempfile.mkdtemp(dir=os.path.dirname(self.folder))
+                target = os.path.join(self.folder, "target")
+                if kind == "link":
+                    with open(target, "w") as f:
+                        f.write("precious\n")
+                path = os.path.join(self.folder, "planted.token")
+                os.symlink(target, path)
+                agent = self.start(YGW_CONSOLE_TOKEN_FILE=path)
+                agent.wait_for(lambda: agent.traced(TOKEN_ERROR + path), timeout=60,
+                               what="token file refused")
+                # No console without a token file.
+                with self.assertRaises(OSError):
+                    socket.create_connection(("127.0.0.1", agent.console_port), timeout=5).close()
+                agent.signal(signal.SIGTERM)
+                self.assertEqual(0, agent.wait(timeout=60))
+                self.assertEqual(target, os.readlink(path))
+                if kind == "link":
+                    with open(target) as f:
+                        self.assertEqual("precious\n", f.read())
+                else:
+                    self.assertFalse(os.path.lexists(target))
+
+
+if __name__ == "__main__":
+    unittest.main()
