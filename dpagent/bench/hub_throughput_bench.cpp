@@ -1,4 +1,5 @@
-// Provider-to-row throughput of the hub, against a plain TCP echo baseline.
+// Provider-to-row throughput of the hub, against a plain TCP echo baseline
+// measured in the same run (the two take turns).
 //
 // In one process: the real hub on a free loopback port, TCP providers that
 // send data requests in lockstep (each waits for its status reply), and a
@@ -18,6 +19,7 @@
 //
 //   hub_throughput_bench [--requests N] [--long N] [--keyed-rows N]
 //
+// Each goal on the ratio to the baseline is printed as met or NOT met.
 // Exit code 0 when every run completed without loss, 1 otherwise, 2 when
 // the hub refused the set-up (for example without its provider handlers).
 #include <arpa/inet.h>
@@ -60,6 +62,7 @@ using hubtest::registration;
 using hubtest::sendAll;
 
 constexpr int kAnswerWaitMs = 30000;
+constexpr long kTurns = 6;  // hub and baseline alternate this many times a comparison
 constexpr int kAttributes = 10;
 const char* const kAppl = "BENCH";
 const char* const kPeriodic = "P10";
@@ -379,6 +382,7 @@ struct RunResult {
   double seconds = 0;
   double p50us = 0, p99us = 0;
   double cpuSeconds = 0;  // of the whole process (servers and clients) during the run
+  std::vector<uint32_t> latencies;  // ns, sorted
   double rate() const { return seconds > 0 ? requests / seconds : 0; }
   // CPU per request: less dependent on what else the machine runs than the rate.
   double cpuUsPerRequest() const { return requests > 0 ? cpuSeconds * 1e6 / requests : 0; }
@@ -388,6 +392,14 @@ double processCpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void setPercentiles(RunResult* r) {
+  auto& all = r->latencies;
+  if (all.empty()) return;
+  std::sort(all.begin(), all.end());
+  r->p50us = all[all.size() / 2] / 1000.0;
+  r->p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)] / 1000.0;
 }
 
 // Each connection sends `perConnection` requests made by `make(conn, i)`,
@@ -436,16 +448,21 @@ RunResult lockstep(std::vector<std::unique_ptr<Connection>>& conns, long perConn
   RunResult r;
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   r.cpuSeconds = processCpuSeconds() - cpuStart;
-  std::vector<uint32_t> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  for (auto& l : latencies) r.latencies.insert(r.latencies.end(), l.begin(), l.end());
   r.requests = completed.load();
   r.failures = failures.load();
-  if (!all.empty()) {
-    std::sort(all.begin(), all.end());
-    r.p50us = all[all.size() / 2] / 1000.0;
-    r.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)] / 1000.0;
-  }
+  setPercentiles(&r);
   return r;
+}
+
+// Adds a slice of a run to its total.
+void add(RunResult* total, RunResult&& slice) {
+  total->requests += slice.requests;
+  total->failures += slice.failures;
+  total->seconds += slice.seconds;
+  total->cpuSeconds += slice.cpuSeconds;
+  total->latencies.insert(total->latencies.end(), slice.latencies.begin(), slice.latencies.end());
+  setPercentiles(total);
 }
 
 long residentKb() {
@@ -558,6 +575,7 @@ int main(int argc, char** argv) {
   printf("hub throughput: P group of %d attributes, lockstep TCP providers, %ld requests a run\n", kAttributes,
          opt.requests);
   double hubRate[2] = {0, 0};
+  std::vector<std::string> goals;
   int slot = 0;
   for (int n : {1, kMaxProviders}) {
     std::vector<std::unique_ptr<Connection>> hubSet, echoSet;
@@ -565,16 +583,23 @@ int main(int argc, char** argv) {
       hubSet.push_back(std::move(providers[p]));
       echoSet.push_back(std::move(echoConns[p]));
     }
-    const long per = opt.requests / n;
+    const long per = opt.requests / n / kTurns;
     client.reset();
-    // Every provider's first sequence number follows -1 of the probe row.
-    const RunResult h = lockstep(hubSet, per, [&](size_t c, long i) {
-      return dataRequest(periodicHandles[c], static_cast<int32_t>(i), "");
-    });
-    const bool complete = client.waitFor(h.requests, 10000);
-    const RunResult e = lockstep(echoSet, per, [&](size_t c, long i) {
-      return dataRequest(periodicHandles[c], static_cast<int32_t>(i), "");
-    });
+    // Hub and baseline take turns, so that a change in the machine's speed
+    // during the run reaches both alike. Every provider's first sequence
+    // number follows -1 of the probe row, each turn goes on from the last.
+    RunResult h, e;
+    bool complete = true;
+    for (long turn = 0; turn < kTurns; ++turn) {
+      const long first = turn * per;
+      add(&h, lockstep(hubSet, per, [&](size_t c, long i) {
+        return dataRequest(periodicHandles[c], static_cast<int32_t>(first + i), "");
+      }));
+      complete = client.waitFor(h.requests, 10000) && complete;
+      add(&e, lockstep(echoSet, per, [&](size_t c, long i) {
+        return dataRequest(periodicHandles[c], static_cast<int32_t>(first + i), "");
+      }));
+    }
     printf("%d provider%s:\n", n, n == 1 ? "" : "s");
     printRun("hub", h);
     printRun("echo baseline", e);
@@ -582,6 +607,13 @@ int main(int argc, char** argv) {
            e.rate() > 0 ? h.rate() / e.rate() : 0.0, client.received(), h.requests,
            complete ? "none lost" : "LOST", client.outOfOrder());
     allGood = allGood && complete && h.failures == 0 && client.outOfOrder() == 0;
+    // The goals need answered requests: a run that answered none meets nothing.
+    const double ratio = e.rate() > 0 ? h.rate() / e.rate() : 0.0;
+    const double target = n == 1 ? 0.7 : 0.5;
+    char text[160];
+    snprintf(text, sizeof text, "%d provider%s: ratio hub/baseline %.2f (goal >= %.1f)", n, n == 1 ? "" : "s", ratio,
+             target);
+    goals.push_back(std::string(text) + (h.requests > 0 && ratio >= target ? ": met" : ": NOT met"));
     hubRate[slot++] = h.rate();
     for (int p = 0; p < n; ++p) {
       providers[p] = std::move(hubSet[p]);
@@ -643,6 +675,7 @@ int main(int argc, char** argv) {
     providers[0] = std::move(set[0]);
   }
 
+  for (const std::string& g : goals) printf("goal %s\n", g.c_str());
   client.stop();
   DCH_api_destroy();
   providers.clear();

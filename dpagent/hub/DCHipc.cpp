@@ -1,5 +1,8 @@
 #include "DCHipc.h"
 
+#include <sched.h>
+#include <time.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +111,7 @@ void DCHipc::ipc_delete_cb() {
 void DCHipc::ipc_shutdown() {
   if (!_queue) return;
   if (YQZA_GetLock(&_queue->lock, this) != 0) return;
-  _queue->shutdown = true;
+  __atomic_store_n(&_queue->shutdown, true, __ATOMIC_RELEASE);
   pthread_cond_broadcast(&_queue->spaceFree);
   pthread_cond_broadcast(&_queue->dataReady);
   YQZA_ReleaseLock(&_queue->lock, this);
@@ -203,7 +206,7 @@ void DCHipc::ipc_put_data(int length, const char* message, const void* address,
       }
       s.connectedSockFD = connectedSockFD;
       s.control = control;
-      q->num_full++;
+      __atomic_store_n(&q->num_full, q->num_full + 1, __ATOMIC_RELEASE);
     }
     // Signalled after the lock is let go, so that the woken dispatcher does
     // not block on it at once; nobody to wake when it is not waiting.
@@ -220,6 +223,41 @@ void DCHipc::ipc_put_data(int length, const char* message, const void* address,
   QTR1_RETURN_VOID();
 }
 
+namespace {
+
+// How long the dispatcher watches an empty queue before it sleeps on it. A
+// provider in lockstep sends its next request within a loopback round trip;
+// caught while watching, it costs the server thread no wake-up call and the
+// dispatcher no wake-up from sleep, the larger part of a request's time on an
+// otherwise idle machine.
+constexpr int64_t kWatchNs = 50000;
+
+int64_t monotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Returns when the queue holds a message, is shut down, or the watch is over;
+// takes no lock. Only one processor watches: the queue has one consumer.
+void awaitMessage(const ipcCircularBuffer* q) {
+  if (__atomic_load_n(&q->num_full, __ATOMIC_ACQUIRE) != 0) return;
+  const int64_t until = monotonicNs() + kWatchNs;
+  for (int turn = 1;; ++turn) {
+    for (int i = 0; i < 64; ++i) {
+      if (__atomic_load_n(&q->num_full, __ATOMIC_ACQUIRE) != 0 || __atomic_load_n(&q->shutdown, __ATOMIC_ACQUIRE))
+        return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (monotonicNs() >= until) return;
+    if (turn % 16 == 0) sched_yield();  // a thread waiting for this processor runs
+  }
+}
+
+}  // namespace
+
 int DCHipc::ipc_get_data(char** buffer, int* bufferSize, void* addressOut, int* addressLength,
                          char* clientNameOut, int* connectedSockFD, bool* control) {
   QTR1_FUNCTION("DCHipc::ipc_get_data");
@@ -230,6 +268,7 @@ int DCHipc::ipc_get_data(char** buffer, int* bufferSize, void* addressOut, int* 
     _error = 1;
     QTR1_RETURN(-1);
   }
+  awaitMessage(q);
   if (YQZA_GetLock(&q->lock, this) != 0) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire ipcCircularBuffer lock");
     _error = 1;
@@ -283,7 +322,7 @@ int DCHipc::ipc_get_data(char** buffer, int* bufferSize, void* addressOut, int* 
     // A message that could not be delivered is dropped all the same: the
     // producer must not stay blocked behind it.
     q->start_idx = (q->start_idx + 1) % IPC_QSIZE;
-    q->num_full--;
+    __atomic_store_n(&q->num_full, q->num_full - 1, __ATOMIC_RELEASE);
     wake = q->producerWaiting > 0;
   }
   if (YQZA_ReleaseLock(&q->lock, this) != 0) {

@@ -548,7 +548,9 @@ int DCHserver::dp_data(int messageLength, char* message) {
     attrName[nameLength] = '\0';
     in.next();
     QTR1_TRACE_IF(QTR1_FLOW, "Processing attrName: <%s>", attrName);
-    const char type = group->getAttrType(attrName);
+    // Found once for its type and its value.
+    attrInfoEntry* attribute = group->findAttr(attrName);
+    const char type = attribute ? attribute->getType() : '?';
     if (type == '\0' || !strchr(kAcceptedTypes, type)) {
       QTR1_TRACE_IF(QTR1_ERROR,
                     "Error: attrType <%c> attrName <%s> controlField <%02x> handle %u not part of registered attributes.",
@@ -560,7 +562,7 @@ int DCHserver::dp_data(int messageLength, char* message) {
       QTR1_TRACE_IF(QTR1_FLOW, "No more attrValues.");
       break;
     }
-    group->setAttrValue(attrName, controlField, in.value(), in.length());
+    group->setEntryValue(attribute, controlField, in.value(), in.length());
     in.next();
   }
   if (status == 0 && names == 0) {

@@ -149,6 +149,8 @@ class attrInfoList {
   // 0 stored (or only the control field taken when `name` is null), 1 no
   // attribute of that name.
   int setAttrValue(const char* name, short controlField, const char* value, int length);
+  // The same for an attribute already found by findAttr (null: 1).
+  int setEntryValue(attrInfoEntry* attribute, short controlField, const char* value, int length);
   // Resets every stored value (a "K" group only marks them not to be sent).
   void resetValues();
   // The next keyed attribute after `after` (or the first) with a value

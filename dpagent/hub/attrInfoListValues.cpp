@@ -213,14 +213,16 @@ int32_t attrAverageEntry::getNewAverage(int width, int32_t value) {
 int attrInfoList::setAttrValue(const char* name, short controlField, const char* value, int length) {
   _cntlField = controlField;
   if (!name || !value) return 0;
-  attrInfoEntry* e = _head;
-  for (int i = 0; e && i < _noOfElements; ++i, e = e->getNext()) {
-    if (strcmp(e->getName(), name) != 0) continue;
-    e->setValue(value, length);
-    if (e->getType() == 'A') e->setAverageValue(this, length);
-    return 0;
-  }
-  return 1;
+  return setEntryValue(findAttr(name), controlField, value, length);
+}
+
+int attrInfoList::setEntryValue(attrInfoEntry* e, short controlField, const char* value, int length) {
+  _cntlField = controlField;
+  if (!e) return 1;
+  if (!value) return 0;
+  e->setValue(value, length);
+  if (e->getType() == 'A') e->setAverageValue(this, length);
+  return 0;
 }
 
 void attrInfoList::resetValues() {

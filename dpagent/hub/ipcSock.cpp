@@ -45,8 +45,24 @@ int64_t monotonicMs() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The dotted text of an IPv4 address, as inet_ntop writes it; formatted by
+// hand because it is made for every message and inet_ntop goes through
+// sprintf.
 void addressText(const sockaddr_in& a, char* out, size_t size) {
-  if (!inet_ntop(AF_INET, &a.sin_addr, out, static_cast<socklen_t>(size))) snprintf(out, size, "0.0.0.0");
+  char text[INET_ADDRSTRLEN];
+  const auto* b = reinterpret_cast<const unsigned char*>(&a.sin_addr);
+  size_t n = 0;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned v = b[i];
+    if (v >= 100) text[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) text[n++] = static_cast<char>('0' + v / 10 % 10);
+    text[n++] = static_cast<char>('0' + v % 10);
+    text[n++] = i < 3 ? '.' : '\0';
+  }
+  if (size == 0) return;
+  if (n > size) n = size;  // cut like snprintf: always terminated
+  memcpy(out, text, n);
+  out[n - 1] = '\0';
 }
 
 const char* productName() {
