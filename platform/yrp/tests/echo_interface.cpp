@@ -57,8 +57,9 @@ void slowStub(STUB_ARGS) {
   while (inside > peak && !g_peak.compare_exchange_weak(peak, inside)) {
   }
   usleep(readU32(drep, static_cast<uint8_t*>(rqst) + rpc__data_offset) * 1000u);
+  const uint32_t runs = ++g_slowRuns;
   --g_inside;
-  answerU32(++g_slowRuns, buf, size, reply, len, fr);
+  answerU32(runs, buf, size, reply, len, fr);
   *st = 0;
 }
 
@@ -229,3 +230,6 @@ uint32_t u32At(const std::vector<uint8_t>& body, size_t offset) {
   if (offset + 4 <= body.size()) memcpy(&v, body.data() + offset, 4);
   return v;
 }
+
+uint32_t echoSlowCallsInside() { return g_inside.load(); }
+uint32_t echoSlowCallsEnded() { return g_slowRuns.load(); }

@@ -41,3 +41,7 @@ EchoReply echoCall(handle_t h, uint32_t op, const void* body, uint32_t length,
 status__t echoStatus(handle_t h, uint32_t op, const void* body, uint32_t length,
                      const rpc__if_spec_t* ifspec = &kEchoIf);
 uint32_t u32At(const std::vector<uint8_t>& body, size_t offset);
+// In a process that serves the interface: slow calls inside their manager
+// now, and slow calls that ran to their end.
+uint32_t echoSlowCallsInside();
+uint32_t echoSlowCallsEnded();

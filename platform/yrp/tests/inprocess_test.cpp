@@ -50,6 +50,17 @@ class Listener {
 };
 std::atomic<bool> Listener::_registered{false};
 
+// Whether `done()` turned true within 30 s; asked every millisecond.
+template <typename F>
+bool waitFor(F done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 handle_t bindTo(const socket__addr_t& a) {
   status__t st = 0;
   return rpc__bind(&uuid__nil, &a, socket__addr_len, &st);
@@ -64,14 +75,17 @@ TEST(Listen, ReturnsAfterStopOnceCallsInProgressEnd) {
     Listener server(4);
     handle_t h = bindTo(server.addrs[family]);
     std::atomic<status__t> st{1};
+    const uint32_t endedBefore = echoSlowCallsEnded();
     std::thread call([&] {
       uint32_t ms = 300;
       st = echoStatus(h, kSlowOp, &ms, 4);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto stopAt = Clock::now();
+    // Stops once the call is in its manager, however long it took to get there.
+    EXPECT_TRUE(waitFor([] { return echoSlowCallsInside() == 1; })) << family;
     server.stop();
-    EXPECT_GE(Clock::now() - stopAt, std::chrono::milliseconds(100));  // it waited for the call
+    // The listen returned only after the call in progress had ended.
+    EXPECT_EQ(0u, echoSlowCallsInside()) << family;
+    EXPECT_EQ(endedBefore + 1, echoSlowCallsEnded()) << family;
     call.join();
     EXPECT_EQ(0u, st.load()) << family;
     EXPECT_EQ(0u, server.listenStatus);
