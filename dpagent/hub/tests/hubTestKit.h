@@ -189,6 +189,15 @@ inline std::string fieldText(const std::string& message, int code) {
   return "<none>";
 }
 
+// A data client's request for a definition text (DCH_dc_getAppl,
+// DCH_dc_getAttrInfo, DCH_dc_getApplHelp); no name: every application.
+inline std::string definitionRequest(uint16_t type, const std::string& appl) {
+  Message m;
+  m.request(type);
+  if (!appl.empty()) m.text(DCH_applName, appl);
+  return m.bytes();
+}
+
 // Records the transport's pauses instead of sleeping.
 class SleepRecorder {
  public:
