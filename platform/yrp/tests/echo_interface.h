@@ -17,7 +17,8 @@ enum EchoOp : uint32_t {
   kGrowOp = 7,      // answers the u32 count of bytes of 0x5a
   kPeakOp = 8,      // answers the most slow calls that ran at once, and resets it
   kCallbackOp = 9,  // sleeps the u32 ms, asks the caller's statistics; answers status, count
-  kLastCallbackOp = 10,  // answers the last call-back's status, its ms and how many ended
+  kLastCallbackOp = 10,  // answers the last call-back's status, its ms, how many ended and
+                         // how many call-back calls reached their manager
   kBarrierOp = 11,  // asks the caller's statistics, then waits (5 s at most) until the u32
                     // calls are inside at once; answers 1 once they were, and the peak
   kEchoOpCount = 12,

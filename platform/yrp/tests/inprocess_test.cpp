@@ -117,7 +117,11 @@ TEST(Listen, CallsRunAtOnceUpToTheSlotsAndMoreWait) {
 
 TEST(Listen, SecondListenIsRefused) {
   Listener server(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The listen runs once a call is answered (else this rpc__listen would be
+  // the first one and never return).
+  handle_t h = bindTo(server.addrs[0]);
+  ASSERT_EQ(0u, echoStatus(h, kEchoOp, "x", 1));
+  freeHandle(h);
   status__t st = 0;
   rpc__listen(1, &st);
   EXPECT_EQ(rpc__s_already_listening, st);
@@ -358,8 +362,10 @@ TEST(Hostile, ShortAndLyingDatagramsAreCountedAndDropped) {
   lying[79] = 7;                          // its byte count lies
   raw.send(lying);
   RawSender other(server.addrs[0]);
+  const uint64_t received = YRP_TestGetCounters().packetsReceived;
   raw.send(fragment(4, 9000, 0, 8192));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The first sender's fragment is taken before the other's comes.
+  EXPECT_TRUE(waitFor([&] { return YRP_TestGetCounters().packetsReceived > received; }));
   other.send(fragment(4, 9000, 1, 808));  // another sender claims the activity
   handle_t h = bindTo(server.addrs[0]);
   EXPECT_EQ(0u, echoStatus(h, kEchoOp, "ok", 2));
