@@ -23,9 +23,7 @@ class RegisterTest : public ::testing::Test {
     peer = std::make_unique<TcpPeer>(port);
   }
   void TearDown() override {
-    // One exchange more: the registry reads of the test come before the
-    // dispatcher's next step, and closing the connection frees what they read.
-    if (peer) request(Message().request(DCH_dp_unregister).text(DCH_applName, "NOSUCH").bytes());
+    if (peer) lastExchange(*peer);
     peer.reset();
     hub.reset();
     env.tearDown();

@@ -84,6 +84,7 @@ class RequestsTest : public ::testing::Test {
     ASSERT_TRUE(provider->connected());
   }
   void TearDown() override {
+    if (provider) lastExchange(*provider);
     provider.reset();
     hub.reset();
     env.tearDown();
