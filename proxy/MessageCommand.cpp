@@ -310,8 +310,13 @@ int ygwmesgMain(int argc, char** argv) {
     int code = YGWMESG_EXIT_NO_AGENT;
     if (DiscoverAgent(&record) == 0) {
       code = exitFor(sendCommand(&record));
-    } else {
+    } else if (record.for_node[0] != 0) {
       QTR1_TRACE_IF(QTR1_ERROR, "Unable to find agent %s", record.for_node);
+    } else {
+      // Without a node name the line names the host that was searched.
+      const char* colon = strchr(record.address, ':');
+      const char* host = colon != nullptr ? colon + 1 : record.address;
+      QTR1_TRACE_IF(QTR1_ERROR, "Unable to find agent on %s", *host != 0 ? host : "localhost");
     }
     // The proxy's listener ends before the process does, so that the run
     // time's exit handlers cannot free its sockets under it.

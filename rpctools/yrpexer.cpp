@@ -157,6 +157,14 @@ int main(int argc, char** argv) {
   }
   for (ThreadRecord& t : threads)
     if (t.started) pthread_join(t.id, nullptr);
+  // The status lines end with a carriage return: the last one keeps its
+  // counts on screen once the output ends with a line end.
+  QKV1_GetLock(&g_statusLock);
+  if (g_spinnerStep != 0) {
+    fputs("\n", stderr);
+    fflush(stderr);
+  }
+  QKV1_ReleaseLock(&g_statusLock);
   rpc__free_handle(shared, &st);
   QTR1_RETURN(0);
 }

@@ -13,8 +13,9 @@ QTR1_UNIT("yrpmstc", "01.05");
 namespace {
 
 // Reads a hexadecimal number as "%lx" does (blanks, an optional sign and
-// "0x", then digits; what follows is ignored). False when no digit was read
-// or the number does not fit in 32 bits.
+// "0x", then digits). False when no digit was read, when characters follow
+// the digits (a mistyped code is not read as its first digits) or the number
+// does not fit in 32 bits.
 bool readStatus(const char* text, uint32_t* out) {
   while (isspace(static_cast<unsigned char>(*text))) ++text;
   bool negative = *text == '-';
@@ -25,7 +26,7 @@ bool readStatus(const char* text, uint32_t* out) {
   errno = 0;
   char* end = nullptr;
   unsigned long long n = strtoull(text, &end, 16);
-  if (errno == ERANGE || n > 0xffffffffull || (negative && n != 0)) return false;
+  if (*end != '\0' || errno == ERANGE || n > 0xffffffffull || (negative && n != 0)) return false;
   *out = static_cast<uint32_t>(n);
   return true;
 }

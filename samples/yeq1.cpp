@@ -2,6 +2,7 @@
 // arguments it prints what the library reports; with a command word it runs
 // an echo server, an echo client, a resolver, the gateway configuration
 // loader or an abnormal end.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,19 @@ constexpr uint32_t kServerBuffer = 8192;
 constexpr uint32_t kListenMs = 1000;
 constexpr uint32_t kWaitMs = 10000;
 constexpr int kPings = 5;
+
+// SIGTERM and SIGINT end the echo server's listening loop at its next turn
+// (1000 ms at most), so that the server is deleted and the program ends
+// with 0.
+volatile sig_atomic_t g_stop = 0;
+void askStop(int) { g_stop = 1; }
+void catchStops() {
+  struct sigaction sa {};
+  sa.sa_handler = askStop;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
 
 void showLibrary() {
   YEQ1_Implementation impl;
@@ -75,7 +89,8 @@ int echoServer(int, char**) {
     fprintf(stderr, "Listening on %.*s[%lu]\n", static_cast<int>(textLength), text,
             static_cast<unsigned long>(port));
   }
-  while (bound > 0) {
+  catchStops();
+  while (bound > 0 && !g_stop) {
     uint32_t events = 0;
     const YEQ1_Event* event = nullptr;
     if (YEQ1_ServerListen(server, 0, &events, &event, kListenMs) != YEQ1_OK) break;
@@ -90,7 +105,8 @@ int echoServer(int, char**) {
       }
     }
   }
-  (void)YEQ1_ServerDelete(server);
+  uint32_t rc = YEQ1_ServerDelete(server);
+  QTR1_TRACE_IF(QTR1_FLOW, "Echo server deleted, status %u", rc);
   QTR1_RETURN(0);
 }
 

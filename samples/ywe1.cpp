@@ -2,10 +2,14 @@
 // arguments it serves the "test" service (a page about each request and its
 // session, or the request's body echoed back); with arguments it fetches
 // URLs and prints the response headers and bodies.
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
 
 #include "qkv1.h"
 #include "ywe1.h"
@@ -43,14 +47,28 @@ void showImplementation() {
           info.httpsEndpoint);
 }
 
+// Serves until SIGTERM or SIGINT: the signals are blocked in every thread
+// (the library's threads inherit the mask) and taken by one thread that
+// deletes the server, which drops its sessions and ends YWE1_Listen.
 void serve() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   void* server = nullptr;
   if (YWE1_New(&server, "ywe1", default_service, nullptr, kSessionIdleSeconds, drop_session) != 0)
     return;
   (void)YWE1_Register(server, "test", default_service, nullptr);
   (void)YWE1_Publish(server, "test", 0, "YWE1 service test facility", 0);
-  (void)YWE1_Listen(server, 0);
-  (void)YWE1_Delete(server);
+  std::thread stopper([&stops, server] {
+    int signal = 0;
+    sigwait(&stops, &signal);
+    (void)YWE1_Delete(server);
+  });
+  // Returns once the server is deleted; a failed listen stops as a signal would.
+  if (YWE1_Listen(server, 0) != 0) kill(getpid(), SIGTERM);
+  stopper.join();
 }
 
 // ---- client ----

@@ -129,6 +129,10 @@ TEST(Exerciser, AloneWithImbeddedBrokersServesOnePassAndShutsDown) {
   EXPECT_EQ("Bound to port " + s.ipPort + " at host ip:127.0.0.1\nGenerating 5000 element sparse array...\n",
             client->out());
   EXPECT_EQ((std::vector<unsigned long>{1000, 1000, 0, 0, 0}), lastStatus(client->err()));
+  // The last status line stays on screen: the output ends with a line end.
+  const std::string err = client->err();
+  ASSERT_GE(err.size(), 2u);
+  EXPECT_EQ("\r\n", err.substr(err.size() - 2));
   shutDown(s);
 }
 

@@ -127,6 +127,8 @@ TEST(StatusTranslator, CodesAndRefusals) {
       {{"0"}, 0, "success\n", ""},
       {{"12345678"}, 0, "unknown status code 0x12345678\n", ""},
       {{"zz"}, 1, "", "(stcode) \"zz\"" + notValid},
+      {{"12zz"}, 1, "", "(stcode) \"12zz\"" + notValid},
+      {{"0x1c010015 "}, 1, "", "(stcode) \"0x1c010015 \"" + notValid},
       {{"1ffffffff"}, 1, "", "(stcode) \"1ffffffff\"" + notValid},
       {{"-1"}, 1, "", "(stcode) \"-1\"" + notValid},
       {{}, 1, "", "(stcode) usage: stcode <hex status code>\n"},

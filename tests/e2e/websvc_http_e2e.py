@@ -112,10 +112,13 @@ def hub_list(service):
     backup = os.path.join(service.html, "_yszxhubs.xml~")
     with open(backup, "rb") as f:
         check(f.read() == original, "backup holds the previous file")
-    # The new hub serves under its own service name.
-    status, _, body = poll(lambda: (lambda r: r if r[0] == 200 else None)(service.get("/s2/index.html")),
-                           what="the new hub answering")
-    check(b"Web services index" in body, "new hub's file")
+    # The new hub serves under its own service name. Until its server is
+    # routed, the first server answers the path (with its default file's
+    # "not found" page): wait for the new hub's own answer.
+    status, _, body = poll(
+        lambda: (lambda r: r if r[0] == 200 and b"Web services index" in r[2] else None)(
+            service.get("/s2/index.html")),
+        what="the new hub answering with its file")
 
     status, _, body = form(service, "action=delhub&DelHubList=%232&userid=w&password=" + USERS["w"])
     check(status == 200, "delhub: %d %r" % (status, body[:100]))

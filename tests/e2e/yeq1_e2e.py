@@ -116,6 +116,22 @@ class Yeq1(unittest.TestCase):
         out, _ = server.communicate(timeout=10)
         self.assertEqual(out.count("event 00000001 received\n"), 3)
 
+    def test_echo_server_stops_in_order_on_sigterm_and_sigint(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                server, port = self.start_echo()
+                client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                self.addCleanup(client.close)
+                client.settimeout(10)
+                client.sendto(b"ping", ("127.0.0.1", port))
+                self.assertEqual(client.recvfrom(65536)[0], b"ping")
+                server.send_signal(sig)
+                out, _ = server.communicate(timeout=10)
+                self.assertEqual(0, server.returncode)
+                self.assertEqual(out, "event 00000001 received\n")
+                self.assertIn("Echo server deleted, status 0", self.trace_text())
+                os.remove(self.trace)
+
     def test_command_words_ignore_case_and_must_be_whole(self):
         server, _ = self.start_echo("EcHo")
         self.assertIsNone(server.poll())

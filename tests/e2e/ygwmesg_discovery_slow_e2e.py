@@ -51,13 +51,15 @@ class DiscoveryTimeout(unittest.TestCase):
                 t.start()
             for t in threads:
                 t.join()
-            for name, for_node in (("none", ""), ("other", "NODEX"), ("noaddress", "node1")):
+            # Without -f the line names the host searched.
+            for name, named in (("none", "on 127.0.0.1"), ("other", "NODEX"),
+                                ("noaddress", "node1")):
                 with self.subTest(name):
                     rc, out, trace = runs[name]
                     self.assertEqual(2, rc, trace)
                     self.assertEqual("", out)
                     self.assertIn("Timeout trying to find agent.", trace)
-                    self.assertIn("Unable to find agent %s\n" % for_node, trace)
+                    self.assertIn("Unable to find agent %s\n" % named, trace)
                     self.assertNotIn("Sending command to", trace)
             calls = other.calls()
             self.assertEqual(["StartAgent", "RegisterBack"], [c["op"] for c in calls], calls)

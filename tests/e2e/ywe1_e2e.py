@@ -208,6 +208,53 @@ class Ywe1(unittest.TestCase):
         self.assertIn("YWE1_RequestActivity: connection refused or failed\n", done.stderr)
         self.assertIn("Session Information", done.stdout.split(self.base + "/test ...\n")[1])
 
+    def test_a_silent_server_times_the_fetch_out_and_the_next_url_is_fetched(self):
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(4)  # connections are accepted by the kernel, never answered
+        url = "http://127.0.0.1:%d/test" % silent.getsockname()[1]
+        started = time.monotonic()
+        done = self.client(url, self.base + "/test", YWE_FETCH_TIMEOUT="2")
+        self.assertLess(time.monotonic() - started, 30)
+        self.assertIn("YWE1_RequestActivity: timed out\n", done.stderr)
+        self.assertIn("Session Information", done.stdout.split(self.base + "/test ...\n")[1])
+
+
+class Ywe1Stop(unittest.TestCase):
+    """SIGTERM and SIGINT stop the server in order: the service is deleted,
+    its sessions dropped (the trace says so) and ywe1 ends with 0."""
+
+    def test_each_signal_deletes_the_service_and_ends_zero(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as folder:
+                port = free_port()
+                trace = os.path.join(folder, "trace.txt")
+                env = dict(os.environ, YWE_HTTP_PORT=str(port), YWE_HTTP_ADDRESS="127.0.0.1",
+                           QTR1_TRACE="0x90", QTR1_TRACE_FILE=trace)
+                server = subprocess.Popen([YWE1], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, env=env)
+                try:
+                    deadline = time.monotonic() + 10
+                    while True:
+                        try:
+                            with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(
+                                    "http://127.0.0.1:%d/test" % port, timeout=10) as answer:
+                                self.assertIn("New session created: ", answer.read().decode())
+                            break
+                        except OSError:
+                            self.assertIsNone(server.poll(), "ywe1 ended early")
+                            self.assertLess(time.monotonic(), deadline, "ywe1 does not serve")
+                            time.sleep(0.05)
+                    server.send_signal(sig)
+                    self.assertEqual(0, server.wait(timeout=20))
+                finally:
+                    if server.poll() is None:
+                        server.kill()
+                        server.wait()
+                with open(trace, encoding="utf-8", errors="replace") as f:
+                    self.assertIn("drop-session", f.read())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -224,14 +224,16 @@ TEST_F(ProbeTest, LateDefinitionsAreStillWaitedFor) {
   // Merely late, not refused: the wait goes on until they come.
   applicationProbeList list;
   ASSERT_EQ(0, list.addEntry(makeApplDataStore("LATEAPP", PROBE_STARTED, nullptr)));
+  applicationProbeList::setWaitTimes(5000, 10);
+  // Timed from before the refusal's thread starts: it comes 300 ms later at
+  // the earliest, however late this thread gets to its wait.
+  const auto start = std::chrono::steady_clock::now();
   std::thread late([&list] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     list.signalWaiters("LATEAPP");  // no list yet: the waiter keeps waiting
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     list.signalRefused("LATEAPP", "attribute <X> of type [Q]");
   });
-  applicationProbeList::setWaitTimes(5000, 10);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(1, list.WaitForUDL("LATEAPP"));
   const auto waited = std::chrono::steady_clock::now() - start;
   late.join();

@@ -59,6 +59,7 @@ class ActionReportingTest : public ::testing::Test {
     provider = std::make_unique<TcpPeer>(port);
   }
   void TearDown() override {
+    if (provider) lastExchange(*provider);
     provider.reset();
     hub.reset();
     env.tearDown();

@@ -189,6 +189,25 @@ inline std::string fieldText(const std::string& message, int code) {
   return "<none>";
 }
 
+// One exchange more before a provider's connection closes: the hub answers
+// it after every earlier message, so that what the test read of the hub's
+// state is ordered before the dispatcher handles the disconnect, which frees
+// what was read (a close alone orders nothing for ThreadSanitizer). Bounded:
+// a connection the hub dropped answers nothing.
+inline void lastExchange(TcpPeer& peer) {
+  if (peer.send(Message().request(DCH_dp_unregister).text(DCH_applName, "NOSUCHAPPL").bytes()))
+    (void)peer.reply(5000);
+}
+
+// A data client's request for a definition text (DCH_dc_getAppl,
+// DCH_dc_getAttrInfo, DCH_dc_getApplHelp); no name: every application.
+inline std::string definitionRequest(uint16_t type, const std::string& appl) {
+  Message m;
+  m.request(type);
+  if (!appl.empty()) m.text(DCH_applName, appl);
+  return m.bytes();
+}
+
 // Records the transport's pauses instead of sleeping.
 class SleepRecorder {
  public:

@@ -23,6 +23,7 @@ class RegisterTest : public ::testing::Test {
     peer = std::make_unique<TcpPeer>(port);
   }
   void TearDown() override {
+    if (peer) lastExchange(*peer);
     peer.reset();
     hub.reset();
     env.tearDown();
@@ -39,11 +40,22 @@ class RegisterTest : public ::testing::Test {
 
 TEST_F(RegisterTest, TheExampleApplicationYieldsItsThreeTexts) {
   ASSERT_EQ(request(registration("myapp", "My app", kMyAppGroups)), 0);
-  // The reply was sent after the texts were stored; the dispatcher now waits.
-  applSpaceList* reg = hub->getBuckets();
-  EXPECT_STREQ(reg->getApplInfo("MYAPP"), "MYAPP,G1,P,60,APIS:G2,K,0,APIS:;");
-  EXPECT_STREQ(reg->getAttrInfo("MYAPP"), "G1,@HOST,D,32:LOAD,A,4:;G2,$ID,S,2:;");
-  EXPECT_STREQ(reg->getApplHelp("MYAPP"), "My app,G1,Group one,HOST,Host, , ,LOAD,Load, , :G2,Group two,ID,Id, , :;");
+  // The texts are read where the agent reads them: a data client asks the
+  // hub, which answers on its dispatcher's thread (the name in any case).
+  UdpPeer client(port);
+  const struct {
+    uint16_t type;
+    const char* text;
+  } cases[] = {
+      {DCH_dc_getAppl, "MYAPP,G1,P,60,APIS:G2,K,0,APIS:;"},
+      {DCH_dc_getAttrInfo, "G1,@HOST,D,32:LOAD,A,4:;G2,$ID,S,2:;"},
+      {DCH_dc_getApplHelp, "My app,G1,Group one,HOST,Host, , ,LOAD,Load, , :G2,Group two,ID,Id, , :;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    ASSERT_TRUE(client.send(definitionRequest(c.type, "MYAPP")));
+    EXPECT_EQ(fieldText(client.datagram(), DCH_infoText), c.text);
+  }
 }
 
 TEST_F(RegisterTest, StatusesOfRegistration) {

@@ -22,13 +22,6 @@ const char kHelpText[] = "My app,G1,Group one,HOST,Host, , ,LOAD,Load, , :G2,Gro
 
 std::string int32Bytes(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
-std::string definitionRequest(uint16_t type, const std::string& appl) {
-  Message m;
-  m.request(type);
-  if (!appl.empty()) m.text(DCH_applName, appl);
-  return m.bytes();
-}
-
 std::string waitOnData(const std::string& appl, const std::string& group, int32_t status) {
   return Message()
       .request(DCH_dc_waitOnData)
@@ -91,6 +84,7 @@ class RequestsTest : public ::testing::Test {
     ASSERT_TRUE(provider->connected());
   }
   void TearDown() override {
+    if (provider) lastExchange(*provider);
     provider.reset();
     hub.reset();
     env.tearDown();

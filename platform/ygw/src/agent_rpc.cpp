@@ -203,6 +203,17 @@ bool g_loaded = false;
 std::mutex g_listenLock;
 std::thread g_listener;
 
+// The ip.pipe family's well-known port, 0 when the run time has none.
+uint32_t pipeWellKnownPort() {
+  static const char kName[] = "ip.pipe:#127.0.0.1";
+  socket__addr_t addr{};
+  uint32_t length = sizeof(addr);
+  status__t st = 0;
+  socket__from_name(0, kName, sizeof(kName) - 1, 0, &addr, &length, &st);
+  if (st == 0) socket__set_wk_port(&addr, length, 1, &st);
+  return st == 0 ? socket__inq_port(&addr, length) : 0;
+}
+
 void registerAndLoad(void*) {
   QTR1_FUNCTION("ygw::registerAndLoad");
   g_spec = OGX_AgentInterfaceSpec;
@@ -215,10 +226,15 @@ void registerAndLoad(void*) {
   uint32_t families[socket__max_families];
   uint32_t count = socket__max_families;
   socket__valid_families(&count, families, &st);
+  const uint32_t pipePort = pipeWellKnownPort();
   for (uint32_t i = 0; i < count; ++i) {
     if (families[i] == socket__internet)
       RegisterRpcFamilyPorts(families[i], static_cast<uint32_t>(setting("QYOGX_IP_PORT", 38213)),
                              static_cast<uint32_t>(setting("YPZ_SCAN_RANGE", 10)), &st);
+    else if (families[i] == socket__ip_pipe && pipePort != 0)
+      // The well-known search (8191, 12287, ... 65535, then a dynamic port):
+      // the ports agent discovery probes over ip.pipe.
+      RegisterRpcFamilyPorts(families[i], pipePort, 1, &st);
     else
       RegisterRpcFamily(families[i], &st);
   }

@@ -324,7 +324,11 @@ void sarDatagram(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
       continue;
     }
     if (!uuid__equal(&h.activity, &a->id) || h.sequence != req.sequence) continue;  // stale
-    lastHeard = nowMs();
+    const uint64_t heardAt = nowMs();
+    // A reply fragment counts as hearing from the server only when it brings
+    // data not yet received: a peer that repeats one fragment for ever would
+    // otherwise hold the call for ever.
+    if (h.type != kReply) lastHeard = heardAt;
     switch (h.type) {
       case kAck:
         if (h.fragment > nfrag) {
@@ -369,6 +373,7 @@ void sarDatagram(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
         }
         const uint32_t gapFreeBefore = rx.gapFree;
         const bool fresh = rx.add(h.fragment);
+        if (fresh) lastHeard = heardAt;
         if (fresh && dataLength != 0)
           memcpy(replyBody + static_cast<size_t>(h.fragment) * kFragmentSize, data, dataLength);
         // The reply's sender waits for its end to be acknowledged.
@@ -378,8 +383,10 @@ void sarDatagram(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
           *replyLength = replyTotal;
           return;
         }
-        rto = kFirstRetransmitMs;
-        retransmitAt = lastHeard + rto;
+        if (fresh) {
+          rto = kFirstRetransmitMs;
+          retransmitAt = heardAt + rto;
+        }
         break;
       }
       default:

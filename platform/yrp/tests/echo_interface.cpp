@@ -57,8 +57,9 @@ void slowStub(STUB_ARGS) {
   while (inside > peak && !g_peak.compare_exchange_weak(peak, inside)) {
   }
   usleep(readU32(drep, static_cast<uint8_t*>(rqst) + rpc__data_offset) * 1000u);
+  const uint32_t runs = ++g_slowRuns;
   --g_inside;
-  answerU32(++g_slowRuns, buf, size, reply, len, fr);
+  answerU32(runs, buf, size, reply, len, fr);
   *st = 0;
 }
 
@@ -112,7 +113,8 @@ void peerStub(STUB_ARGS) {
   *len = 8;
 }
 
-std::atomic<uint32_t> g_callbackStatus{0}, g_callbackMs{0}, g_callbacksEnded{0};
+std::atomic<uint32_t> g_callbackStatus{0}, g_callbackMs{0}, g_callbacksEnded{0},
+    g_callbacksStarted{0};
 std::atomic<uint32_t> g_barrierInside{0}, g_barrierPeak{0};
 std::atomic<bool> g_barrierReached{false};
 
@@ -124,6 +126,7 @@ uint32_t elapsedMs(const timespec& from) {
 
 void callbackStub(STUB_ARGS) {
   if (rqstLength < 4) QXE1__Raise(QXE1_Thread(), rpc__s_invalid_bound);
+  g_callbacksStarted++;
   usleep(readU32(drep, static_cast<uint8_t*>(rqst) + rpc__data_offset) * 1000u);
   uint32_t values[10] = {}, count = 0;
   status__t callback = 0;
@@ -142,9 +145,9 @@ void callbackStub(STUB_ARGS) {
 
 void lastCallbackStub(STUB_ARGS) {
   (void)h, (void)rqst, (void)rqstLength, (void)drep;
-  uint32_t v[3] = {g_callbackStatus, g_callbackMs, g_callbacksEnded};
-  memcpy(replyRoom(buf, size, 12, reply, fr), v, 12);
-  *len = 12;
+  uint32_t v[4] = {g_callbackStatus, g_callbackMs, g_callbacksEnded, g_callbacksStarted};
+  memcpy(replyRoom(buf, size, 16, reply, fr), v, 16);
+  *len = 16;
   *st = 0;
 }
 
@@ -229,3 +232,6 @@ uint32_t u32At(const std::vector<uint8_t>& body, size_t offset) {
   if (offset + 4 <= body.size()) memcpy(&v, body.data() + offset, 4);
   return v;
 }
+
+uint32_t echoSlowCallsInside() { return g_inside.load(); }
+uint32_t echoSlowCallsEnded() { return g_slowRuns.load(); }

@@ -17,7 +17,8 @@ enum EchoOp : uint32_t {
   kGrowOp = 7,      // answers the u32 count of bytes of 0x5a
   kPeakOp = 8,      // answers the most slow calls that ran at once, and resets it
   kCallbackOp = 9,  // sleeps the u32 ms, asks the caller's statistics; answers status, count
-  kLastCallbackOp = 10,  // answers the last call-back's status, its ms and how many ended
+  kLastCallbackOp = 10,  // answers the last call-back's status, its ms, how many ended and
+                         // how many call-back calls reached their manager
   kBarrierOp = 11,  // asks the caller's statistics, then waits (5 s at most) until the u32
                     // calls are inside at once; answers 1 once they were, and the peak
   kEchoOpCount = 12,
@@ -41,3 +42,7 @@ EchoReply echoCall(handle_t h, uint32_t op, const void* body, uint32_t length,
 status__t echoStatus(handle_t h, uint32_t op, const void* body, uint32_t length,
                      const rpc__if_spec_t* ifspec = &kEchoIf);
 uint32_t u32At(const std::vector<uint8_t>& body, size_t offset);
+// In a process that serves the interface: slow calls inside their manager
+// now, and slow calls that ran to their end.
+uint32_t echoSlowCallsInside();
+uint32_t echoSlowCallsEnded();

@@ -50,6 +50,17 @@ class Listener {
 };
 std::atomic<bool> Listener::_registered{false};
 
+// Whether `done()` turned true within 30 s; asked every millisecond.
+template <typename F>
+bool waitFor(F done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 handle_t bindTo(const socket__addr_t& a) {
   status__t st = 0;
   return rpc__bind(&uuid__nil, &a, socket__addr_len, &st);
@@ -64,14 +75,17 @@ TEST(Listen, ReturnsAfterStopOnceCallsInProgressEnd) {
     Listener server(4);
     handle_t h = bindTo(server.addrs[family]);
     std::atomic<status__t> st{1};
+    const uint32_t endedBefore = echoSlowCallsEnded();
     std::thread call([&] {
       uint32_t ms = 300;
       st = echoStatus(h, kSlowOp, &ms, 4);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto stopAt = Clock::now();
+    // Stops once the call is in its manager, however long it took to get there.
+    EXPECT_TRUE(waitFor([] { return echoSlowCallsInside() == 1; })) << family;
     server.stop();
-    EXPECT_GE(Clock::now() - stopAt, std::chrono::milliseconds(100));  // it waited for the call
+    // The listen returned only after the call in progress had ended.
+    EXPECT_EQ(0u, echoSlowCallsInside()) << family;
+    EXPECT_EQ(endedBefore + 1, echoSlowCallsEnded()) << family;
     call.join();
     EXPECT_EQ(0u, st.load()) << family;
     EXPECT_EQ(0u, server.listenStatus);
@@ -103,7 +117,11 @@ TEST(Listen, CallsRunAtOnceUpToTheSlotsAndMoreWait) {
 
 TEST(Listen, SecondListenIsRefused) {
   Listener server(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The listen runs once a call is answered (else this rpc__listen would be
+  // the first one and never return).
+  handle_t h = bindTo(server.addrs[0]);
+  ASSERT_EQ(0u, echoStatus(h, kEchoOp, "x", 1));
+  freeHandle(h);
   status__t st = 0;
   rpc__listen(1, &st);
   EXPECT_EQ(rpc__s_already_listening, st);
@@ -344,8 +362,10 @@ TEST(Hostile, ShortAndLyingDatagramsAreCountedAndDropped) {
   lying[79] = 7;                          // its byte count lies
   raw.send(lying);
   RawSender other(server.addrs[0]);
+  const uint64_t received = YRP_TestGetCounters().packetsReceived;
   raw.send(fragment(4, 9000, 0, 8192));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The first sender's fragment is taken before the other's comes.
+  EXPECT_TRUE(waitFor([&] { return YRP_TestGetCounters().packetsReceived > received; }));
   other.send(fragment(4, 9000, 1, 808));  // another sender claims the activity
   handle_t h = bindTo(server.addrs[0]);
   EXPECT_EQ(0u, echoStatus(h, kEchoOp, "ok", 2));

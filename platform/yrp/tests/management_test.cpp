@@ -20,6 +20,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Whether `done()` turned true within 30 s; asked every millisecond.
+template <typename F>
+bool waitFor(F done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // A port free for both UDP and TCP on 127.0.0.1 (0 when none was found).
 uint32_t freePort() {
   for (int tries = 0; tries < 100; ++tries) {
@@ -236,7 +247,6 @@ class Server {
     }
     _thread = std::thread([this, calls] {
       rpc__listen(calls, &listenStatus);
-      endedAt = Clock::now();
       ended = true;
     });
     // Serving once an echo call is answered.
@@ -270,7 +280,6 @@ class Server {
   std::vector<socket__addr_t> addrs;
   status__t listenStatus = 1;
   std::atomic<bool> ended{false};
-  Clock::time_point endedAt;
 
  private:
   std::thread _thread;
@@ -328,22 +337,21 @@ TEST(RemoteShutdown, AllowedEndsTheListenWithZeroAfterTheCallInProgress) {
     Server server(1);  // the one slot runs the slow call: shutdown needs none
     handle_t slow = server.handle(family);
     std::atomic<status__t> slowStatus{1};
-    Clock::time_point slowDone;
+    const uint32_t endedBefore = echoSlowCallsEnded();
     std::thread call([&] {
-      uint32_t ms = 400;
+      uint32_t ms = 1000;
       slowStatus = echoStatus(slow, kSlowOp, &ms, 4);
-      slowDone = Clock::now();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto asked = Clock::now();
+    // Asks once the slow call is in its manager, however long it took to get there.
+    EXPECT_TRUE(waitFor([] { return echoSlowCallsInside() == 1; }));
     rrpc__shutdown(server.handle(family), &st);
     EXPECT_EQ(0u, st);
-    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(300));  // answered before the slow call ends
-    ASSERT_TRUE(server.join());
+    EXPECT_EQ(1u, echoSlowCallsInside());  // answered while the slow call runs
+    EXPECT_TRUE(server.join());
+    EXPECT_EQ(endedBefore + 1, echoSlowCallsEnded());  // the listen waited for it
     call.join();
     EXPECT_EQ(0u, slowStatus.load());
     EXPECT_EQ(0u, server.listenStatus);
-    EXPECT_GE(server.endedAt - asked, std::chrono::milliseconds(200));  // waited for it
     rpc__allow_remote_shutdown(0, nullptr, &st);
   }
 }

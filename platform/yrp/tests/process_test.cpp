@@ -22,6 +22,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Whether `done()` turned true within 30 s; asked every 5 ms.
+template <typename F>
+bool waitFor(F done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 131 + seed * 7) >> 3);
@@ -198,11 +209,14 @@ TEST_P(TwoProcess, CallsInProgressFinishOnTheOldBinding) {
   ASSERT_TRUE(second.start({"--family", GetParam()}));
   Binding b(server.address());
   uint32_t firstBefore = slowRuns(b.h);
+  Binding watch(server.address());
+  echoCall(watch.h, kPeakOp, nullptr, 0);  // resets the peak
   std::thread slow([&] {
     uint32_t ms = 300;
     echoCall(b.h, kSlowOp, &ms, 4);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The binding changes once the slow call is in the first server's manager.
+  EXPECT_TRUE(waitFor([&] { return u32At(echoCall(watch.h, kPeakOp, nullptr, 0).body, 0) >= 1; }));
   status__t st = 1;
   socket__addr_t to = second.address();
   rpc__set_binding(b.h, &to, socket__addr_len, &st);
@@ -327,10 +341,15 @@ TEST_P(CallBacks, AManagersCallBackReachesACallerThatNeverListens) {
 
 TEST_P(CallBacks, ACallBackToAKilledCallerEndsAndTheServerGoesOn) {
   {
+    Binding watch(server.address());
+    const uint32_t started = u32At(echoCall(watch.h, kLastCallbackOp, nullptr, 0).body, 12);
     ServerProcess caller;
-    ASSERT_TRUE(caller.start({server.addressTexts()[0], "600"}, YRP_TEST_CALLER));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    caller.kill();  // the manager still sleeps
+    ASSERT_TRUE(caller.start({server.addressTexts()[0], "1000"}, YRP_TEST_CALLER));
+    // Killed once its call is in the manager, which then sleeps a second.
+    EXPECT_TRUE(waitFor([&] {
+      return u32At(echoCall(watch.h, kLastCallbackOp, nullptr, 0).body, 12) > started;
+    }));
+    caller.kill();
   }
   Binding b(server.address());
   // The call-back ends at once (a refused port or a closed connection),

@@ -1,12 +1,20 @@
-// Real waits: a server stopped (SIGSTOP) in a call ends it with the time-out
-// status within YRP_COMM_TIMEOUT + 1 s.
+// Real waits: a server stopped (SIGSTOP) in a call, and a peer that answers
+// every datagram with the same first fragment of a reply it never completes,
+// end the call with the time-out status within YRP_COMM_TIMEOUT + 1 s.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "echo_interface.h"
 #include "server_process.h"
@@ -44,5 +52,80 @@ INSTANTIATE_TEST_SUITE_P(Families, Stopped, ::testing::Values("ip", "ip.pipe"),
                          [](const auto& info) {
                            return std::string(strcmp(info.param, "ip") == 0 ? "ip" : "ip_pipe");
                          });
+
+// A UDP peer that answers every datagram it gets with fragment 0 of a
+// reply whose header claims `total` bytes of body.
+class RepeatingPeer {
+ public:
+  explicit RepeatingPeer(uint32_t total) : total_(total) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RepeatingPeer() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  int answers() const { return answers_; }
+
+ private:
+  void run() {
+    enum { kHeader = 80, kFragment = 8192 };
+    std::vector<uint8_t> in(kHeader + kFragment + 1), out(kHeader + kFragment, 0x5a);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof(from);
+      ssize_t n = recvfrom(fd_, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                           &fromLength);
+      if (n < kHeader) continue;
+      memcpy(out.data(), in.data(), kHeader);  // activity, sequence, interface
+      out[1] = 1;                              // reply
+      const uint32_t fragment = 0, total = htonl(total_), bytes = htonl(kFragment);
+      memcpy(&out[68], &fragment, 4);
+      memcpy(&out[72], &total, 4);
+      memcpy(&out[76], &bytes, 4);
+      sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+      ++answers_;
+    }
+  }
+  uint32_t total_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answers_{0};
+  std::thread thread_;
+};
+
+TEST(RepeatedFragment, APeerThatNeverCompletesItsReplyTimesOut) {
+  ASSERT_EQ(0, g_timeoutSetting);
+  for (uint32_t total : {uint32_t{20000}, uint32_t{64} << 20}) {
+    SCOPED_TRACE(total);
+    RepeatingPeer peer(total);
+    ASSERT_NE(0, peer.port());
+    const std::string text = "ip:127.0.0.1[" + std::to_string(peer.port()) + "]";
+    socket__addr_t addr{};
+    uint32_t length = sizeof(addr);
+    status__t st = 1;
+    socket__from_name(0, text.c_str(), static_cast<uint32_t>(text.size()), 0, &addr, &length,
+                      &st);
+    ASSERT_EQ(0u, st);
+    Binding b(addr);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rpc__s_timeout, echoStatus(b.h, kEchoOp, "x", 1));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(2000 + 100));
+    EXPECT_GT(peer.answers(), 1);  // the client asked again and was answered again
+  }
+}
 
 }  // namespace

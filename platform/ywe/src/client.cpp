@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <deque>
@@ -40,6 +41,21 @@ struct YWE1_ActivityRecord {
 };
 
 namespace {
+
+constexpr long kDefaultFetchTimeout = 60;
+
+// YWE_FETCH_TIMEOUT: seconds a fetch waits for its connection or for more
+// data before it fails with YWE1_ERR_TIMEOUT; read once.
+long fetchTimeoutSeconds() {
+  static const long seconds = [] {
+    const char* text = getenv("YWE_FETCH_TIMEOUT");
+    if (text == nullptr || *text == '\0') return kDefaultFetchTimeout;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    return (*end == '\0' && value > 0 && value <= 86400) ? value : kDefaultFetchTimeout;
+  }();
+  return seconds;
+}
 
 // The default proxy of new clients (client 0).
 std::mutex g_defaultLock;
@@ -215,9 +231,11 @@ int YWE1_RequestActivity(YWE1_Activity* activity, const YWE1_Header** headers) {
   curl_easy_setopt(curl, CURLOPT_SHARE, activity->client->share);
   curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the cookie engine, no file
   if (activity->method == YWE1_METHOD_HEAD) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  // A peer that accepts and then says nothing ends the fetch at the time-out.
+  const long timeout = fetchTimeoutSeconds();
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::min(timeout, 30L));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, activity);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
