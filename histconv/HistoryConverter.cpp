@@ -1,5 +1,8 @@
 #include "HistoryConverter.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -43,6 +46,12 @@ int runConverter(int argc, const char* const* argv) {
   }
   const RecordConverter converter(columns, options.delimiter);
 
+  // Without a source there is nothing to convert: no output file is made.
+  struct stat sourceStatus {};
+  if (lstat(options.source.c_str(), &sourceStatus) != 0 && errno == ENOENT) {
+    printf("Source file not found : %s\n", options.source.c_str());
+    return 1;
+  }
   File output(fopen(options.output.c_str(), "a+"));
   if (output == nullptr) {
     printf("Open failed for destn. file\n");

@@ -1,6 +1,7 @@
 #include "MetaFile.h"
 
 #include <algorithm>
+#include <string>
 
 #include "AttributeTable.h"
 
@@ -64,7 +65,9 @@ MetaParse parseMetaLine(std::string_view line, const AttributeTable* table) {
     const size_t lengthStart = offsetEnd + 1;
     const size_t lengthEnd = line.find(')', lengthStart);
     column.length = parseCount(token(line, lengthStart, lengthEnd), kMaxColumnLength);
-    if (column.length < 0) {
+    // The bound keeps the record buffer small whatever the offset says.
+    if (column.length < 0 ||
+        static_cast<int64_t>(column.offset) + column.length > kMaxRecordLength) {
       result.errorLine = kBadLengthLine;
       break;
     }
@@ -80,10 +83,17 @@ MetaParse parseMetaLine(std::string_view line, const AttributeTable* table) {
 }
 
 std::vector<ColumnDescriptor> readMetaFile(FILE* meta, const AttributeTable* table, FILE* out) {
-  char line[kMaxMetaLineLength + 1];
-  if (fgets(line, sizeof line, meta) == nullptr) return {};
+  // Read in pieces up to the line end: a wide layout must not be cut inside
+  // a descriptor, or the columns after it would be lost without a word.
+  std::string line;
+  char piece[4096];
+  while (fgets(piece, sizeof piece, meta) != nullptr) {
+    line += piece;
+    if (!line.empty() && line.back() == '\n') break;
+  }
+  if (line.empty()) return {};
   std::string_view text(line);
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (text.back() == '\n') text.remove_suffix(1);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   MetaParse parsed = parseMetaLine(text, table);
   if (parsed.errorLine != 0) {

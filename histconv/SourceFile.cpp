@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,12 +27,16 @@ bool moveFile(const std::string& from, const std::string& to) {
 
 bool renameSource(const std::string& source, const std::string& target, FILE* out,
                   SleepFunction sleep) {
-  if (remove(target.c_str()) == 0) {
-    fprintf(out, "Found an earlier version of %s\n", target.c_str());
-    fprintf(out, "%s will be replaced with new %s\n", target.c_str(), source.c_str());
-  }
   for (int attempt = 1;; ++attempt) {
-    if (moveFile(source, target)) break;
+    struct stat earlier {};
+    const bool replaces = lstat(target.c_str(), &earlier) == 0;
+    if (rename(source.c_str(), target.c_str()) == 0) {
+      if (replaces) {
+        fprintf(out, "Found an earlier version of %s\n", target.c_str());
+        fprintf(out, "%s will be replaced with new %s\n", target.c_str(), source.c_str());
+      }
+      break;
+    }
     if (attempt == kRenameAttempts) {
       fputs("Rename operation failed. Aborting...\n", out);
       return false;

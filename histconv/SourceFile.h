@@ -14,9 +14,11 @@ void sleepSeconds(unsigned seconds);
 // Renames `from` to `to` without ever replacing an existing `to`.
 [[nodiscard]] bool moveFile(const std::string& from, const std::string& to);
 
-// Removes an earlier `target`, then renames `source` to it, trying three
-// times 2 seconds apart; prints every step to `out`. A writer that keeps the
-// file open goes on writing into `target`: it must reopen `source` by name.
+// Renames `source` over `target` in one step, trying three times 2 seconds
+// apart; prints every step to `out`. An earlier `target` stays until the
+// rename replaces it, so a failed or concurrent run never leaves no archive.
+// A writer that keeps the file open goes on writing into `target`: it must
+// reopen `source` by name.
 [[nodiscard]] bool renameSource(const std::string& source, const std::string& target, FILE* out,
                                 SleepFunction sleep = sleepSeconds);
 

@@ -61,6 +61,31 @@ TEST(SourceFileTest, ThreeFailedAttemptsAbort) {
   EXPECT_EQ(dir.read("hist.old/keep"), "x");
 }
 
+// The earlier archive goes only when the new one takes its name: a rename
+// that cannot happen (no source, or a source that cannot go over it) keeps
+// it byte for byte.
+TEST(SourceFileTest, AFailedRenameKeepsTheEarlierTarget) {
+  struct Case {
+    const char* name;
+    bool folderSource;  // else no source at all
+  };
+  for (const Case& c : {Case{"no source", false}, Case{"a folder as source", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string archive("converted\0records\n", 19);
+    dir.write("hist.old", archive);
+    if (c.folderSource) {
+      ASSERT_EQ(mkdir(dir.file("hist").c_str(), 0755), 0);
+    }
+    CapturedOutput out;
+    sleeps = 0;
+    EXPECT_FALSE(renameSource(dir.file("hist"), dir.file("hist.old"), out.file(), countSleep));
+    EXPECT_EQ(sleeps, 2);
+    EXPECT_EQ(out.text().find("Found an earlier version"), std::string::npos) << out.text();
+    EXPECT_EQ(dir.read("hist.old"), archive);
+  }
+}
+
 TEST(SourceFileTest, MoveFileNeverReplaces) {
   TempDir dir;
   dir.write("a", "A");
