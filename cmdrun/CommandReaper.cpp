@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <set>
+#include <utility>
 
 #include "win_errors.h"
 #include "win_process.h"
@@ -71,13 +74,10 @@ int CommandReaper::runCommand(const std::string& command, DWORD timeoutMs, int t
 }
 
 void CommandReaper::killCommandTree(pid_t command) {
-  size_t count = 0;
   NodeList victims;
-  if (_forest.buildProcessForest(count, false)) {
-    _console.out(std::to_string(count) + " processes found");
-    const ProcessNode* commandNode = _forest.find(command);
-    _forest.collectByPid(_forest.processRoot(), command, commandNode ? commandNode->startTime : 0,
-                         victims);
+  size_t seen = 0;
+  if (freezeCommandTree(command, victims, seen)) {
+    _console.out(std::to_string(seen) + " processes found");
     _console.out(std::to_string(victims.size()) + " children processes found");
     _console.out("Killing order");
   } else {
@@ -90,6 +90,55 @@ void CommandReaper::killCommandTree(pid_t command) {
     _console.out("Killing " + std::to_string((*it)->pid));
     _killer.killProcess((*it)->pid, (*it)->startTime);
   }
+}
+
+bool CommandReaper::freezeCommandTree(pid_t command, NodeList& victims, size_t& seen) {
+  using Key = std::pair<pid_t, unsigned long long>;
+  std::set<Key> taken;
+  unsigned long long commandStart = 0;
+  seen = 0;
+  // Each scan stops what it finds; one that finds nothing new has seen a
+  // tree in which nothing runs that could start another process.
+  for (int scan = 0; scan < kMaxFreezeScans; ++scan) {
+    size_t count = 0;
+    if (!_forest.buildProcessForest(count, false)) {
+      if (scan == 0) return false;
+      break;
+    }
+    if (scan == 0) {
+      const ProcessNode* commandNode = _forest.find(command);
+      commandStart = commandNode ? commandNode->startTime : 0;
+      seen = count;
+    }
+    NodeList found;
+    _forest.collectByPid(_forest.processRoot(), command, commandStart, found);
+    // A process taken before that is no longer below the command (its
+    // parent ended before it was stopped) is followed on its own.
+    std::set<Key> linked;
+    for (const ProcessNode* node : found) linked.emplace(node->pid, node->startTime);
+    for (const ProcessNode* victim : victims) {
+      if (linked.count(Key(victim->pid, victim->startTime)) != 0) continue;
+      const ProcessNode* now = _forest.find(victim->pid);
+      if (now != nullptr && now->startTime == victim->startTime) {
+        _forest.collectByPid(_forest.processRoot(), victim->pid, victim->startTime, found);
+      }
+    }
+    bool grew = false;
+    for (const ProcessNode* node : found) {
+      if (!taken.emplace(node->pid, node->startTime).second) continue;
+      _killer.stopProcess(node->pid, node->startTime);
+      // The forest is rebuilt by the next scan: keep a node of our own.
+      auto kept = std::make_unique<ProcessNode>();
+      kept->pid = node->pid;
+      kept->parentPid = node->parentPid;
+      kept->startTime = node->startTime;
+      victims.push_back(_frozen.emplace_back(std::move(kept)).get());
+      if (scan > 0) ++seen;  // started after the first scan
+      grew = true;
+    }
+    if (!grew) break;
+  }
+  return true;
 }
 
 int CommandReaper::killByName(const std::string& name, bool orphansOnly) {

@@ -20,6 +20,8 @@ void SignalKiller::killProcess(pid_t pid, unsigned long long startTime) {
   if (!process.signal(SIGTERM)) {
     _console.err("Unable to create remote thread, will attempt TerminateProcess.");
   } else {
+    // A stopped process would hold SIGTERM pending for ever.
+    (void)process.signal(SIGCONT);
     _console.out("Successfully created the remote thread to stop the process");
     auto started = std::chrono::steady_clock::now();
     win::ProcessWait result = process.wait(kExitWaitMs);
@@ -39,6 +41,11 @@ void SignalKiller::killProcess(pid_t pid, unsigned long long startTime) {
     }
   }
   if (!process.signal(SIGKILL)) _console.err("Could not kill process with pid " + std::to_string(pid));
+}
+
+void SignalKiller::stopProcess(pid_t pid, unsigned long long startTime) {
+  win::ProcessHandle process;
+  if (process.open(pid, startTime)) (void)process.signal(SIGSTOP);
 }
 
 }  // namespace cmdrun

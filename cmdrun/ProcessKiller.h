@@ -1,5 +1,8 @@
-// Ends one process: first asks it to exit (SIGTERM) and gives it 5 s, then
-// ends it (SIGKILL). Tests put in a killer that records its calls.
+// Ends one process: first asks it to exit (SIGTERM, then SIGCONT so that a
+// stopped process gets it) and gives it 5 s, then ends it (SIGKILL). Before
+// a tree is killed its processes are stopped (SIGSTOP), so that none starts
+// another while the tree is looked for. Tests put in a killer that records
+// its calls.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +18,8 @@ class ProcessKiller {
   // had `pid` when the forest was built; another one under that pid is not
   // touched.
   virtual void killProcess(pid_t pid, unsigned long long startTime) = 0;
+  // Stops the process (same `startTime` rule); silent when it is gone.
+  virtual void stopProcess(pid_t pid, unsigned long long startTime) = 0;
 };
 
 class SignalKiller : public ProcessKiller {
@@ -23,6 +28,7 @@ class SignalKiller : public ProcessKiller {
 
   explicit SignalKiller(Console& console) : _console(console) {}
   void killProcess(pid_t pid, unsigned long long startTime) override;
+  void stopProcess(pid_t pid, unsigned long long startTime) override;
 
  private:
   Console& _console;
