@@ -111,17 +111,27 @@ bool CommandReaper::freezeCommandTree(pid_t command, NodeList& victims, size_t& 
       seen = count;
     }
     NodeList found;
-    _forest.collectByPid(_forest.processRoot(), command, commandStart, found);
-    // A process taken before that is no longer below the command (its
-    // parent ended before it was stopped) is followed on its own.
-    std::set<Key> linked;
-    for (const ProcessNode* node : found) linked.emplace(node->pid, node->startTime);
-    for (const ProcessNode* victim : victims) {
-      if (linked.count(Key(victim->pid, victim->startTime)) != 0) continue;
-      const ProcessNode* now = _forest.find(victim->pid);
-      if (now != nullptr && now->startTime == victim->startTime) {
-        _forest.collectByPid(_forest.processRoot(), victim->pid, victim->startTime, found);
+    std::set<Key> inScan;
+    auto add = [&](const NodeList& nodes) {
+      for (const ProcessNode* node : nodes) {
+        if (inScan.emplace(node->pid, node->startTime).second) found.push_back(node);
       }
+    };
+    NodeList below;
+    _forest.collectByPid(_forest.processRoot(), command, commandStart, below);
+    add(below);
+    // A process taken before stays taken, even when it is no longer below
+    // the command (its parent ended before it was stopped).
+    for (const ProcessNode* victim : victims) {
+      const ProcessNode* now = _forest.find(victim->pid);
+      if (now != nullptr && now->startTime == victim->startTime) add(NodeList{now});
+    }
+    // The children of every process taken, wherever the forest put them: a
+    // child listed before its parent (pids wrap) stays at the top level.
+    for (size_t i = 0; i < found.size(); ++i) {
+      below.clear();
+      _forest.collectByPid(_forest.processRoot(), found[i]->pid, found[i]->startTime, below);
+      add(below);
     }
     bool grew = false;
     for (const ProcessNode* node : found) {

@@ -249,14 +249,15 @@ class Forking(ReaperCase):
             with self.subTest(round=round):
                 forked = self.pid_file("forked-%d" % round)
                 code, out, err = self.reaper("%s %s 5" % (forker, forked), "1000", "42")
-                self.assertEqual(code, 42, (out, err))
+                summary = out[:8]  # up to the kill order
+                self.assertEqual(code, 42, (summary, err))
                 self.assertEqual(err, [])
                 found = [int(l.split()[0]) for l in out if l.endswith(" children processes found")]
-                self.assertEqual(len(found), 1, out)
+                self.assertEqual(len(found), 1, summary)
                 recorded = self.read_pids(forked)
                 self.assertGreater(len(recorded), 0)
                 # Every child that had written its pid, and the command.
-                self.assertGreaterEqual(found[0], len(recorded) + 1, out)
+                self.assertGreaterEqual(found[0], len(recorded) + 1, summary)
                 # Within a second nothing of the copy runs (a survivor would
                 # go on for 60 s), and nothing starts again.
                 deadline = time.monotonic() + 1

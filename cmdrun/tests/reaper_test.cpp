@@ -293,6 +293,22 @@ TEST_F(FreezeTest, AStoppedProcessWhoseParentEndedIsStillFollowed) {
   EXPECT_TRUE(console.has("out", "4 children processes found"));
 }
 
+TEST_F(FreezeTest, AChildWithALowerPidThanItsParentIsTakenAndKilledFirst) {
+  // After the pids wrapped, B came before its parent A in the list and stays
+  // at the top level of the forest.
+  constexpr pid_t kWrapped = 4099999;
+  pid_t command = 0;
+  EXPECT_EQ(run([&](pid_t pid) {
+              command = pid;
+              procs.add(kA, "a", pid, 600);
+              procs.add(kWrapped, "b", kA, 700);
+            }),
+            42);
+  EXPECT_EQ(killer.stops, (Pids{command, kA, kWrapped}));
+  EXPECT_EQ(killer.pids(), (Pids{kWrapped, kA, command}));
+  EXPECT_TRUE(console.has("out", "3 children processes found"));
+}
+
 TEST_F(FreezeTest, ATreeThatNeverStopsGrowingIsKilledAfterTheLastScan) {
   pid_t command = 0, next = kA;
   // Every process starts a child before its stop lands (as one that may not
