@@ -1,6 +1,11 @@
 #include "MetaFile.h"
 
+#include <stdio.h>
+#include <sys/types.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "AttributeTable.h"
@@ -83,14 +88,16 @@ MetaParse parseMetaLine(std::string_view line, const AttributeTable* table) {
 }
 
 std::vector<ColumnDescriptor> readMetaFile(FILE* meta, const AttributeTable* table, FILE* out) {
-  // Read in pieces up to the line end: a wide layout must not be cut inside
-  // a descriptor, or the columns after it would be lost without a word.
+  // The whole line, however long: a wide layout cut inside a descriptor
+  // would lose the columns after it without a word.
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  const ssize_t got = getline(&buffer, &capacity, meta);
   std::string line;
-  char piece[4096];
-  while (fgets(piece, sizeof piece, meta) != nullptr) {
-    line += piece;
-    if (!line.empty() && line.back() == '\n') break;
-  }
+  if (got > 0) line.assign(buffer, static_cast<size_t>(got));
+  free(buffer);
+  // The description is text: it ends at a zero byte.
+  line.resize(strnlen(line.c_str(), line.size()));
   if (line.empty()) return {};
   std::string_view text(line);
   if (text.back() == '\n') text.remove_suffix(1);

@@ -149,6 +149,8 @@ TEST(MetaFileTest, ReadsOnlyTheFirstLine) {
       {"", 0, ""},
       {"A(char,0,4)\tB(char,4)\n", 0, "Line # 173 :Error reading meta-file: Incorrect format\n"},
       {"A(char,x,4)\n", 0, "Line # 165 :Error reading meta-file: Incorrect format\n"},
+      // The line ends at a zero byte; the next line is not joined to it.
+      {std::string("A(char,0,4)\0\tB(char,4,4)\nC(char,8,4)\n", 36), 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
