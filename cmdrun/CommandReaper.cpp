@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <set>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "win_errors.h"
 #include "win_process.h"
+#include "win_proclist.h"
 
 namespace cmdrun {
 
@@ -93,60 +96,68 @@ void CommandReaper::killCommandTree(pid_t command) {
 }
 
 bool CommandReaper::freezeCommandTree(pid_t command, NodeList& victims, size_t& seen) {
-  using Key = std::pair<pid_t, unsigned long long>;
-  std::set<Key> taken;
-  unsigned long long commandStart = 0;
+  // pid -> start time of every process taken (stopped).
+  std::unordered_map<pid_t, unsigned long long> taken;
+  std::vector<pid_t> pids;
+  std::vector<win::ProcessEntry> others;  // the processes of a scan not taken before it
+  std::string buffer;
   seen = 0;
+  auto stop = [&](const win::ProcessEntry& entry, int scan) {
+    taken.emplace(entry.pid, entry.startTime);
+    _killer.stopProcess(entry.pid, entry.startTime);
+    auto kept = std::make_unique<ProcessNode>();
+    kept->pid = entry.pid;
+    kept->parentPid = entry.parentPid;
+    kept->startTime = entry.startTime;
+    kept->state = entry.state;
+    victims.push_back(_frozen.emplace_back(std::move(kept)).get());
+    if (scan > 0) ++seen;  // started after the first scan
+  };
   // Each scan stops what it finds; one that finds nothing new has seen a
-  // tree in which nothing runs that could start another process.
+  // tree in which nothing runs that could start another process. A process
+  // taken stays taken (and is not read again), even when it is no longer
+  // below the command: its parent ended before it was stopped.
   for (int scan = 0; scan < kMaxFreezeScans; ++scan) {
-    size_t count = 0;
-    if (!_forest.buildProcessForest(count, false)) {
+    if (!win::listProcessIds(pids)) {
       if (scan == 0) return false;
       break;
     }
+    others.clear();
+    for (pid_t pid : pids) {
+      if (taken.count(pid) != 0) continue;
+      win::ProcessEntry entry;
+      if (!win::readProcessEntry(pid, entry, buffer)) continue;  // ended meanwhile
+      // The first scan counts every process it may open, as the kill by
+      // name does; later ones ask only those they take.
+      if (scan == 0 && win::probeProcess(pid) == 0) ++seen;
+      others.push_back(entry);
+    }
+    if (scan == 0 && others.empty()) return false;
+    const size_t before = taken.size();
     if (scan == 0) {
-      const ProcessNode* commandNode = _forest.find(command);
-      commandStart = commandNode ? commandNode->startTime : 0;
-      seen = count;
-    }
-    NodeList found;
-    std::set<Key> inScan;
-    auto add = [&](const NodeList& nodes) {
-      for (const ProcessNode* node : nodes) {
-        if (inScan.emplace(node->pid, node->startTime).second) found.push_back(node);
+      for (const win::ProcessEntry& entry : others) {
+        if (entry.pid == command && win::probeProcess(command) == 0) stop(entry, scan);
       }
-    };
-    NodeList below;
-    _forest.collectByPid(_forest.processRoot(), command, commandStart, below);
-    add(below);
-    // A process taken before stays taken, even when it is no longer below
-    // the command (its parent ended before it was stopped).
-    for (const ProcessNode* victim : victims) {
-      const ProcessNode* now = _forest.find(victim->pid);
-      if (now != nullptr && now->startTime == victim->startTime) add(NodeList{now});
     }
-    // The children of every process taken, wherever the forest put them: a
-    // child listed before its parent (pids wrap) stays at the top level.
-    for (size_t i = 0; i < found.size(); ++i) {
-      below.clear();
-      _forest.collectByPid(_forest.processRoot(), found[i]->pid, found[i]->startTime, below);
-      add(below);
+    // A child of a process taken, started no earlier than it (an earlier
+    // one names an older holder of the pid), is taken in turn. The list is
+    // in pid order, and a child may come before its parent after the pids
+    // wrapped: go over it until a pass takes none.
+    for (bool more = true; more;) {
+      more = false;
+      for (win::ProcessEntry& entry : others) {
+        if (entry.pid == 0) continue;  // taken in an earlier pass
+        auto parent = taken.find(entry.parentPid);
+        if (parent == taken.end() || entry.startTime < parent->second ||
+            !_forest.mayCollect(entry.pid) || win::probeProcess(entry.pid) != 0) {
+          continue;
+        }
+        stop(entry, scan);
+        entry.pid = 0;
+        more = true;
+      }
     }
-    bool grew = false;
-    for (const ProcessNode* node : found) {
-      if (!taken.emplace(node->pid, node->startTime).second) continue;
-      _killer.stopProcess(node->pid, node->startTime);
-      // The forest is rebuilt by the next scan: keep a node of our own.
-      auto kept = std::make_unique<ProcessNode>();
-      kept->pid = node->pid;
-      kept->parentPid = node->parentPid;
-      kept->startTime = node->startTime;
-      victims.push_back(_frozen.emplace_back(std::move(kept)).get());
-      if (scan > 0) ++seen;  // started after the first scan
-      grew = true;
-    }
-    if (!grew) break;
+    if (taken.size() == before) break;
   }
   return true;
 }

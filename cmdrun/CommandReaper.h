@@ -48,10 +48,11 @@ class CommandReaper {
 
   void killCommandTree(pid_t command);
   // Stops the command and its descendants, scanning again until a scan
-  // finds no new one. `victims` in the order found (each node before its
-  // children), `seen` the processes of the first scan and those that
-  // appeared below the command in later ones. False when the
-  // first scan cannot read the process list.
+  // finds no new one. A scan reads only the stat line of each process it
+  // has not stopped yet; it builds no forest. `victims` in the order found
+  // (each node before its children), `seen` the processes of the first scan
+  // and those that appeared below the command in later ones. False when
+  // the first scan cannot read the process list.
   bool freezeCommandTree(pid_t command, NodeList& victims, size_t& seen);
 
   Console& _console;

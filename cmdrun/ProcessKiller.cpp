@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "win_prochandle.h"
@@ -10,9 +11,16 @@
 namespace cmdrun {
 
 void SignalKiller::killProcess(pid_t pid, unsigned long long startTime) {
-  win::ProcessHandle process;
+  std::unique_ptr<win::ProcessHandle> kept;
+  auto stopped = _stopped.find(pid);
+  if (stopped != _stopped.end()) {
+    if (stopped->second.startTime == startTime) kept = std::move(stopped->second.handle);
+    _stopped.erase(stopped);
+  }
+  win::ProcessHandle opened;
+  win::ProcessHandle& process = kept ? *kept : opened;
   DWORD error = 0;
-  if (!process.open(pid, startTime, &error)) {
+  if (!kept && !process.open(pid, startTime, &error)) {
     _console.err("Could not kill process with pid. Proces handle is invalid " + std::to_string(error));
     return;
   }
@@ -44,8 +52,9 @@ void SignalKiller::killProcess(pid_t pid, unsigned long long startTime) {
 }
 
 void SignalKiller::stopProcess(pid_t pid, unsigned long long startTime) {
-  win::ProcessHandle process;
-  if (process.open(pid, startTime)) (void)process.signal(SIGSTOP);
+  auto process = std::make_unique<win::ProcessHandle>();
+  if (!process->open(pid, startTime) || !process->signal(SIGSTOP)) return;
+  if (_stopped.size() < kMaxKeptHandles) _stopped[pid] = Stopped{startTime, std::move(process)};
 }
 
 }  // namespace cmdrun

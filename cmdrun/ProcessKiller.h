@@ -7,7 +7,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
+#include <unordered_map>
+
 #include "Console.h"
+#include "win_prochandle.h"
 
 namespace cmdrun {
 
@@ -31,7 +35,18 @@ class SignalKiller : public ProcessKiller {
   void stopProcess(pid_t pid, unsigned long long startTime) override;
 
  private:
+  // A process stopped here is killed through the handle its stop opened
+  // (no second open and start-time check). The count kept is bounded so
+  // that a huge tree does not run out of descriptors; beyond it a handle is
+  // closed after the stop and the kill opens the process again.
+  static constexpr size_t kMaxKeptHandles = 256;
+  struct Stopped {
+    unsigned long long startTime = 0;
+    std::unique_ptr<win::ProcessHandle> handle;
+  };
+
   Console& _console;
+  std::unordered_map<pid_t, Stopped> _stopped;
 };
 
 }  // namespace cmdrun

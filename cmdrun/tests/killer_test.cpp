@@ -109,6 +109,22 @@ TEST(SignalKiller, AStoppedProcessWithAHandlerGetsSigtermAtOnce) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
+// The handle kept from the stop is used only for the process it stopped.
+TEST(SignalKiller, AStoppedProcessIsKilledOnlyUnderItsOwnStartTime) {
+  Sleeper sleeper;
+  ASSERT_TRUE(sleeper.started);
+  RecordingConsole console;
+  cmdrun::SignalKiller killer(console);
+  killer.stopProcess(sleeper.process.pid(), sleeper.startTime);
+  killer.killProcess(sleeper.process.pid(), sleeper.startTime + 1);
+  EXPECT_EQ(console.of("err"), Lines{"Could not kill process with pid. Proces handle is invalid 87"});
+  EXPECT_FALSE(sleeper.process.wait(200));  // still there, stopped
+  killer.killProcess(sleeper.process.pid(), sleeper.startTime);
+  EXPECT_EQ(console.of("out").back(), "Process exited before time out.");
+  ASSERT_TRUE(sleeper.process.wait(1000));
+  EXPECT_EQ(sleeper.process.status(), 128 + SIGTERM);
+}
+
 TEST(SignalKiller, StoppingAProcessStartedAtAnotherTimeLeavesIt) {
   Sleeper sleeper;
   ASSERT_TRUE(sleeper.started);
