@@ -359,6 +359,23 @@ class KeepingTheArchive(ConverterCase):
         self.assertEqual(self.read("hist.old"), self.ARCHIVE)
         self.assertEqual(self.new_files(before), [])
 
+    def test_a_failure_after_the_rename_keeps_the_earlier_archive(self):
+        # The write fails once the source has replaced the archive: the
+        # source goes back, and so does the archive it replaced.
+        self.write_full_fixture()
+        self.write("hist.old", self.ARCHIVE)
+        before = set(os.listdir(self.dir))
+        code, out, _ = self.run_converter("-o", "/dev/full", "hist")
+        self.assertEqual(code, 1)
+        self.assertEqual(set(os.listdir(self.dir)), before)
+        self.assertEqual(self.read("hist.old"), self.ARCHIVE)
+        self.assertEqual(self.read("hist"), fx.full_history())
+        self.assertEqual(out.splitlines()[-4:], [
+            "Rename succeeded : hist being renamed to hist.old",
+            "Write failed for destn. file",
+            "Rename undone : hist.old renamed back to hist",
+            "Earlier version of hist.old put back"])
+
     def test_a_new_archive_replaces_the_earlier_one(self):
         self.write_full_fixture()
         self.write("hist.old", self.ARCHIVE)
@@ -370,6 +387,7 @@ class KeepingTheArchive(ConverterCase):
             "Rename succeeded : hist being renamed to hist.old"])
         self.assertEqual(self.read("hist.old"), fx.full_history())
         self.assertFalse(self.exists("hist"))
+        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
 
 
 class ConcurrentRuns(ConverterCase):
@@ -400,6 +418,7 @@ class ConcurrentRuns(ConverterCase):
                 lines = self.read("out.txt").decode().split("\n")
                 self.assertEqual(lines[-1], "")
                 self.assertEqual(lines[:-1], ['%d\t"row %d"' % (i, i) for i in range(count)])
+                self.assertEqual(sorted(os.listdir(self.dir)), ["hist.hdr", "hist.old", "out.txt"])
 
 
 class AttributeTable(ConverterCase):
