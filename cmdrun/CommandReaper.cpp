@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -96,15 +97,18 @@ void CommandReaper::killCommandTree(pid_t command) {
 }
 
 bool CommandReaper::freezeCommandTree(pid_t command, NodeList& victims, size_t& seen) {
-  // pid -> start time of every process taken (stopped).
+  // pid -> start time of every process taken, and the pids whose stop
+  // landed: such a process can neither end nor start another, so a later
+  // scan need not read it again.
   std::unordered_map<pid_t, unsigned long long> taken;
+  std::unordered_set<pid_t> stopped;
   std::vector<pid_t> pids;
   std::vector<win::ProcessEntry> others;  // the processes of a scan not taken before it
   std::string buffer;
   seen = 0;
   auto stop = [&](const win::ProcessEntry& entry, int scan) {
-    taken.emplace(entry.pid, entry.startTime);
-    _killer.stopProcess(entry.pid, entry.startTime);
+    taken[entry.pid] = entry.startTime;
+    if (_killer.stopProcess(entry.pid, entry.startTime)) stopped.insert(entry.pid);
     auto kept = std::make_unique<ProcessNode>();
     kept->pid = entry.pid;
     kept->parentPid = entry.parentPid;
@@ -115,8 +119,9 @@ bool CommandReaper::freezeCommandTree(pid_t command, NodeList& victims, size_t& 
   };
   // Each scan stops what it finds; one that finds nothing new has seen a
   // tree in which nothing runs that could start another process. A process
-  // taken stays taken (and is not read again), even when it is no longer
-  // below the command: its parent ended before it was stopped.
+  // taken stays taken, even when it is no longer below the command: its
+  // parent ended before it was stopped. One whose stop failed (it ended) is
+  // read again: its pid may have gone to a new process.
   for (int scan = 0; scan < kMaxFreezeScans; ++scan) {
     if (!win::listProcessIds(pids)) {
       if (scan == 0) return false;
@@ -124,7 +129,7 @@ bool CommandReaper::freezeCommandTree(pid_t command, NodeList& victims, size_t& 
     }
     others.clear();
     for (pid_t pid : pids) {
-      if (taken.count(pid) != 0) continue;
+      if (stopped.count(pid) != 0) continue;
       win::ProcessEntry entry;
       if (!win::readProcessEntry(pid, entry, buffer)) continue;  // ended meanwhile
       // The first scan counts every process it may open, as the kill by
@@ -133,7 +138,7 @@ bool CommandReaper::freezeCommandTree(pid_t command, NodeList& victims, size_t& 
       others.push_back(entry);
     }
     if (scan == 0 && others.empty()) return false;
-    const size_t before = taken.size();
+    const size_t before = victims.size();
     if (scan == 0) {
       for (const win::ProcessEntry& entry : others) {
         if (entry.pid == command && win::probeProcess(command) == 0) stop(entry, scan);
@@ -147,6 +152,8 @@ bool CommandReaper::freezeCommandTree(pid_t command, NodeList& victims, size_t& 
       more = false;
       for (win::ProcessEntry& entry : others) {
         if (entry.pid == 0) continue;  // taken in an earlier pass
+        auto known = taken.find(entry.pid);
+        if (known != taken.end() && known->second == entry.startTime) continue;
         auto parent = taken.find(entry.parentPid);
         if (parent == taken.end() || entry.startTime < parent->second ||
             !_forest.mayCollect(entry.pid) || win::probeProcess(entry.pid) != 0) {
@@ -157,7 +164,7 @@ bool CommandReaper::freezeCommandTree(pid_t command, NodeList& victims, size_t& 
         more = true;
       }
     }
-    if (taken.size() == before) break;
+    if (victims.size() == before) break;
   }
   return true;
 }

@@ -51,10 +51,11 @@ void SignalKiller::killProcess(pid_t pid, unsigned long long startTime) {
   if (!process.signal(SIGKILL)) _console.err("Could not kill process with pid " + std::to_string(pid));
 }
 
-void SignalKiller::stopProcess(pid_t pid, unsigned long long startTime) {
+bool SignalKiller::stopProcess(pid_t pid, unsigned long long startTime) {
   auto process = std::make_unique<win::ProcessHandle>();
-  if (!process->open(pid, startTime) || !process->signal(SIGSTOP)) return;
+  if (!process->open(pid, startTime) || !process->signal(SIGSTOP)) return false;
   if (_stopped.size() < kMaxKeptHandles) _stopped[pid] = Stopped{startTime, std::move(process)};
+  return true;
 }
 
 }  // namespace cmdrun

@@ -22,8 +22,9 @@ class ProcessKiller {
   // had `pid` when the forest was built; another one under that pid is not
   // touched.
   virtual void killProcess(pid_t pid, unsigned long long startTime) = 0;
-  // Stops the process (same `startTime` rule); silent when it is gone.
-  virtual void stopProcess(pid_t pid, unsigned long long startTime) = 0;
+  // Stops the process (same `startTime` rule). False, silently, when it is
+  // gone or another process has the pid.
+  virtual bool stopProcess(pid_t pid, unsigned long long startTime) = 0;
 };
 
 class SignalKiller : public ProcessKiller {
@@ -32,7 +33,7 @@ class SignalKiller : public ProcessKiller {
 
   explicit SignalKiller(Console& console) : _console(console) {}
   void killProcess(pid_t pid, unsigned long long startTime) override;
-  void stopProcess(pid_t pid, unsigned long long startTime) override;
+  bool stopProcess(pid_t pid, unsigned long long startTime) override;
 
  private:
   // A process stopped here is killed through the handle its stop opened

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -96,9 +97,13 @@ class RecordingKiller : public cmdrun::ProcessKiller {
   void killProcess(pid_t pid, unsigned long long startTime) override {
     kills.emplace_back(pid, startTime);
   }
-  void stopProcess(pid_t pid, unsigned long long) override {
+  bool stopProcess(pid_t pid, unsigned long long) override {
     stops.push_back(pid);
     if (onStop) onStop(pid);
+    auto failing = std::find(stopFails.begin(), stopFails.end(), pid);
+    if (failing == stopFails.end()) return true;
+    stopFails.erase(failing);
+    return false;
   }
   std::vector<pid_t> pids() const {
     std::vector<pid_t> p;
@@ -108,6 +113,7 @@ class RecordingKiller : public cmdrun::ProcessKiller {
   std::vector<std::pair<pid_t, unsigned long long>> kills;
   std::vector<pid_t> stops;
   std::function<void(pid_t)> onStop;  // what happens while a process is stopped
+  std::vector<pid_t> stopFails;       // a stop of one of these fails (once each)
 };
 
 inline std::vector<pid_t> pidsOf(const cmdrun::NodeList& nodes) {

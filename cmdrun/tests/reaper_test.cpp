@@ -309,6 +309,26 @@ TEST_F(FreezeTest, AChildWithALowerPidThanItsParentIsTakenAndKilledFirst) {
   EXPECT_TRUE(console.has("out", "3 children processes found"));
 }
 
+TEST_F(FreezeTest, APidWhoseStopFailedIsReadAgain) {
+  pid_t command = 0;
+  // A ends before its stop lands, and its pid goes at once to a new child
+  // of the command; B's stop fails too, but B is still there.
+  killer.stopFails = {kA, kB};
+  killer.onStop = [&](pid_t pid) {
+    if (pid == kA && procs.procs[kA].start == 600) procs.add(kA, "a2", command, 900);
+  };
+  EXPECT_EQ(run([&](pid_t pid) {
+              command = pid;
+              procs.add(kA, "a", pid, 600);
+              procs.add(kB, "b", pid, 700);
+            }),
+            42);
+  EXPECT_EQ(killer.stops, (Pids{command, kA, kB, kA}));
+  using Kill = std::pair<pid_t, unsigned long long>;
+  EXPECT_EQ(killer.kills, (std::vector<Kill>{{kA, 900}, {kB, 700}, {kA, 600}, {command, 500}}));
+  EXPECT_TRUE(console.has("out", "4 children processes found"));
+}
+
 TEST_F(FreezeTest, ATreeThatNeverStopsGrowingIsKilledAfterTheLastScan) {
   pid_t command = 0, next = kA;
   // Every process starts a child before its stop lands (as one that may not
