@@ -2,9 +2,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "win_errors.h"
 #include "win_process.h"
+#include "win_proclist.h"
 
 namespace cmdrun {
 
@@ -71,13 +78,10 @@ int CommandReaper::runCommand(const std::string& command, DWORD timeoutMs, int t
 }
 
 void CommandReaper::killCommandTree(pid_t command) {
-  size_t count = 0;
   NodeList victims;
-  if (_forest.buildProcessForest(count, false)) {
-    _console.out(std::to_string(count) + " processes found");
-    const ProcessNode* commandNode = _forest.find(command);
-    _forest.collectByPid(_forest.processRoot(), command, commandNode ? commandNode->startTime : 0,
-                         victims);
+  size_t seen = 0;
+  if (freezeCommandTree(command, victims, seen)) {
+    _console.out(std::to_string(seen) + " processes found");
     _console.out(std::to_string(victims.size()) + " children processes found");
     _console.out("Killing order");
   } else {
@@ -90,6 +94,79 @@ void CommandReaper::killCommandTree(pid_t command) {
     _console.out("Killing " + std::to_string((*it)->pid));
     _killer.killProcess((*it)->pid, (*it)->startTime);
   }
+}
+
+bool CommandReaper::freezeCommandTree(pid_t command, NodeList& victims, size_t& seen) {
+  // pid -> start time of every process taken, and the pids whose stop
+  // landed: such a process can neither end nor start another, so a later
+  // scan need not read it again.
+  std::unordered_map<pid_t, unsigned long long> taken;
+  std::unordered_set<pid_t> stopped;
+  std::vector<pid_t> pids;
+  std::vector<win::ProcessEntry> others;  // the processes of a scan not taken before it
+  std::string buffer;
+  seen = 0;
+  auto stop = [&](const win::ProcessEntry& entry, int scan) {
+    taken[entry.pid] = entry.startTime;
+    if (_killer.stopProcess(entry.pid, entry.startTime)) stopped.insert(entry.pid);
+    auto kept = std::make_unique<ProcessNode>();
+    kept->pid = entry.pid;
+    kept->parentPid = entry.parentPid;
+    kept->startTime = entry.startTime;
+    kept->state = entry.state;
+    victims.push_back(_frozen.emplace_back(std::move(kept)).get());
+    if (scan > 0) ++seen;  // started after the first scan
+  };
+  // Each scan stops what it finds; one that finds nothing new has seen a
+  // tree in which nothing runs that could start another process. A process
+  // taken stays taken, even when it is no longer below the command: its
+  // parent ended before it was stopped. One whose stop failed (it ended) is
+  // read again: its pid may have gone to a new process.
+  for (int scan = 0; scan < kMaxFreezeScans; ++scan) {
+    if (!win::listProcessIds(pids)) {
+      if (scan == 0) return false;
+      break;
+    }
+    others.clear();
+    for (pid_t pid : pids) {
+      if (stopped.count(pid) != 0) continue;
+      win::ProcessEntry entry;
+      if (!win::readProcessEntry(pid, entry, buffer)) continue;  // ended meanwhile
+      // The first scan counts every process it may open, as the kill by
+      // name does; later ones ask only those they take.
+      if (scan == 0 && win::probeProcess(pid) == 0) ++seen;
+      others.push_back(entry);
+    }
+    if (scan == 0 && others.empty()) return false;
+    const size_t before = victims.size();
+    if (scan == 0) {
+      for (const win::ProcessEntry& entry : others) {
+        if (entry.pid == command && win::probeProcess(command) == 0) stop(entry, scan);
+      }
+    }
+    // A child of a process taken, started no earlier than it (an earlier
+    // one names an older holder of the pid), is taken in turn. The list is
+    // in pid order, and a child may come before its parent after the pids
+    // wrapped: go over it until a pass takes none.
+    for (bool more = true; more;) {
+      more = false;
+      for (win::ProcessEntry& entry : others) {
+        if (entry.pid == 0) continue;  // taken in an earlier pass
+        auto known = taken.find(entry.pid);
+        if (known != taken.end() && known->second == entry.startTime) continue;
+        auto parent = taken.find(entry.parentPid);
+        if (parent == taken.end() || entry.startTime < parent->second ||
+            !_forest.mayCollect(entry.pid) || win::probeProcess(entry.pid) != 0) {
+          continue;
+        }
+        stop(entry, scan);
+        entry.pid = 0;
+        more = true;
+      }
+    }
+    if (victims.size() == before) break;
+  }
+  return true;
 }
 
 int CommandReaper::killByName(const std::string& name, bool orphansOnly) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,23 @@ class CommandReaper {
 
  private:
   static constexpr DWORD kReapWaitMs = 1000;
+  // A tree that still grows after this many scans (a process that may not be
+  // stopped keeps starting others) is killed as far as it was found.
+  static constexpr int kMaxFreezeScans = 50;
 
   void killCommandTree(pid_t command);
+  // Stops the command and its descendants, scanning again until a scan
+  // finds no new one. A scan reads only the stat line of each process it
+  // has not stopped yet; it builds no forest. `victims` in the order found
+  // (each node before its children), `seen` the processes of the first scan
+  // and those that appeared below the command in later ones. False when
+  // the first scan cannot read the process list.
+  bool freezeCommandTree(pid_t command, NodeList& victims, size_t& seen);
 
   Console& _console;
   ProcessKiller& _killer;
   ProcessForest _forest;
+  std::vector<std::unique_ptr<ProcessNode>> _frozen;  // the victims of a time-out
   CommandWait _commandWait;
 };
 

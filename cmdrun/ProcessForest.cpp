@@ -21,15 +21,17 @@ bool ProcessForest::buildProcessForest(size_t& count, bool withNames) {
   if (!win::snapshotProcesses(processes, withNames) || processes.empty()) return false;
   for (const win::ProcessEntry& entry : processes) {
     if (win::probeProcess(entry.pid) != 0) continue;
-    insertProcess(makeNode(entry.imageName, entry.pid, entry.parentPid, entry.startTime));
+    insertProcess(
+        makeNode(entry.imageName, entry.pid, entry.parentPid, entry.startTime, entry.state));
     ++count;
   }
   return true;
 }
 
 ProcessNode* ProcessForest::makeNode(const std::string& exeName, pid_t pid, pid_t parentPid,
-                                     unsigned long long startTime) {
+                                     unsigned long long startTime, char state) {
   auto node = std::make_unique<ProcessNode>();
+  node->state = state;
   node->exeName = exeName;
   node->pid = pid;
   node->parentPid = parentPid;
@@ -133,7 +135,9 @@ size_t ProcessForest::collectByPid(const ProcessNode* chain, pid_t id,
 size_t ProcessForest::collectOrphansByName(const ProcessNode* chain, const std::string& name,
                                            NodeList& found) const {
   for (const ProcessNode* node = chain; node; node = node->nextSibling) {
-    if (node->exeName == name && mayCollect(node->pid) && isParentGone(node->parentPid)) {
+    const bool zombie = node->state == 'Z' || node->state == 'X';
+    if (node->exeName == name && !zombie && mayCollect(node->pid) &&
+        isParentGone(node->parentPid)) {
       takeTree(node, found, 0, 0);
     } else {
       collectOrphansByName(node->firstChild, name, found);

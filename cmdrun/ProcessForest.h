@@ -37,7 +37,7 @@ class ProcessForest {
 
   // A node owned by the forest, not yet linked.
   ProcessNode* makeNode(const std::string& exeName, pid_t pid, pid_t parentPid,
-                        unsigned long long startTime);
+                        unsigned long long startTime, char state = '?');
   void insertProcess(ProcessNode* node);
   static void appendChild(ProcessNode* parent, ProcessNode* node);
   // Appends `node` below the first descendant of `subtree` whose pid is the
@@ -60,7 +60,8 @@ class ProcessForest {
   size_t collectByPid(const ProcessNode* chain, pid_t id, unsigned long long idStartTime,
                       NodeList& found) const;
   // A node whose name equals `name` is taken with its subtree when its
-  // parent is gone (isParentGone).
+  // parent is gone (isParentGone). A zombie is no orphan: it has ended
+  // and waits only for its parent to reap it.
   size_t collectOrphansByName(const ProcessNode* chain, const std::string& name,
                               NodeList& found) const;
 

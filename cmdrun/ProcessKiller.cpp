@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "win_prochandle.h"
@@ -10,9 +11,16 @@
 namespace cmdrun {
 
 void SignalKiller::killProcess(pid_t pid, unsigned long long startTime) {
-  win::ProcessHandle process;
+  std::unique_ptr<win::ProcessHandle> kept;
+  auto stopped = _stopped.find(pid);
+  if (stopped != _stopped.end()) {
+    if (stopped->second.startTime == startTime) kept = std::move(stopped->second.handle);
+    _stopped.erase(stopped);
+  }
+  win::ProcessHandle opened;
+  win::ProcessHandle& process = kept ? *kept : opened;
   DWORD error = 0;
-  if (!process.open(pid, startTime, &error)) {
+  if (!kept && !process.open(pid, startTime, &error)) {
     _console.err("Could not kill process with pid. Proces handle is invalid " + std::to_string(error));
     return;
   }
@@ -20,6 +28,8 @@ void SignalKiller::killProcess(pid_t pid, unsigned long long startTime) {
   if (!process.signal(SIGTERM)) {
     _console.err("Unable to create remote thread, will attempt TerminateProcess.");
   } else {
+    // A stopped process would hold SIGTERM pending for ever.
+    (void)process.signal(SIGCONT);
     _console.out("Successfully created the remote thread to stop the process");
     auto started = std::chrono::steady_clock::now();
     win::ProcessWait result = process.wait(kExitWaitMs);
@@ -39,6 +49,13 @@ void SignalKiller::killProcess(pid_t pid, unsigned long long startTime) {
     }
   }
   if (!process.signal(SIGKILL)) _console.err("Could not kill process with pid " + std::to_string(pid));
+}
+
+bool SignalKiller::stopProcess(pid_t pid, unsigned long long startTime) {
+  auto process = std::make_unique<win::ProcessHandle>();
+  if (!process->open(pid, startTime) || !process->signal(SIGSTOP)) return false;
+  if (_stopped.size() < kMaxKeptHandles) _stopped[pid] = Stopped{startTime, std::move(process)};
+  return true;
 }
 
 }  // namespace cmdrun

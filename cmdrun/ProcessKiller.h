@@ -1,10 +1,17 @@
-// Ends one process: first asks it to exit (SIGTERM) and gives it 5 s, then
-// ends it (SIGKILL). Tests put in a killer that records its calls.
+// Ends one process: first asks it to exit (SIGTERM, then SIGCONT so that a
+// stopped process gets it) and gives it 5 s, then ends it (SIGKILL). Before
+// a tree is killed its processes are stopped (SIGSTOP), so that none starts
+// another while the tree is looked for. Tests put in a killer that records
+// its calls.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
+#include <unordered_map>
+
 #include "Console.h"
+#include "win_prochandle.h"
 
 namespace cmdrun {
 
@@ -15,6 +22,9 @@ class ProcessKiller {
   // had `pid` when the forest was built; another one under that pid is not
   // touched.
   virtual void killProcess(pid_t pid, unsigned long long startTime) = 0;
+  // Stops the process (same `startTime` rule). False, silently, when it is
+  // gone or another process has the pid.
+  virtual bool stopProcess(pid_t pid, unsigned long long startTime) = 0;
 };
 
 class SignalKiller : public ProcessKiller {
@@ -23,9 +33,21 @@ class SignalKiller : public ProcessKiller {
 
   explicit SignalKiller(Console& console) : _console(console) {}
   void killProcess(pid_t pid, unsigned long long startTime) override;
+  bool stopProcess(pid_t pid, unsigned long long startTime) override;
 
  private:
+  // A process stopped here is killed through the handle its stop opened
+  // (no second open and start-time check). The count kept is bounded so
+  // that a huge tree does not run out of descriptors; beyond it a handle is
+  // closed after the stop and the kill opens the process again.
+  static constexpr size_t kMaxKeptHandles = 256;
+  struct Stopped {
+    unsigned long long startTime = 0;
+    std::unique_ptr<win::ProcessHandle> handle;
+  };
+
   Console& _console;
+  std::unordered_map<pid_t, Stopped> _stopped;
 };
 
 }  // namespace cmdrun

@@ -12,6 +12,7 @@ struct ProcessNode {
   pid_t pid = 0;
   pid_t parentPid = 0;               // as the list gives it
   unsigned long long startTime = 0;  // clock ticks after boot
+  char state = '?';                  // the kernel's state letter (Z: a zombie)
   ProcessNode* firstChild = nullptr;
   ProcessNode* nextSibling = nullptr;
   ProcessNode* prev = nullptr;  // the previous sibling, or the parent of a first child

@@ -209,12 +209,27 @@ int YGW_ReadMetafileRecord(YGW_HistoryData* hist, char* buffer, int size) {
   QTR1_RETURN(0);
 }
 
+namespace {
+
+// What may follow a first line of exactly the longest length.
+bool endsLine(int next) { return next == EOF || next == '\n'; }
+
+}  // namespace
+
 int YGW_SetupSampleMetafile(YGW_HistoryData* hist) {
   QTR1_FUNCTION("YGW_SetupSampleMetafile");
   int status = YGW_OpenHistoryFiles(hist, YGW_HIST_METAFILE);
   if (status != 0) QTR1_RETURN(status);
   char line[YGW_HIST_MAX_META_LINE + 1];
   status = YGW_ReadMetafileRecord(hist, line, sizeof line);
+  // A longer first line would be parsed cut short: cut right after a ')',
+  // it would pass for a complete layout with a wrong record length.
+  if (status == 0 && strchr(line, '\n') == nullptr && !endsLine(fgetc(hist->fpMetaFile))) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Meta-file line of <%s> is longer than %d characters\n",
+                  hist->MetaFileName, YGW_HIST_MAX_META_LINE);
+    hist->recordLength = 0;
+    status = YGW_HIST_FORMAT_ERROR;
+  }
   if (status == 0) status = YGW_parseMetaBuffer(line, hist);
   YGW_CloseHistoryFiles(hist, YGW_HIST_METAFILE);
   QTR1_RETURN(status);

@@ -46,7 +46,8 @@ struct YGW_HistoryData {
 };
 
 // Opens the meta-file, reads and parses its first line, closes it: 0 or
-// the first failure code.
+// the first failure code; a first line longer than YGW_HIST_MAX_META_LINE
+// is a format error (1).
 int YGW_SetupSampleMetafile(YGW_HistoryData* hist);
 
 // Parses a meta-file line into the matching columns and recordLength:

@@ -1,7 +1,11 @@
 #include "HistoryConverter.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "AttributeTable.h"
 #include "Conversion.h"
@@ -43,6 +47,12 @@ int runConverter(int argc, const char* const* argv) {
   }
   const RecordConverter converter(columns, options.delimiter);
 
+  // Without a source there is nothing to convert: no output file is made.
+  struct stat sourceStatus {};
+  if (lstat(options.source.c_str(), &sourceStatus) != 0 && errno == ENOENT) {
+    printf("Source file not found : %s\n", options.source.c_str());
+    return 1;
+  }
   File output(fopen(options.output.c_str(), "a+"));
   if (output == nullptr) {
     printf("Open failed for destn. file\n");
@@ -52,12 +62,22 @@ int runConverter(int argc, const char* const* argv) {
   if (!conversion.allocateBuffers()) return 1;
 
   fflush(stdout);
-  if (!renameSource(options.source, options.renameTo, stdout)) return 1;
+  // The archive the rename replaces keeps a second name until the run is
+  // over: a failure that puts the source back puts it back too.
+  std::string kept;
+  if (!renameSource(options.source, options.renameTo, stdout, sleepSeconds, &kept)) return 1;
+  auto undo = [&] {
+    if (restoreSource(options.renameTo, options.source, stdout)) {
+      putBackEarlierTarget(kept, options.renameTo, stdout);
+    } else {
+      dropEarlierTarget(kept);
+    }
+  };
 
   File source(fopen(options.renameTo.c_str(), "r+b"));
   if (source == nullptr) {
     printf("Open failed for source file : %s\n", options.renameTo.c_str());
-    restoreSource(options.renameTo, options.source, stdout);
+    undo();
     return 1;
   }
   bool written = !options.header || conversion.writeHeader(options.cutNames);
@@ -67,9 +87,11 @@ int runConverter(int argc, const char* const* argv) {
   source.reset();
   if (!written) {
     printf("Write failed for destn. file\n");
-    restoreSource(options.renameTo, options.source, stdout);
+    undo();
     return 1;
   }
+  // The new archive stays (after a read failure too: part of it is converted).
+  dropEarlierTarget(kept);
   if (outcome == Conversion::Outcome::ReadFailed) {
     printf("Read failed for source file : %s\n", options.renameTo.c_str());
     return 1;

@@ -1,6 +1,12 @@
 #include "MetaFile.h"
 
+#include <stdio.h>
+#include <sys/types.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "AttributeTable.h"
 
@@ -64,7 +70,9 @@ MetaParse parseMetaLine(std::string_view line, const AttributeTable* table) {
     const size_t lengthStart = offsetEnd + 1;
     const size_t lengthEnd = line.find(')', lengthStart);
     column.length = parseCount(token(line, lengthStart, lengthEnd), kMaxColumnLength);
-    if (column.length < 0) {
+    // The bound keeps the record buffer small whatever the offset says.
+    if (column.length < 0 ||
+        static_cast<int64_t>(column.offset) + column.length > kMaxRecordLength) {
       result.errorLine = kBadLengthLine;
       break;
     }
@@ -80,10 +88,19 @@ MetaParse parseMetaLine(std::string_view line, const AttributeTable* table) {
 }
 
 std::vector<ColumnDescriptor> readMetaFile(FILE* meta, const AttributeTable* table, FILE* out) {
-  char line[kMaxMetaLineLength + 1];
-  if (fgets(line, sizeof line, meta) == nullptr) return {};
+  // The whole line, however long: a wide layout cut inside a descriptor
+  // would lose the columns after it without a word.
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  const ssize_t got = getline(&buffer, &capacity, meta);
+  std::string line;
+  if (got > 0) line.assign(buffer, static_cast<size_t>(got));
+  free(buffer);
+  // The description is text: it ends at a zero byte.
+  line.resize(strnlen(line.c_str(), line.size()));
+  if (line.empty()) return {};
   std::string_view text(line);
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (text.back() == '\n') text.remove_suffix(1);
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   MetaParse parsed = parseMetaLine(text, table);
   if (parsed.errorLine != 0) {

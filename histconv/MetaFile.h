@@ -17,8 +17,9 @@ class AttributeTable;
 constexpr size_t kMaxColumnNameLength = 64;
 constexpr size_t kMaxTypeLength = 10;
 constexpr int kMaxColumnLength = 1 << 20;
-// Longest first line read from the meta-file.
-constexpr size_t kMaxMetaLineLength = 4095;
+// The furthest column end accepted: a record is never longer than a column
+// may be.
+constexpr int kMaxRecordLength = kMaxColumnLength;
 // Numbers carried by the format message: a bad offset, a bad length.
 constexpr int kBadOffsetLine = 165;
 constexpr int kBadLengthLine = 173;
@@ -37,12 +38,14 @@ struct MetaParse {
 
 // Parses one record description (without its line end). The list ends where
 // a name or a type is missing; a missing, negative or non-numeric offset or
-// length, or a length above kMaxColumnLength, is a format error. Names found
+// length, a length above kMaxColumnLength or a column ending beyond
+// kMaxRecordLength is a format error. Names found
 // in `table` (may be null) are replaced by their display names.
 MetaParse parseMetaLine(std::string_view line, const AttributeTable* table);
 
-// Reads the first line of `meta` and parses it, printing the format message
-// to `out`. Empty when there are no usable columns.
+// Reads the whole first line of `meta`, however long, and parses it,
+// printing the format message to `out`. Empty when there are no usable
+// columns.
 std::vector<ColumnDescriptor> readMetaFile(FILE* meta, const AttributeTable* table, FILE* out);
 
 // The largest offset + length over all columns.

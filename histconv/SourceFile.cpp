@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,14 +25,56 @@ bool moveFile(const std::string& from, const std::string& to) {
   return unlink(from.c_str()) == 0;
 }
 
-bool renameSource(const std::string& source, const std::string& target, FILE* out,
-                  SleepFunction sleep) {
-  if (remove(target.c_str()) == 0) {
-    fprintf(out, "Found an earlier version of %s\n", target.c_str());
-    fprintf(out, "%s will be replaced with new %s\n", target.c_str(), source.c_str());
+std::string keepEarlierTarget(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The pid tells concurrent runs apart; a number goes past names that a
+  // killed run left behind.
+  const std::string stem = folder + "." + name + ".keep-" + std::to_string(getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string kept = stem + std::to_string(attempt);
+    if (link(target.c_str(), kept.c_str()) == 0) return kept;
+    if (errno != EEXIST) break;  // no earlier target, or no links here
   }
+  return "";
+}
+
+void putBackEarlierTarget(const std::string& kept, const std::string& target, FILE* out) {
+  if (kept.empty()) return;
+  if (moveFile(kept, target)) {
+    fprintf(out, "Earlier version of %s put back\n", target.c_str());
+    return;
+  }
+  dropEarlierTarget(kept);
+}
+
+void dropEarlierTarget(const std::string& kept) {
+  if (!kept.empty()) unlink(kept.c_str());
+}
+
+bool renameSource(const std::string& source, const std::string& target, FILE* out,
+                  SleepFunction sleep, std::string* kept) {
   for (int attempt = 1;; ++attempt) {
-    if (moveFile(source, target)) break;
+    struct stat earlier {};
+    const bool replaces = lstat(target.c_str(), &earlier) == 0;
+    // Taken anew before each attempt: a concurrent run may have replaced
+    // the target since the last one.
+    if (kept != nullptr) {
+      dropEarlierTarget(*kept);
+      *kept = replaces ? keepEarlierTarget(target) : "";
+    }
+    if (rename(source.c_str(), target.c_str()) == 0) {
+      if (replaces) {
+        fprintf(out, "Found an earlier version of %s\n", target.c_str());
+        fprintf(out, "%s will be replaced with new %s\n", target.c_str(), source.c_str());
+      }
+      break;
+    }
+    if (kept != nullptr) {
+      dropEarlierTarget(*kept);
+      kept->clear();
+    }
     if (attempt == kRenameAttempts) {
       fputs("Rename operation failed. Aborting...\n", out);
       return false;

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -95,12 +97,23 @@ class RecordingKiller : public cmdrun::ProcessKiller {
   void killProcess(pid_t pid, unsigned long long startTime) override {
     kills.emplace_back(pid, startTime);
   }
+  bool stopProcess(pid_t pid, unsigned long long) override {
+    stops.push_back(pid);
+    if (onStop) onStop(pid);
+    auto failing = std::find(stopFails.begin(), stopFails.end(), pid);
+    if (failing == stopFails.end()) return true;
+    stopFails.erase(failing);
+    return false;
+  }
   std::vector<pid_t> pids() const {
     std::vector<pid_t> p;
     for (const auto& k : kills) p.push_back(k.first);
     return p;
   }
   std::vector<std::pair<pid_t, unsigned long long>> kills;
+  std::vector<pid_t> stops;
+  std::function<void(pid_t)> onStop;  // what happens while a process is stopped
+  std::vector<pid_t> stopFails;       // a stop of one of these fails (once each)
 };
 
 inline std::vector<pid_t> pidsOf(const cmdrun::NodeList& nodes) {

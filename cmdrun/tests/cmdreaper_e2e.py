@@ -2,8 +2,9 @@
 process trees made of copies of the test child, each copy under a name of
 its own (this test's pid and a random part). A test signals at its end only
 pids its helpers recorded, and only while they still run its copy.
-`python3 cmdreaper_e2e.py` runs every scenario but the slow one;
-`python3 cmdreaper_e2e.py Slow` runs that one (it waits the 5 s exit wait)."""
+`python3 cmdreaper_e2e.py` runs every scenario but the slow ones;
+`python3 cmdreaper_e2e.py Slow` runs the one that waits the 5 s exit wait,
+`python3 cmdreaper_e2e.py Forking` the ten time-outs of a forking command."""
 import os
 import re
 import secrets
@@ -21,6 +22,7 @@ BIN = os.environ.get("SUITE_BIN", os.path.join(HERE, "../../build/bin"))
 TESTS = os.environ.get("SUITE_TESTS", os.path.join(HERE, "../../build/tests"))
 PROGRAM = os.path.abspath(os.path.join(BIN, "cmdreaper"))
 HELPER = os.path.abspath(os.path.join(TESTS, "wintestchild"))
+FORKER = os.path.abspath(os.path.join(TESTS, "crh_forker"))
 USAGE = [
     'Proper usage is cmdreaper.exe "{command}" {timeout value} {timeout return code}',
     "\t\tor",
@@ -49,6 +51,7 @@ class ReaperCase(unittest.TestCase):
         self.name = "cmdreaper-h-%d-%s" % (os.getpid(), secrets.token_hex(4))
         self.helper = os.path.join(self.dir, self.name)
         shutil.copy2(HELPER, self.helper)
+        self.programs = {self.helper}
         self.pids = []
         self.pid_files = []
         self.children = []
@@ -69,12 +72,12 @@ class ReaperCase(unittest.TestCase):
             return []
 
     def runs_helper(self, pid):
-        """True while `pid` is a live process running this test's copy."""
+        """True while `pid` is a live process running one of this test's copies."""
         fields = stat_fields(pid)
         if fields is None or fields[0] in "ZX":
             return False
         try:
-            return os.readlink("/proc/%d/exe" % pid) == self.helper
+            return os.readlink("/proc/%d/exe" % pid) in self.programs
         except OSError:
             return False
 
@@ -221,6 +224,49 @@ class KillByName(ReaperCase):
         self.assertEqual((code, out, err), (0, ["Orphan processes were not found on the system"], []))
 
 
+class Forking(ReaperCase):
+    def live_copies(self, program):
+        """Every live process of the system running `program` (a copy of this test's)."""
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.readlink("/proc/%s/exe" % entry) != program:
+                    continue
+            except OSError:
+                continue
+            fields = stat_fields(int(entry))
+            if fields is not None and fields[0] not in "ZX":
+                pids.append(int(entry))
+        return pids
+
+    def test_a_command_that_keeps_forking_leaves_no_descendant_ten_times_in_a_row(self):
+        forker = os.path.join(self.dir, "crh-forker-%d-%s" % (os.getpid(), secrets.token_hex(4)))
+        shutil.copy2(FORKER, forker)
+        self.programs.add(forker)
+        for round in range(10):
+            with self.subTest(round=round):
+                forked = self.pid_file("forked-%d" % round)
+                code, out, err = self.reaper("%s %s 5" % (forker, forked), "1000", "42")
+                summary = out[:8]  # up to the kill order
+                self.assertEqual(code, 42, (summary, err))
+                self.assertEqual(err, [])
+                found = [int(l.split()[0]) for l in out if l.endswith(" children processes found")]
+                self.assertEqual(len(found), 1, summary)
+                recorded = self.read_pids(forked)
+                self.assertGreater(len(recorded), 0)
+                # Every child that had written its pid, and the command.
+                self.assertGreaterEqual(found[0], len(recorded) + 1, summary)
+                # Within a second nothing of the copy runs (a survivor would
+                # go on for 60 s), and nothing starts again.
+                deadline = time.monotonic() + 1
+                while self.live_copies(forker) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertEqual(self.live_copies(forker), [])
+                self.assertEqual([p for p in self.read_pids(forked) if self.runs_helper(p)], [])
+
+
 class Slow(ReaperCase):
     def test_a_command_that_ignores_sigterm_is_killed_after_the_exit_wait(self):
         chain = self.pid_file("chain")
@@ -244,8 +290,8 @@ class Slow(ReaperCase):
 
 if __name__ == "__main__":
     loader = unittest.TestLoader()
-    if sys.argv[1:] == ["Slow"]:
-        suite = loader.loadTestsFromTestCase(Slow)
+    if sys.argv[1:] in (["Slow"], ["Forking"]):
+        suite = loader.loadTestsFromTestCase(globals()[sys.argv[1]])
     else:
         suite = unittest.TestSuite([loader.loadTestsFromTestCase(c) for c in (RunCommand, KillByName)])
     result = unittest.TextTestRunner(verbosity=2).run(suite)

@@ -191,6 +191,8 @@ TEST_F(ForestTest, OrphansAreLookedForBelowLivingMatches) {
   procs.add(31, "crh-s", 30);    // parent alive: spared
   procs.add(40, "gone-soon", 1, 100, 'Z');
   procs.add(41, "crh-s", 40);    // parent a zombie: an orphan below a zombie
+  procs.add(50, "crh-s", 1, 100, 'Z');  // ended, not yet reaped: no orphan
+  procs.add(60, "crh-s", 700, 100, 'Z');
   build();
   EXPECT_EQ(orphansByName("crh-s"), (Pids{20, 41}));
   EXPECT_EQ(orphansByName("crh-S"), Pids{});

@@ -1,6 +1,7 @@
 #include "ProcessKiller.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,70 @@ TEST(SignalKiller, AProcessThatIsGoneIsReported) {
   // With its start time, a new holder of the pid would be spared too.
   cmdrun::SignalKiller(console).killProcess(pid, startTime);
   EXPECT_EQ(console.of("err"), Lines{"Could not kill process with pid. Proces handle is invalid 87"});
+}
+
+// A stopped process that ends on SIGTERM through a handler of its own: the
+// handler runs only once the process is continued.
+TEST(SignalKiller, AStoppedProcessWithAHandlerGetsSigtermAtOnce) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct sigaction action {};
+    action.sa_handler = [](int) { _exit(3); };
+    sigaction(SIGTERM, &action, nullptr);
+    alarm(30);  // never outlives a failed test for long
+    char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  win::ProcessEntry entry;
+  ASSERT_TRUE(win::readProcessEntry(pid, entry));
+  RecordingConsole console;
+  cmdrun::SignalKiller killer(console);
+  killer.stopProcess(pid, entry.startTime);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  killer.killProcess(pid, entry.startTime);
+  Lines out = console.of("out");
+  EXPECT_EQ(out.back(), "Process exited before time out.");
+  EXPECT_TRUE(console.of("err").empty());
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+// The handle kept from the stop is used only for the process it stopped.
+TEST(SignalKiller, AStoppedProcessIsKilledOnlyUnderItsOwnStartTime) {
+  Sleeper sleeper;
+  ASSERT_TRUE(sleeper.started);
+  RecordingConsole console;
+  cmdrun::SignalKiller killer(console);
+  killer.stopProcess(sleeper.process.pid(), sleeper.startTime);
+  killer.killProcess(sleeper.process.pid(), sleeper.startTime + 1);
+  EXPECT_EQ(console.of("err"), Lines{"Could not kill process with pid. Proces handle is invalid 87"});
+  EXPECT_FALSE(sleeper.process.wait(200));  // still there, stopped
+  killer.killProcess(sleeper.process.pid(), sleeper.startTime);
+  EXPECT_EQ(console.of("out").back(), "Process exited before time out.");
+  ASSERT_TRUE(sleeper.process.wait(1000));
+  EXPECT_EQ(sleeper.process.status(), 128 + SIGTERM);
+}
+
+TEST(SignalKiller, StoppingAProcessStartedAtAnotherTimeLeavesIt) {
+  Sleeper sleeper;
+  ASSERT_TRUE(sleeper.started);
+  RecordingConsole console;
+  cmdrun::SignalKiller(console).stopProcess(sleeper.process.pid(), sleeper.startTime + 1);
+  win::ProcessEntry entry;
+  ASSERT_TRUE(win::readProcessEntry(sleeper.process.pid(), entry));
+  EXPECT_NE(entry.state, 'T');
+  EXPECT_TRUE(console.lines.empty());
 }
 
 }  // namespace

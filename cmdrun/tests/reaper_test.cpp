@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -216,6 +217,131 @@ TEST_F(ReaperRunTest, AnUnreadableListAtTheTimeOutStillEndsTheCommand) {
   EXPECT_TRUE(console.has("out", "Killing " + pid));
   EXPECT_TRUE(console.has("out", "Process exited before time out."));
   EXPECT_EQ(console.indexOf("Killing order"), -1);
+}
+
+// The time-out kill over a process list the test controls: the command is
+// real (it ends by itself soon after), the list around it is made up, and
+// what happens while a process is being stopped is played by the killer.
+class FreezeTest : public ::testing::Test {
+ protected:
+  void TearDown() override { win::setProcessSource(nullptr); }
+
+  // Runs a command that times out at once; `tree` fills the list once the
+  // command's pid is known.
+  int run(std::function<void(pid_t command)> tree) {
+    win::setProcessSource(&procs);
+    CommandReaper reaper(console, killer);
+    reaper.setCommandWait([&](win::ProcessHandle& command, DWORD, int*) {
+      procs.add(1, "init", 0, 1);
+      procs.add(getpid(), "reaper_test", 1, 2);
+      procs.add(command.pid(), "command", getpid(), 500);
+      tree(command.pid());
+      return win::ProcessWait::kTimedOut;
+    });
+    return reaper.runCommand(child() + " sleep 200", 30000, 42);
+  }
+
+  FakeProcesses procs;
+  RecordingConsole console;
+  RecordingKiller killer;
+};
+
+constexpr pid_t kA = 4100001, kB = 4100002, kC = 4100003, kD = 4100004;
+
+TEST_F(FreezeTest, ProcessesStartedWhileTheTreeIsStoppedAreFoundByLaterScans) {
+  pid_t command = 0;
+  // The command forks once more before its stop lands, and that child
+  // forks in turn before its own.
+  killer.onStop = [&](pid_t pid) {
+    if (pid == command) procs.add(kB, "b", command, 700);
+    if (pid == kB) procs.add(kC, "c", kB, 800);
+  };
+  EXPECT_EQ(run([&](pid_t pid) {
+              command = pid;
+              procs.add(kA, "a", pid, 600);
+            }),
+            42);
+  EXPECT_EQ(killer.stops, (Pids{command, kA, kB, kC}));
+  EXPECT_EQ(killer.pids(), (Pids{kC, kB, kA, command}));
+  // Four processes in the first list, two more below the command later.
+  EXPECT_TRUE(console.has("out", "6 processes found"));
+  EXPECT_TRUE(console.has("out", "4 children processes found"));
+  int killing = console.indexOf("Killing order");
+  ASSERT_GT(killing, 0);
+  EXPECT_LT(console.indexOf("4 children processes found"), killing);
+}
+
+TEST_F(FreezeTest, AStoppedProcessWhoseParentEndedIsStillFollowed) {
+  pid_t command = 0;
+  // A ends before its stop lands: B goes to pid 1, but was seen below A and
+  // starts D before it is stopped.
+  killer.onStop = [&](pid_t pid) {
+    if (pid == kA) {
+      procs.procs.erase(kA);
+      procs.procs[kB].parent = 1;
+    }
+    if (pid == kB) procs.add(kD, "d", kB, 900);
+  };
+  EXPECT_EQ(run([&](pid_t pid) {
+              command = pid;
+              procs.add(kA, "a", pid, 600);
+              procs.add(kB, "b", kA, 700);
+            }),
+            42);
+  EXPECT_EQ(killer.stops, (Pids{command, kA, kB, kD}));
+  EXPECT_EQ(killer.pids(), (Pids{kD, kB, kA, command}));
+  EXPECT_TRUE(console.has("out", "4 children processes found"));
+}
+
+TEST_F(FreezeTest, AChildWithALowerPidThanItsParentIsTakenAndKilledFirst) {
+  // After the pids wrapped, B came before its parent A in the list and stays
+  // at the top level of the forest.
+  constexpr pid_t kWrapped = 4099999;
+  pid_t command = 0;
+  EXPECT_EQ(run([&](pid_t pid) {
+              command = pid;
+              procs.add(kA, "a", pid, 600);
+              procs.add(kWrapped, "b", kA, 700);
+            }),
+            42);
+  EXPECT_EQ(killer.stops, (Pids{command, kA, kWrapped}));
+  EXPECT_EQ(killer.pids(), (Pids{kWrapped, kA, command}));
+  EXPECT_TRUE(console.has("out", "3 children processes found"));
+}
+
+TEST_F(FreezeTest, APidWhoseStopFailedIsReadAgain) {
+  pid_t command = 0;
+  // A ends before its stop lands, and its pid goes at once to a new child
+  // of the command; B's stop fails too, but B is still there.
+  killer.stopFails = {kA, kB};
+  killer.onStop = [&](pid_t pid) {
+    if (pid == kA && procs.procs[kA].start == 600) procs.add(kA, "a2", command, 900);
+  };
+  EXPECT_EQ(run([&](pid_t pid) {
+              command = pid;
+              procs.add(kA, "a", pid, 600);
+              procs.add(kB, "b", pid, 700);
+            }),
+            42);
+  EXPECT_EQ(killer.stops, (Pids{command, kA, kB, kA}));
+  using Kill = std::pair<pid_t, unsigned long long>;
+  EXPECT_EQ(killer.kills, (std::vector<Kill>{{kA, 900}, {kB, 700}, {kA, 600}, {command, 500}}));
+  EXPECT_TRUE(console.has("out", "4 children processes found"));
+}
+
+TEST_F(FreezeTest, ATreeThatNeverStopsGrowingIsKilledAfterTheLastScan) {
+  pid_t command = 0, next = kA;
+  // Every process starts a child before its stop lands (as one that may not
+  // be stopped would): the scans end at their limit of 50.
+  killer.onStop = [&](pid_t pid) {
+    procs.add(next, "x", pid, 600 + static_cast<unsigned long long>(next - kA));
+    ++next;
+  };
+  EXPECT_EQ(run([&](pid_t pid) { command = pid; }), 42);
+  EXPECT_EQ(killer.stops.size(), 50u);
+  EXPECT_EQ(killer.stops.size(), killer.kills.size());
+  EXPECT_EQ(killer.kills.back().first, command);
+  EXPECT_TRUE(console.has("out", "50 children processes found"));
 }
 
 }  // namespace

@@ -179,6 +179,44 @@ TEST_F(HistoryTest, RowsAreReadUntilThePartialLastRecord) {
   EXPECT_EQ(_hist.fpSourceFile, nullptr);
 }
 
+// A layout longer than the 4,000 characters read is refused wherever the
+// cut falls, even right after a descriptor, where the part read would pass
+// for a whole layout.
+TEST_F(HistoryTest, AFirstLineLongerThanTheLimitIsAFormatError) {
+  want("C0", 0, 4);
+  // Descriptors of exactly 4,000 characters: the first one's table part
+  // (dropped by the parse) pads the line to the limit.
+  std::string rest;
+  int count = 1;
+  for (;; ++count) {
+    std::string d = "\tT.C" + std::to_string(count) + "(int," + std::to_string(4 * count) + ",4)";
+    if (rest.size() + d.size() + 13 > 4000) break;
+    rest += d;
+  }
+  const std::string first = "C0(int,0,4)";
+  const std::string exact =
+      "T" + std::string(4000 - 1 - 1 - first.size() - rest.size(), 'P') + "." + first + rest;
+  ASSERT_EQ(exact.size(), 4000u);
+  const int32_t exactLength = 4 * (count - 1) + 4;
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;
+    int32_t recordLength;
+  } cases[] = {
+      {"cut right after a descriptor", exact + "\tT.LAST(int,9000,4)\n", 1, 0},
+      {"exactly the limit and a line end", exact + "\nnext line", 0, exactLength},
+      {"exactly the limit and no line end", exact, 0, exactLength},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(_hist.MetaFileName, c.text);
+    EXPECT_EQ(YGW_SetupSampleMetafile(&_hist), c.status);
+    EXPECT_EQ(_hist.fpMetaFile, nullptr);
+    EXPECT_EQ(_hist.recordLength, c.recordLength);
+  }
+}
+
 TEST_F(HistoryTest, CopiesAreCutToTheCallersCapacity) {
   // The row holds 8 bytes for a 32-byte column and 4 for a WRITETIME of 4.
   want("ORIGINNODE", 0, 8);

@@ -59,10 +59,11 @@ TEST(ConversionTest, RecordsAcrossBlocksAndAShortLastRecord) {
   EXPECT_EQ(text.substr(at), "261,\"\"\n");
 }
 
-TEST(ConversionTest, RecordsLongerThanABlock) {
-  const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+// The longest record the meta-file may give fills a whole block.
+TEST(ConversionTest, RecordsAsLongAsABlock) {
+  const std::string a(1 << 19, 'a'), b(1 << 19, 'b');
   TempDir dir;
-  ASSERT_EQ(convertHistory(dir, "A(char,0,1048576)\tB(byte,1048576,1048576)", a + b + a + b + "x"),
+  ASSERT_EQ(convertHistory(dir, "A(char,0,524288)\tB(byte,524288,524288)", a + b + a + b + "x"),
             Conversion::Outcome::Done);
   const std::string line = "\"" + a + "\",\"" + b + "\"\n";
   EXPECT_EQ(dir.read("out"), line + line + "\"x\",\"\"\n");

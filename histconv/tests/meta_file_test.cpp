@@ -86,9 +86,29 @@ TEST(MetaFileTest, FormatErrorsDropTheWholeList) {
     EXPECT_EQ(parsed.errorLine, c.errorLine);
     EXPECT_TRUE(parsed.columns.empty());
   }
-  MetaParse largest = parseMetaLine("A(char,2147483647,1048576)", nullptr);
-  EXPECT_EQ(largest.errorLine, 0);
-  EXPECT_EQ(recordLength(largest.columns), 2147483647LL + 1048576);
+}
+
+TEST(MetaFileTest, ARecordEndingBeyondOneMebibyteIsABadLength) {
+  struct Case {
+    const char* line;
+    int errorLine;
+    int64_t recordLength;
+  };
+  const Case cases[] = {
+      {"A(char,0,1048576)", 0, 1048576},
+      {"A(char,0,4)\tB(char,1048572,4)", 0, 1048576},
+      {"A(char,0,4)\tB(char,1048573,4)", kBadLengthLine, 0},
+      {"A(char,1048577,0)", kBadLengthLine, 0},
+      {"A(char,0,4)\tB(char,2147483640,8)\tC(char,8,4)", kBadLengthLine, 0},
+      {"A(char,2147483647,1048576)", kBadLengthLine, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    MetaParse parsed = parseMetaLine(c.line, nullptr);
+    EXPECT_EQ(parsed.errorLine, c.errorLine);
+    EXPECT_EQ(parsed.columns.empty(), c.errorLine != 0);
+    EXPECT_EQ(recordLength(parsed.columns), c.recordLength);
+  }
 }
 
 TEST(MetaFileTest, RecordLengthIsTheFurthestColumnEnd) {
@@ -129,6 +149,8 @@ TEST(MetaFileTest, ReadsOnlyTheFirstLine) {
       {"", 0, ""},
       {"A(char,0,4)\tB(char,4)\n", 0, "Line # 173 :Error reading meta-file: Incorrect format\n"},
       {"A(char,x,4)\n", 0, "Line # 165 :Error reading meta-file: Incorrect format\n"},
+      // The line ends at a zero byte; the next line is not joined to it.
+      {std::string("A(char,0,4)\0\tB(char,4,4)\nC(char,8,4)\n", 36), 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -143,6 +165,35 @@ TEST(MetaFileTest, ReadsOnlyTheFirstLine) {
     if (c.columns > 0) {
       EXPECT_EQ(columns[0].length, 4);
     }
+  }
+}
+
+// A layout wider than any read buffer: 400 columns on a line of over
+// 7,000 characters, then a second line that must not be read.
+TEST(MetaFileTest, AWideFirstLineIsReadWhole) {
+  for (const char* end : {"\n", "\r\n"}) {
+    SCOPED_TRACE(end[0] == '\r' ? "CRLF" : "LF");
+    std::string text;
+    for (int i = 0; i < 400; ++i) {
+      if (i > 0) text += '\t';
+      text += "TABLENAME.COLUMN" + std::to_string(i) + "(long," + std::to_string(4 * i) + ",4)";
+    }
+    ASSERT_GT(text.size(), 7000u);
+    text += end;
+    text += "Z(char,0,1)\n";
+    FILE* meta = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    ASSERT_NE(meta, nullptr);
+    CapturedOutput out;
+    std::vector<ColumnDescriptor> columns = readMetaFile(meta, nullptr, out.file());
+    fclose(meta);
+    EXPECT_EQ(out.text(), "");
+    ASSERT_EQ(columns.size(), 400u);
+    for (int i = 0; i < 400; ++i) {
+      EXPECT_EQ(columns[i].name, "TABLENAME.COLUMN" + std::to_string(i));
+      EXPECT_EQ(columns[i].offset, 4 * i);
+      EXPECT_EQ(columns[i].length, 4);
+    }
+    EXPECT_EQ(recordLength(columns), 1600);
   }
 }
 

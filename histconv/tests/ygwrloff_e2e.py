@@ -1,7 +1,7 @@
 """ygwrloff end to end: the real program from build/bin converts fixture
 history files in temporary folders. `python3 ygwrloff_e2e.py` runs every
-scenario but the slow rename one; `python3 ygwrloff_e2e.py SlowRename` runs
-that one (it waits for the real retries)."""
+scenario but the slow ones; `python3 ygwrloff_e2e.py SlowRename ConcurrentRuns`
+runs those (they wait for the real rename retries)."""
 import os
 import shutil
 import struct
@@ -186,6 +186,11 @@ class ErrorsAndOptions(ConverterCase):
             ("A(char,0,4)\tB(char,4,1048577)\n", ["Line # 173 :Error reading meta-file: Incorrect format",
                                                   "Error parsing the meta-file"]),
             ("\nA(char,0,4)\n", ["Error parsing the meta-file"]),
+            # A record end beyond 1 MiB, however it is reached.
+            ("A(char,0,4)\tB(char,2147483640,8)\n", ["Line # 173 :Error reading meta-file: Incorrect format",
+                                                     "Error parsing the meta-file"]),
+            ("A(char,1048573,4)\n", ["Line # 173 :Error reading meta-file: Incorrect format",
+                                     "Error parsing the meta-file"]),
         ]
         for meta, messages in cases:
             with self.subTest(meta=meta):
@@ -288,6 +293,134 @@ class ErrorsAndOptions(ConverterCase):
         self.assert_source_untouched(b"ABCD")
 
 
+class WideLayout(ConverterCase):
+    def test_a_400_column_meta_file_converts_every_column(self):
+        # Every fifth column a text, the others numbers: 400 columns, one
+        # line of well over 7,000 characters.
+        columns, offset = [], 0
+        for i in range(400):
+            kind, length = ("char", 6) if i % 5 == 0 else ("long", 4)
+            columns.append(("WIDETABLE.ATTRIBUTE_%03d" % i, kind, offset, length))
+            offset += length
+        meta = fx.meta_line(columns)
+        self.assertGreater(len(meta), 7000)
+
+        def value(record, i):
+            return ("r%dc%d" % (record, i))[:6] if i % 5 == 0 else record * 100000 + i - 50000
+
+        records = 3
+        history = b"".join(
+            b"".join(value(r, i).encode().ljust(6, b"\0") if c[1] == "char" else struct.pack("<i", value(r, i))
+                     for i, c in enumerate(columns))
+            for r in range(records))
+        self.write("hist", history)
+        self.write("hist.hdr", meta + "\n")
+        code, out, days = self.run_converter("-h", "hist")
+        self.assertEqual(code, 0, out)
+        lines = self.read(self.output_name(days)).decode().split("\n")
+        self.assertEqual(len(lines), records + 2)
+        self.assertEqual(lines[-1], "")
+        self.assertEqual(lines[0].split("\t"), ['"ATTRIBUTE_%03d"' % i for i in range(400)])
+        for r in range(records):
+            expected = ['"%s"' % value(r, i) if i % 5 == 0 else str(value(r, i)) for i in range(400)]
+            self.assertEqual(lines[r + 1].split("\t"), expected, "record %d" % r)
+
+
+class KeepingTheArchive(ConverterCase):
+    ARCHIVE = b"earlier records\0\xff kept byte for byte\n"
+
+    def new_files(self, before):
+        return sorted(set(os.listdir(self.dir)) - before)
+
+    def test_a_run_without_a_source_keeps_the_archive_and_makes_no_output(self):
+        for output in (None, "/dev/full"):
+            with self.subTest(output=output):
+                self.write("hist.hdr", "A(char,0,4)\n")
+                self.write("hist.old", self.ARCHIVE)
+                before = set(os.listdir(self.dir))
+                args = ["hist"] if output is None else ["-o", output, "hist"]
+                code, out, _ = self.run_converter(*args)
+                self.assertEqual(code, 1)
+                self.assertEqual(out.splitlines()[-1], "Source file not found : hist")
+                self.assertEqual(self.read("hist.old"), self.ARCHIVE)
+                self.assertEqual(self.new_files(before), [])
+
+    def test_a_refused_meta_file_keeps_the_source_and_the_archive(self):
+        self.write("hist", b"ABCDEFGH")
+        self.write("hist.hdr", "A(char,0,4)\tB(char,2147483640,8)\n")
+        self.write("hist.old", self.ARCHIVE)
+        before = set(os.listdir(self.dir))
+        started = time.monotonic()
+        code, out, _ = self.run_converter("hist")
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(code, 1)
+        self.assertEqual(out.splitlines()[-1], "Error parsing the meta-file")
+        self.assertEqual(self.read("hist"), b"ABCDEFGH")
+        self.assertEqual(self.read("hist.old"), self.ARCHIVE)
+        self.assertEqual(self.new_files(before), [])
+
+    def test_a_failure_after_the_rename_keeps_the_earlier_archive(self):
+        # The write fails once the source has replaced the archive: the
+        # source goes back, and so does the archive it replaced.
+        self.write_full_fixture()
+        self.write("hist.old", self.ARCHIVE)
+        before = set(os.listdir(self.dir))
+        code, out, _ = self.run_converter("-o", "/dev/full", "hist")
+        self.assertEqual(code, 1)
+        self.assertEqual(set(os.listdir(self.dir)), before)
+        self.assertEqual(self.read("hist.old"), self.ARCHIVE)
+        self.assertEqual(self.read("hist"), fx.full_history())
+        self.assertEqual(out.splitlines()[-4:], [
+            "Rename succeeded : hist being renamed to hist.old",
+            "Write failed for destn. file",
+            "Rename undone : hist.old renamed back to hist",
+            "Earlier version of hist.old put back"])
+
+    def test_a_new_archive_replaces_the_earlier_one(self):
+        self.write_full_fixture()
+        self.write("hist.old", self.ARCHIVE)
+        code, out, days = self.run_converter("hist")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(out.splitlines()[-3:], [
+            "Found an earlier version of hist.old",
+            "hist.old will be replaced with new hist",
+            "Rename succeeded : hist being renamed to hist.old"])
+        self.assertEqual(self.read("hist.old"), fx.full_history())
+        self.assertFalse(self.exists("hist"))
+        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
+
+
+class ConcurrentRuns(ConverterCase):
+    """Two runs on one source at once: the loser's rename retries wait for real."""
+
+    def test_two_runs_at_once_leave_one_archive_and_every_record_once(self):
+        columns = [("N", "ulong", 0, 4), ("T", "char", 4, 12)]
+        count = 2000
+        history = b"".join(struct.pack("<I", i) + (b"row %d" % i).ljust(12) for i in range(count))
+        for round in range(3):
+            with self.subTest(round=round):
+                self.write("hist", history)
+                self.write("hist.hdr", fx.meta_line(columns))
+                self.write("hist.old", b"earlier archive")
+                output = self.path("out.txt")
+                if os.path.exists(output):
+                    os.remove(output)
+                env = dict(os.environ)
+                env.pop("ATTRLIB", None)
+                runs = [subprocess.Popen([PROGRAM, "-o", "out.txt", "hist"], cwd=self.dir, env=env,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                        for _ in range(2)]
+                results = [run.communicate(timeout=60) for run in runs]
+                codes = sorted(run.returncode for run in runs)
+                self.assertEqual(codes, [0, 1], results)
+                self.assertFalse(self.exists("hist"))
+                self.assertEqual(self.read("hist.old"), history)
+                lines = self.read("out.txt").decode().split("\n")
+                self.assertEqual(lines[-1], "")
+                self.assertEqual(lines[:-1], ['%d\t"row %d"' % (i, i) for i in range(count)])
+                self.assertEqual(sorted(os.listdir(self.dir)), ["hist.hdr", "hist.old", "out.txt"])
+
+
 class AttributeTable(ConverterCase):
     def convert_header(self, attrlib=None):
         code, out, days = self.run_converter("-h", "hist", attrlib=attrlib)
@@ -359,7 +492,8 @@ class SlowRename(ConverterCase):
 
 
 def load_tests(loader, standard, pattern):
-    wanted = sys.argv[1:] or ["FullRun", "SnapshotPair", "ErrorsAndOptions", "AttributeTable"]
+    wanted = sys.argv[1:] or ["FullRun", "SnapshotPair", "ErrorsAndOptions", "WideLayout",
+                              "KeepingTheArchive", "AttributeTable"]
     suite = unittest.TestSuite()
     for name in wanted:
         suite.addTests(loader.loadTestsFromTestCase(globals()[name]))

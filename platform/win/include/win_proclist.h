@@ -72,9 +72,16 @@ ProcessAccess openProcess(pid_t pid);
 // errno; through the replaceable source.
 int probeProcess(pid_t pid);
 
+// The ids of the running processes in ascending order, through the
+// replaceable source. False with ERROR_ACCESS_DENIED when the list cannot be
+// read.
+[[nodiscard]] bool listProcessIds(std::vector<pid_t>& pids);
+
 // Pid, parent, state and start time of one process (no image name), through
-// the replaceable source. False when it is absent.
+// the replaceable source. False when it is absent. The second form reads
+// into `buffer`, for callers that read many.
 bool readProcessEntry(pid_t pid, ProcessEntry& entry);
+bool readProcessEntry(pid_t pid, ProcessEntry& entry, std::string& buffer);
 
 // Parses one /proc/<pid>/stat text into pid, parent, state and start time
 // (the short name in parentheses may hold blanks and parentheses).

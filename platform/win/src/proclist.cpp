@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "win_errors.h"
 
@@ -45,12 +46,23 @@ bool ProcfsSource::listPids(std::vector<pid_t>& pids) {
 
 bool ProcfsSource::readFile(pid_t pid, const char* name, std::string& content) {
   content.clear();
-  std::string path = _root + "/" + std::to_string(pid) + "/" + name;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Called for every process of a list: no allocation for the path.
+  char path[512];
+  int length = snprintf(path, sizeof path, "%s/%d/%s", _root.c_str(), static_cast<int>(pid), name);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof path) return false;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(n));
+  // A /proc file hands out what it has in one read: a read that does not
+  // fill the buffer has reached the end (no second read for every process).
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    content.append(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buffer) {
+      n = 0;
+      break;
+    }
+  }
   close(fd);
   return n == 0;
 }
@@ -68,21 +80,44 @@ int ProcfsSource::probe(pid_t pid) { return ::kill(pid, 0) == 0 ? 0 : errno; }
 
 void setProcessSource(ProcessSource* replacement) { gSource = replacement; }
 
-bool parseProcStat(const std::string& stat, ProcessEntry& entry, std::string& comm) {
-  size_t open = stat.find('(');
-  size_t close = stat.rfind(')');
+namespace {
+
+// The fields after the short name: state(3) ppid(4) ... starttime(22). The
+// parse runs for every process of every list, so it does not allocate.
+bool parseStatFields(const std::string& stat, ProcessEntry& entry, size_t& open, size_t& close) {
+  open = stat.find('(');
+  close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return false;
   entry.pid = static_cast<pid_t>(atol(stat.c_str()));
-  comm = stat.substr(open + 1, close - open - 1);
-  std::istringstream rest(stat.substr(close + 1));
-  std::string field;
-  std::vector<std::string> fields;
-  while (rest >> field) fields.push_back(field);
-  // After the name: state(3) ppid(4) ... starttime(22).
-  if (fields.size() < 20) return false;
-  entry.state = fields[0][0];
-  entry.parentPid = static_cast<pid_t>(atol(fields[1].c_str()));
-  entry.startTime = strtoull(fields[19].c_str(), nullptr, 10);
+  const char* at = stat.c_str() + close + 1;
+  const char* end = stat.c_str() + stat.size();
+  for (int field = 3; field <= 22; ++field) {
+    while (at < end && isspace(static_cast<unsigned char>(*at))) ++at;
+    if (at == end) return false;
+    const char* start = at;
+    while (at < end && !isspace(static_cast<unsigned char>(*at))) ++at;
+    if (field == 3) entry.state = *start;
+    if (field == 4) entry.parentPid = static_cast<pid_t>(atol(start));
+    if (field == 22) entry.startTime = strtoull(start, nullptr, 10);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseProcStat(const std::string& stat, ProcessEntry& entry, std::string& comm) {
+  size_t open = 0, close = 0;
+  if (!parseStatFields(stat, entry, open, close)) return false;
+  comm.assign(stat, open + 1, close - open - 1);
+  return true;
+}
+
+bool listProcessIds(std::vector<pid_t>& pids) {
+  if (!source().listPids(pids)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  std::sort(pids.begin(), pids.end());
   return true;
 }
 
@@ -90,13 +125,10 @@ bool snapshotProcesses(std::vector<ProcessEntry>& processes, bool withImageNames
   processes.clear();
   ProcessSource& from = source();
   std::vector<pid_t> pids;
-  if (!from.listPids(pids)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  std::sort(pids.begin(), pids.end());
+  if (!listProcessIds(pids)) return false;
+  processes.reserve(pids.size());
+  std::string stat, comm;
   for (pid_t pid : pids) {
-    std::string stat, comm;
     ProcessEntry entry;
     if (!from.readFile(pid, "stat", stat) || !parseProcStat(stat, entry, comm)) continue;
     entry.pid = pid;
@@ -139,9 +171,16 @@ ProcessAccess openProcess(pid_t pid) {
 int probeProcess(pid_t pid) { return pid <= 0 ? ESRCH : source().probe(pid); }
 
 bool readProcessEntry(pid_t pid, ProcessEntry& entry) {
+  std::string buffer;
+  return readProcessEntry(pid, entry, buffer);
+}
+
+bool readProcessEntry(pid_t pid, ProcessEntry& entry, std::string& buffer) {
   if (pid <= 0) return false;
-  std::string stat, comm;
-  if (!source().readFile(pid, "stat", stat) || !parseProcStat(stat, entry, comm)) return false;
+  size_t open = 0, close = 0;
+  if (!source().readFile(pid, "stat", buffer) || !parseStatFields(buffer, entry, open, close)) {
+    return false;
+  }
   entry.pid = pid;
   return true;
 }
