@@ -146,8 +146,24 @@ class ConsoleAuth(unittest.TestCase):
         killed.connect(timeout=60)
         with open(path) as f:
             old = f.read().strip()
+        if not YZ6:
+            # A command it started outlives it: the lock must not pass on to it.
+            pid_file = os.path.join(self.folder, "child.pid")
+            answer = killed.command("ACTION node=e2enode Local_Action sleep 300 & echo $! > %s"
+                                    % pid_file)
+            self.assertTrue(answer[-1].startswith("OK rc="), answer)
+            def child_pid():
+                try:
+                    with open(pid_file) as f:
+                        return f.read().strip()
+                except FileNotFoundError:
+                    return None
+            child = int(agentrun.poll(child_pid, what="the child's pid"))
+            self.addCleanup(lambda: agentrun.process_alive(child) and os.kill(child, signal.SIGKILL))
         killed.signal(signal.SIGKILL)
         self.assertEqual(-signal.SIGKILL, killed.wait(timeout=60))
+        if not YZ6:
+            self.assertTrue(agentrun.process_alive(child))
         with open(path) as f:
             self.assertEqual(old + "\n", f.read())  # left behind
 
