@@ -52,7 +52,8 @@ _token_paths = set()
 def _free_token_path(folder):
     """console.token in `folder`, or console-N.token when that name is taken
     (by an agent still running there, one that was killed, or one started
-    here that has not written it yet): the agent never writes over a file."""
+    here that has not written it yet): agents run side by side in one folder
+    each have a console, as a running agent's file is never taken over."""
     path, n = os.path.join(folder, "console.token"), 1
     while os.path.lexists(path) or path in _token_paths:
         path, n = os.path.join(folder, "console-%d.token" % n), n + 1
@@ -125,6 +126,14 @@ class Agent:
         self.console = sock.makefile("rw", encoding="utf-8", newline="\n")
         if authorise:
             console_authorise(self.console, self.token_file)
+
+    def console_shut(self, timeout=5):
+        """Whether the console's port refuses a connection (no console)."""
+        try:
+            socket.create_connection(("127.0.0.1", self.console_port), timeout=timeout).close()
+        except OSError:
+            return True
+        return False
 
     def command(self, line):
         """The answer's lines; the last is "OK ..." or "ERR ..."."""

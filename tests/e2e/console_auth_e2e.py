@@ -48,8 +48,8 @@ class ConsoleAuth(unittest.TestCase):
             self.kw, self.env = {}, {}
             self.action = "ACTION node=e2enode Local_Action touch %s" % self.marker
 
-    def start(self, **env):
-        agent = agentrun.Agent(self.folder, env=dict(self.env, **env), **self.kw)
+    def start(self, folder=None, **env):
+        agent = agentrun.Agent(folder or self.folder, env=dict(self.env, **env), **self.kw)
         self.addCleanup(agent.close)
         return agent
 
@@ -121,9 +121,7 @@ class ConsoleAuth(unittest.TestCase):
                 agent = self.start(YGW_CONSOLE_TOKEN_FILE=path)
                 agent.wait_for(lambda: agent.traced(TOKEN_ERROR + path), timeout=60,
                                what="token file refused")
-                # No console without a token file.
-                with self.assertRaises(OSError):
-                    socket.create_connection(("127.0.0.1", agent.console_port), timeout=5).close()
+                self.assertTrue(agent.console_shut())  # no console without a token file
                 agent.signal(signal.SIGTERM)
                 self.assertEqual(0, agent.wait(timeout=60))
                 self.assertEqual(target, os.readlink(path))
@@ -132,6 +130,86 @@ class ConsoleAuth(unittest.TestCase):
                         self.assertEqual("precious\n", f.read())
                 else:
                     self.assertFalse(os.path.lexists(target))
+
+    def other_folder(self):
+        return tempfile.mkdtemp(dir=os.path.dirname(self.folder))
+
+    def check_refused(self, agent, token):
+        console = agent.open_console(authorise=False)
+        console.send("AUTH " + token)
+        self.assertEqual(["ERR not authorised"], console.read_answer("AUTH"))
+        self.assertTrue(console.closed_by_agent())
+
+    def test_token_file_left_by_a_killed_agent_is_replaced(self):
+        path = os.path.join(self.other_folder(), "agent.token")
+        killed = self.start(YGW_CONSOLE_TOKEN_FILE=path)
+        killed.connect(timeout=60)
+        with open(path) as f:
+            old = f.read().strip()
+        if not YZ6:
+            # A command it started outlives it: the lock must not pass on to it.
+            pid_file = os.path.join(self.folder, "child.pid")
+            answer = killed.command("ACTION node=e2enode Local_Action sleep 300 & echo $! > %s"
+                                    % pid_file)
+            self.assertTrue(answer[-1].startswith("OK rc="), answer)
+            def child_pid():
+                try:
+                    with open(pid_file) as f:
+                        return f.read().strip()
+                except FileNotFoundError:
+                    return None
+            child = int(agentrun.poll(child_pid, what="the child's pid"))
+            self.addCleanup(lambda: agentrun.process_alive(child) and os.kill(child, signal.SIGKILL))
+        killed.signal(signal.SIGKILL)
+        self.assertEqual(-signal.SIGKILL, killed.wait(timeout=60))
+        if not YZ6:
+            self.assertTrue(agentrun.process_alive(child))
+        with open(path) as f:
+            self.assertEqual(old + "\n", f.read())  # left behind
+
+        # The next start on the same path has its console, with a new token.
+        agent = self.start(YGW_CONSOLE_TOKEN_FILE=path)
+        agent.connect(timeout=60)
+        self.assertTrue(agent.traced("Console token file <%s> was left by an agent" % path))
+        st = os.lstat(path)
+        self.assertTrue(stat.S_ISREG(st.st_mode))
+        self.assertEqual(0o600, stat.S_IMODE(st.st_mode))
+        with open(path) as f:
+            token = f.read()
+        self.assertRegex(token, r"^[0-9a-f]{64}\n$")
+        self.assertNotEqual(old, token.strip())
+        self.assertTrue(agent.command("TABLES")[-1].startswith("OK"))
+        self.check_refused(agent, old)
+        agent.signal(signal.SIGTERM)
+        self.assertEqual(0, agent.wait(timeout=60))
+        self.assertFalse(os.path.lexists(path))
+
+    def test_second_agent_on_the_same_token_path_has_no_console(self):
+        path = os.path.join(self.other_folder(), "agent.token")
+        first = self.start(YGW_CONSOLE_TOKEN_FILE=path)
+        first.connect(timeout=60)
+        before = os.lstat(path)
+        with open(path) as f:
+            token = f.read()
+
+        second = self.start(self.other_folder(), YGW_CONSOLE_TOKEN_FILE=path)
+        second.wait_for(lambda: second.traced(TOKEN_ERROR + path + ">: in use by a running agent"),
+                        timeout=60, what="token file in use")
+        self.assertTrue(second.console_shut())
+        second.signal(signal.SIGTERM)
+        self.assertEqual(0, second.wait(timeout=60))
+
+        # The first one's file is as it was, even after the second's stop,
+        # and its console still takes its token.
+        after = os.lstat(path)
+        self.assertEqual((before.st_ino, before.st_mode, before.st_mtime_ns),
+                         (after.st_ino, after.st_mode, after.st_mtime_ns))
+        with open(path) as f:
+            self.assertEqual(token, f.read())
+        self.assertTrue(first.open_console().command("TABLES")[-1].startswith("OK"))
+        first.signal(signal.SIGTERM)
+        self.assertEqual(0, first.wait(timeout=60))
+        self.assertFalse(os.path.lexists(path))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <strings.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -377,6 +378,86 @@ std::string executeConsoleLine(const std::string& line, bool* shutdown) {
 
 Console::~Console() { stop(); }
 
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class Occupant { Gone, Stale, Kept };
+
+// Whether what an agent killed at any point leaves could be this: a token,
+// a part of one or nothing. A setting naming some other file loses nothing.
+bool holdsATokenAtMost(int fd) {
+  char text[2 * kTokenBytes + 2];
+  size_t got = 0;
+  for (;;) {
+    ssize_t n = read(fd, text + got, sizeof text - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+    if (got == sizeof text) return false;
+  }
+  for (size_t i = 0; i < got; i++) {
+    const bool hexDigit = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
+    if (!hexDigit && !(text[i] == '\n' && i == 2 * kTokenBytes && got == i + 1)) return false;
+  }
+  return true;
+}
+
+// What is at a token path that an exclusive creation found taken. A token
+// file left by an agent that ended without stopping (a regular file of this
+// user with one link, holding no more than a token, whose lock nobody
+// holds) is removed; anything else is kept and *why says what it is.
+// Nothing is followed or written. Gone: the path was emptied or replaced
+// meanwhile, to be tried again.
+Occupant clearStaleToken(const std::string& path, std::string* why) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Occupant::Gone;
+    *why = strerror(errno);
+    return Occupant::Kept;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    *why = "a link, not followed";
+    return Occupant::Kept;
+  }
+  if (S_ISREG(st.st_mode) && st.st_nlink == 0) return Occupant::Gone;  // removed meanwhile
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+    *why = "not a token file of this user (a regular file with one link), left alone";
+    return Occupant::Kept;
+  }
+  // O_NONBLOCK: should it have become a FIFO since, the open does not wait.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Occupant::Gone;
+    *why = errno == ELOOP ? "a link, not followed" : strerror(errno);
+    return Occupant::Kept;
+  }
+  struct stat held{};
+  Occupant result = Occupant::Kept;
+  if (fstat(fd, &held) != 0 || !sameFile(held, st)) {
+    result = Occupant::Gone;  // replaced meanwhile: looked at again
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *why = errno == EWOULDBLOCK ? "in use by a running agent" : strerror(errno);
+  } else if (lstat(path.c_str(), &st) != 0 || !sameFile(held, st)) {
+    // Removed by its owner's orderly stop, or by another agent that took
+    // it for stale: either way not ours to remove any more.
+    result = Occupant::Gone;
+  } else if (!holdsATokenAtMost(fd)) {
+    *why = "not a token file (it holds more than a token), left alone";
+  } else if (unlink(path.c_str()) != 0) {
+    *why = strerror(errno);
+  } else {
+    result = Occupant::Stale;
+  }
+  close(fd);  // releases the lock, after the unlink
+  return result;
+}
+
+}  // namespace
+
 bool Console::writeToken(const std::string& path) {
   QTR1_FUNCTION("Console::writeToken");
   unsigned char raw[kTokenBytes];
@@ -398,41 +479,73 @@ bool Console::writeToken(const std::string& path) {
   }
   memset(raw, 0, sizeof raw);
   // O_EXCL fails on anything already there, a link included: the file is
-  // always ours and new.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // always ours and new. It stays locked while the console runs, which is
+  // how a starting agent tells a running agent's file from a stale one. A
+  // few rounds: two agents starting on one path may take each other's
+  // fresh, not yet locked file for stale.
+  int fd = -1;
+  struct stat st{};
+  std::string why;
+  for (int round = 0; fd < 0; round++) {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      struct stat named{};
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 &&
+          lstat(path.c_str(), &named) == 0 && sameFile(st, named))
+        break;
+      close(fd);  // another agent removed it in that instant; never unlink what is there now
+      fd = -1;
+      why = "taken by another agent starting at the same time";
+    } else if (errno != EEXIST) {
+      why = strerror(errno);
+      break;
+    } else {
+      const Occupant occupant = clearStaleToken(path, &why);
+      if (occupant == Occupant::Kept) break;
+      if (occupant == Occupant::Stale)
+        QTR1_TRACE_IF(QTR1_ERROR,
+                      "Console token file <%s> was left by an agent that did not stop in order: "
+                      "removed, a new one is written",
+                      path.c_str());
+    }
+    if (round == 3) {
+      if (why.empty()) why = "keeps changing";
+      break;
+    }
+  }
   if (fd < 0) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: console token file <%s>: %s%s", path.c_str(), strerror(errno),
-                  errno == EEXIST ? " (left by an agent that did not stop in order? remove it)" : "");
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: console token file <%s>: %s", path.c_str(), why.c_str());
     QTR1_RETURN(false);
   }
+  _tokenFd = fd;
+  _tokenFile = path;
+  _tokenDev = st.st_dev;
+  _tokenIno = st.st_ino;
   const std::string text = token + "\n";
-  struct stat st{};
-  bool ok = fchmod(fd, 0600) == 0 && fstat(fd, &st) == 0;
+  bool ok = fchmod(fd, 0600) == 0;
   for (size_t sent = 0; ok && sent < text.size();) {
     ssize_t w = write(fd, text.data() + sent, text.size() - sent);
     if (w < 0 && errno == EINTR) continue;
     ok = w > 0;
     if (ok) sent += static_cast<size_t>(w);
   }
-  if (close(fd) != 0) ok = false;
   if (!ok) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: console token file <%s>: %s", path.c_str(), strerror(errno));
-    unlink(path.c_str());
+    removeToken();
     QTR1_RETURN(false);
   }
   _token = token;
-  _tokenFile = path;
-  _tokenDev = st.st_dev;
-  _tokenIno = st.st_ino;
   QTR1_RETURN(true);
 }
 
 void Console::removeToken() {
-  if (_tokenFile.empty()) return;
+  if (_tokenFd < 0) return;
   struct stat st{};
-  // Only the file written at start: never one put there since.
+  // Only the file written at start, still locked by us: never one put there since.
   if (lstat(_tokenFile.c_str(), &st) == 0 && st.st_dev == _tokenDev && st.st_ino == _tokenIno)
     unlink(_tokenFile.c_str());
+  close(_tokenFd);  // the lock goes only after the file
+  _tokenFd = -1;
   _tokenFile.clear();
   _token.clear();
 }

@@ -43,8 +43,11 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   // Writes a fresh token to `tokenFile` (an absolute path; created, mode
-  // 0600, never over an existing file or through a link), then listens on
-  // `port` (0: any free port). False, with no file left, when it cannot.
+  // 0600, never through a link), locked until the stop, then listens on
+  // `port` (0: any free port). A file at the path is replaced only when it
+  // was left by an agent that ended without stopping (a regular file of
+  // this user, not locked). False, with no file of its own left, when it
+  // cannot.
   bool start(int port, const std::string& tokenFile);
   // Closes the listener and every connection, joins their threads and
   // removes the token file when it is still the one written at start.
@@ -65,6 +68,7 @@ class Console {
   int _port = 0;
   std::string _token;  // hex; set before the acceptor starts, then only read
   std::string _tokenFile;
+  int _tokenFd = -1;  // open, holding the token file's lock, until the stop
   dev_t _tokenDev = 0;
   ino_t _tokenIno = 0;
   std::atomic<bool> _stopping{false};

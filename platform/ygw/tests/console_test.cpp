@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "console.h"
 #include "toy_table.h"
 #include "ygw_test.h"
 
@@ -308,6 +314,14 @@ TEST_F(ConsoleTest, TokenFileIsPrivateFreshAndGoneAfterStop) {
   EXPECT_EQ(0600u, st.st_mode & 0777u);
   EXPECT_EQ(64u, _token.size());  // 256 bits in hex
   EXPECT_EQ(std::string::npos, _token.find_first_not_of("0123456789abcdef")) << _token;
+  {
+    // Locked while the console runs: how the next start tells it from a stale file.
+    int fd = open(_tokenFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(0, flock(fd, LOCK_EX | LOCK_NB));
+    EXPECT_EQ(EWOULDBLOCK, errno);
+    close(fd);
+  }
   OGX_Shutdown(1);
   _main.join();
   EXPECT_NE(0, lstat(_tokenFile.c_str(), &st));
@@ -359,13 +373,37 @@ TEST_F(ConsoleTest, OverlongFirstLineIsRefused) {
   EXPECT_TRUE(ok.authorised());
 }
 
-// What is at the token file's path before the console starts stays as it
-// was, and there is no console.
-TEST(ConsoleToken, AnythingAtThePathKeepsTheConsoleShut) {
+// Runs the main loop with its console on `path` until `whileUp` returns;
+// the console's port, 0 when it did not come up.
+int runConsoleOn(const std::string& path, const std::function<void(int port)>& whileUp = nullptr) {
+  YGW_TestReset();
+  YGW_SetConsolePort(0);
+  YGW_SetConsoleTokenFile(path);
+  int rc = -1;
+  std::thread loop([&] { rc = ygwmain(0, nullptr); });
+  int port = 0;
+  if (YGW_WaitRunning(5000)) {
+    port = YGW_ConsolePort();
+    if (whileUp) whileUp(port);
+  } else {
+    ADD_FAILURE() << "the main loop did not come up";
+  }
+  OGX_Shutdown(1);
+  loop.join();
+  EXPECT_EQ(0, rc);
+  YGW_TestReset();
+  return port;
+}
+
+// What is at the token file's path before the console starts and is not a
+// file left by a killed agent stays as it was, and there is no console.
+TEST(ConsoleToken, AnythingButAStaleFileAtThePathKeepsTheConsoleShut) {
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
   const std::string target = folder.path() + "/target";
   const std::string path = folder.path() + "/console.token";
+  const std::string token(64, 'a');
+  int lockFd = -1;
   struct Case {
     const char* what;
     std::function<void()> plant;
@@ -374,34 +412,156 @@ TEST(ConsoleToken, AnythingAtThePathKeepsTheConsoleShut) {
          std::ofstream(target) << "precious\n";
          ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
        }},
+      {"link to a token file", [&] {
+         std::ofstream(target) << token << "\n";
+         ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+       }},
       {"dangling link", [&] { ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); }},
-      {"file left behind", [&] { std::ofstream(path) << "stale\n"; }},
+      {"token file locked by a running agent", [&] {
+         std::ofstream(path) << token << "\n";
+         lockFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_EQ(0, flock(lockFd, LOCK_EX | LOCK_NB));
+       }},
+      {"token file with a second link", [&] {
+         std::ofstream(target) << token << "\n";
+         ASSERT_EQ(0, link(target.c_str(), path.c_str()));
+       }},
+      {"file holding more than a token", [&] { std::ofstream(path) << token << "\nprecious\n"; }},
+      {"file holding other text", [&] { std::ofstream(path) << "precious\n"; }},
+      {"FIFO", [&] { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); }},
+      {"folder", [&] { ASSERT_EQ(0, mkdir(path.c_str(), 0700)); }},
+      {"token file of another user", [&] {
+         std::ofstream(path) << token << "\n";
+         if (geteuid() == 0) {
+           ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+         }
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "token file of another user" && geteuid() != 0) continue;
     unlink(path.c_str());
+    rmdir(path.c_str());
     unlink(target.c_str());
     c.plant();
     struct stat before{};
     ASSERT_EQ(0, lstat(path.c_str(), &before));
     const std::string targetBefore = readFile(target);
-    YGW_TestReset();
-    YGW_SetConsolePort(0);
-    YGW_SetConsoleTokenFile(path);
-    int rc = -1;
-    std::thread loop([&] { rc = ygwmain(0, nullptr); });
-    ASSERT_TRUE(YGW_WaitRunning(5000));
-    EXPECT_EQ(0, YGW_ConsolePort());
-    OGX_Shutdown(1);
-    loop.join();
-    EXPECT_EQ(0, rc);
+    const std::string pathBefore = S_ISREG(before.st_mode) ? readFile(path) : "";
+    EXPECT_EQ(0, runConsoleOn(path));
     struct stat after{};
     ASSERT_EQ(0, lstat(path.c_str(), &after));  // not removed at the stop either
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(before.st_uid, after.st_uid);
     EXPECT_EQ(targetBefore, readFile(target));
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_EQ(pathBefore, readFile(path));
+    }
+    if (lockFd >= 0) close(lockFd);
+    lockFd = -1;
   }
-  YGW_TestReset();
+}
+
+// A file left by an agent killed at any point of its start or run: the
+// next start replaces it with a fresh token and serves the console.
+TEST(ConsoleToken, FileLeftByAKilledAgentIsReplaced) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder.path() + "/console.token";
+  const std::string old = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  for (const std::string& left : {old + "\n", old, old.substr(0, 20), std::string()}) {
+    SCOPED_TRACE("left: <" + left + ">");
+    {
+      std::ofstream(path) << left;
+    }
+    ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    std::string token;
+    const int port = runConsoleOn(path, [&](int up) {
+      if (up == 0) return;
+      struct stat st{};
+      ASSERT_EQ(0, lstat(path.c_str(), &st));
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(0600u, st.st_mode & 0777u);
+      token = readFile(path);
+      ASSERT_EQ(65u, token.size());
+      token.pop_back();
+      EXPECT_NE(old, token);
+      Client stale(up, old);
+      EXPECT_FALSE(stale.authorised());
+      Client fresh(up, token);
+      EXPECT_TRUE(fresh.authorised());
+      EXPECT_EQ("OK 0\n", fresh.ask("TABLES"));  // served: no tables without a loader
+    });
+    EXPECT_GT(port, 0);
+    struct stat st{};
+    EXPECT_NE(0, lstat(path.c_str(), &st));  // gone after the stop
+  }
+}
+
+// Two consoles given one token path at once: the second stays shut and
+// leaves the first one's file as it is, even at its own stop.
+TEST(ConsoleToken, SecondConsoleOnTheSamePathStaysShut) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder.path() + "/console.token";
+  ygw::Console first([] {});
+  ASSERT_TRUE(first.start(0, path));
+  struct stat before{};
+  ASSERT_EQ(0, lstat(path.c_str(), &before));
+  std::string token = readFile(path);
+  ASSERT_EQ(65u, token.size());
+  token.pop_back();
+  {
+    ygw::Console second([] {});
+    EXPECT_FALSE(second.start(0, path));
+    EXPECT_EQ(0, second.port());
+  }
+  struct stat after{};
+  ASSERT_EQ(0, lstat(path.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(token + "\n", readFile(path));
+  Client c(first.port(), token);
+  EXPECT_TRUE(c.authorised());
+  first.stop();
+  EXPECT_NE(0, lstat(path.c_str(), &after));
+}
+
+// Consoles starting on one path at the same instant, a stale file there or
+// none: exactly one comes up, and the file there is its own.
+TEST(ConsoleToken, SimultaneousStartsOnOnePathLeaveOneConsole) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder.path() + "/console.token";
+  constexpr int kConsoles = 6;
+  for (int round = 0; round < 10; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 2) std::ofstream(path) << std::string(64, 'b') << "\n";
+    std::vector<std::unique_ptr<ygw::Console>> consoles;
+    for (int i = 0; i < kConsoles; i++) consoles.emplace_back(new ygw::Console([] {}));
+    std::atomic<int> ready{0};
+    bool up[kConsoles] = {};
+    std::vector<std::thread> starters;
+    for (int i = 0; i < kConsoles; i++)
+      starters.emplace_back([&, i] {
+        ready++;
+        while (ready.load() < kConsoles) std::this_thread::yield();
+        up[i] = consoles[i]->start(0, path);
+      });
+    for (auto& t : starters) t.join();
+    int winner = -1, count = 0;
+    for (int i = 0; i < kConsoles; i++)
+      if (up[i]) winner = i, count++;
+    ASSERT_EQ(1, count);
+    std::string token = readFile(path);
+    ASSERT_EQ(65u, token.size());
+    token.pop_back();
+    Client c(consoles[winner]->port(), token);
+    EXPECT_TRUE(c.authorised());
+    consoles.clear();
+    struct stat st{};
+    EXPECT_NE(0, lstat(path.c_str(), &st));
+  }
 }
 
 TEST(MainLoop, ShutdownBeforeTheLoopIsRemembered) {
