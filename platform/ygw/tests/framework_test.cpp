@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -349,23 +350,29 @@ TEST_F(FrameworkTest, SamplesRunOnFrameworkThreadsWithoutTheManagerLock) {
 }
 
 TEST_F(FrameworkTest, RedriveAskedUnderACallersLockRunsOnAnotherThread) {
-  std::timed_mutex registryLock;  // stands for a lock the caller holds
-  std::atomic<bool> sawLockFree{false};
+  // Stands for a lock the caller holds. Shared with the call-back, which may
+  // still be letting it go on the sample's thread when the test ends. Taken
+  // by polling try_lock: ThreadSanitizer does not see a timed lock taken.
+  auto registryLock = std::make_shared<std::mutex>();
+  auto sawLockFree = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard<std::mutex> g(toyProbe().mu);
     toyProbe().deferFirst = true;
     toyProbe().sampleRows = {makeToyRow("n", "late", 7, 0)};
-    toyProbe().onSample = [&] {
+    toyProbe().onSample = [registryLock, sawLockFree] {
       {
         std::lock_guard<std::mutex> g(toyProbe().mu);
         if (toyProbe().samples < 2) return;  // the first one defers
       }
       // The redriven sample needs the caller's lock: it can only get it once
       // the caller, which asked for the redrive, has let go.
-      if (registryLock.try_lock_for(std::chrono::seconds(5))) {
-        sawLockFree = true;
-        registryLock.unlock();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!registryLock->try_lock()) {
+        if (std::chrono::steady_clock::now() >= until) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
+      *sawLockFree = true;
+      registryLock->unlock();
     };
   }
   unsigned long h = open({});
@@ -383,15 +390,15 @@ TEST_F(FrameworkTest, RedriveAskedUnderACallersLockRunsOnAnotherThread) {
   qyogx* req = qyogx::UseHandle(h);
   ASSERT_NE(nullptr, req);
   {
-    std::lock_guard<std::timed_mutex> hold(registryLock);
+    std::lock_guard<std::mutex> hold(*registryLock);
     req->RedriveSample();  // returns at once although the sample needs the lock
-    EXPECT_FALSE(sawLockFree);
+    EXPECT_FALSE(*sawLockFree);
   }
   req->Drop();
   sampler.join();
   ASSERT_EQ(1u, rows.size()) << "the deferred sample answers with the redriven rows";
   EXPECT_EQ(rowBytes(makeToyRow("n", "late", 7, 0)), rows[0]);
-  EXPECT_TRUE(sawLockFree);
+  EXPECT_TRUE(*sawLockFree);
   std::lock_guard<std::mutex> g(toyProbe().mu);
   ASSERT_EQ(2u, toyProbe().sampleThreads.size());
   for (auto id : toyProbe().sampleThreads) EXPECT_NE(std::this_thread::get_id(), id);
