@@ -469,8 +469,11 @@ void CARMFileManager::Run() {
   _skipCount = 50;
   purgeDeleteDirectory();
   if (!waitForReadGate()) {
-    // Nothing was read: the offsets of the last run stay as they are.
-    CLog::min("%s Stopped before the first scan; the persist file is kept", kName);
+    // Nothing was read: the offsets of the last run are written back as
+    // they were read.
+    CLog::min("%s Stopped before the first scan; the persisted offsets stay", kName);
+    if (!persistLastProcessedFile(_persisted))
+      CLog::min("%s \aERROR: Failed to persist last ARM files we were monitoring", kName);
     _finished = true;
     return;
   }

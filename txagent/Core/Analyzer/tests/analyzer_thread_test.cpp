@@ -1,6 +1,7 @@
 // The analyzer's thread: transactions queued through CAnalyzer::add, an ARM
 // data file read by the file manager's monitor, and stopping.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -259,7 +260,7 @@ TEST_F(AnalyzerReadGateTest, AfterTheWaitUnmatchedTransactionsAreIgnored) {
   EXPECT_EQ(0, analyzer->getProcessedCount());
 }
 
-TEST_F(AnalyzerReadGateTest, StopWhileWaitingKeepsThePersistFile) {
+TEST_F(AnalyzerReadGateTest, StopWhileWaitingKeepsThePersistedOffsets) {
   const std::string persist = std::string(getCATODIDir()) + "ARMLastFile";
   ARM_PERSIST_RECORD record{};
   record.version = 1;
@@ -269,6 +270,14 @@ TEST_F(AnalyzerReadGateTest, StopWhileWaitingKeepsThePersistFile) {
   startWithoutPattern(60);
   stop();
   EXPECT_EQ(123, persisted(file));
+  // Without a persist file before, there is one after, without records.
+  ASSERT_EQ(0, unlink(persist.c_str()));
+  startWithoutPattern(60);
+  stop();
+  EXPECT_EQ(-1, persisted(file));
+  std::ifstream written(persist, std::ios::binary | std::ios::ate);
+  EXPECT_TRUE(written.is_open());
+  EXPECT_EQ(0, static_cast<int>(written.tellg()));
 }
 
 }  // namespace
