@@ -42,6 +42,9 @@ bool matchSegments(const CompiledPattern& compiled, MatchText& text) {
         if (t != s) return false;
         break;
       case PatternSegment::PREFIX:
+        // Most texts differ in their first character: decided without ICU.
+        if (s.length() > 0 && (t.length() < s.length() || t.charAt(0) != s.charAt(0)))
+          return false;
         if (!t.startsWith(s)) return false;
         position = s.length();
         break;
