@@ -380,9 +380,8 @@ const char* CBaseTable::printInto(char* buffer, size_t size, std::string keyLine
 namespace rowkey {
 
 void copyFromTransaction(char* key, size_t width, const char* text) {
-  const size_t n = text != nullptr ? strnlen(text, width) : 0;
-  if (n > 0) memcpy(key, text, n);
-  memset(key + n, 0, width + 1 - n);  // the rest zero, written once
+  memset(key, 0, width + 1);
+  if (text != nullptr) memcpy(key, text, strnlen(text, width));
 }
 
 void copyFromIntervalRow(char* key, size_t width, const char* column) {
