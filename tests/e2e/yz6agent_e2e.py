@@ -229,6 +229,14 @@ class Failures(unittest.TestCase):
         trace = agent.trace()
         self.assertTrue(any("libjvm not found at" in line for line in trace), trace)
         self.assertIn("Tarnix Agent exiting ...", trace[-1])
+        # At the default trace level the one line that ends the agent says
+        # where the Java virtual machine was looked for.
+        agent = run(self, home, java_home=empty, trace="0x80")
+        self.ends(agent)
+        last = agent.trace()[-1]
+        self.assertIn("Tarnix Agent exiting ...", last)
+        self.assertIn(empty + "/lib/server/libjvm.so", last)
+        self.assertIn(empty + "/jre/lib/client/libjvm.so", last)
 
     def test_java_init_returns_0(self):
         home = Home(self)

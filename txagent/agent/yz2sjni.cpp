@@ -160,8 +160,10 @@ void* SimpleJNI::loadDll(const char* javaHome) {
   std::string envText = std::string("PATH=") + (path != nullptr ? path : "") + ":";
 
   std::string library;
+  std::string searched;  // every path tried, for the line that ends the agent
   for (const char* folder : kLibraryFolders) {
     library = home + folder + kLibraryName;
+    searched += (searched.empty() ? "" : ", ") + library;
     struct stat st;
     if (stat(library.c_str(), &st) == 0) {
       envText += home + folder + ":";
@@ -189,7 +191,9 @@ void* SimpleJNI::loadDll(const char* javaHome) {
   } else {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: Library path %s was not set", "PATH");
   }
-  QTR1_TRACE_IF(QTR1_ERROR, "Tarnix Agent exiting ...");
+  const char* reason = dlerror();
+  QTR1_TRACE_IF(QTR1_ERROR, "Tarnix Agent exiting ...: no Java virtual machine could be loaded; "
+                "searched %s (%s)", searched.c_str(), reason != nullptr ? reason : "");
   exit(1);
 }
 

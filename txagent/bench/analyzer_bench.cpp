@@ -9,7 +9,9 @@
 //     analyzer's table rows.
 // Prints figures, the ratio to the baseline and the peak resident memory.
 //
-// analyzer_bench [pairs [parse|process|road]]   (default 1,000,000, all parts)
+// analyzer_bench [pairs [parse|process|road [transactions]]]
+//   (default 1,000,000 pairs, all parts; processTransaction runs 200,000
+//   transactions per configuration unless `transactions` says otherwise)
 // analyzer_bench arm4-writer COUNT              (a writer process of part 3)
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -227,8 +229,12 @@ void benchProcess(long transactions) {
         analyzer.processTransaction(t);
       }
       const double seconds = secondsSince(start);
-      printf("  %8d %8d %14.0f %12ld%s\n", patterns, keys, transactions / seconds, peakRssKb(),
-             patterns == 0 ? "  (no pattern: every transaction ignored)" : "");
+      const double rate = transactions / seconds;
+      printf("  %8d %8d %14.0f %12ld%s\n", patterns, keys, rate, peakRssKb(),
+             patterns == 0 ? "  (no pattern: every transaction ignored)"
+             : patterns == 10 ? (rate >= 500000 ? "  goal >= 500,000 tx/s: met"
+                                                : "  goal >= 500,000 tx/s: NOT met")
+                              : "");
     }
   }
 }
@@ -244,7 +250,8 @@ int main(int argc, char** argv) {
   unsetenv("QORM_COLLECTOR");
   setBaseDir(base.c_str());
   if (part.empty() || part == "parse") benchParse(getARMDataDir(), pairs);
-  if (part.empty() || part == "process") benchProcess(200000);
+  const long transactions = argc > 3 && atol(argv[3]) > 0 ? atol(argv[3]) : 200000;
+  if (part.empty() || part == "process") benchProcess(transactions);
   removeTree(base);
   if (part.empty() || part == "road") benchArmRoad(pairs);
   return 0;

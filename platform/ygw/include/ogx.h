@@ -14,8 +14,9 @@ typedef int (*OGX_CommandCallback)(QyogxAutomationCapsule* capsule);
 
 // Runs the framework until OGX_Shutdown(1): starts its threads, calls the
 // agent loader, serves the console (YGW_CONSOLE_PORT; its token goes to
-// YGW_CONSOLE_TOKEN_FILE, else console.token in the work folder), then closes every open
-// request, calls each manager's Shutdown and stops its threads. A shutdown
+// YGW_CONSOLE_TOKEN_FILE, else console.token in the work folder), then calls
+// each manager's Shutdown and the stop handler, closes every open request and
+// stops its threads. A shutdown
 // asked for before the call makes it return at once. Returns 0, or 1 when a
 // loop is already running.
 int ygwmain(int argc, char** argv);
@@ -27,6 +28,11 @@ int OGX_Shutdown(int how);
 void YGW_SetWorkFolder(const char* folder);
 
 int OGX_RegisterAgentLoader(OGX_AgentLoader loader);
+// Called once on ygwmain's thread when its loop ends, after the managers
+// are shut down and before any request is closed: the agent finishes what
+// its open requests still shape (null: none).
+typedef void (*OGX_StopHandler)();
+int OGX_RegisterStopHandler(OGX_StopHandler handler);
 // `prefix` "*" gets every command; otherwise the callback gets the commands
 // that begin with the prefix (the longest registered prefix wins).
 int OGX_RegisterCommandCallback(const char* prefix, OGX_CommandCallback callback);

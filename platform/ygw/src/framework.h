@@ -102,6 +102,7 @@ class Framework {
   bool loopReady = false;
   bool shutdownPending = false;
   OGX_AgentLoader loader = nullptr;
+  OGX_StopHandler stopHandler = nullptr;
   std::vector<std::pair<std::string, OGX_CommandCallback>> callbacks;
   int consolePortOverride = -2;  // -2: take YGW_CONSOLE_PORT
   int consolePort = 0;

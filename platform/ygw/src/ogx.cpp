@@ -143,6 +143,18 @@ int ygwmain(int, char**) {
   }
   ygw::stopAgentRpc();
   for (TableManager* m : managers) m->Shutdown();
+  OGX_StopHandler stopHandler;
+  {
+    std::lock_guard<std::mutex> g(fw.mu);
+    stopHandler = fw.stopHandler;
+  }
+  if (stopHandler) {
+    try {
+      stopHandler();
+    } catch (...) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: agent stop handler ended by an exception");
+    }
+  }
   fw.closeAll(kShutdownWaitMs);
   console.stop();
   fw.closeAll(kShutdownWaitMs);
@@ -173,6 +185,13 @@ int OGX_RegisterAgentLoader(OGX_AgentLoader loader) {
   Framework& fw = Framework::get();
   std::lock_guard<std::mutex> g(fw.mu);
   fw.loader = loader;
+  return 0;
+}
+
+int OGX_RegisterStopHandler(OGX_StopHandler handler) {
+  Framework& fw = Framework::get();
+  std::lock_guard<std::mutex> g(fw.mu);
+  fw.stopHandler = handler;
   return 0;
 }
 

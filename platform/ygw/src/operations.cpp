@@ -418,6 +418,7 @@ void YGW_TestReset() {
   std::lock_guard<std::mutex> g(fw.mu);
   actions.swap(fw.actions);
   fw.loader = nullptr;
+  fw.stopHandler = nullptr;
   fw.callbacks.clear();
   fw.shutdownPending = false;
   fw.consolePortOverride = -2;

@@ -15,6 +15,7 @@ constexpr size_t PATH_WIDTH = 260;  // 259 characters and the terminator
 std::atomic<int32_t> g_overtimeMinutes{5};
 std::atomic<int32_t> g_summaryHours{24};
 std::atomic<int32_t> g_maxThreads{40};
+std::atomic<int32_t> g_patternWaitSeconds{120};
 
 char g_baseDir[PATH_WIDTH];
 char g_logsDir[PATH_WIDTH];
@@ -76,6 +77,13 @@ void setMaxThreads(int32_t threads) {
 }
 
 int32_t getMaxThreads() { return g_maxThreads; }
+
+void setPatternWait(int32_t seconds) {
+  g_patternWaitSeconds = seconds < 0 ? 0 : seconds;
+  CLog::min("Pattern Wait set to %d", static_cast<int>(g_patternWaitSeconds));
+}
+
+int32_t getPatternWait() { return g_patternWaitSeconds; }
 
 void setBaseDir(const char* path) {
   if (path == nullptr) return;

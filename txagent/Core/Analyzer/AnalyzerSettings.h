@@ -17,6 +17,11 @@ int32_t getSummaryInterval();
 void setMaxThreads(int32_t threads);
 int32_t getMaxThreads();
 
+// Seconds the ARM intake waits at its start for a first transaction pattern
+// before it reads on; default 120, 0 reads at once.
+void setPatternWait(int32_t seconds);
+int32_t getPatternWait();
+
 // Sets the base directory and derives and creates the directory tree under
 // it. A null path changes nothing; an empty path clears every directory and
 // creates nothing.

@@ -2,6 +2,7 @@
 // transaction.
 #include "CARMAnalyzer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr long kQueueWaitMs = 5000;
+constexpr long kStopPollMs = 50;
 
 // Copies a name cut to the buffer (127 characters and the terminator).
 template <size_t N>
@@ -192,12 +194,16 @@ void CARMAnalyzer::finishPeriods() {
 
 bool CARMAnalyzer::runPass(bool& shutdownStarted) {
   TvqzQueue<TYPED_TRANSACTION>* queue = getQueue();
-  if (_stopRequested && (queue == nullptr || queue->count() == 0) &&
-      (_fileManager == nullptr || _fileManager->isFinished()))
+  // The manager first: once it has finished, no monitor adds any more, so
+  // an empty queue seen after that stays empty.
+  if (_stopRequested && (_fileManager == nullptr || _fileManager->isFinished()) &&
+      (queue == nullptr || queue->count() == 0))
     return false;
 
   TYPED_TRANSACTION item{};
-  bool haveItem = queue != nullptr && queue->Get(item, _queueWaitMs) == 0;
+  // While stopping, the file manager's end is looked for often.
+  const long waitMs = shutdownStarted ? std::min(_queueWaitMs, kStopPollMs) : _queueWaitMs;
+  bool haveItem = queue != nullptr && queue->Get(item, waitMs) == 0;
   if (haveItem) {
     CARMTransaction* arm = asARMTransaction(item.transaction);
     if (item.type != ARM_TRANSACTION_TYPE) {
@@ -237,10 +243,10 @@ bool CARMAnalyzer::runPass(bool& shutdownStarted) {
   if (_stopRequested && !shutdownStarted) {
     shutdownStarted = true;
     CLog::min("%s, Shutting down", "CARMAnalyzer::Run()");
-    if (_fileManager != nullptr) {
-      _fileManager->Shutdown();
-      (void)_fileManager->Join();
-    }
+    // Not joined here: a monitor may wait for room in the queue, which only
+    // this thread makes. The loop ends when the manager has stopped its
+    // monitors, saved their offsets and the queue is empty.
+    if (_fileManager != nullptr) _fileManager->requestShutdown();
   }
   return true;
 }
@@ -248,11 +254,18 @@ bool CARMAnalyzer::runPass(bool& shutdownStarted) {
 void CARMAnalyzer::Run() {
   CLog::enter(64, "%s", "CARMAnalyzer::Run()");
   _fileManager = new CARMFileManager(getARMDataDir());
+  CPatternList* patterns = _patterns;
+  _fileManager->setReadGate([patterns] { return patterns->transactionPatternCount() > 0; },
+                            static_cast<int64_t>(getPatternWait()) * 1000);
   (void)_fileManager->Start();
   startPeriods();
   onRunStart();
   bool shutdownStarted = false;
   while (runPass(shutdownStarted)) {
+  }
+  if (_fileManager != nullptr) {
+    _fileManager->Shutdown();
+    (void)_fileManager->Join();
   }
   onRunStop();
   finishPeriods();
@@ -273,6 +286,10 @@ void CARMAnalyzer::processTransaction(TRANSACTION_CLASS& tx) {
   const int32_t arrival = tx.getEndTime();
   const int32_t n = getOvertimeInterval();
   if (arrival - (arrival % n) - n < _referencePeriodStart.load()) {
+    // Counted in the reference period with the response time it measured:
+    // the moved stop time must not lengthen it.
+    if (CARMTransaction* arm = asARMTransaction(&tx))
+      if (arm->getResponseOverrideMs() < 0) arm->setResponseOverrideMs(arm->getResponseTime());
     tx.setEndTime(_referencePeriodStart.load());
     ++_oldTransactionCount;
   }

@@ -72,6 +72,11 @@ bool CApplicationTable::greater(const CvqzTreeElement& other, int) const {
   return o != nullptr && compareKey(_key, o->_key) > 0;
 }
 
+int CApplicationTable::compare(const CvqzTreeElement& other, int) const {
+  const auto* o = exactly<CApplicationTable>(other);
+  return o != nullptr ? compareKey(_key, o->_key) : -1;
+}
+
 const char* CApplicationTable::print(int) {
   return printInto(s_intervalText, sizeof s_intervalText, keyText(_key), true);
 }
@@ -101,6 +106,11 @@ bool CApplicationSummaryTable::equals(const CvqzTreeElement& other, int) const {
 bool CApplicationSummaryTable::greater(const CvqzTreeElement& other, int) const {
   const auto* o = exactly<CApplicationSummaryTable>(other);
   return o != nullptr && compareKey(_key, o->_key) > 0;
+}
+
+int CApplicationSummaryTable::compare(const CvqzTreeElement& other, int) const {
+  const auto* o = exactly<CApplicationSummaryTable>(other);
+  return o != nullptr ? compareKey(_key, o->_key) : -1;
 }
 
 const char* CApplicationSummaryTable::print(int) {

@@ -86,6 +86,11 @@ bool CClientApplicationTable::greater(const CvqzTreeElement& other, int) const {
   return o != nullptr && compareInterval(_key, o->_key) > 0;
 }
 
+int CClientApplicationTable::compare(const CvqzTreeElement& other, int) const {
+  const auto* o = exactly<CClientApplicationTable>(other);
+  return o != nullptr ? compareInterval(_key, o->_key) : -1;
+}
+
 const char* CClientApplicationTable::print(int) {
   return printInto(s_intervalText, sizeof s_intervalText, keyText(_key, "ClientName"), true);
 }
@@ -115,6 +120,11 @@ bool CClientApplicationSummaryTable::equals(const CvqzTreeElement& other, int) c
 bool CClientApplicationSummaryTable::greater(const CvqzTreeElement& other, int) const {
   const auto* o = exactly<CClientApplicationSummaryTable>(other);
   return o != nullptr && compareSummary(_key, o->_key) > 0;
+}
+
+int CClientApplicationSummaryTable::compare(const CvqzTreeElement& other, int) const {
+  const auto* o = exactly<CClientApplicationSummaryTable>(other);
+  return o != nullptr ? compareSummary(_key, o->_key) : -1;
 }
 
 const char* CClientApplicationSummaryTable::print(int) {

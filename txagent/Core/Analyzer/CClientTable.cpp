@@ -83,6 +83,11 @@ bool CClientTable::greater(const CvqzTreeElement& other, int) const {
   return o != nullptr && compareKey(_key, o->_key) > 0;
 }
 
+int CClientTable::compare(const CvqzTreeElement& other, int) const {
+  const auto* o = exactly<CClientTable>(other);
+  return o != nullptr ? compareKey(_key, o->_key) : -1;
+}
+
 const char* CClientTable::print(int) {
   return printInto(s_intervalText, sizeof s_intervalText, keyText(_key), true);
 }
@@ -112,6 +117,11 @@ bool CClientSummaryTable::equals(const CvqzTreeElement& other, int) const {
 bool CClientSummaryTable::greater(const CvqzTreeElement& other, int) const {
   const auto* o = exactly<CClientSummaryTable>(other);
   return o != nullptr && compareKey(_key, o->_key) > 0;
+}
+
+int CClientSummaryTable::compare(const CvqzTreeElement& other, int) const {
+  const auto* o = exactly<CClientSummaryTable>(other);
+  return o != nullptr ? compareKey(_key, o->_key) : -1;
 }
 
 const char* CClientSummaryTable::print(int) {

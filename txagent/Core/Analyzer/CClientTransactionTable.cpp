@@ -104,6 +104,11 @@ bool CClientTransactionTable::greater(const CvqzTreeElement& other, int) const {
   return o != nullptr && compareInterval(_key, o->_key) > 0;
 }
 
+int CClientTransactionTable::compare(const CvqzTreeElement& other, int) const {
+  const auto* o = exactly<CClientTransactionTable>(other);
+  return o != nullptr ? compareInterval(_key, o->_key) : -1;
+}
+
 const char* CClientTransactionTable::print(int) {
   return printInto(s_intervalText, sizeof s_intervalText,
                    line("ApplicationName", _key.applicationName) +
@@ -137,6 +142,11 @@ bool CClientTransactionSummaryTable::equals(const CvqzTreeElement& other, int) c
 bool CClientTransactionSummaryTable::greater(const CvqzTreeElement& other, int) const {
   const auto* o = exactly<CClientTransactionSummaryTable>(other);
   return o != nullptr && compareSummary(_key, o->_key) > 0;
+}
+
+int CClientTransactionSummaryTable::compare(const CvqzTreeElement& other, int) const {
+  const auto* o = exactly<CClientTransactionSummaryTable>(other);
+  return o != nullptr ? compareSummary(_key, o->_key) : -1;
 }
 
 const char* CClientTransactionSummaryTable::print(int) {

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "AnalyzerSettings.h"
 #include "CARMDataFileMonitor.h"
@@ -423,12 +426,57 @@ void CARMFileManager::scan() {
   freeFileList(list);
 }
 
+bool CARMFileManager::waitForReadGate() {
+  static const char* const kName = "CARMFileManager::Run";
+  if (!_ready || _readWaitMs <= 0) return !_stopRequested;
+  const int64_t sliceMs = 200;
+  int64_t waited = 0;
+  bool ready = _ready();
+  if (!ready)
+    CLog::min("%s No transaction pattern yet: ARM data files are read when one is defined, or "
+              "in %d seconds", kName, static_cast<int>(_readWaitMs / 1000));
+  while (!ready && !_stopRequested && waited < _readWaitMs) {
+    const int64_t slice = std::min(sliceMs, _readWaitMs - waited);
+    sleepWhileRunning(static_cast<long>(slice), _stopRequested);
+    waited += slice;
+    ready = _ready();
+  }
+  if (_stopRequested) return false;
+  if (!ready)
+    CLog::min("%s Still no transaction pattern: reading ARM data files; transactions that match "
+              "no pattern are ignored", kName);
+  return true;
+}
+
+void CARMFileManager::stopMonitors() {
+  std::vector<CARMDataFileMonitor*> monitors;
+  std::function<void(CvqzTreeElement*)> collect = [&](CvqzTreeElement* at) {
+    if (at == nullptr) return;
+    if (CARMDataFileMonitor* m = static_cast<CARMMonitoredFile*>(at)->monitor()) monitors.push_back(m);
+    collect(_files->leftOf(at));
+    collect(_files->rightOf(at));
+  };
+  if (_files == nullptr) return;
+  collect(_files->root());
+  for (CARMDataFileMonitor* m : monitors) m->requestStop();
+  for (CARMDataFileMonitor* m : monitors) (void)m->Join();
+}
+
 void CARMFileManager::Run() {
   static const char* const kName = "CARMFileManager::Run";
   _firstScan = true;
   _limitLogged = false;
   _skipCount = 50;
   purgeDeleteDirectory();
+  if (!waitForReadGate()) {
+    // Nothing was read: the offsets of the last run are written back as
+    // they were read.
+    CLog::min("%s Stopped before the first scan; the persisted offsets stay", kName);
+    if (!persistLastProcessedFile(_persisted))
+      CLog::min("%s \aERROR: Failed to persist last ARM files we were monitoring", kName);
+    _finished = true;
+    return;
+  }
   while (!_stopRequested) {
     CLog::max("%s: ENTER while loop", kName);
     scan();
@@ -436,6 +484,9 @@ void CARMFileManager::Run() {
     endFirstScan();
     CLog::max("%s: EXIT while loop", kName);
   }
+  // No monitor reads on after its offset is taken: the persist file holds
+  // the offset of the last record handed to the analyzer.
+  stopMonitors();
   persistLastFilesInfo();
   _finished = true;
 }

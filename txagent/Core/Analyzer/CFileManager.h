@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "CvqzLockedAVLTree.h"
 #include "CvqzThread.h"
@@ -90,6 +91,19 @@ class CARMFileManager : public CFileManager {
   void persistLastFilesInfo();
   PERSIST_LIST_NODE* persistTreeFilesInfo();
 
+  // Asks the thread to end without waiting for it: its monitors stop, then
+  // their offsets are persisted and isFinished turns true. Shutdown joins.
+  void requestShutdown() { CFileManager::Shutdown(); }
+  // Before the first scan the thread waits until `ready` is true, at most
+  // `waitMs` (set before Start): no record is read past before the
+  // patterns that would take it exist.
+  void setReadGate(std::function<bool()> ready, int64_t waitMs) {
+    _ready = std::move(ready);
+    _readWaitMs = waitMs;
+  }
+  // Stops and joins every monitor (their offsets stay readable).
+  void stopMonitors();
+
   int32_t getMonitorCount() const { return _monitorCount; }
   // Replaces the limit taken from the settings (negative: none).
   void setMaxMonitors(int32_t limit) { _maxMonitors = limit; }
@@ -101,6 +115,8 @@ class CARMFileManager : public CFileManager {
  private:
   void objectInit();
   void endFirstScan();
+  // Waits for the read gate; false when a stop came first.
+  bool waitForReadGate();
 
   CvqzLockedAVLTree* _files;  // CARMMonitoredFile entries
   int32_t _monitorCount;
@@ -112,6 +128,8 @@ class CARMFileManager : public CFileManager {
   bool _firstScan;
   bool _limitLogged;
   int32_t _skipCount;
+  std::function<bool()> _ready;  // the read gate; empty: none
+  int64_t _readWaitMs = 0;
 };
 
 // One watched file, as the monitored-file tree holds it. Ordered by the two

@@ -90,6 +90,11 @@ bool CSubTransactionTable::greater(const CvqzTreeElement& other, int) const {
   return o != nullptr && compareKey(_key, o->_key) > 0;
 }
 
+int CSubTransactionTable::compare(const CvqzTreeElement& other, int) const {
+  const auto* o = exactly<CSubTransactionTable>(other);
+  return o != nullptr ? compareKey(_key, o->_key) : -1;
+}
+
 const char* CSubTransactionTable::print(int) {
   return printInto(s_intervalText, sizeof s_intervalText, keyText(_key), false);
 }
@@ -119,6 +124,11 @@ bool CSubTransactionSummaryTable::equals(const CvqzTreeElement& other, int) cons
 bool CSubTransactionSummaryTable::greater(const CvqzTreeElement& other, int) const {
   const auto* o = exactly<CSubTransactionSummaryTable>(other);
   return o != nullptr && compareKey(_key, o->_key) > 0;
+}
+
+int CSubTransactionSummaryTable::compare(const CvqzTreeElement& other, int) const {
+  const auto* o = exactly<CSubTransactionSummaryTable>(other);
+  return o != nullptr ? compareKey(_key, o->_key) : -1;
 }
 
 const char* CSubTransactionSummaryTable::print(int) {

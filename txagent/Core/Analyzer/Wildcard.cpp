@@ -9,6 +9,23 @@
 namespace {
 
 icu::UnicodeString folded(const char* text) {
+  // ASCII folds to ASCII with only A-Z changed: no conversion, no tables.
+  const size_t n = strlen(text);
+  size_t ascii = 0;
+  while (ascii < n && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  if (ascii == n && n < 0x7fffffff) {
+    icu::UnicodeString u;
+    const int32_t length = static_cast<int32_t>(n);
+    if (length == 0) return u;
+    if (char16_t* out = u.getBuffer(length)) {
+      for (int32_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        out[i] = static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      }
+      u.releaseBuffer(length);
+      return u;
+    }
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
   u.foldCase(U_FOLD_CASE_DEFAULT);
   return u;
@@ -25,6 +42,9 @@ bool matchSegments(const CompiledPattern& compiled, MatchText& text) {
         if (t != s) return false;
         break;
       case PatternSegment::PREFIX:
+        // Most texts differ in their first character: decided without ICU.
+        if (s.length() > 0 && (t.length() < s.length() || t.charAt(0) != s.charAt(0)))
+          return false;
         if (!t.startsWith(s)) return false;
         position = s.length();
         break;

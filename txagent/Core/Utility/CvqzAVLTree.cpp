@@ -171,8 +171,9 @@ void CvqzAVLTree::touch(CvqzTreeNode* node) {
 CvqzTreeNode* CvqzAVLTree::findNode(const CvqzTreeElement& key) const {
   AVLNode* at = _root;
   while (at != nullptr) {
-    if (at->node->equals(key, _compareMode)) return at->node;
-    at = key.greater(*at->node->element(), _compareMode) ? at->right : at->left;
+    const int order = key.compare(*at->node->element(), _compareMode);
+    if (order == 0) return at->node;
+    at = order > 0 ? at->right : at->left;
   }
   return nullptr;
 }
@@ -230,10 +231,11 @@ bool CvqzAVLTree::insertAt(AVLNode*& at, CvqzTreeNode* node) {
     return true;
   }
   bool stored;
-  if (at->node->equals(*node->element(), _compareMode)) {
+  const int order = node->element()->compare(*at->node->element(), _compareMode);
+  if (order == 0) {
     if (!_duplicatesAllowed) return false;
     stored = insertAt(at->left, node);
-  } else if (node->greater(*at->node->element(), _compareMode)) {
+  } else if (order > 0) {
     stored = insertAt(at->right, node);
   } else {
     stored = insertAt(at->left, node);

@@ -13,6 +13,13 @@ class CvqzTreeElement {
   virtual bool equals(const CvqzTreeElement& other, int compareMode) const = 0;
   // This element sorts after `other` under `compareMode`.
   virtual bool greater(const CvqzTreeElement& other, int compareMode) const = 0;
+  // Both in one: 0 when other.equals(*this), above 0 when greater(other),
+  // below 0 otherwise. A class whose two answers come from one comparison
+  // overrides it, so that a tree step compares once.
+  virtual int compare(const CvqzTreeElement& other, int compareMode) const {
+    if (other.equals(*this, compareMode)) return 0;
+    return greater(other, compareMode) ? 1 : -1;
+  }
   // Diagnostic text of the element; the trees never call it. May be null.
   virtual const char* print(int detail) { (void)detail; return nullptr; }
   // True: the tree deletes the element when it drops it.

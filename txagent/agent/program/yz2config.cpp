@@ -110,6 +110,13 @@ void readAgentConfig() {
 
   YCQ::AgentConfig config;
   YCQ::ConfigParser parser;
+  struct stat configStat;
+  if (stat(YZ2_ConfigPath.c_str(), &configStat) != 0 && errno == ENOENT) {
+    // The instance configuration is optional.
+    QTR1_TRACE_IF(QTR1_FLOW, "No config file \"%s\"; the property file and built-in values "
+                  "are used.\n", YZ2_ConfigPath.c_str());
+    QTR1_RETURN_VOID();
+  }
   if (!YCQ::ConfigParser::parseConfigFromFile(YZ2_ConfigPath.c_str(), config)) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to parse config file \"%s\".\n",
                   YZ2_ConfigPath.c_str());
@@ -185,10 +192,15 @@ DWORD copyKeepingTime(const char* src, const char* dst, const struct stat& srcSt
 
 void copyArmThings() {
   QTR1_FUNCTION("copyArmThings");
+  std::string absent;  // run-time files the library folder does not hold
   for (const char* name : kArmThings) {
     const std::string src = YZ2_LibDir + "/" + name;
     const std::string dst = YZ2_BaseDir + "/" + name;
     struct stat srcStat, dstStat;
+    if (stat(src.c_str(), &srcStat) != 0 && errno == ENOENT) {
+      absent += (absent.empty() ? "" : " ") + std::string(name);
+      continue;
+    }
     if (stat(src.c_str(), &srcStat) != 0) {
       QTR1_TRACE_IF(QTR1_ERROR, "stat failed[%d] for src[%s].  Will not attempt to copy.", errno,
                     src.c_str());
@@ -208,5 +220,8 @@ void copyArmThings() {
       QTR1_TRACE_IF(QTR1_ERROR, "Failed[%d] to copy %s to %s", (int)rc, src.c_str(), dst.c_str());
     }
   }
+  if (!absent.empty())
+    QTR1_TRACE_IF(QTR1_FLOW, "ARM run-time files not in %s, not copied: %s", YZ2_LibDir.c_str(),
+                  absent.c_str());
   QTR1_RETURN_VOID();
 }

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -184,10 +186,40 @@ void initServiceState() {
   g_status = {};
 }
 
+int32_t readSetting(const char* name, const char* text, int32_t lowest, int32_t highest,
+                    int32_t fallback) {
+  QTR1_FUNCTION("readSetting");
+  const char* value = text != nullptr ? text : "";
+  errno = 0;
+  char* end = nullptr;
+  const long long number = strtoll(value, &end, 10);
+  const bool whole = end != value && *end == '\0' && errno == 0 &&
+                     (value[0] == '-' || (value[0] >= '0' && value[0] <= '9'));
+  if (whole && number >= lowest && number <= highest) QTR1_RETURN(static_cast<int32_t>(number));
+  QTR1_TRACE_IF(QTR1_ERROR,
+                "Invalid %s \"%s\": not a whole number from %d to %d; the default %d is used",
+                name, value, (int)lowest, (int)highest, (int)fallback);
+  QTR1_RETURN(fallback);
+}
+
+// The framework's loop has ended and the pattern situations are still open:
+// the analyzer reads no more, processes what it read while its patterns
+// exist and saves the offsets of exactly that. prepare_shutdown's stop and
+// join then find it ended.
+static void stopAnalyzerBeforeRequestsClose() {
+  QTR1_FUNCTION("stopAnalyzerBeforeRequestsClose");
+  CARMAnalyzer* analyzer = CARMAnalyzer::getInstance();
+  analyzer->requestStop();
+  analyzer->Join();
+  QTR1_TRACE_IF(QTR1_FLOW, "Analyzer stopped before the requests close.");
+  QTR1_RETURN_VOID();
+}
+
 void prepare_startup(int, char**) {
   QTR1_FUNCTION("prepare_startup");
   YZ2_ProductCode = "Z6";
   OGX_RegisterAgentLoader(LoadAgents);
+  OGX_RegisterStopHandler(stopAnalyzerBeforeRequestsClose);
   OGX_RegisterCommandCallback("YZ6", HandleTakeAction);
   memset(YZ2_AgentVersion, 0, sizeof YZ2_AgentVersion);
   OGX_SetVersionUsingProduct("Z6", YZ2_AgentVersion, 10);
@@ -229,9 +261,19 @@ void prepare_startup(int, char**) {
     pthread_detach(dispatcher);
 
   setBaseDir(getAgentProperty("AgentBaseDir").c_str());
-  setOvertimeInterval(atoi(getAgentProperty("YZ6OVERTIMEINTERVAL").c_str()));
-  setSummaryInterval(atoi(getAgentProperty("YZ6SUMMARYINTERVAL").c_str()));
-  setMaxThreads(atoi(getAgentProperty("YZ6MAXTHREADS").c_str()));
+  setOvertimeInterval(readSetting("YZ6OVERTIMEINTERVAL",
+                                  getAgentProperty("YZ6OVERTIMEINTERVAL").c_str(), 1,
+                                  kMaxOvertimeMinutes, 5));
+  setSummaryInterval(readSetting("YZ6SUMMARYINTERVAL",
+                                 getAgentProperty("YZ6SUMMARYINTERVAL").c_str(), 1,
+                                 kMaxSummaryHours, 24));
+  setMaxThreads(readSetting("YZ6MAXTHREADS", getAgentProperty("YZ6MAXTHREADS").c_str(),
+                            INT32_MIN, INT32_MAX, 40));
+  // Not normally set: only a value given is checked.
+  const YCQ::String wait = getAgentProperty("YZ6PATTERNWAIT");
+  setPatternWait(wait.c_str()[0] == '\0'
+                     ? 120
+                     : readSetting("YZ6PATTERNWAIT", wait.c_str(), 0, kMaxPatternWaitSeconds, 120));
   CARMAnalyzer::getInstance();
   QTR1_RETURN_VOID();
 }

@@ -2,6 +2,8 @@
 // action, the service wrapper and the orderly stop.
 #pragma once
 
+#include <cstdint>
+
 #include "win_base.h"
 
 class QyogxAutomationCapsule;
@@ -14,6 +16,16 @@ void readAgentConfig();
 void setAgentNames(const char* dnsHostName);
 // Copies the ARM run-time files that are newer from YZ2_LibDir to YZ2_BaseDir.
 void copyArmThings();
+
+// The analyzer settings as the property file gives them: `text` as a whole
+// number from `lowest` to `highest`; else the default `fallback`, with an
+// "Invalid" trace naming the setting, the text and the default. The bounds
+// keep an interval's seconds within the 32-bit arithmetic that uses them.
+constexpr int32_t kMaxOvertimeMinutes = 1440;     // a day
+constexpr int32_t kMaxSummaryHours = 8760;        // a year
+constexpr int32_t kMaxPatternWaitSeconds = 600;
+int32_t readSetting(const char* name, const char* text, int32_t lowest, int32_t highest,
+                    int32_t fallback);
 
 // Loader and take action, handed to the framework.
 int LoadAgents();

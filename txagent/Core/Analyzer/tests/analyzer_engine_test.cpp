@@ -284,6 +284,24 @@ TEST_F(AnalyzerEngineTest, OldTransactionRuleUsesTheIntervalMinutesAsSeconds) {
   EXPECT_TRUE(takeSentMessages().empty());
 }
 
+TEST_F(AnalyzerEngineTest, MovedOldTransactionKeepsItsMeasuredResponseTime) {
+  start();
+  // 500 ms measured from its start and stop records, stopped 4 s before the
+  // reference period: moved to its start, with min and max still 500 ms.
+  CARMTransaction t = tx("appA", "buy", P0 - 4, -1);
+  t.setStartNsec(200000000);
+  t.setStopNsec(700000000);
+  ASSERT_EQ(500, t.getResponseTime());
+  feed(t);
+  int32_t count = -1;
+  std::unique_ptr<tblappot_t[]> rows(analyzer->get_tblappot(3, count));
+  ASSERT_EQ(1, count);
+  EXPECT_EQ(1, rows[0].totreq);
+  EXPECT_EQ(500, rows[0].maxrtt);
+  EXPECT_EQ(500, rows[0].minrtt);
+  EXPECT_EQ(500, rows[0].oatime);
+}
+
 // ---- period change, restart, late transactions ----
 
 TEST_F(AnalyzerEngineTest, PeriodChangeWritesWholeRowsAndEmptiesTheTrees) {

@@ -1,8 +1,12 @@
 // The analyzer's thread: transactions queued through CAnalyzer::add, an ARM
 // data file read by the file manager's monitor, and stopping.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +14,7 @@
 #include "AnalyzerSettings.h"
 #include "ArmTestSupport.h"
 #include "CARMAnalyzer.h"
+#include "CFileManager.h"
 #include "qkv1.h"
 
 namespace {
@@ -146,6 +151,133 @@ TEST_F(AnalyzerThreadTest, ArmSubTransactionBecomesSubTransactionRow) {
   std::unique_ptr<tblappot_t[]> app(analyzer->get_tblappot(3, count));
   EXPECT_EQ(0, count);
   stop();
+}
+
+// Complete report records in the first `bytes` of `file`.
+int recordsBefore(const std::string& file, int64_t bytes) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text(static_cast<size_t>(bytes), '\0');
+  in.read(&text[0], bytes);
+  int count = 0;
+  for (size_t at = text.find("</EOR>"); at != std::string::npos; at = text.find("</EOR>", at + 1))
+    ++count;
+  return count;
+}
+
+// The offset the persist file holds for `file` (-1: none).
+int64_t persisted(const std::string& file) {
+  std::ifstream in(std::string(getCATODIDir()) + "ARMLastFile", std::ios::binary);
+  ARM_PERSIST_RECORD record;
+  while (in.read(reinterpret_cast<char*>(&record), sizeof record))
+    if (file == record.path)
+      return static_cast<int64_t>((static_cast<uint64_t>(record.offsetHigh) << 32) |
+                                  record.offsetLow);
+  return -1;
+}
+
+TEST_F(AnalyzerThreadTest, StopUnderLoadSavesTheOffsetOfWhatWasProcessedAndARestartReadsOn) {
+  const std::string file =
+      std::string(getARMDataDir()) + "/ARM_3_" + std::to_string(P0 + 20) + ".dat";
+  std::atomic<bool> stopWriting{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    // Chunks of whole records, as an application's ARM library appends them.
+    while (!stopWriting) {
+      std::string chunk;
+      for (int i = 0; i < 50; ++i)
+        chunk += armtest::report(written + i + 1, (P0 + 10) * 1000LL, 20000000, 0, "");
+      armtest::append(file, chunk);
+      written += 50;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_EQ(0, analyzer->Start());
+  ASSERT_TRUE(eventually([&] { return analyzer->getProcessedCount() >= 2000; }, 60));
+  stop();  // the writer goes on meanwhile
+  stopWriting = true;
+  writer.join();
+  const int first = analyzer->getProcessedCount();
+  EXPECT_EQ(0, analyzer->getIgnoredCount());
+  const int64_t offset = persisted(file);
+  ASSERT_GT(offset, 0);
+  // Exactly the records processed lie before the saved offset.
+  EXPECT_EQ(first, recordsBefore(file, offset));
+  ASSERT_LT(first, written.load());
+
+  analyzer.reset(new CARMAnalyzer);
+  analyzer->setQueueWait(20);
+  analyzer->newTransactionPattern("all", "", "*", "", "*", 1, 1, 0, 100, 1000, 0);
+  ASSERT_EQ(0, analyzer->Start());
+  const int rest = written - first;
+  EXPECT_TRUE(eventually([&] { return analyzer->getProcessedCount() >= rest; }, 60));
+  stop();
+  // None twice, none lost.
+  EXPECT_EQ(rest, analyzer->getProcessedCount());
+  EXPECT_EQ(0, analyzer->getIgnoredCount());
+}
+
+class AnalyzerReadGateTest : public AnalyzerThreadTest {
+ protected:
+  void SetUp() override {
+    unsetenv("QORM_COLLECTOR");
+    unsetenv("ARM_KEEP_DATA_FILES");
+    setBaseDir(dir.path().c_str());
+    QKV1_SetTestClock(P0 + 30);
+    file = std::string(getARMDataDir()) + "/ARM_4_" + std::to_string(P0 + 20) + ".dat";
+    std::string text;
+    for (int i = 1; i <= 20; ++i) text += armtest::report(i, (P0 + 10) * 1000LL, 20000000, 0, "");
+    armtest::append(file, text);
+  }
+  void TearDown() override {
+    AnalyzerThreadTest::TearDown();
+    setPatternWait(120);
+  }
+  void startWithoutPattern(int32_t waitSeconds) {
+    setPatternWait(waitSeconds);
+    analyzer.reset(new CARMAnalyzer);
+    analyzer->setQueueWait(20);
+    ASSERT_EQ(0, analyzer->Start());
+  }
+  std::string file;
+};
+
+TEST_F(AnalyzerReadGateTest, WrittenBeforeTheFirstPatternIsReadWhenItComes) {
+  startWithoutPattern(60);
+  // More than a monitor's read and a scan would take: nothing is read past.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(0, analyzer->getProcessedCount() + analyzer->getIgnoredCount());
+  analyzer->newTransactionPattern("all", "", "*", "", "*", 1, 1, 0, 100, 1000, 0);
+  EXPECT_TRUE(eventually([&] { return analyzer->getProcessedCount() == 20; }));
+  stop();
+  EXPECT_EQ(20, analyzer->getProcessedCount());
+  EXPECT_EQ(0, analyzer->getIgnoredCount());
+}
+
+TEST_F(AnalyzerReadGateTest, AfterTheWaitUnmatchedTransactionsAreIgnored) {
+  startWithoutPattern(1);
+  EXPECT_TRUE(eventually([&] { return analyzer->getIgnoredCount() == 20; }));
+  stop();
+  EXPECT_EQ(0, analyzer->getProcessedCount());
+}
+
+TEST_F(AnalyzerReadGateTest, StopWhileWaitingKeepsThePersistedOffsets) {
+  const std::string persist = std::string(getCATODIDir()) + "ARMLastFile";
+  ARM_PERSIST_RECORD record{};
+  record.version = 1;
+  snprintf(record.path, sizeof record.path, "%s", file.c_str());
+  record.offsetLow = 123;
+  std::ofstream(persist, std::ios::binary).write(reinterpret_cast<const char*>(&record), sizeof record);
+  startWithoutPattern(60);
+  stop();
+  EXPECT_EQ(123, persisted(file));
+  // Without a persist file before, there is one after, without records.
+  ASSERT_EQ(0, unlink(persist.c_str()));
+  startWithoutPattern(60);
+  stop();
+  EXPECT_EQ(-1, persisted(file));
+  std::ifstream written(persist, std::ios::binary | std::ios::ate);
+  EXPECT_TRUE(written.is_open());
+  EXPECT_EQ(0, static_cast<int>(written.tellg()));
 }
 
 }  // namespace

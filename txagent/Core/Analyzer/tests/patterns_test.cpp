@@ -11,6 +11,9 @@
 #include "CAnalyzer.h"
 #include "CPatternList.h"
 #include "Wildcard.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include "doubles/SendMessageDouble.h"
 #include "qtr1.h"
 
@@ -104,6 +107,18 @@ TEST(Wildcard, MatchTable) {
   }
   EXPECT_FALSE(matchPatternOnce(nullptr, "x"));
   EXPECT_FALSE(matchPatternOnce("*", nullptr));
+}
+
+TEST(Wildcard, FoldedTextIsTheFullCaseFoldingForAsciiAndBeyond) {
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  for (const std::string& text : {ascii, std::string(""), std::string("MiXeD-Case_42"),
+                                  std::string("Stra\xc3\x9f" "e"), std::string("\xc3\x84rger OK")}) {
+    icu::UnicodeString expected = icu::UnicodeString::fromUTF8(text);
+    expected.foldCase(U_FOLD_CASE_DEFAULT);
+    MatchText m(text.c_str());
+    EXPECT_TRUE(expected == m.folded()) << text;
+  }
 }
 
 TEST(Wildcard, StripAndTruncate) {

@@ -163,7 +163,7 @@ TEST_F(AgentConfigTest, ParseFailureOrNoInstanceKeepsFileAndBuiltIns) {
     const char* traced;
   } cases[] = {
       {"[unclosed\nAgentType=y\n", "Error: unable to parse config file \""},
-      {nullptr, "Error: unable to parse config file \""},
+      {nullptr, "No config file \""},
       {"FULL_CONFIG\nINSTANCE=named\n[s]\nAgentType=y\n",
        "Error: config file syntax error - no instance found\""},
   };
@@ -276,8 +276,9 @@ TEST_F(ArmCopyTest, EqualTimesMissingTargetsFolderInTheWayAndMissingSources) {
     EXPECT_EQ(1700000000, mtimeOf(base_ + "/" + n)) << n;
     EXPECT_TRUE(anyLineHas(lines, "Copied " + lib_ + "/" + n + " to " + base_ + "/" + n)) << n;
   }
-  EXPECT_TRUE(anyLineHas(lines, "stat failed[2] for src[" + lib_ +
-                                    "/sysbits.dll].  Will not attempt to copy."));
+  // A run-time file the library folder lacks is one plain line, no error.
+  EXPECT_TRUE(anyLineHas(lines, "ARM run-time files not in " + lib_ + ", not copied: sysbits.dll"));
+  EXPECT_FALSE(anyLineHas(lines, "stat failed"));
   // No temporary copy is left behind.
   EXPECT_EQ(-1, mtimeOf(base_ + "/libarm4.dll.copying"));
   EXPECT_EQ(-1, mtimeOf(base_ + "/arm4check.exe.copying"));
@@ -330,4 +331,32 @@ TEST(TakeAction, ABridgeFailureGivesOneAndLeavesStatusAndMessage) {
   EXPECT_EQ(0, result.status);
   EXPECT_EQ("", result.message);
   YGW_TestReset();
+}
+
+TEST(Settings, IntervalTextsOutsideTheirRangeAreRefusedWithTheDefault) {
+  struct Case {
+    const char* text;
+    int32_t read;  // the default 5 when refused
+    bool refused;
+  } cases[] = {
+      {"1", 1, false},       {"1440", 1440, false},  {"15", 15, false},
+      {"0", 5, true},        {"-1", 5, true},        {"-5", 5, true},
+      {"1441", 5, true},     {"1073741824", 5, true}, {"99999999999", 5, true},
+      {"5x", 5, true},       {"", 5, true},          {" 5", 5, true},
+      {"+5", 5, true},       {"99999999999999999999", 5, true},
+  };
+  QTR1_SetMasks("0x80");
+  QTR1_InstallMemorySink();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.read, readSetting("YZ6OVERTIMEINTERVAL", c.text, 1, kMaxOvertimeMinutes, 5));
+    const std::vector<std::string> lines = QTR1_TakeLines();
+    EXPECT_EQ(c.refused, anyLineHas(lines, std::string("Invalid YZ6OVERTIMEINTERVAL \"") + c.text +
+                                               "\": not a whole number from 1 to 1440; the "
+                                               "default 5 is used"));
+  }
+  // The monitor limit takes negative values (no limit).
+  EXPECT_EQ(-1, readSetting("YZ6MAXTHREADS", "-1", INT32_MIN, INT32_MAX, 40));
+  EXPECT_EQ(40, readSetting("YZ6MAXTHREADS", "4O", INT32_MIN, INT32_MAX, 40));
+  QTR1_RemoveMemorySink();
 }

@@ -172,7 +172,10 @@ def no_libjvm(driver, work):
     path_line = [l for l in lines if l.startswith("Library path PATH set to PATH=")]
     check(len(path_line) == 1 and path_line[0].endswith(f":{home}/jre/bin"),
           f"library path line {path_line}")
-    check(lines[-1:] == ["Tarnix Agent exiting ..."], f"last line {lines[-1:]}")
+    # The one line that ends the agent names every path searched.
+    check(lines[-1:] and lines[-1].startswith("Tarnix Agent exiting ...: ")
+          and all(f"{home}{c}libjvm.so" in lines[-1] for c in CANDIDATES),
+          f"last line {lines[-1:]}")
     check("DLL's Loaded" not in lines, "went on after the failed load")
 
 
