@@ -90,20 +90,10 @@ void ServiceCtrlHandler(DWORD control) {
     case SERVICE_CONTROL_SHUTDOWN:
       break;
     case SERVICE_CONTROL_PAUSE:
-      if (serviceRunning() && !servicePaused()) {
-        SendStatusToSCM(SERVICE_PAUSE_PENDING, 0, 0, 1, 1000);
-        PauseService();
-        SendStatusToSCM(SERVICE_PAUSED, 0, 0, 0, 0);
-      } else {
-        SendStatusToSCM(SERVICE_RUNNING, 0, 0, 0, 0);
-      }
+      answerPauseControl();
       break;
     case SERVICE_CONTROL_CONTINUE:
-      if (serviceRunning() && servicePaused()) {
-        SendStatusToSCM(SERVICE_CONTINUE_PENDING, 0, 0, 1, 1000);
-        ResumeService();
-      }
-      SendStatusToSCM(SERVICE_RUNNING, 0, 0, 0, 0);
+      answerContinueControl();
       break;
     default:
       SendStatusToSCM(SERVICE_RUNNING, 0, 0, 0, 0);

@@ -125,6 +125,30 @@ DWORD PauseService() {
   QTR1_RETURN(rc);
 }
 
+namespace {
+void report(DWORD state, DWORD checkPoint, DWORD waitHint) {
+  if (g_state.report != nullptr) g_state.report(state, 0, 0, checkPoint, waitHint);
+}
+}  // namespace
+
+void answerPauseControl() {
+  if (serviceRunning() && !servicePaused()) {
+    report(SERVICE_PAUSE_PENDING, 1, 1000);
+    PauseService();
+    report(SERVICE_PAUSED, 0, 0);
+  } else {
+    report(SERVICE_RUNNING, 0, 0);
+  }
+}
+
+void answerContinueControl() {
+  if (serviceRunning() && servicePaused()) {
+    report(SERVICE_CONTINUE_PENDING, 1, 1000);
+    ResumeService();
+  }
+  report(SERVICE_RUNNING, 0, 0);
+}
+
 BOOL StopService() {
   QTR1_FUNCTION("StopService");
   g_state.running = 0;

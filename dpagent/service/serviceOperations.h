@@ -53,6 +53,13 @@ DWORD ResumeService();
 // Windows: no service of the suite accepts pause, so only a direct call of
 // a control handler gets here.
 DWORD PauseService();
+// The pause and continue controls, answered alike by every control handler
+// through the status report named by serviceBegin. Pause while running and
+// not paused: pause pending (check point 1, wait hint 1000 ms),
+// PauseService, paused; otherwise running. Continue while running and
+// paused: continue pending, ResumeService; then running.
+void answerPauseControl();
+void answerContinueControl();
 // Clears the running flag and sets the stop event; the result of SetEvent
 // (FALSE when there is no stop event).
 BOOL StopService();
