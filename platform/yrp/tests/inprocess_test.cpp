@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "echo_interface.h"
+#include "wait_for.h"
 #include "yrp_test.h"
 
 namespace {
@@ -49,17 +50,6 @@ class Listener {
   std::thread _thread;
 };
 std::atomic<bool> Listener::_registered{false};
-
-// Whether `done()` turned true within 30 s; asked every millisecond.
-template <typename F>
-bool waitFor(F done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 handle_t bindTo(const socket__addr_t& a) {
   status__t st = 0;

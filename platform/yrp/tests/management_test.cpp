@@ -14,22 +14,11 @@
 #include <unistd.h>
 
 #include "echo_interface.h"
+#include "wait_for.h"
 #include "yrp_test.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Whether `done()` turned true within 30 s; asked every millisecond.
-template <typename F>
-bool waitFor(F done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A port free for both UDP and TCP on 127.0.0.1 (0 when none was found).
 uint32_t freePort() {

@@ -15,23 +15,13 @@
 #include <unistd.h>
 
 #include "echo_interface.h"
+#include "wait_for.h"
 #include "server_process.h"
 #include "yrp_test.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Whether `done()` turned true within 30 s; asked every 5 ms.
-template <typename F>
-bool waitFor(F done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
