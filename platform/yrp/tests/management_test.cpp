@@ -19,7 +19,6 @@
 
 namespace {
 
-
 // A port free for both UDP and TCP on 127.0.0.1 (0 when none was found).
 uint32_t freePort() {
   for (int tries = 0; tries < 100; ++tries) {
