@@ -91,11 +91,79 @@ struct RequestBuffer {
 
 }  // namespace
 
+namespace {
+
+// Four lanes of 32 bits (one SSE register), two of them per step: the run
+// search, the fill and the sum go eight elements at a time. The lanes are
+// unsigned, so the sum wraps around as the 32-bit sum does.
+typedef uint32_t Lanes __attribute__((vector_size(16)));
+constexpr uint32_t kLanes = sizeof(Lanes) / sizeof(uint32_t);
+constexpr uint32_t kStep = 2 * kLanes;
+
+Lanes loadLanes(const int32_t* p) {
+  Lanes v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+Lanes splat(int32_t value) {
+  const uint32_t u = static_cast<uint32_t>(value);
+  return Lanes{u, u, u, u};
+}
+
+uint32_t addLanes(Lanes v) { return v[0] + v[1] + v[2] + v[3]; }
+
+bool anyLane(Lanes v) {
+  typedef uint64_t Halves __attribute__((vector_size(16)));
+  const Halves h = reinterpret_cast<Halves>(v);
+  return (h[0] | h[1]) != 0;
+}
+
+bool differs(const int32_t* p, Lanes v) { return anyLane(loadLanes(p) ^ v); }
+
+// The end of the run of `value` that goes on at `j`: the index of the first
+// element from `j` on that differs, or kExerElements. Sixteen elements a
+// step, then four, then one.
+uint32_t runEnd(const int32_t* array, uint32_t j, int32_t value) {
+  if (j < kExerElements && array[j] != value) return j;  // a dense array's run of 1
+  const Lanes v = splat(value);
+  while (j + 4 * kLanes <= kExerElements &&
+         !anyLane((loadLanes(array + j) ^ v) | (loadLanes(array + j + kLanes) ^ v) |
+                  (loadLanes(array + j + 2 * kLanes) ^ v) |
+                  (loadLanes(array + j + 3 * kLanes) ^ v)))
+    j += 4 * kLanes;
+  while (j + kLanes <= kExerElements && !differs(array + j, v)) j += kLanes;
+  while (j < kExerElements && array[j] == value) ++j;
+  return j;
+}
+
+void storeStep(int32_t* at, Lanes v) {
+  memcpy(at, &v, sizeof(v));
+  memcpy(at + kLanes, &v, sizeof(v));
+}
+
+// Zeros, the bulk of a sparse array, are the C library's fastest fill; other
+// runs of eight or more end with a step that may overlap the one before.
+void fillRun(int32_t* at, uint32_t n, int32_t value) {
+  if (value == 0) {
+    memset(at, 0, 4u * n);
+    return;
+  }
+  if (n < kStep) {
+    for (uint32_t i = 0; i < n; ++i) at[i] = value;
+    return;
+  }
+  const Lanes v = splat(value);
+  for (uint32_t i = 0; i + kStep <= n; i += kStep) storeStep(at + i, v);
+  storeStep(at + n - kStep, v);
+}
+
+}  // namespace
+
 int32_t exerCodeRuns(const int32_t* array, int32_t* runs) {
   uint32_t n = 0;
   for (uint32_t i = 0; i < kExerElements;) {
-    uint32_t j = i + 1;
-    while (j < kExerElements && array[j] == array[i]) ++j;
+    const uint32_t j = runEnd(array, i + 1, array[i]);
     runs[n++] = static_cast<int32_t>(j - i);
     runs[n++] = array[i];
     i = j;
@@ -115,7 +183,7 @@ void exerExpandRuns(const int32_t* runs, uint32_t entries, int32_t* array) {
       array[at++] = value;
       continue;
     }
-    std::fill_n(array + at, n, value);
+    fillRun(array + at, n, value);
     at += n;
   }
   // Runs fill the array from its start: what none reached is the rest.
@@ -123,8 +191,16 @@ void exerExpandRuns(const int32_t* runs, uint32_t entries, int32_t* array) {
 }
 
 int32_t exerSum(const int32_t* array, uint32_t n) {
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < n; ++i) sum += static_cast<uint32_t>(array[i]);
+  Lanes a{}, b{}, c{}, d{};  // four chains of additions, sixteen elements a step
+  uint32_t i = 0;
+  for (; i + 4 * kLanes <= n; i += 4 * kLanes) {
+    a += loadLanes(array + i);
+    b += loadLanes(array + i + kLanes);
+    c += loadLanes(array + i + 2 * kLanes);
+    d += loadLanes(array + i + 3 * kLanes);
+  }
+  uint32_t sum = addLanes((a + b) + (c + d));
+  for (; i < n; ++i) sum += static_cast<uint32_t>(array[i]);
   return static_cast<int32_t>(sum);
 }
 

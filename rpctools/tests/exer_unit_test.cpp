@@ -157,6 +157,73 @@ TEST(RunLengthCode, ZerosEverySecondAndSparse) {
   EXPECT_EQ(a, back);
 }
 
+// Element by element, as the coder, the expansion and the sum are defined.
+std::vector<int32_t> referenceRuns(const std::vector<int32_t>& a) {
+  std::vector<int32_t> runs;
+  for (size_t i = 0; i < a.size();) {
+    size_t j = i + 1;
+    while (j < a.size() && a[j] == a[i]) ++j;
+    runs.push_back(static_cast<int32_t>(j - i));
+    runs.push_back(a[i]);
+    i = j;
+  }
+  return runs;
+}
+int32_t referenceSum(const std::vector<int32_t>& a, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += static_cast<uint32_t>(a[i]);
+  return static_cast<int32_t>(sum);
+}
+
+// Runs of every length from 1 to 40 (zeros and other values), single changes
+// at each offset, runs that end on the last element and sums that wrap around:
+// the coder finds every run end, the expansion rebuilds the array and the sum
+// wraps as a 32-bit sum, whatever the run lengths and offsets.
+TEST(RunLengthCode, EveryRunLengthAndOffsetCodesExpandsAndSums) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> array;
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<int32_t> a(kExerElements);
+    uint32_t at = 0, length = 1;
+    for (int32_t value = 0; at < kExerElements; ++value, length = length % 40 + 1)
+      for (uint32_t k = 0; k < length && at < kExerElements; ++k)
+        a[at++] = value % 3 == 0 ? 0 : value;  // zero runs between others
+    cases.push_back({"lengths 1 to 40", a});
+  }
+  for (uint32_t offset = 0; offset < 33; ++offset) {
+    std::vector<int32_t> a(kExerElements, 0x7fffffff);  // its sum wraps
+    a[offset] = -1;
+    a[kExerElements - 1 - offset] = 5;
+    cases.push_back({"single changes at an offset", a});
+  }
+  {
+    std::vector<int32_t> a(kExerElements, 3);
+    a[kExerElements - 1] = 0;
+    cases.push_back({"a run of one at the end", a});
+    a.assign(kExerElements, -2);
+    for (uint32_t i = 0; i < 9; ++i) a[i] = 4;
+    cases.push_back({"one long run to the end", a});
+  }
+  for (const Case& c : cases) {
+    std::vector<int32_t> runs(kExerMaxCount + 1, 0x5a5a5a5a);
+    const int32_t last = exerCodeRuns(c.array.data(), runs.data());
+    const std::vector<int32_t> expected = referenceRuns(c.array);
+    ASSERT_EQ(static_cast<int32_t>(expected.size()) - 1, last) << c.name;
+    ASSERT_EQ(expected, std::vector<int32_t>(runs.begin(), runs.begin() + last + 1)) << c.name;
+    std::vector<int32_t> back(kExerElements + 16, 0x5a5a5a5a);
+    exerExpandRuns(runs.data(), static_cast<uint32_t>(last) + 1, back.data());
+    ASSERT_EQ(c.array, std::vector<int32_t>(back.begin(), back.begin() + kExerElements)) << c.name;
+    for (uint32_t i = kExerElements; i < back.size(); ++i)
+      ASSERT_EQ(0x5a5a5a5a, back[i]) << c.name << " wrote past the array";
+    for (size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{17}, size_t{4999}, size_t{5000}})
+      ASSERT_EQ(referenceSum(c.array, n), exerSum(c.array.data(), static_cast<uint32_t>(n)))
+          << c.name << ", " << n << " elements";
+  }
+}
+
 TEST(RunLengthCode, ExpansionStaysInsideTheArray) {
   struct Case {
     const char* name;

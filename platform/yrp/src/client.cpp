@@ -91,27 +91,28 @@ void answerRequest(const Header& h, Header* answer, uint8_t* body, uint32_t* len
   answer->bodyLength = answer->extra = *length;
 }
 
-// Serves what waits at the activity's call-back socket; never blocks.
-void serveCallbacks(Activity* a, std::vector<uint8_t>& buffer) {
-  for (int i = 0; i < 64; ++i) {
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof(from);
-    ssize_t n = recvfrom(a->callbackFd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
-                         reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n < 0) return;
-    counters().received++;
-    Header h;
-    if (static_cast<size_t>(n) > buffer.size() - 1 || !decodeHeader(buffer.data(), n, &h) ||
-        h.type != kRequest) {
-      counters().hostile++;
-      continue;
-    }
-    Header answer;
-    uint8_t body[16];
-    uint32_t length = 0;
-    answerRequest(h, &answer, body, &length);
-    sendDatagram(a->callbackFd, &from, answer, body, length);
+// Serves one datagram waiting at the activity's call-back socket; never
+// blocks. The caller's poll tells of the next one: the server sends it only
+// after this answer, so reading on until EAGAIN would cost a system call per
+// call-back.
+void serveCallback(Activity* a, std::vector<uint8_t>& buffer) {
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof(from);
+  ssize_t n = recvfrom(a->callbackFd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (n < 0) return;
+  counters().received++;
+  Header h;
+  if (static_cast<size_t>(n) > buffer.size() - 1 || !decodeHeader(buffer.data(), n, &h) ||
+      h.type != kRequest) {
+    counters().hostile++;
+    return;
   }
+  Header answer;
+  uint8_t body[16];
+  uint32_t length = 0;
+  answerRequest(h, &answer, body, &length);
+  sendDatagram(a->callbackFd, &from, answer, body, length);
 }
 
 Activity* openActivity(const socket__addr_t& addr, uint32_t addrLength) {
@@ -298,7 +299,7 @@ void sarDatagram(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
     int r = poll(p, 2, static_cast<int>(wakeAt - now));
     if (r < 0 && errno != EINTR) raise(rpc__s_comm_failure);
     if (r <= 0) continue;
-    if (p[1].revents & POLLIN) serveCallbacks(a, buffer);
+    if (p[1].revents & POLLIN) serveCallback(a, buffer);
     if (!(p[0].revents & (POLLIN | POLLERR))) continue;
     ssize_t n = recv(a->fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0) {
