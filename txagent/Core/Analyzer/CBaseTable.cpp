@@ -402,8 +402,6 @@ void copyFromSummaryRow(char* key, size_t width, const char* column) {
   key[width] = '\0';
 }
 
-int compare(const char* a, const char* b, size_t width) { return strncmp(a, b, width); }
-
 }  // namespace rowkey
 
 bool parseRowTimestamp(const char* timestamp, time_t* seconds) {

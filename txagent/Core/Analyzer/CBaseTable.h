@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <typeinfo>
@@ -183,8 +184,37 @@ void copyFromTransaction(char* key, size_t width, const char* text);
 void copyFromIntervalRow(char* key, size_t width, const char* column);
 // From the first row of a summary key: width - 1 bytes, blanks kept.
 void copyFromSummaryRow(char* key, size_t width, const char* column);
-// Byte comparison up to `width` or a terminator, as strncmp.
-int compare(const char* a, const char* b, size_t width);
+// Byte comparison up to `width` or a terminator, as strncmp. Both fields
+// must hold `width` readable bytes (every key field does): eight bytes are
+// compared at a time, also past a terminator, which cannot change the result.
+inline int compare(const char* a, const char* b, size_t width) {
+  size_t i = 0;
+  for (; i + 8 <= width; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    // The lowest marked byte of `zero` is the first zero byte of x (marks
+    // above it may be false); the first byte that differs or ends x decides.
+    const uint64_t zero = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+    const uint64_t stop = (x ^ y) | zero;
+    if (stop == 0) continue;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const size_t at = i + static_cast<size_t>(__builtin_ctzll(stop)) / 8;
+    const unsigned char ca = static_cast<unsigned char>(a[at]);
+    const unsigned char cb = static_cast<unsigned char>(b[at]);
+    return ca == cb ? 0 : (ca < cb ? -1 : 1);
+#else
+    break;
+#endif
+  }
+  for (; i < width; ++i) {
+    const unsigned char ca = static_cast<unsigned char>(a[i]);
+    const unsigned char cb = static_cast<unsigned char>(b[i]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+  return 0;
+}
 
 }  // namespace rowkey
 

@@ -49,25 +49,27 @@ void toColumns(const Fields& key, const common_data_t& common, tbltxot_t* row) {
   row->rank = CBaseTable::rank(row->pcfail, row->pcslow, 100 - key.importance);
 }
 
-// Sign of the first differing of four names, compared in the order given.
-int compare4(const char* const (&a)[4], const char* const (&b)[4]) {
-  for (int i = 0; i < 4; ++i) {
-    int c = rowkey::compare(a[i], b[i], kName);
-    if (c != 0) return c;
-  }
-  return 0;
+// Sign of the first differing of the four names, in the order given.
+using Name = char (Fields::*)[kName + 1];
+template <Name N1, Name N2, Name N3, Name N4>
+int compare4(const Fields& a, const Fields& b) {
+  int c = rowkey::compare(a.*N1, b.*N1, kName);
+  if (c == 0) c = rowkey::compare(a.*N2, b.*N2, kName);
+  if (c == 0) c = rowkey::compare(a.*N3, b.*N3, kName);
+  if (c == 0) c = rowkey::compare(a.*N4, b.*N4, kName);
+  return c;
 }
 
 // Interval order: server, application, client, transaction.
 int compareInterval(const Fields& a, const Fields& b) {
-  return compare4({a.serverName, a.applicationName, a.clientName, a.transactionName},
-                  {b.serverName, b.applicationName, b.clientName, b.transactionName});
+  return compare4<&Fields::serverName, &Fields::applicationName, &Fields::clientName,
+                  &Fields::transactionName>(a, b);
 }
 
 // Summary order: application, transaction, server, client.
 int compareSummary(const Fields& a, const Fields& b) {
-  return compare4({a.applicationName, a.transactionName, a.serverName, a.clientName},
-                  {b.applicationName, b.transactionName, b.serverName, b.clientName});
+  return compare4<&Fields::applicationName, &Fields::transactionName, &Fields::serverName,
+                  &Fields::clientName>(a, b);
 }
 
 std::string line(const char* label, const char* value) {

@@ -33,6 +33,15 @@ icu::UnicodeString folded(const char* text) {
 
 bool matchSegments(const CompiledPattern& compiled, MatchText& text) {
   if (compiled.segments.empty()) return false;
+  // A text whose first character is ASCII folds it to its ASCII lower case
+  // (folding works per character), so a prefix whose first character is
+  // another refuses it before the text is folded at all.
+  const PatternSegment& first = compiled.segments.front();
+  const auto lead = static_cast<unsigned char>(text.text()[0]);
+  if (first.kind == PatternSegment::PREFIX && first.folded.length() > 0 && lead < 0x80) {
+    const char16_t lower = lead >= 'A' && lead <= 'Z' ? static_cast<char16_t>(lead + 32) : lead;
+    if (first.folded.charAt(0) != lower) return false;
+  }
   const icu::UnicodeString& t = text.folded();
   int32_t position = 0;
   for (const PatternSegment& segment : compiled.segments) {

@@ -97,6 +97,16 @@ TEST(Wildcard, MatchTable) {
       {"*ab*ab", "abab", true},
       {"Straße*", "STRASSE-1", true},  // full case folding: ß folds to ss
       {"ÄPFEL*", "äpfel und birnen", true},
+      // The first character of a prefix, against ASCII and other leads.
+      {"web*", "WEB_shop", true},
+      {"Z*", "zed", true},
+      {"x*", "", false},
+      {"[*", "[x", true},
+      {"[*", "{x", false},
+      {"ä*", "Äpfel", true},
+      {"a*", "Äpfel", false},
+      {"ss*", "ßx", true},
+      {"ß*", "SSx", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);

@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "CBaseTable.h"
 #include "RowText.h"
 
 namespace {
@@ -106,4 +109,49 @@ TEST(CopyBlankPadded, PadsShortTextsAndCutsLongOnes) {
   char out[3];
   copyBlankPadded(out, sizeof out, nullptr);
   EXPECT_EQ("   ", std::string(out, 3));
+}
+
+// The word-at-a-time key comparison gives strncmp's sign, also when the
+// bytes after a terminator differ and at every position around a word edge.
+TEST(RowKeyCompare, SignOfStrncmp) {
+  constexpr size_t kWidth = 128;
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  struct Case {
+    std::string a, b;
+  };
+  std::vector<Case> cases = {
+      {"", ""},
+      {"", "a"},
+      {"application1", "application1"},
+      {"application1", "application10"},
+      {"application19", "application2"},
+      {"abc\xe9", "abc\x41"},  // bytes compare as unsigned
+      {"\x80", "\x7f"},
+      {std::string(kWidth, 'z'), std::string(kWidth, 'z')},
+      {std::string(kWidth - 1, 'z') + "a", std::string(kWidth - 1, 'z') + "b"},
+  };
+  for (size_t at = 0; at < 20; ++at) {
+    std::string base(at, 'k');
+    cases.push_back({base + "a", base + "b"});
+    cases.push_back({base, base + "b"});
+    cases.push_back({base + "b", base});
+    cases.push_back({base, base});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    // Each text is terminated and followed by different leftovers, as in a
+    // field filled from a row and then cut.
+    char a[kWidth + 1], b[kWidth + 1];
+    memset(a, 'X', sizeof a);
+    memset(b, 'Y', sizeof b);
+    memcpy(a, c.a.data(), std::min(c.a.size(), kWidth));
+    memcpy(b, c.b.data(), std::min(c.b.size(), kWidth));
+    if (c.a.size() < kWidth) a[c.a.size()] = '\0';
+    if (c.b.size() < kWidth) b[c.b.size()] = '\0';
+    a[kWidth] = b[kWidth] = '\0';
+    EXPECT_EQ(sign(strncmp(a, b, kWidth)), sign(rowkey::compare(a, b, kWidth)));
+    EXPECT_EQ(sign(strncmp(b, a, kWidth)), sign(rowkey::compare(b, a, kWidth)));
+    // A width that is no multiple of the word.
+    EXPECT_EQ(sign(strncmp(a, b, 13)), sign(rowkey::compare(a, b, 13)));
+  }
 }
