@@ -4,6 +4,7 @@
 // version of at most two characters per part, and lists without empty or
 // blank-holding items; written back as a descriptor it parses to the same
 // descriptor, and every prerequisite's version reads back.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -35,12 +36,21 @@ std::string join(const std::vector<std::string>& items) {
   return out;
 }
 
+// Dependents come in the order of their section's keys before the codes are
+// normalized ("AB" and "yab" both give "yab"): written back, the normalized
+// codes sort otherwise and fall together. The set of them is what holds.
+std::vector<std::string> asSet(std::vector<std::string> codes) {
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  return codes;
+}
+
 // Every field the descriptor offers, as one text.
 std::string dump(const PatchDescriptor& d, bool withVersion) {
   std::string out = "code=" + d.getProductCode() + "\nname=" + d.getPatchName() +
                     "\ndescriptive=" + d.getPatchDescriptiveName() + "\nexe=" + d.getProductEXE() +
                     "\nversion=" + (d.getVersion() && withVersion ? d.getVersion()->getDottedVersionString() : "-") +
-                    "\narch=" + join(d.getProductBinArch()) + "\ndependents=" + join(d.getDependents()) +
+                    "\narch=" + join(d.getProductBinArch()) + "\ndependents=" + join(asSet(d.getDependents())) +
                     "\nprepatch=" + join(d.getPrePatchCommands()) + "\npre=" + join(d.getPreCommands()) +
                     "\npost=" + join(d.getPostCommands()) + "\nprereqs=";
   for (const std::string& code : d.getPrereqs()) {

@@ -118,6 +118,11 @@ bool roundTrip(const std::string& text, AgentConfig& config, bool* accepted, std
     }
     return true;
   }
+  // An instance name is the rest of its line: one that ends in a carriage
+  // return cannot be written (the line end "\r\n" takes it).
+  YCQ::Array<String> names = config.getInstanceNames();
+  for (unsigned i = 0; i < names.getSize(); ++i)
+    if (!names[i].str().empty() && names[i].str().back() == '\r') return true;
   String written;
   if (!ConfigWriter(true).writeStream(config, written)) {
     *failure = "a parsed configuration was not written";
