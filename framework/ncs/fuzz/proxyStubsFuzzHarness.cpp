@@ -43,8 +43,9 @@ OGX_ProxyManagerEpv g_managers = {
     },
     [](handle_t, const char* through, int16_t listLength, const char* list, const char* affinity, const char* p,
        const char* v, const char* r) -> int32_t {
-      expect(terminatedWithin(through, 33) && terminatedWithin(affinity, 45) && terminatedWithin(p, 9) &&
-                 terminatedWithin(v, 11) && terminatedWithin(r, 2),
+      // Fixed fields of 33, 45, 9, 11 and 2 bytes, each copied with a NUL behind.
+      expect(terminatedWithin(through, 34) && terminatedWithin(affinity, 46) && terminatedWithin(p, 10) &&
+                 terminatedWithin(v, 12) && terminatedWithin(r, 3),
              "Register_Subnode fields not terminated");
       expect(listLength < 0 || strlen(list) <= static_cast<size_t>(listLength), "subnode list not terminated at its length");
       return 0;

@@ -123,8 +123,9 @@ bool Server::finishStream(int fd, std::string* failure) {
   char buffer[16384];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) {
-      *failure = "the server kept a closed stream open for 10 s";
+    // Longer than any wait of the server's (two of YRP_COMM_TIMEOUT).
+    if (poll(&p, 1, 30000) <= 0) {
+      *failure = "the server kept a closed stream open for 30 s";
       return false;
     }
     const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
