@@ -163,6 +163,21 @@ bool StandIn::runOne(const uint8_t* data, size_t size, std::string* failure) {
   const status__t result = fuzzCall(h, kFuzzEchoOp, "the call's own request body", &reply);
   standIn.join();
   rpc__free_handle(h, &st);
+  // A first answer that is a well-formed reply of the call, in one piece, is
+  // what the call returns.
+  if (!chunks.empty() && (chunks[0].control & 0x02) && !(chunks[0].control & 0x04)) {
+    const std::string& c = chunks[0].bytes;
+    auto byte = [&](size_t i) { return i < c.size() ? static_cast<uint8_t>(c[i]) : uint8_t{0}; };
+    const bool oneFragment = (chunks[0].control & 0x10) || byte(5) % 3 == 0;
+    const std::string body = c.size() > 8 ? c.substr(8) : std::string();
+    if (byte(0) % 6 == yrp::kReply && oneFragment && !(byte(6) & 1) && (stream || body.size() <= yrp::kFragmentSize)) {
+      if (result != 0 || reply != body) {
+        *failure = "a well-formed reply of " + std::to_string(body.size()) + " bytes gave status " +
+                   std::to_string(result) + " and " + std::to_string(reply.size()) + " bytes";
+        return false;
+      }
+    }
+  }
   if (result == 0) {
     if (reply.size() > sent.size() || (!reply.empty() && sent.find(reply) == std::string::npos)) {
       *failure = "a reply of " + std::to_string(reply.size()) + " bytes that were not sent as one body";
