@@ -20,7 +20,9 @@ function(suite_add_fuzz_target name)
 
   suite_add_gtest(${name}_corpus_replay_test SOURCES ${CMAKE_SOURCE_DIR}/tools/fuzz/corpus_replay_test.cpp
     LIBS ${name}_harness LABELS unit asan TIMEOUT 120)
-  target_compile_definitions(${name}_corpus_replay_test PRIVATE FUZZ_CORPUS="${F_CORPUS}")
+  # The suite is named after the target: the tests of every replay differ in name.
+  target_compile_definitions(${name}_corpus_replay_test PRIVATE FUZZ_CORPUS="${F_CORPUS}"
+    FUZZ_REPLAY_SUITE=${name}_corpus_replay)
 
   if(FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     if(SUITE_SANITIZER STREQUAL "asan")

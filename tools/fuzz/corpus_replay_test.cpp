@@ -1,6 +1,7 @@
 // Replays a fuzz target's checked-in seed corpus through its harness in the
 // ordinary build: every seed (regression cases of past findings among them)
 // must hold, twice over, so that state left by one pass changes nothing.
+// FUZZ_REPLAY_SUITE, the suite's name, is the target's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace {
 
-TEST(FuzzCorpusReplay, EverySeedHolds) {
+TEST(FUZZ_REPLAY_SUITE, EverySeedHolds) {
   const std::vector<std::string> files = fuzzCorpusFiles(FUZZ_CORPUS);
   ASSERT_FALSE(files.empty()) << "no seeds in " << FUZZ_CORPUS;
   for (int pass = 0; pass < 2; ++pass) {
@@ -28,7 +29,7 @@ TEST(FuzzCorpusReplay, EverySeedHolds) {
 
 // The harness holds for inputs no seed has: nothing, one byte, a run of
 // one value.
-TEST(FuzzCorpusReplay, DegenerateInputsHold) {
+TEST(FUZZ_REPLAY_SUITE, DegenerateInputsHold) {
   const std::string cases[] = {std::string(), std::string(1, '\0'), std::string(1, '\xff'),
                                std::string(512, '\0'), std::string(512, '\xff'),
                                std::string(512, '\n'), std::string(512, '=')};
