@@ -26,8 +26,9 @@ int32_t registerEx(handle_t, const char* first, const char* second, int32_t, int
   *out1 = 1;
   *out2 = 2;
   *out3 = 3;
-  *inOut1 += 1;
-  *inOut2 -= 1;
+  // Changed as words, so that no value sent overflows.
+  *inOut1 = static_cast<int32_t>(static_cast<uint32_t>(*inOut1) + 1);
+  *inOut2 = static_cast<int32_t>(static_cast<uint32_t>(*inOut2) - 1);
   return 0;
 }
 
