@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -63,6 +64,7 @@ class AnswerServer {
       size_t headEnd = std::string::npos, want = 0;
       while (true) {
         const ssize_t n = recv(c, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;  // the fuzzer's time-out alarm
         if (n <= 0) break;
         request.append(chunk, static_cast<size_t>(n));
         if (headEnd == std::string::npos && (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
@@ -78,11 +80,12 @@ class AnswerServer {
       }
       for (size_t sent = 0; sent < answer.size();) {
         const ssize_t n = send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
       }
       shutdown(c, SHUT_WR);
-      while (recv(c, chunk, sizeof chunk, 0) > 0) {
+      for (ssize_t n; (n = recv(c, chunk, sizeof chunk, 0)) > 0 || (n < 0 && errno == EINTR);) {
       }
       close(c);
     }

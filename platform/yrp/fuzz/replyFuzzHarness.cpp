@@ -82,8 +82,7 @@ std::string StandIn::answer(const FuzzChunk& c, const yrp::Header& request, bool
 
 bool readExactly(int fd, void* out, size_t n) {
   for (size_t got = 0; got < n;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return false;
+    if (!fuzzWaitReadable(fd, 5000)) return false;
     const ssize_t r = recv(fd, static_cast<char*>(out) + got, n - got, 0);
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
@@ -92,8 +91,7 @@ bool readExactly(int fd, void* out, size_t n) {
 }
 
 void StandIn::serveStream(const std::vector<FuzzChunk>& chunks, std::string* sent) {
-  pollfd p{_tcp, POLLIN, 0};
-  if (poll(&p, 1, 5000) <= 0) return;
+  if (!fuzzWaitReadable(_tcp, 5000)) return;
   const int c = accept(_tcp, nullptr, nullptr);
   if (c < 0) return;
   uint8_t head[4 + yrp::kHeaderSize];
@@ -115,8 +113,7 @@ void StandIn::serveDatagram(const std::vector<FuzzChunk>& chunks, std::string* s
   char buffer[yrp::kHeaderSize + yrp::kFragmentSize + 64];
   sockaddr_in from{};
   socklen_t len = sizeof from;
-  pollfd p{_udp, POLLIN, 0};
-  if (poll(&p, 1, 5000) <= 0) return;
+  if (!fuzzWaitReadable(_udp, 5000)) return;
   const ssize_t n = recvfrom(_udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
   yrp::Header request;
   if (n <= 0 || !yrp::decodeHeader(reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(n), &request)) return;

@@ -23,6 +23,10 @@ void registerFuzzInterface();
 status__t fuzzCall(handle_t h, uint32_t op, const std::string& body, std::string* reply,
                    uint32_t options = rpc__at_most_once);
 
+// Waits up to `ms` for `fd` to be readable; true when it is. Signals (the
+// fuzzer's time-out alarm among them) do not end the wait.
+bool fuzzWaitReadable(int fd, int ms);
+
 // A free port on 127.0.0.1 for both UDP and TCP (0 when none was found).
 uint16_t freeDualPort();
 

@@ -122,9 +122,8 @@ bool Server::finishStream(int fd, std::string* failure) {
   std::string in;
   char buffer[16384];
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
     // Longer than any wait of the server's (two of YRP_COMM_TIMEOUT).
-    if (poll(&p, 1, 30000) <= 0) {
+    if (!fuzzWaitReadable(fd, 30000)) {
       *failure = "the server kept a closed stream open for 30 s";
       return false;
     }
