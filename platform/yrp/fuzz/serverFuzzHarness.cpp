@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -131,6 +132,11 @@ bool Server::finishStream(int fd, std::string* failure) {
     if (n <= 0) break;
     in.append(buffer, static_cast<size_t>(n));
   }
+  // Closed with a reset once the server has closed its side: a harness that
+  // opens thousands of connections a minute must leave no TIME_WAIT behind,
+  // or it runs out of local ports.
+  const linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   close(fd);
   size_t at = 0;
   while (at + 4 <= in.size()) {
@@ -188,8 +194,12 @@ bool Server::runOne(const uint8_t* data, size_t size, std::string* failure) {
     int& fd = connections[which];
     if (fd == 0) {
       fd = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(fd, reinterpret_cast<const sockaddr*>(&endpoints[which].address), sizeof(sockaddr_in)) != 0) {
-        *failure = "the server refused a connection";
+      int r;
+      do {
+        r = connect(fd, reinterpret_cast<const sockaddr*>(&endpoints[which].address), sizeof(sockaddr_in));
+      } while (r != 0 && errno == EINTR);
+      if (r != 0) {
+        *failure = std::string("the server refused a connection: ") + strerror(errno);
         ok = false;
         break;
       }
