@@ -66,9 +66,10 @@ bool same(const std::vector<AttributeEntry>& a, const std::vector<AttributeEntry
   return true;
 }
 
+// Removed with its files when the process ends.
 FuzzScratch& scratch() {
-  static FuzzScratch* s = new FuzzScratch;
-  return *s;
+  static FuzzScratch s;
+  return s;
 }
 
 }  // namespace

@@ -14,7 +14,15 @@ const std::string& patchFuzzHome() {
     if (symlink("/dev/null", (dir + "/patchlogs/qormpatch.log").c_str()) != 0) {
       // An existing link from an earlier run is as good.
     }
-    setenv("BRENWICK_HOME", dir.c_str(), 1);
+    static std::string removed;
+    removed = dir;
+    atexit([] {
+      for (const char* f : {"/patchlogs/qormpatch.log", "/input.ini", "/written.ini", "/patch.ini"})
+        unlink((removed + f).c_str());
+      rmdir((removed + "/patchlogs").c_str());
+      rmdir(removed.c_str());
+    });
+    setenv("BRENWICK_HOME", (dir + "/").c_str(), 1);  // the home ends in "/"
     unsetenv("PATCH_DEBUG");
     initLog();
     return dir + "/";

@@ -60,12 +60,15 @@ std::string show(const Entries& entries) {
   return out;
 }
 
+// Removed with its files when the process ends.
 FuzzScratch& scratch() {
-  static FuzzScratch* s = [] {
+  static const bool quiet = [] {
     QTR1_InstallMemorySink();  // the skipped-line traces stay off the console
-    return new FuzzScratch;
+    return true;
   }();
-  return *s;
+  (void)quiet;
+  static FuzzScratch s;
+  return s;
 }
 
 }  // namespace
