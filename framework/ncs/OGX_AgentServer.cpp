@@ -160,7 +160,7 @@ void requestListStub(STUB_ARGS) {
   in.Align(4);
   int32_t last = in.I32();
   uint32_t maximum = in.U16(), count = in.U16();
-  if (count > maximum || last < -1 || last + 1 > static_cast<int32_t>(count))
+  if (count > maximum || last < -1 || last >= static_cast<int32_t>(count))
     OGX_NcsRaise(OGX_NCS_INVALID_BOUND);
   std::vector<OGX_NCS_RequestList_t> records(count);
   for (OGX_NCS_RequestList_t& r : records) OGX_NcsReadRequestRecord(in, r);

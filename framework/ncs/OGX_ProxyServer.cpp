@@ -293,7 +293,7 @@ void requestListStub(STUB_ARGS) {
   uint32_t maximum = call.in.U16(), count = call.in.U16();
   if (count > maximum) OGX_NcsRaise(OGX_NCS_INVALID_BOUND);
   // The first last + 1 records go back: they must have arrived.
-  if (last < -1 || last + 1 > static_cast<int32_t>(count)) OGX_NcsRaise(OGX_NCS_INVALID_BOUND);
+  if (last < -1 || last >= static_cast<int32_t>(count)) OGX_NcsRaise(OGX_NCS_INVALID_BOUND);
   auto* records = static_cast<OGX_NCS_RequestList_t*>(
       call.Storage(size_t{maximum} * sizeof(OGX_NCS_RequestList_t)));
   for (uint32_t i = 0; i < count; ++i) OGX_NcsReadRequestRecord(call.in, records[i]);

@@ -151,17 +151,17 @@ void writeSection(ConfigSection& section, bool header, std::string& text) {
   }
 }
 
-// The unnamed section first: written without a header line it must come
-// before any named one to read back into itself.
+// Sections in their order. The unnamed one needs no header line when it
+// comes first with entries; otherwise it is written as "[]", so that it
+// reads back into itself in its place.
 void writeInstance(InstanceConfig& instance, const String& name, std::string& text,
                    bool withBasic = true) {
   text += "INSTANCE=" + name.str() + "\n";
-  for (int i = 0; i < instance.getNumSections(); i++)
-    if (instance.getSection(i)->getName().isEmpty()) writeSection(*instance.getSection(i), false, text);
   for (int i = 0; i < instance.getNumSections(); i++) {
     const String& section = instance.getSection(i)->getName();
-    if (section.isEmpty() || (!withBasic && section == ConfigBase::kBasicSection)) continue;
-    writeSection(*instance.getSection(i), true, text);
+    if (!withBasic && section == ConfigBase::kBasicSection) continue;
+    const bool header = i > 0 || !section.isEmpty() || instance.getSection(i)->getEntryNames().getSize() == 0;
+    writeSection(*instance.getSection(i), header, text);
   }
 }
 

@@ -1,0 +1,43 @@
+# suite_add_fuzz_target(<name> HARNESS <sources> [LIBS <libs>] [INSTRUMENT <libs>]
+#                       [CORPUS <folder>])
+# A fuzz target whose harness defines fuzzRunOne (tools/fuzz/fuzzTarget.h):
+# <name>_harness, a static library of the harness; <name>_corpus_replay_test,
+# the replay of its seed corpus (default: corpus/ beside the CMakeLists) in
+# every build, labelled for the AddressSanitizer pass too; and, with -DFUZZ=ON
+# and clang, the libFuzzer target <name>_fuzzer in build/fuzz. With
+# -DSANITIZE=ON as well, the INSTRUMENT libraries (the code under test) are
+# compiled for coverage feedback.
+include_guard(GLOBAL)
+
+function(suite_add_fuzz_target name)
+  cmake_parse_arguments(F "" "CORPUS" "HARNESS;LIBS;INSTRUMENT" ${ARGN})
+  if(NOT F_CORPUS)
+    set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  endif()
+  add_library(${name}_harness STATIC ${F_HARNESS})
+  target_include_directories(${name}_harness PUBLIC ${CMAKE_SOURCE_DIR}/tools/fuzz)
+  target_link_libraries(${name}_harness PUBLIC ${F_LIBS} Threads::Threads)
+
+  suite_add_gtest(${name}_corpus_replay_test SOURCES ${CMAKE_SOURCE_DIR}/tools/fuzz/corpus_replay_test.cpp
+    LIBS ${name}_harness LABELS unit asan TIMEOUT 120)
+  # The suite is named after the target: the tests of every replay differ in name.
+  target_compile_definitions(${name}_corpus_replay_test PRIVATE FUZZ_CORPUS="${F_CORPUS}"
+    FUZZ_REPLAY_SUITE=${name}_corpus_replay)
+
+  if(FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    if(SUITE_SANITIZER STREQUAL "asan")
+      foreach(lib ${name}_harness ${F_INSTRUMENT})
+        get_property(done TARGET ${lib} PROPERTY SUITE_FUZZ_INSTRUMENTED)
+        if(NOT done)
+          target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
+          set_property(TARGET ${lib} PROPERTY SUITE_FUZZ_INSTRUMENTED ON)
+        endif()
+      endforeach()
+    else()
+      message(WARNING "${name}_fuzzer: configure with -DSANITIZE=ON too, so that the code under test "
+                      "is instrumented for coverage and address checks")
+    endif()
+  endif()
+  suite_add_fuzzer(${name}_fuzzer SOURCES ${CMAKE_SOURCE_DIR}/tools/fuzz/fuzzer_main.cpp
+    LIBS ${name}_harness)
+endfunction()
