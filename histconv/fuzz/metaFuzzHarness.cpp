@@ -103,10 +103,10 @@ bool fuzzRunOne(const uint8_t* data, size_t size, std::string* failure) {
   const std::vector<ColumnDescriptor> fromFile = readMetaFile(meta, nullptr, out);
   fclose(meta);
   fclose(out);
-  // fgets: at most kMaxMetaLineLength bytes, through the first line feed;
-  // the text then ends at a NUL; a line feed, then a carriage return go.
+  // The whole first line, through its line feed; the text then ends at a
+  // NUL; a line feed, then a carriage return go.
   const size_t feed = text.find('\n');
-  std::string first = text.substr(0, std::min(feed == std::string::npos ? text.size() : feed + 1, kMaxMetaLineLength));
+  std::string first = text.substr(0, feed == std::string::npos ? text.size() : feed + 1);
   first = first.substr(0, first.find('\0'));
   if (!first.empty() && first.back() == '\n') first.pop_back();
   if (!first.empty() && first.back() == '\r') first.pop_back();
