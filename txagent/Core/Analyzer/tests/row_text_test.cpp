@@ -155,3 +155,20 @@ TEST(RowKeyCompare, SignOfStrncmp) {
     EXPECT_EQ(sign(strncmp(a, b, 13)), sign(rowkey::compare(a, b, 13)));
   }
 }
+
+// A key field from a transaction: the text cut at `width`, then zeros through
+// key[width], whatever the field held before; nothing past key[width] touched.
+TEST(RowKeyCopy, FromTransactionZeroesTheWholeField) {
+  constexpr size_t kWidth = 13;
+  const char* const texts[] = {nullptr, "", "a", "twelve chars", "thirteen char", "far longer than thirteen"};
+  for (const char* text : texts) {
+    char key[kWidth + 2];
+    memset(key, 'x', sizeof key);
+    rowkey::copyFromTransaction(key, kWidth, text);
+    const std::string want = text == nullptr ? "" : std::string(text).substr(0, kWidth);
+    SCOPED_TRACE(text == nullptr ? "(null)" : text);
+    EXPECT_EQ(std::string(key, want.size()), want);
+    for (size_t i = want.size(); i <= kWidth; ++i) EXPECT_EQ(key[i], '\0') << "byte " << i;
+    EXPECT_EQ(key[kWidth + 1], 'x');
+  }
+}
