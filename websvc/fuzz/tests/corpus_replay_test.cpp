@@ -13,6 +13,16 @@
 
 namespace {
 
+// The service still answers a plain query after what came before.
+void expectPlainQueryAnswered(SoapFuzzHarness& harness) {
+  const std::string probe =
+      "<request><QY_Get><object>Disk</object><userid>alice</userid><password>secret</password></QY_Get></request>";
+  SoapFuzzOutcome outcome;
+  ASSERT_TRUE(harness.runOne(reinterpret_cast<const uint8_t*>(probe.data()), probe.size(), &outcome))
+      << outcome.failure;
+  EXPECT_EQ(0, outcome.status) << outcome.body;
+}
+
 std::vector<std::string> corpusFiles() { return fuzzCorpusFiles(SOAP_FUZZ_CORPUS); }
 
 std::string readFile(const std::string& path) { return fuzzReadFile(path); }
@@ -33,12 +43,7 @@ TEST(SoapCorpusReplay, EverySeedGetsOneSoapAnswer) {
   // The seeds hold both accepted and refused requests.
   EXPECT_GT(succeeded, 0);
   EXPECT_LT(succeeded, static_cast<int>(names.size()));
-  const std::string probe =
-      "<request><QY_Get><object>Disk</object><userid>alice</userid><password>secret</password></QY_Get></request>";
-  SoapFuzzOutcome outcome;
-  ASSERT_TRUE(harness.runOne(reinterpret_cast<const uint8_t*>(probe.data()), probe.size(), &outcome))
-      << outcome.failure;
-  EXPECT_EQ(0, outcome.status) << outcome.body;
+  expectPlainQueryAnswered(harness);
 }
 
 TEST(SoapCorpusReplay, BytesThatAreNoDocumentGetAFault) {
@@ -93,12 +98,7 @@ TEST(SoapCorpusReplay, DeepDocumentsAndLongValuesGetOneSoapAnswer) {
     EXPECT_TRUE(harness.runOne(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &outcome, text.size()))
         << outcome.failure << "\n" << outcome.body.substr(0, 2000);
   }
-  const std::string probe =
-      "<request><QY_Get><object>Disk</object><userid>alice</userid><password>secret</password></QY_Get></request>";
-  SoapFuzzOutcome outcome;
-  ASSERT_TRUE(harness.runOne(reinterpret_cast<const uint8_t*>(probe.data()), probe.size(), &outcome))
-      << outcome.failure;
-  EXPECT_EQ(0, outcome.status) << outcome.body;
+  expectPlainQueryAnswered(harness);
 }
 
 }  // namespace
