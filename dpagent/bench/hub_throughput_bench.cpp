@@ -455,14 +455,14 @@ RunResult lockstep(std::vector<std::unique_ptr<Connection>>& conns, long perConn
   return r;
 }
 
-// Adds a slice of a run to its total.
+// Adds a slice of a run to its total; its percentiles are set once the
+// last slice is in.
 void add(RunResult* total, RunResult&& slice) {
   total->requests += slice.requests;
   total->failures += slice.failures;
   total->seconds += slice.seconds;
   total->cpuSeconds += slice.cpuSeconds;
   total->latencies.insert(total->latencies.end(), slice.latencies.begin(), slice.latencies.end());
-  setPercentiles(total);
 }
 
 long residentKb() {
@@ -600,6 +600,8 @@ int main(int argc, char** argv) {
         return dataRequest(periodicHandles[c], static_cast<int32_t>(first + i), "");
       }));
     }
+    setPercentiles(&h);
+    setPercentiles(&e);
     printf("%d provider%s:\n", n, n == 1 ? "" : "s");
     printRun("hub", h);
     printRun("echo baseline", e);

@@ -40,13 +40,17 @@ std::string trimmed(const char* column, size_t width) {
 class AnalyzerThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    prepareFolder();
+    analyzer.reset(new CARMAnalyzer);
+    analyzer->setQueueWait(20);
+    analyzer->newTransactionPattern("all", "", "*", "", "*", 1, 1, 0, 100, 1000, 0);
+  }
+  // The ARM folder in the test's own folder, on the test clock.
+  void prepareFolder() {
     unsetenv("QORM_COLLECTOR");
     unsetenv("ARM_KEEP_DATA_FILES");
     setBaseDir(dir.path().c_str());
     QKV1_SetTestClock(P0 + 30);
-    analyzer.reset(new CARMAnalyzer);
-    analyzer->setQueueWait(20);
-    analyzer->newTransactionPattern("all", "", "*", "", "*", 1, 1, 0, 100, 1000, 0);
   }
   void TearDown() override {
     if (analyzer->getState() == CvqzThread::STARTED) stop();
@@ -219,10 +223,7 @@ TEST_F(AnalyzerThreadTest, StopUnderLoadSavesTheOffsetOfWhatWasProcessedAndARest
 class AnalyzerReadGateTest : public AnalyzerThreadTest {
  protected:
   void SetUp() override {
-    unsetenv("QORM_COLLECTOR");
-    unsetenv("ARM_KEEP_DATA_FILES");
-    setBaseDir(dir.path().c_str());
-    QKV1_SetTestClock(P0 + 30);
+    prepareFolder();
     file = std::string(getARMDataDir()) + "/ARM_4_" + std::to_string(P0 + 20) + ".dat";
     std::string text;
     for (int i = 1; i <= 20; ++i) text += armtest::report(i, (P0 + 10) * 1000LL, 20000000, 0, "");
