@@ -117,6 +117,53 @@ void DCHipc::ipc_shutdown() {
   YQZA_ReleaseLock(&_queue->lock, this);
 }
 
+namespace {
+
+// How long the dispatcher watches an empty queue before it sleeps on it. A
+// provider in lockstep sends its next request within a loopback round trip;
+// caught while watching, it costs the server thread no wake-up call and the
+// dispatcher no wake-up from sleep, the larger part of a request's time on an
+// otherwise idle machine.
+constexpr int64_t kWatchNs = 50000;
+
+int64_t monotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Returns when `ready` holds for the number of queued messages, the queue is
+// shut down, or the watch is over; takes no lock. The dispatcher watches for a
+// message, the server thread for room: each side has one thread.
+template <typename Ready>
+void watchQueue(const ipcCircularBuffer* q, Ready ready) {
+  if (ready(__atomic_load_n(&q->num_full, __ATOMIC_ACQUIRE))) return;
+  const int64_t until = monotonicNs() + kWatchNs;
+  for (int turn = 1;; ++turn) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready(__atomic_load_n(&q->num_full, __ATOMIC_ACQUIRE)) || __atomic_load_n(&q->shutdown, __ATOMIC_ACQUIRE))
+        return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (monotonicNs() >= until) return;
+    if (turn % 16 == 0) sched_yield();  // a thread waiting for this processor runs
+  }
+}
+
+void awaitMessage(const ipcCircularBuffer* q) {
+  watchQueue(q, [](int held) { return held != 0; });
+}
+
+// A full queue usually has room again within one request's processing;
+// caught while watching, the server thread costs the dispatcher no wake-up.
+void awaitSpace(const ipcCircularBuffer* q) {
+  watchQueue(q, [](int held) { return held != IPC_QSIZE - 1; });
+}
+
+}  // namespace
+
 void DCHipc::ipc_put_data(int length, const char* message, const void* address,
                           int addressLength, const char* clientName, int connectedSockFD,
                           bool control) {
@@ -131,6 +178,7 @@ void DCHipc::ipc_put_data(int length, const char* message, const void* address,
     _error = 1;
     QTR1_RETURN_VOID();
   }
+  awaitSpace(q);
   if (YQZA_GetLock(&q->lock, this) != 0) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to acquire ipcCircularBuffer lock");
     _error = 1;
@@ -222,41 +270,6 @@ void DCHipc::ipc_put_data(int length, const char* message, const void* address,
   }
   QTR1_RETURN_VOID();
 }
-
-namespace {
-
-// How long the dispatcher watches an empty queue before it sleeps on it. A
-// provider in lockstep sends its next request within a loopback round trip;
-// caught while watching, it costs the server thread no wake-up call and the
-// dispatcher no wake-up from sleep, the larger part of a request's time on an
-// otherwise idle machine.
-constexpr int64_t kWatchNs = 50000;
-
-int64_t monotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// Returns when the queue holds a message, is shut down, or the watch is over;
-// takes no lock. Only one processor watches: the queue has one consumer.
-void awaitMessage(const ipcCircularBuffer* q) {
-  if (__atomic_load_n(&q->num_full, __ATOMIC_ACQUIRE) != 0) return;
-  const int64_t until = monotonicNs() + kWatchNs;
-  for (int turn = 1;; ++turn) {
-    for (int i = 0; i < 64; ++i) {
-      if (__atomic_load_n(&q->num_full, __ATOMIC_ACQUIRE) != 0 || __atomic_load_n(&q->shutdown, __ATOMIC_ACQUIRE))
-        return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    if (monotonicNs() >= until) return;
-    if (turn % 16 == 0) sched_yield();  // a thread waiting for this processor runs
-  }
-}
-
-}  // namespace
 
 int DCHipc::ipc_get_data(char** buffer, int* bufferSize, void* addressOut, int* addressLength,
                          char* clientNameOut, int* connectedSockFD, bool* control) {

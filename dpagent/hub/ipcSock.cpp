@@ -65,6 +65,30 @@ void addressText(const sockaddr_in& a, char* out, size_t size) {
   out[n - 1] = '\0';
 }
 
+// How long the server thread watches its sockets after serving before it
+// sleeps in poll. A provider in lockstep sends its next request within a
+// round trip; caught while watching, the request costs the provider's send
+// no wake-up of this thread and waits for none.
+constexpr int64_t kWatchNs = 50000;
+
+int64_t monotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// poll without a time-out: looks without waiting for up to the watch, then
+// waits.
+int watchThenPoll(pollfd* fds, nfds_t count) {
+  const int64_t until = monotonicNs() + kWatchNs;
+  for (int turn = 1;; ++turn) {
+    const int ready = poll(fds, count, 0);
+    if (ready != 0) return ready;
+    if (monotonicNs() >= until) return poll(fds, count, -1);
+    if (turn % 16 == 0) sched_yield();
+  }
+}
+
 const char* productName() {
   const char* name = YQZ0_QueryProductSpec(YQZ2_PRODUCT_NAME);
   return name ? name : "";
@@ -367,7 +391,7 @@ int ipcSock::IPCServer() {
         slotOf.push_back(i);
       }
     }
-    const int count = poll(fds.data(), fds.size(), -1);
+    const int count = watchThenPoll(fds.data(), fds.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 1) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: select failed. <%d>", errno);

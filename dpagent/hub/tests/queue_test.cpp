@@ -164,6 +164,45 @@ TEST_F(QueueTest, ShutdownEndsAWaitingGet) {
   EXPECT_EQ(endpoint.getError(), 1);
 }
 
+TEST_F(QueueTest, ShutdownEndsAPutWaitingForSpace) {
+  for (int i = 0; i < 4; ++i) put("m" + std::to_string(i));
+  std::thread producer([&] { endpoint.ipc_put_data(2, "m4", nullptr, 0, nullptr, 0); });
+  endpoint.ipc_shutdown();
+  producer.join();
+  EXPECT_EQ(endpoint.getError(), 1);
+  EXPECT_EQ(queue().num_full, 4);  // nothing was put into the full queue
+}
+
+// Producer and consumer at full speed, the consumer now and then pausing
+// long enough for the producer to stop watching and sleep: every message
+// arrives once, whole and in order, and the queue never holds more than four.
+TEST_F(QueueTest, RacingProducerAndConsumerKeepEveryMessageInOrder) {
+  constexpr int kMessages = 20000;
+  std::atomic<int> mostHeld{0};
+  std::thread producer([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string m = "message " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'x');
+      endpoint.ipc_put_data(static_cast<int>(m.size()), m.data(), nullptr, 0, nullptr, i + 1);
+      const int held = __atomic_load_n(&endpoint.getQueue()->num_full, __ATOMIC_ACQUIRE);
+      if (held > mostHeld.load()) mostHeld = held;
+    }
+  });
+  char* buffer = nullptr;
+  int size = 0;
+  int wrong = 0;
+  for (int i = 0; i < kMessages; ++i) {
+    if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    int sock = -1;
+    const std::string want = "message " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'x');
+    if (get(&buffer, &size, nullptr, &sock) != want || sock != i + 1) ++wrong;
+  }
+  producer.join();
+  free(buffer);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LE(mostHeld.load(), 4);
+  EXPECT_EQ(queue().num_full, 0);
+}
+
 TEST(Endpoint, DefaultConstructionIsRefused) {
   ipcLPC endpoint;
   EXPECT_EQ(endpoint.getError(), 1);

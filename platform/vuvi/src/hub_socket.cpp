@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +29,29 @@ enum : size_t { kDatagramBytes = 65536 };
 int64_t nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// How long a receiver watches its socket before it sleeps in poll. The hub
+// sends records as they come; one that is caught while watching costs the
+// hub's dispatcher no wake-up of this thread, the larger part of its send.
+constexpr int64_t kWatchNs = 50000;
+
+int64_t nowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// True when a datagram is waiting, found within the watch.
+bool watchDatagram(int fd) {
+  const int64_t until = nowNs() + kWatchNs;
+  char probe;
+  for (int turn = 1;; ++turn) {
+    if (recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;  // the receive says why
+    if (nowNs() >= until) return false;
+    if (turn % 16 == 0) sched_yield();
+  }
 }
 
 }  // namespace
@@ -133,7 +158,9 @@ HubSocket::Wait HubSocket::receive(const sockaddr_in& hub, int timeoutMs, int ca
       waitMs = static_cast<int>(left);
     }
     pollfd fds[2] = {{_fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
-    int rc = poll(fds, cancelFd >= 0 ? 2 : 1, waitMs);
+    // A datagram caught by the watch is still taken through poll, so that a
+    // cancellation waiting beside it keeps its precedence.
+    int rc = poll(fds, cancelFd >= 0 ? 2 : 1, watchDatagram(_fd) ? 0 : waitMs);
     if (rc < 0) {
       if (errno == EINTR) continue;
       QTR1_TRACE_IF(QTR1_ERROR, "Error: poll failed. errno=%d", errno);

@@ -124,6 +124,9 @@ TEST_F(DpOnlineTest, EightConcurrentCallersEachGetTheirOwnHandle) {
     EXPECT_EQ(DP_OK, results[i]) << i;
     EXPECT_EQ(1000u + i, handles[i]) << i;
   }
+  // The replies came through sockets, which order nothing for the thread
+  // sanitizer; the handler's lock orders its writes before `held` goes.
+  std::lock_guard<std::mutex> lock(mutex);
 }
 
 class DpDataTest : public HubClientTest {};
