@@ -16,6 +16,7 @@ it sends the next on the same connection.
 Python 3 standard library only.
 """
 import os
+import random
 import socket
 import struct
 import time
@@ -116,25 +117,45 @@ def free_port():
     return port
 
 
+def _ephemeral_floor():
+    """The lowest port the system hands to bind(0) and outgoing connections."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def reserved_port():
     """(port, holder): a loopback port free for both TCP and UDP (the hub
-    listens on both at its port), kept bound by `holder`, a TCP socket with SO_REUSEADDR that never listens. A program
-    that binds the port with SO_REUSEADDR itself can still listen on it,
-    while no other bind(0) or outgoing connection takes it in the meantime.
-    Close `holder` once the program has ended."""
-    for _ in range(50):
+    listens on both at its port), kept bound by `holder`, a TCP socket with
+    SO_REUSEADDR that never listens. A program that binds the port with
+    SO_REUSEADDR itself can still listen on it, while no other bind takes its
+    TCP side in the meantime. The port lies below the range the system hands
+    out to bind(0), so that no socket of another test takes its UDP side
+    either while the program starts. Close `holder` once the program has
+    ended."""
+    floor = _ephemeral_floor()
+    low = 20000 if floor > 21000 else 1024
+    for _ in range(200):
+        port = random.randrange(low, floor) if floor > low else 0
         holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        holder.bind(("127.0.0.1", 0))
-        port = holder.getsockname()[1]
-        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        probes = [socket.socket(socket.AF_INET, kind) for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM)]
         try:
-            udp.bind(("127.0.0.1", port))
+            # Plain binds first: they fail while any socket holds the port.
+            for probe in probes:
+                probe.bind(("127.0.0.1", port))
+                port = probe.getsockname()[1]
+            for probe in probes:
+                probe.close()
+            holder.bind(("127.0.0.1", port))
             return port, holder
         except OSError:
             holder.close()
         finally:
-            udp.close()
+            for probe in probes:
+                probe.close()
     raise RuntimeError("no free port")
 
 
