@@ -266,16 +266,22 @@ TEST_F(DpDataTest, OfflineSendsTheHandle) {
 TEST_F(DpDataTest, RepliesFromOtherAddressesAreIgnored) {
   int stranger = fakehub::openUdp("127.0.0.2");
   if (stranger < 0) GTEST_SKIP() << "127.0.0.2 not available";
-  hub.setHandler([stranger](fakehub::FakeHub& h, const Message& m) {
+  // Sockets order nothing for the thread sanitizer: the count orders the
+  // handler's use of `stranger` before its close.
+  std::atomic<int> forgedSent{0};
+  hub.setHandler([stranger, &forgedSent](fakehub::FakeHub& h, const Message& m) {
     std::string forged = fakehub::statusReply(-1);
     sendto(stranger, forged.data(), forged.size(), 0,
            reinterpret_cast<const sockaddr*>(&m.from), sizeof(m.from));
+    ++forgedSent;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     h.reply(m, fakehub::statusReply(0));
   });
   int status = -9;
   EXPECT_EQ(DP_OK, dp_offline(&status, 5));
   EXPECT_EQ(0, status);
+  EXPECT_EQ(1, forgedSent.load());
+  hub.setHandler(nullptr);
   close(stranger);
 }
 
