@@ -9,9 +9,10 @@
 //     analyzer's table rows.
 // Prints figures, the ratio to the baseline and the peak resident memory.
 //
-// analyzer_bench [pairs [parse|process|road [transactions]]]
+// analyzer_bench [pairs [parse|process|road [transactions [patterns keys]]]]
 //   (default 1,000,000 pairs, all parts; processTransaction runs 200,000
-//   transactions per configuration unless `transactions` says otherwise)
+//   transactions per configuration unless `transactions` says otherwise;
+//   `patterns keys` runs that one configuration alone, e.g. for a profiler)
 // analyzer_bench arm4-writer COUNT              (a writer process of part 3)
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -198,11 +199,13 @@ void benchParse(const std::string& dataDir, long pairs) {
   unlink(path.c_str());
 }
 
-void benchProcess(long transactions) {
+// `onlyPatterns` and `onlyKeys` above 0 pick one configuration.
+void benchProcess(long transactions, int onlyPatterns, int onlyKeys) {
   printf("\nprocessTransaction, %ld transactions per run\n", transactions);
   printf("  %8s %8s %14s %12s\n", "patterns", "keys", "tx/s", "peak RSS KB");
   for (int patterns : {0, 10, 100}) {
     for (int keys : {10, 1000, 10000}) {
+      if (onlyKeys > 0 && (patterns != onlyPatterns || keys != onlyKeys)) continue;
       CARMAnalyzer analyzer;
       // Patterns that do not match sort before the catch-all (longer
       // patterns are more specific), so each one is tried first.
@@ -251,7 +254,9 @@ int main(int argc, char** argv) {
   setBaseDir(base.c_str());
   if (part.empty() || part == "parse") benchParse(getARMDataDir(), pairs);
   const long transactions = argc > 3 && atol(argv[3]) > 0 ? atol(argv[3]) : 200000;
-  if (part.empty() || part == "process") benchProcess(transactions);
+  const int onlyPatterns = argc > 5 ? atoi(argv[4]) : 0;
+  const int onlyKeys = argc > 5 ? atoi(argv[5]) : 0;
+  if (part.empty() || part == "process") benchProcess(transactions, onlyPatterns, onlyKeys);
   removeTree(base);
   if (part.empty() || part == "road") benchArmRoad(pairs);
   return 0;

@@ -33,6 +33,17 @@ void copyName(char (&out)[N], const char* text) {
   out[n] = '\0';
 }
 
+// The client pattern of a transaction that matched none: {aggregate
+// uniquely 1}, everything else zero.
+const CLIENT_PATTERN& builtInClientPattern() {
+  static const CLIENT_PATTERN pattern = [] {
+    CLIENT_PATTERN p{};
+    p.aggregateUniquely = 1;
+    return p;
+  }();
+  return pattern;
+}
+
 CvqzMutex& instanceMutex() {
   static CvqzMutex mutex;
   return mutex;
@@ -41,9 +52,11 @@ CvqzMutex& instanceMutex() {
 CARMAnalyzer* g_instance = nullptr;  // guarded by instanceMutex()
 
 // Looks the key of `w` up in `tree`, adds a node for it when absent and
-// aggregates `w` into the node. REQUIRES: the analyzer mutex.
+// aggregates `w` (whose breakdown is `b`, or null to work it out) into the
+// node. REQUIRES: the analyzer mutex.
 template <class Node>
-void updateTree(CvqzLockedAVLTree* tree, const CARMTransaction& w, const char* error) {
+void updateTree(CvqzLockedAVLTree* tree, const CARMTransaction& w, const CBaseTable::Breakdown* b,
+                const char* error) {
   if (tree == nullptr) return;
   const Node key(w, CBaseTable::LookupKey{});
   Node* node = static_cast<Node*>(tree->find(&key));
@@ -56,7 +69,10 @@ void updateTree(CvqzLockedAVLTree* tree, const CARMTransaction& w, const char* e
       return;
     }
   }
-  node->updateFromTransaction(w);
+  if (b != nullptr)
+    node->updateFromBreakdown(*b);
+  else
+    node->updateFromTransaction(w);
 }
 
 }  // namespace
@@ -82,6 +98,7 @@ CARMAnalyzer::CARMAnalyzer()
       _referencePeriodStart(0),
       _savePending(false),
       _state(nullptr),
+      _local{},
       _queueWaitMs(kQueueWaitMs),
       _periodChanges(0),
       _firstSendAppot(true),
@@ -277,6 +294,22 @@ void CARMAnalyzer::Run() {
 
 // ---- one transaction ----
 
+const CARMAnalyzer::LocalTexts& CARMAnalyzer::localTexts() {
+  if (_local.complete) return _local;
+  getLocalHostName(_local.hostName, sizeof _local.hostName);
+  const bool ip = getLocalIP(_local.ip, sizeof _local.ip) == 0;
+  if (!ip) _local.ip[0] = '\0';
+  const bool numeric =
+      getLocalNumericAddress(_local.numericAddress, sizeof _local.numericAddress) == 0;
+  if (!numeric) _local.numericAddress[0] = '\0';
+  _local.hostNameLength = strlen(_local.hostName);
+  _local.ipLength = strlen(_local.ip);
+  _local.numericAddressLength = strlen(_local.numericAddress);
+  // An empty host name is one the routines could not get yet.
+  _local.complete = _local.hostName[0] != '\0' && ip && numeric;
+  return _local;
+}
+
 void CARMAnalyzer::processTransaction(TRANSACTION_CLASS& tx) {
   static const char* const kName = "CARMAnalyzer::processTransaction(TRANSACTION_CLASS&)";
   CLog::enter(2, "%s", kName);
@@ -308,29 +341,28 @@ void CARMAnalyzer::processTransaction(TRANSACTION_CLASS& tx) {
   char tranName[128];
   copyName(appName, tx.getAppName());
   copyName(tranName, tx.getTranName());
-  char hostName[128];
-  char localIP[16];
-  char numericAddress[128];
-  getLocalHostName(hostName, sizeof(hostName));
-  if (getLocalIP(localIP, sizeof(localIP)) != 0) localIP[0] = '\0';
-  if (getLocalNumericAddress(numericAddress, sizeof(numericAddress)) != 0) numericAddress[0] = '\0';
+  const LocalTexts& local = localTexts();
+  const char* const hostName = local.hostName;
+  const char* const localIP = local.ip;
+  const char* const numericAddress = local.numericAddress;
 
   const bool subTransaction = tx.getParentUUID()[0] != '\0';
-  TRANSACTION_PATTERN_LIST builtIn{};
+  // The built-in patterns are filled only when used: zeroing a kilobyte
+  // record per transaction costs more than the rest of the step.
+  TRANSACTION_PATTERN builtIn;
   TRANSACTION_PATTERN_LIST* txMatch = nullptr;
   CLIENT_PATTERN_LIST* clientMatch = nullptr;
-  CLIENT_PATTERN builtInClient{};
-  builtInClient.aggregateUniquely = 1;
   if (subTransaction) {
-    builtIn.pattern.aggregateAppsUniquely = 1;
-    builtIn.pattern.aggregateTxsUniquely = 1;
-    builtIn.pattern.collectInstances = static_cast<int16_t>(tx.getFlags() & 0xffff);
-    builtIn.pattern.samplePercent = 100;
+    builtIn = TRANSACTION_PATTERN{};
+    builtIn.aggregateAppsUniquely = 1;
+    builtIn.aggregateTxsUniquely = 1;
+    builtIn.collectInstances = static_cast<int16_t>(tx.getFlags() & 0xffff);
+    builtIn.samplePercent = 100;
   } else {
     txMatch = _patterns->matchTransaction(appName, tranName, tx.getType() != ARM_TRANSACTION_TYPE);
     clientMatch = _patterns->matchClient(hostName, localIP);
   }
-  TRANSACTION_PATTERN* p = subTransaction ? &builtIn.pattern : (txMatch ? &txMatch->pattern : nullptr);
+  TRANSACTION_PATTERN* p = subTransaction ? &builtIn : (txMatch ? &txMatch->pattern : nullptr);
   CLog::max("Processing transaction tTemp[%p] appName[%s] tranName[%s]", static_cast<void*>(p),
             appName, tranName);
   if (p == nullptr) {
@@ -364,21 +396,21 @@ void CARMAnalyzer::processTransaction(TRANSACTION_CLASS& tx) {
     aggregation |= 4;
   else
     w.setTranName(p->transactionName);
-  w.setServerName(hostName);
-  w.setClientName(hostName);
-  w.setClientHostName(hostName);
-  w.setHostName(hostName);
-  w.setServerAddress(localIP);
-  w.setClientAddress(localIP);
-  w.setClientAddressText(numericAddress);
-  w.setHostAddressText(numericAddress);
+  w.setServerName(hostName, local.hostNameLength);
+  w.setClientName(hostName, local.hostNameLength);
+  w.setClientHostName(hostName, local.hostNameLength);
+  w.setHostName(hostName, local.hostNameLength);
+  w.setServerAddress(localIP, local.ipLength);
+  w.setClientAddress(localIP, local.ipLength);
+  w.setClientAddressText(numericAddress, local.numericAddressLength);
+  w.setHostAddressText(numericAddress, local.numericAddressLength);
   w.setImportance(importance);
   w.setMrtThreshold(p->mrtThreshold);
 
   const CLIENT_PATTERN* k = clientMatch != nullptr ? &clientMatch->pattern : nullptr;
   if (k == nullptr) {
     CLog::max("Transaction did not match a client pattern.");
-    k = &builtInClient;
+    k = &builtInClientPattern();
   }
   if (k->aggregateUniquely == 0) {
     w.setClientName(k->clientName);
@@ -405,10 +437,12 @@ void CARMAnalyzer::processTransaction(TRANSACTION_CLASS& tx) {
     if (w.getEndTime() > now - static_cast<int64_t>(getSummaryInterval()) * 3600) {
       routeTransaction(w.getEndTime());
       if (!subTransaction) {
-        updateAOT(w);
-        updateCCOT(w);
-        updateCTOT(w);
-        updateCAOT(w);
+        CBaseTable::Breakdown breakdown;
+        (void)CBaseTable::breakdownOf(w, &breakdown);  // w is an ARM transaction
+        updateAOT(w, breakdown);
+        updateCCOT(w, breakdown);
+        updateCTOT(w, breakdown);
+        updateCAOT(w, breakdown);
       }
       if (instanceMode == 1 || (instanceMode == 2 && w.isFailed())) {
         CLog::max("Transaction Instance Trace [%d], sending to instance tables ...", instanceMode);
@@ -430,18 +464,20 @@ void CARMAnalyzer::processTransaction(TRANSACTION_CLASS& tx) {
   CLog::exit(2, "%s", kName);
 }
 
-void CARMAnalyzer::updateAOT(const CARMTransaction& w) {
-  updateTree<CApplicationTable>(_trees[AOT], w, "Error adding to AOT tree!");
+void CARMAnalyzer::updateAOT(const CARMTransaction& w, const CBaseTable::Breakdown& b) {
+  updateTree<CApplicationTable>(_trees[AOT], w, &b, "Error adding to AOT tree!");
 }
-void CARMAnalyzer::updateCCOT(const CARMTransaction& w) {
-  updateTree<CClientTable>(_trees[CCOT], w, "Error adding to CCOT tree!");
+void CARMAnalyzer::updateCCOT(const CARMTransaction& w, const CBaseTable::Breakdown& b) {
+  updateTree<CClientTable>(_trees[CCOT], w, &b, "Error adding to CCOT tree!");
 }
-void CARMAnalyzer::updateCTOT(const CARMTransaction& w) {
-  updateTree<CClientTransactionTable>(_trees[CTOT], w, "Error adding to CTOT tree!");
+void CARMAnalyzer::updateCTOT(const CARMTransaction& w, const CBaseTable::Breakdown& b) {
+  updateTree<CClientTransactionTable>(_trees[CTOT], w, &b, "Error adding to CTOT tree!");
 }
-void CARMAnalyzer::updateCAOT(const CARMTransaction& w) {
-  updateTree<CClientApplicationTable>(_trees[CAOT], w, "Error adding to CAOT tree!");
+void CARMAnalyzer::updateCAOT(const CARMTransaction& w, const CBaseTable::Breakdown& b) {
+  updateTree<CClientApplicationTable>(_trees[CAOT], w, &b, "Error adding to CAOT tree!");
 }
 void CARMAnalyzer::updateCSTOT(const CARMTransaction& w) {
-  updateTree<CSubTransactionTable>(_trees[CSTOT], w, "Error adding to CSTOT tree!");
+  // Its stop time may just have been set back for the instance row: its
+  // own breakdown.
+  updateTree<CSubTransactionTable>(_trees[CSTOT], w, nullptr, "Error adding to CSTOT tree!");
 }

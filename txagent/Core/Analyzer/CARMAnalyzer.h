@@ -14,6 +14,7 @@
 
 #include "CARMTransaction.h"
 #include "CAnalyzer.h"
+#include "CBaseTable.h"
 #include "CvqzLockedAVLTree.h"
 #include "CvqzMutex.h"
 #include "FileRoutines.h"
@@ -129,11 +130,12 @@ class CARMAnalyzer : public CAnalyzer {
   void makeTxInsRow(const CARMTransaction& tx, tbltxins_t* row) const;
   void makeSubTxInsRow(const CARMTransaction& tx, tblsubtxins_t* row) const;
 
-  // Tree updates from the second working copy. REQUIRES: _mutex.
-  void updateAOT(const CARMTransaction& w);
-  void updateCCOT(const CARMTransaction& w);
-  void updateCTOT(const CARMTransaction& w);
-  void updateCAOT(const CARMTransaction& w);
+  // Tree updates from the second working copy; `b` is its breakdown,
+  // worked out once for the four top-level trees. REQUIRES: _mutex.
+  void updateAOT(const CARMTransaction& w, const CBaseTable::Breakdown& b);
+  void updateCCOT(const CARMTransaction& w, const CBaseTable::Breakdown& b);
+  void updateCTOT(const CARMTransaction& w, const CBaseTable::Breakdown& b);
+  void updateCAOT(const CARMTransaction& w, const CBaseTable::Breakdown& b);
   void updateCSTOT(const CARMTransaction& w);
 
   // Inner getters. REQUIRES: _mutex.
@@ -171,7 +173,22 @@ class CARMAnalyzer : public CAnalyzer {
   // One pass of Run's loop; false when the loop is to end.
   bool runPass(bool& shutdownStarted);
 
+  // The local host texts every transaction is stamped with, and their
+  // lengths. Copied from the host routines' caches, read again for every
+  // transaction until all three are filled there (they never change after).
+  struct LocalTexts {
+    char hostName[128];
+    char ip[16];
+    char numericAddress[128];
+    size_t hostNameLength;
+    size_t ipLength;
+    size_t numericAddressLength;
+    bool complete;
+  };
+  const LocalTexts& localTexts();
+
   CARMTransaction _working;  // the copy of the queued transaction being processed
+  LocalTexts _local;         // processTransaction's only
   long _queueWaitMs;
   int32_t _periodChanges;    // since the thread started
   // Historical send: the next call per table is its first since start.

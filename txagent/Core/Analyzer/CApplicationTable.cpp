@@ -34,6 +34,11 @@ void toColumns(const ApplicationFields& key, const common_data_t& common, tblapp
   row->rank = CBaseTable::rank(row->pcfail, row->pcslow, 100 - key.importance);
 }
 
+// Over the fields compareKey looks at.
+uint64_t hashKey(const ApplicationFields& key) {
+  return rowkey::hash(0, key.applicationName, kName);
+}
+
 int compareKey(const ApplicationFields& a, const ApplicationFields& b) {
   return rowkey::compare(a.applicationName, b.applicationName, kName);
 }
@@ -77,6 +82,11 @@ int CApplicationTable::compare(const CvqzTreeElement& other, int) const {
   return o != nullptr ? compareKey(_key, o->_key) : -1;
 }
 
+bool CApplicationTable::keyHash(uint64_t& hash) const {
+  hash = hashKey(_key);
+  return true;
+}
+
 const char* CApplicationTable::print(int) {
   return printInto(s_intervalText, sizeof s_intervalText, keyText(_key), true);
 }
@@ -111,6 +121,11 @@ bool CApplicationSummaryTable::greater(const CvqzTreeElement& other, int) const 
 int CApplicationSummaryTable::compare(const CvqzTreeElement& other, int) const {
   const auto* o = exactly<CApplicationSummaryTable>(other);
   return o != nullptr ? compareKey(_key, o->_key) : -1;
+}
+
+bool CApplicationSummaryTable::keyHash(uint64_t& hash) const {
+  hash = hashKey(_key);
+  return true;
 }
 
 const char* CApplicationSummaryTable::print(int) {

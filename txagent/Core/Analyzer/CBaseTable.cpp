@@ -45,7 +45,7 @@ CBaseTable::CBaseTable() : _owned(true), _common{}, _qrw{}, _latestRowTime(0) {
   formatTimestamp(0, _timestamp);
 }
 
-CBaseTable::CBaseTable(LookupKey) : _owned(true), _common{}, _qrw{}, _latestRowTime(0) {
+CBaseTable::CBaseTable(LookupKey) : _owned(true), _latestRowTime(0) {
   memset(_timestamp, '0', sizeof _timestamp);
 }
 
@@ -81,28 +81,43 @@ void CBaseTable::updateCommonData(common_data_t& data, bool failed, int32_t, int
   addTimeSum(data.netwtime, networkTime, "netwtime", true);
 }
 
-void CBaseTable::updateFromTransaction(const TRANSACTION_CLASS& transaction) {
+bool CBaseTable::breakdownOf(const TRANSACTION_CLASS& transaction, Breakdown* out) {
   const CARMTransaction* arm = asARMTransaction(&transaction);
-  if (arm == nullptr) {
+  if (arm == nullptr) return false;
+  out->transaction = &transaction;
+  out->failed = arm->isFailed();
+  out->endTime = arm->getEndTime();
+  out->response = arm->getResponseTime();
+  out->server = arm->getServerTime();
+  out->network = arm->getNetworkTime();
+  out->client = arm->getClientTime();
+  // A transaction without metrics spent all its time on the client.
+  if (out->client == 0 && out->network == 0 && out->server == 0) out->client = out->response;
+  out->connect = arm->getConnectTime();
+  out->dns = arm->getDnsTime();
+  out->metricResponse = arm->getMetricResponseTime();
+  return true;
+}
+
+void CBaseTable::updateFromTransaction(const TRANSACTION_CLASS& transaction) {
+  Breakdown breakdown;
+  if (!breakdownOf(transaction, &breakdown)) {
     CLog::error("CBaseTable::updateFromTransaction() transaction of type %d has no ARM times; not counted",
                 transaction.getType());
     return;
   }
-  int64_t response = arm->getResponseTime();
-  int64_t server = arm->getServerTime();
-  int64_t network = arm->getNetworkTime();
-  int64_t client = arm->getClientTime();
-  // A transaction without metrics spent all its time on the client.
-  if (client == 0 && network == 0 && server == 0) client = response;
+  updateFromBreakdown(breakdown);
+}
 
-  updateCommonData(_common, arm->isFailed(), arm->getEndTime(), static_cast<int32_t>(response),
-                   static_cast<int32_t>(client), static_cast<int32_t>(server),
-                   static_cast<int32_t>(network), transaction);
+void CBaseTable::updateFromBreakdown(const Breakdown& b) {
+  updateCommonData(_common, b.failed, b.endTime, static_cast<int32_t>(b.response),
+                   static_cast<int32_t>(b.client), static_cast<int32_t>(b.server),
+                   static_cast<int32_t>(b.network), *b.transaction);
 
-  _qrw.loadtime += server;
-  _qrw.resolvtime += arm->getConnectTime();
-  _qrw.reqpacket += arm->getDnsTime();
-  _qrw.ackpacket += arm->getMetricResponseTime();
+  _qrw.loadtime += b.server;
+  _qrw.resolvtime += b.connect;
+  _qrw.reqpacket += b.dns;
+  _qrw.ackpacket += b.metricResponse;
 }
 
 // ---------------------------------------------------------------------------

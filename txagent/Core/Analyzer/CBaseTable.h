@@ -83,10 +83,29 @@ class CBaseTable : public CvqzTreeElement {
                                int32_t responseTime, int32_t clientTime, int32_t serverTime,
                                int32_t networkTime, const TRANSACTION_CLASS& transaction);
 
+  // What updateFromTransaction adds of one ARM transaction (milliseconds),
+  // worked out once when one transaction goes to several keys.
+  struct Breakdown {
+    const TRANSACTION_CLASS* transaction;
+    bool failed;
+    int32_t endTime;
+    int64_t response;
+    int64_t client;   // the whole response time when there are no metrics
+    int64_t server;
+    int64_t network;
+    int64_t connect;
+    int64_t dns;
+    int64_t metricResponse;
+  };
+  // False when `transaction` is not an ARM transaction: it has no breakdown.
+  static bool breakdownOf(const TRANSACTION_CLASS& transaction, Breakdown* out);
+
   // Adds one ARM transaction: its response time and breakdown to the common
   // data and its metric times to the web-response sums. Any other kind of
   // transaction has no breakdown; it is traced as an error and not counted.
   void updateFromTransaction(const TRANSACTION_CLASS& transaction);
+  // The same with the breakdown already worked out.
+  void updateFromBreakdown(const Breakdown& breakdown);
 
   // Writes DINTVAL, the four shares, OATIME, the counts, MINRTT, MAXRTT and
   // the three averaged parts into `row`; nothing else.
@@ -124,7 +143,9 @@ class CBaseTable : public CvqzTreeElement {
   static int32_t rank(int32_t pcfail, int32_t pcslow, int32_t weight);
 
  protected:
-  // A lookup key: zero aggregate, timestamp not formatted (all '0').
+  // A lookup key, built for every look-up: the timestamp is all '0' and
+  // the aggregate is left unset (nothing reads it; compare, equals,
+  // greater and keyHash read only the key).
   explicit CBaseTable(LookupKey);
 
   // The aggregate part of a key made from a transaction: zero counts and
@@ -214,6 +235,34 @@ inline int compare(const char* a, const char* b, size_t width) {
     if (ca == 0) return 0;
   }
   return 0;
+}
+
+// Mixes the bytes compare() looks at (up to `width` or a terminator) and
+// their count into `seed`: fields that compare equal mix alike. The field
+// must hold `width` readable bytes, as for compare().
+inline uint64_t hash(uint64_t seed, const char* field, size_t width) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  uint64_t h = seed;
+  size_t i = 0;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; i + 8 <= width; i += 8) {
+    uint64_t x;
+    memcpy(&x, field + i, 8);
+    const uint64_t zero = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+    if (zero != 0) {
+      // Only the bytes before the first zero count; the rest may be anything.
+      const unsigned before = static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
+      x = before == 0 ? 0 : x & (~0ULL >> (64 - 8 * before));
+      h = (h ^ x) * kMultiplier;
+      return (h ^ (i + before)) * kMultiplier;
+    }
+    h = (h ^ x) * kMultiplier;
+    h ^= h >> 29;
+  }
+#endif
+  for (; i < width && field[i] != '\0'; ++i)
+    h = (h ^ static_cast<unsigned char>(field[i])) * kMultiplier;
+  return (h ^ i) * kMultiplier;
 }
 
 }  // namespace rowkey

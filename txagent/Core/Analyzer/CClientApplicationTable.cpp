@@ -34,6 +34,11 @@ void toColumns(const ClientApplicationFields& key, const common_data_t& common, 
   row->aggby = common.aggby;
 }
 
+// Over the two names both orders compare.
+uint64_t hashKey(const ClientApplicationFields& key) {
+  return rowkey::hash(rowkey::hash(0, key.clientName, kName), key.applicationName, kName);
+}
+
 // Sign of the first differing of two name pairs.
 int compare2(const char* a1, const char* b1, const char* a2, const char* b2) {
   int c = rowkey::compare(a1, b1, kName);
@@ -91,6 +96,11 @@ int CClientApplicationTable::compare(const CvqzTreeElement& other, int) const {
   return o != nullptr ? compareInterval(_key, o->_key) : -1;
 }
 
+bool CClientApplicationTable::keyHash(uint64_t& hash) const {
+  hash = hashKey(_key);
+  return true;
+}
+
 const char* CClientApplicationTable::print(int) {
   return printInto(s_intervalText, sizeof s_intervalText, keyText(_key, "ClientName"), true);
 }
@@ -125,6 +135,11 @@ bool CClientApplicationSummaryTable::greater(const CvqzTreeElement& other, int) 
 int CClientApplicationSummaryTable::compare(const CvqzTreeElement& other, int) const {
   const auto* o = exactly<CClientApplicationSummaryTable>(other);
   return o != nullptr ? compareSummary(_key, o->_key) : -1;
+}
+
+bool CClientApplicationSummaryTable::keyHash(uint64_t& hash) const {
+  hash = hashKey(_key);
+  return true;
 }
 
 const char* CClientApplicationSummaryTable::print(int) {

@@ -25,6 +25,7 @@ class CClientApplicationTable final : public CBaseTable {
   bool equals(const CvqzTreeElement& other, int compareMode) const override;
   bool greater(const CvqzTreeElement& other, int compareMode) const override;
   int compare(const CvqzTreeElement& other, int compareMode) const override;
+  bool keyHash(uint64_t& hash) const override;
   // Key and aggregate as text, in a buffer shared by all objects of the class.
   const char* print(int detail) override;
 
@@ -49,6 +50,7 @@ class CClientApplicationSummaryTable final : public CBaseTable {
   bool equals(const CvqzTreeElement& other, int compareMode) const override;
   bool greater(const CvqzTreeElement& other, int compareMode) const override;
   int compare(const CvqzTreeElement& other, int compareMode) const override;
+  bool keyHash(uint64_t& hash) const override;
   const char* print(int detail) override;
 
   // Fills `row` completely; DINTVAL is the summary period; SAMPLETIME zero.

@@ -40,6 +40,13 @@ void toColumns(const ClientFields& key, const common_data_t& common, tblclntot_t
   row->rank = CBaseTable::rank(row->pcfail, row->pcslow, 99);
 }
 
+// Over the fields compareKey looks at.
+uint64_t hashKey(const ClientFields& key) {
+  uint64_t h = rowkey::hash(0, key.ipAddress, kAddress);
+  h = rowkey::hash(h, key.hostName, kName);
+  return rowkey::hash(h, key.clientName, kName);
+}
+
 // Sign of the first differing of IP address, host name and client name.
 int compareKey(const ClientFields& a, const ClientFields& b) {
   int c = rowkey::compare(a.ipAddress, b.ipAddress, kAddress);
@@ -88,6 +95,11 @@ int CClientTable::compare(const CvqzTreeElement& other, int) const {
   return o != nullptr ? compareKey(_key, o->_key) : -1;
 }
 
+bool CClientTable::keyHash(uint64_t& hash) const {
+  hash = hashKey(_key);
+  return true;
+}
+
 const char* CClientTable::print(int) {
   return printInto(s_intervalText, sizeof s_intervalText, keyText(_key), true);
 }
@@ -122,6 +134,11 @@ bool CClientSummaryTable::greater(const CvqzTreeElement& other, int) const {
 int CClientSummaryTable::compare(const CvqzTreeElement& other, int) const {
   const auto* o = exactly<CClientSummaryTable>(other);
   return o != nullptr ? compareKey(_key, o->_key) : -1;
+}
+
+bool CClientSummaryTable::keyHash(uint64_t& hash) const {
+  hash = hashKey(_key);
+  return true;
 }
 
 const char* CClientSummaryTable::print(int) {

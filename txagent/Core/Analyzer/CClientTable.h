@@ -28,6 +28,7 @@ class CClientTable final : public CBaseTable {
   bool equals(const CvqzTreeElement& other, int compareMode) const override;
   bool greater(const CvqzTreeElement& other, int compareMode) const override;
   int compare(const CvqzTreeElement& other, int compareMode) const override;
+  bool keyHash(uint64_t& hash) const override;
   // Key and aggregate as text, in a buffer shared by all objects of the class.
   const char* print(int detail) override;
 
@@ -54,6 +55,7 @@ class CClientSummaryTable final : public CBaseTable {
   bool equals(const CvqzTreeElement& other, int compareMode) const override;
   bool greater(const CvqzTreeElement& other, int compareMode) const override;
   int compare(const CvqzTreeElement& other, int compareMode) const override;
+  bool keyHash(uint64_t& hash) const override;
   const char* print(int detail) override;
 
   // Fills `row` completely; DINTVAL is the summary period; SAMPLETIME zero.

@@ -49,6 +49,14 @@ void toColumns(const Fields& key, const common_data_t& common, tbltxot_t* row) {
   row->rank = CBaseTable::rank(row->pcfail, row->pcslow, 100 - key.importance);
 }
 
+// Over the four names both orders compare (the root UUID is not one).
+uint64_t hashKey(const Fields& key) {
+  uint64_t h = rowkey::hash(0, key.serverName, kName);
+  h = rowkey::hash(h, key.applicationName, kName);
+  h = rowkey::hash(h, key.clientName, kName);
+  return rowkey::hash(h, key.transactionName, kName);
+}
+
 // Sign of the first differing of the four names, in the order given.
 using Name = char (Fields::*)[kName + 1];
 template <Name N1, Name N2, Name N3, Name N4>
@@ -111,6 +119,11 @@ int CClientTransactionTable::compare(const CvqzTreeElement& other, int) const {
   return o != nullptr ? compareInterval(_key, o->_key) : -1;
 }
 
+bool CClientTransactionTable::keyHash(uint64_t& hash) const {
+  hash = hashKey(_key);
+  return true;
+}
+
 const char* CClientTransactionTable::print(int) {
   return printInto(s_intervalText, sizeof s_intervalText,
                    line("ApplicationName", _key.applicationName) +
@@ -149,6 +162,11 @@ bool CClientTransactionSummaryTable::greater(const CvqzTreeElement& other, int) 
 int CClientTransactionSummaryTable::compare(const CvqzTreeElement& other, int) const {
   const auto* o = exactly<CClientTransactionSummaryTable>(other);
   return o != nullptr ? compareSummary(_key, o->_key) : -1;
+}
+
+bool CClientTransactionSummaryTable::keyHash(uint64_t& hash) const {
+  hash = hashKey(_key);
+  return true;
 }
 
 const char* CClientTransactionSummaryTable::print(int) {

@@ -32,6 +32,7 @@ class CClientTransactionTable final : public CBaseTable {
   bool equals(const CvqzTreeElement& other, int compareMode) const override;
   bool greater(const CvqzTreeElement& other, int compareMode) const override;
   int compare(const CvqzTreeElement& other, int compareMode) const override;
+  bool keyHash(uint64_t& hash) const override;
   // Key and aggregate as text, in a buffer shared by all objects of the class.
   const char* print(int detail) override;
 
@@ -61,6 +62,7 @@ class CClientTransactionSummaryTable final : public CBaseTable {
   bool equals(const CvqzTreeElement& other, int compareMode) const override;
   bool greater(const CvqzTreeElement& other, int compareMode) const override;
   int compare(const CvqzTreeElement& other, int compareMode) const override;
+  bool keyHash(uint64_t& hash) const override;
   const char* print(int detail) override;
 
   // Fills `row` completely; DINTVAL is the summary period; SAMPLETIME zero.

@@ -48,6 +48,13 @@ void toColumns(const SubTransactionFields& key, tblsubtxot_t* row) {
 }
 
 // Sign of the first differing of root UUID, parent UUID and transaction.
+// Over the fields compareKey looks at.
+uint64_t hashKey(const SubTransactionFields& key) {
+  uint64_t h = rowkey::hash(0, key.rootUUID, kUUID);
+  h = rowkey::hash(h, key.parentUUID, kUUID);
+  return rowkey::hash(h, key.transactionName, kName);
+}
+
 int compareKey(const SubTransactionFields& a, const SubTransactionFields& b) {
   int c = rowkey::compare(a.rootUUID, b.rootUUID, kUUID);
   if (c == 0) c = rowkey::compare(a.parentUUID, b.parentUUID, kUUID);
@@ -95,6 +102,11 @@ int CSubTransactionTable::compare(const CvqzTreeElement& other, int) const {
   return o != nullptr ? compareKey(_key, o->_key) : -1;
 }
 
+bool CSubTransactionTable::keyHash(uint64_t& hash) const {
+  hash = hashKey(_key);
+  return true;
+}
+
 const char* CSubTransactionTable::print(int) {
   return printInto(s_intervalText, sizeof s_intervalText, keyText(_key), false);
 }
@@ -129,6 +141,11 @@ bool CSubTransactionSummaryTable::greater(const CvqzTreeElement& other, int) con
 int CSubTransactionSummaryTable::compare(const CvqzTreeElement& other, int) const {
   const auto* o = exactly<CSubTransactionSummaryTable>(other);
   return o != nullptr ? compareKey(_key, o->_key) : -1;
+}
+
+bool CSubTransactionSummaryTable::keyHash(uint64_t& hash) const {
+  hash = hashKey(_key);
+  return true;
 }
 
 const char* CSubTransactionSummaryTable::print(int) {

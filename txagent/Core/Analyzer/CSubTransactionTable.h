@@ -30,6 +30,7 @@ class CSubTransactionTable final : public CBaseTable {
   bool equals(const CvqzTreeElement& other, int compareMode) const override;
   bool greater(const CvqzTreeElement& other, int compareMode) const override;
   int compare(const CvqzTreeElement& other, int compareMode) const override;
+  bool keyHash(uint64_t& hash) const override;
   // Key and aggregate as text, in a buffer shared by all objects of the class.
   const char* print(int detail) override;
 
@@ -59,6 +60,7 @@ class CSubTransactionSummaryTable final : public CBaseTable {
   bool equals(const CvqzTreeElement& other, int compareMode) const override;
   bool greater(const CvqzTreeElement& other, int compareMode) const override;
   int compare(const CvqzTreeElement& other, int compareMode) const override;
+  bool keyHash(uint64_t& hash) const override;
   const char* print(int detail) override;
 
   // Fills `row` completely; DINTVAL is the summary period; SAMPLETIME zero.

@@ -101,3 +101,12 @@ void TRANSACTION_CLASS::setParentUUID(const char* text, size_t length) {
 void TRANSACTION_CLASS::setCurrUUID(const char* text, size_t length) {
   setText(_currUUID, text, length);
 }
+void TRANSACTION_CLASS::setHostName(const char* text, size_t length) {
+  setText(_hostName, text, length);
+}
+void TRANSACTION_CLASS::setHostAddressText(const char* text, size_t length) {
+  setText(_hostAddressText, text, length);
+}
+void TRANSACTION_CLASS::setClientAddressText(const char* text, size_t length) {
+  setText(_clientAddressText, text, length);
+}

@@ -51,6 +51,9 @@ class TRANSACTION_CLASS {
   void setRootUUID(const char* text, size_t length);
   void setParentUUID(const char* text, size_t length);
   void setCurrUUID(const char* text, size_t length);
+  void setHostName(const char* text, size_t length);
+  void setHostAddressText(const char* text, size_t length);
+  void setClientAddressText(const char* text, size_t length);
 
   const char* getAppName() const { return _appName; }
   void setAppName(const char* text);

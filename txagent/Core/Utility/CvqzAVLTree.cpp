@@ -4,7 +4,15 @@
 #include <new>
 
 CvqzTreeNode::CvqzTreeNode(CvqzTreeElement* element)
-    : _element(element), _prev(nullptr), _next(nullptr), _marked(false), _useCount(0) {}
+    : _element(element),
+      _prev(nullptr),
+      _next(nullptr),
+      _marked(false),
+      _hashed(false),
+      _useCount(0),
+      _hash(0),
+      _hashNext(nullptr),
+      _hashLink(nullptr) {}
 
 CvqzTreeNode::~CvqzTreeNode() {
   if (_element != nullptr && _element->getOwned()) delete _element;
@@ -62,12 +70,17 @@ CvqzAVLTree::CvqzAVLTree(int32_t compareMode, bool duplicatesAllowed)
       _evictionBatch(0),
       _count(0),
       _lruHead(nullptr),
-      _lruTail(nullptr) {}
+      _lruTail(nullptr),
+      _buckets(nullptr),
+      _bucketCount(0),
+      _bucketShift(64),
+      _unhashed(0) {}
 
 CvqzAVLTree::~CvqzAVLTree() {
   destroyAll(_root);
   freeSpares(_spareAVLNodes);
   freeSpares(_spareTreeNodes);
+  delete[] _buckets;
 }
 
 // --- node memory ----------------------------------------------------------
@@ -166,9 +179,92 @@ void CvqzAVLTree::touch(CvqzTreeNode* node) {
   lruAppend(node);
 }
 
+// --- hash index -----------------------------------------------------------
+
+namespace {
+constexpr int32_t kFirstBucketBits = 4;
+// Nodes of one chain a lookup compares before it walks the tree instead.
+constexpr int32_t kMostChainSteps = 16;
+}  // namespace
+
+void CvqzAVLTree::pushChain(CvqzTreeNode*& head, CvqzTreeNode* node) {
+  node->_hashNext = head;
+  if (head != nullptr) head->_hashLink = &node->_hashNext;
+  node->_hashLink = &head;
+  head = node;
+}
+
+bool CvqzAVLTree::growBuckets() {
+  const int32_t bits = _buckets == nullptr ? kFirstBucketBits : 64 - _bucketShift + 1;
+  const size_t count = static_cast<size_t>(1) << bits;
+  auto* buckets = new (std::nothrow) CvqzTreeNode*[count]();
+  if (buckets == nullptr) return false;
+  CvqzTreeNode** old = _buckets;
+  const size_t oldCount = _bucketCount;
+  _buckets = buckets;
+  _bucketCount = count;
+  _bucketShift = 64 - bits;
+  for (size_t i = 0; i < oldCount; ++i) {
+    for (CvqzTreeNode* node = old[i]; node != nullptr;) {
+      CvqzTreeNode* next = node->_hashNext;
+      pushChain(_buckets[bucketOf(node->_hash)], node);
+      node = next;
+    }
+  }
+  delete[] old;
+  return true;
+}
+
+void CvqzAVLTree::hashLink(CvqzTreeNode* node) {
+  node->_hashed = false;
+  uint64_t hash = 0;
+  if (_duplicatesAllowed || !node->element()->keyHash(hash)) {
+    ++_unhashed;
+    return;
+  }
+  // At most one node per bucket on average; a table that cannot grow takes
+  // longer chains, and without any table the walk serves.
+  if (static_cast<size_t>(_count) >= _bucketCount) (void)growBuckets();
+  if (_buckets == nullptr) {
+    ++_unhashed;
+    return;
+  }
+  node->_hash = hash;
+  node->_hashed = true;
+  pushChain(_buckets[bucketOf(hash)], node);
+}
+
+void CvqzAVLTree::hashUnlink(CvqzTreeNode* node) {
+  if (!node->_hashed) {
+    --_unhashed;
+    return;
+  }
+  *node->_hashLink = node->_hashNext;
+  if (node->_hashNext != nullptr) node->_hashNext->_hashLink = node->_hashLink;
+  node->_hashNext = nullptr;
+  node->_hashLink = nullptr;
+  node->_hashed = false;
+}
+
 // --- search ---------------------------------------------------------------
 
 CvqzTreeNode* CvqzAVLTree::findNode(const CvqzTreeElement& key) const {
+  uint64_t hash = 0;
+  if (_unhashed == 0 && _buckets != nullptr && !_duplicatesAllowed && key.keyHash(hash)) {
+    // Equal keys have equal hashes, and without duplicates at most one
+    // element compares equal: the one the walk would reach.
+    int32_t steps = 0;
+    CvqzTreeNode* node = _buckets[bucketOf(hash)];
+    for (; node != nullptr && steps < kMostChainSteps; node = node->_hashNext, ++steps) {
+      if (node->_hash != hash) continue;
+      // A find moves the node to the LRU tail: its neighbours are fetched
+      // while the element is compared.
+      __builtin_prefetch(node->_prev, 1);
+      __builtin_prefetch(node->_next, 1);
+      if (key.compare(*node->element(), _compareMode) == 0) return node;
+    }
+    if (node == nullptr) return nullptr;
+  }
   AVLNode* at = _root;
   while (at != nullptr) {
     const int order = key.compare(*at->node->element(), _compareMode);
@@ -257,6 +353,7 @@ bool CvqzAVLTree::insert(CvqzTreeElement* element) {
     element->setOwned(owned);
     return false;
   }
+  hashLink(node);
   ++_count;
   lruAppend(node);
   if (_capacity > 0 && _count >= _capacity) evict(_evictionBatch, node);
@@ -303,6 +400,7 @@ bool CvqzAVLTree::deleteAt(AVLNode*& at, CvqzTreeNode* target) {
 }
 
 void CvqzAVLTree::destroyNode(CvqzTreeNode* node) {
+  hashUnlink(node);
   lruUnlink(node);
   node->element()->onRemove();
   --_count;
@@ -334,6 +432,7 @@ CvqzTreeElement* CvqzAVLTree::extract(const CvqzTreeElement* key) {
   CvqzTreeNode* node = findNode(*key);
   if (node == nullptr || node->getUseCount() != 0) return nullptr;
   CvqzTreeElement* element = node->element();
+  hashUnlink(node);
   lruUnlink(node);
   element->onRemove();
   --_count;

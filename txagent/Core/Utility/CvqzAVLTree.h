@@ -6,6 +6,7 @@
 // CvqzLockedAVLTree adds one and the pin/release pair.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "CvqzTreeElement.h"
@@ -36,7 +37,11 @@ class CvqzTreeNode {
   CvqzTreeNode* _prev;  // towards the least recently used
   CvqzTreeNode* _next;  // towards the most recently used
   bool _marked;         // removal deferred to the last release
+  bool _hashed;         // linked in the tree's hash index under _hash
   int32_t _useCount;    // pins held
+  uint64_t _hash;       // the element's key hash, when _hashed
+  CvqzTreeNode* _hashNext;  // next node of the same bucket
+  CvqzTreeNode** _hashLink;  // the pointer to this node in its bucket's chain
 };
 
 class CvqzAVLTree {
@@ -82,6 +87,8 @@ class CvqzAVLTree {
  protected:
   struct AVLNode;
 
+  // The node whose element compares equal to `key`: through the hash index
+  // when it covers the tree and the key has a hash, else by the AVL walk.
   CvqzTreeNode* findNode(const CvqzTreeElement& key) const;
   void touch(CvqzTreeNode* node);
   // Removes a node unless pinned (then marks it); true when removed.
@@ -98,6 +105,22 @@ class CvqzAVLTree {
   void destroyAll(AVLNode* at);
   void lruAppend(CvqzTreeNode* node);
   void lruUnlink(CvqzTreeNode* node);
+  // Hash index: every stored node whose element has a key hash, in a table
+  // of at least as many buckets as nodes. It serves lookups only while no
+  // stored element lacks a hash and duplicates are refused (with duplicates
+  // the walk decides which of the equal elements is found). A lookup gives
+  // up on a long chain and walks instead, so keys made to collide cost a
+  // bounded number of compares more, never a scan of the tree.
+  void hashLink(CvqzTreeNode* node);
+  void hashUnlink(CvqzTreeNode* node);
+  // Links `node` in first of the chain that starts at `head`.
+  static void pushChain(CvqzTreeNode*& head, CvqzTreeNode* node);
+  // Doubles the table (or makes the first); false when memory runs out.
+  bool growBuckets();
+  // The top bits of a multiplicative mix: elements' hashes need not spread.
+  size_t bucketOf(uint64_t hash) const {
+    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> _bucketShift);
+  }
   // Nodes come from and go back to small per-tree free lists, so a tree
   // whose size stays level costs no heap work per insert and remove.
   struct Spare;
@@ -124,4 +147,8 @@ class CvqzAVLTree {
   CvqzTreeNode* _lruTail;  // most recently used
   SpareList _spareAVLNodes;
   SpareList _spareTreeNodes;
+  CvqzTreeNode** _buckets;  // null until the first hashed element
+  size_t _bucketCount;      // a power of two
+  int32_t _bucketShift;     // 64 - log2(_bucketCount)
+  int32_t _unhashed;        // stored nodes outside the hash index
 };

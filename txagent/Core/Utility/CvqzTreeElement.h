@@ -1,6 +1,8 @@
 // Element interface of the AVL trees.
 #pragma once
 
+#include <cstdint>
+
 // Every class stored in a CvqzAVLTree or CvqzLockedAVLTree implements this.
 // The tree orders elements with equals/greater under its compare mode (0 in
 // every tree of the analyzer: compare the full key) and deletes an element
@@ -28,4 +30,9 @@ class CvqzTreeElement {
   // Called by the tree as the element leaves or enters it.
   virtual void onRemove() {}
   virtual void onInsert() {}
+  // A hash of what compare() looks at: elements that compare equal must
+  // give equal hashes. False (the default) when the class has none. A tree
+  // without duplicates whose elements all have one finds a key through them
+  // instead of walking; the element found is the same.
+  virtual bool keyHash(uint64_t& hash) const { (void)hash; return false; }
 };

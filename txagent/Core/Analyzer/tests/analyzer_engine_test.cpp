@@ -17,6 +17,7 @@
 #include "CARMAnalyzer.h"
 #include "CAnalyzerState.h"
 #include "CODIFile.h"
+#include "HostRoutines.h"
 #include "RowText.h"
 #include "doubles/EventForwarderDouble.h"
 #include "doubles/SendMessageDouble.h"
@@ -186,6 +187,35 @@ TEST_F(AnalyzerEngineTest, DemandSampleGivesRowsPerKeyWithOneSampletime) {
   std::unique_ptr<tblclntapp_t[]> clientApp(analyzer->get_tblclntapp(3, count));
   EXPECT_EQ(2, count);
   EXPECT_EQ(3, analyzer->getProcessedCount());
+}
+
+TEST_F(AnalyzerEngineTest, RowsCarryTheLocalHostTextsOfTheHostRoutines) {
+  start();
+  // The first transaction fills the analyzer's copy, the second uses it.
+  feed(tx("appA", "buy", P0 + 10, 100));
+  feed(tx("appA", "buy", P0 + 11, 100));
+  char host[128];
+  char ip[16];
+  char numeric[128];
+  ASSERT_EQ(0, getLocalHostName(host, sizeof host));
+  if (getLocalIP(ip, sizeof ip) != 0) ip[0] = '\0';
+  if (getLocalNumericAddress(numeric, sizeof numeric) != 0) numeric[0] = '\0';
+  ASSERT_NE('\0', host[0]);
+
+  int32_t count = -1;
+  std::unique_ptr<tbltxot_t[]> tran(analyzer->get_tbltxot(3, count));
+  ASSERT_EQ(1, count);
+  EXPECT_EQ(2, tran[0].totreq);
+  EXPECT_EQ(host, trimmed(tran[0].server, sizeof tran[0].server));
+  EXPECT_EQ(host, trimmed(tran[0].client, sizeof tran[0].client));
+  std::unique_ptr<tblclntot_t[]> client(analyzer->get_tblclntot(3, count));
+  ASSERT_EQ(1, count);
+  EXPECT_EQ(2, client[0].totreq);
+  EXPECT_EQ(host, trimmed(client[0].client, sizeof client[0].client));
+  EXPECT_EQ(host, trimmed(client[0].hostname, sizeof client[0].hostname));
+  // The key keeps 15 of the 16 address characters.
+  EXPECT_EQ(std::string(ip).substr(0, 15), trimmed(client[0].ip, sizeof client[0].ip));
+  EXPECT_EQ(numeric, trimmed(client[0].ipv6, sizeof client[0].ipv6));
 }
 
 TEST_F(AnalyzerEngineTest, OtherSampleTypesGiveNoRows) {

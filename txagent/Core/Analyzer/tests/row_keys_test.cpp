@@ -430,3 +430,86 @@ TEST_F(RowKeys, LookupKeysCompareAsFullKeys) {
   b.app = "Zapp";
   expectLookupKeyActsAsFullKey<CApplicationTable>(*low, *makeTransaction(b));
 }
+
+// Keys that compare equal must give equal hashes, or a tree that finds keys
+// through their hashes misses an entry that is there.
+template <class Key>
+void expectEqualKeysHashAlike(const Key& a, const Key& b) {
+  ASSERT_EQ(0, a.compare(b, 0));
+  uint64_t ha = 0;
+  uint64_t hb = 1;
+  ASSERT_TRUE(a.keyHash(ha));
+  ASSERT_TRUE(b.keyHash(hb));
+  EXPECT_EQ(ha, hb);
+}
+
+// The key of a transaction, its lookup key, and the keys read back from its
+// stored interval row (blanks after the text) all compare equal.
+template <class Key, class Summary, class Row>
+void expectOneTransactionsKeysHashAlike(const CARMTransaction& t) {
+  const Key full(t);
+  Row row;
+  full.toRow(&row);
+  expectEqualKeysHashAlike(full, Key(t, CBaseTable::LookupKey{}));
+  expectEqualKeysHashAlike(full, Key(row));
+  // Summary keys of two rows of the key, in different intervals.
+  Row later = row;
+  formatTimestamp(rtest::kEndTime + 300, later.timestamp);
+  later.totreq += 1;
+  expectEqualKeysHashAlike(Summary(row), Summary(later));
+}
+
+TEST_F(RowKeys, KeysThatCompareEqualHashAlike) {
+  // Texts ending at, before and after the 8-byte steps of the hash, the
+  // longest a transaction holds, and bytes above 0x7f.
+  const std::string names[] = {"",
+                               "a",
+                               "Payroll",
+                               "Payroll1",
+                               "Payroll12",
+                               "sixteen chars ok",
+                               std::string(127, 'n'),
+                               "caf\xc3\xa9 cr\xc3\xa8me"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE("[" + name + "]");
+    Tx spec;
+    spec.app = name.c_str();
+    spec.tran = name.c_str();
+    spec.client = name.c_str();
+    spec.server = name.c_str();
+    auto t = makeTransaction(spec);
+    t->setClientAddress(name.substr(0, 15).c_str());
+    t->setClientHostName(name.c_str());
+    t->setHostAddressText(name.c_str());
+    t->setRootUUID(name.substr(0, 32).c_str());
+    t->setParentUUID("p");
+    expectOneTransactionsKeysHashAlike<CApplicationTable, CApplicationSummaryTable, tblappot_t>(*t);
+    expectOneTransactionsKeysHashAlike<CClientTable, CClientSummaryTable, tblclntot_t>(*t);
+    expectOneTransactionsKeysHashAlike<CClientTransactionTable, CClientTransactionSummaryTable,
+                                       tbltxot_t>(*t);
+    expectOneTransactionsKeysHashAlike<CClientApplicationTable, CClientApplicationSummaryTable,
+                                       tblclntappot_t>(*t);
+    expectOneTransactionsKeysHashAlike<CSubTransactionTable, CSubTransactionSummaryTable,
+                                       tblsubtxot_t>(*t);
+  }
+}
+
+TEST_F(RowKeys, FieldsOutsideTheKeyDoNotChangeItsHash) {
+  Tx spec;
+  auto a = makeTransaction(spec);
+  spec.importance = 70;
+  auto b = makeTransaction(spec);
+  a->setRootUUID("root1");
+  b->setRootUUID("root2");
+  a->setHostAddressText("::1");
+  b->setHostAddressText("fe80::1");
+  expectEqualKeysHashAlike(CApplicationTable(*a), CApplicationTable(*b));
+  expectEqualKeysHashAlike(CClientTable(*a), CClientTable(*b));
+  expectEqualKeysHashAlike(CClientTransactionTable(*a), CClientTransactionTable(*b));
+  expectEqualKeysHashAlike(CClientApplicationTable(*a), CClientApplicationTable(*b));
+  a->setCurrUUID("curr1");
+  b->setCurrUUID("curr2");
+  b->setRootUUID("root1");
+  expectEqualKeysHashAlike(CSubTransactionTable(*a), CSubTransactionTable(*b));
+}
+

@@ -60,6 +60,27 @@ class IntElement : public CvqzTreeElement {
 
 int keyOf(const CvqzTreeElement* e) { return static_cast<const IntElement*>(e)->key; }
 
+// How a HashedIntElement answers keyHash.
+enum class HashMode {
+  kDistinct,     // every key its own hash
+  kColliding,    // three hashes for all keys
+  kSomeWithout,  // every fifth key has none
+};
+
+class HashedIntElement : public IntElement {
+ public:
+  HashedIntElement(int key, Registry* registry, HashMode mode)
+      : IntElement(key, registry), _mode(mode) {}
+  bool keyHash(uint64_t& hash) const override {
+    hash = _mode == HashMode::kColliding ? static_cast<uint64_t>(key % 3)
+                                         : static_cast<uint64_t>(key);
+    return _mode != HashMode::kSomeWithout || key % 5 != 0;
+  }
+
+ private:
+  HashMode _mode;
+};
+
 // Walks the tree through root/leftOf/rightOf, checks the search order and the
 // AVL balance of every node, and returns the keys in order.
 int walk(CvqzAVLTree& tree, const CvqzTreeElement* at, int low, int high, std::vector<int>* keys,
@@ -118,6 +139,120 @@ TEST(CvqzAVLTree, RandomInsertsAndRemovesMatchASetOracle) {
     EXPECT_EQ(oracle.size(), registry.size());
   }
   EXPECT_EQ(0u, registry.size()) << "the tree's destructor deletes owned elements";
+}
+
+// Elements with a key hash are found through the tree's hash index. Whatever
+// the hashes (distinct, colliding, some missing), every way an element
+// leaves (remove, extract, eviction, the last release of a marked one) must
+// take it out of the index, and the index must find what the walk finds.
+TEST(CvqzAVLTree, HashedElementsAreFoundAsByTheWalk) {
+  for (HashMode mode : {HashMode::kDistinct, HashMode::kColliding, HashMode::kSomeWithout}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Registry registry;
+    {
+      CvqzLockedAVLTree tree(0, false);
+      tree.setCapacity(150);
+      tree.setEvictionBatch(5);
+      std::set<int> oracle;
+      std::mt19937 random(777);
+      std::uniform_int_distribution<int> keyDist(0, 299);
+      for (int step = 0; step < 6000; ++step) {
+        const int key = keyDist(random);
+        HashedIntElement probe(key, nullptr, mode);
+        switch (random() % 6) {
+          case 0:
+          case 1: {
+            auto* e = new HashedIntElement(key, &registry, mode);
+            const bool inserted = tree.insert(e);
+            ASSERT_EQ(oracle.count(key) == 0, inserted) << "step " << step;
+            if (!inserted) delete e;
+            // Eviction may have removed others: the live elements are the tree's.
+            std::lock_guard<std::mutex> hold(registry.lock);
+            oracle.clear();
+            oracle.insert(registry.live.begin(), registry.live.end());
+            break;
+          }
+          case 2:
+            ASSERT_EQ(oracle.erase(key) == 1, tree.remove(&probe)) << "step " << step;
+            break;
+          case 3: {
+            CvqzTreeElement* out = tree.extract(&probe);
+            ASSERT_EQ(oracle.erase(key) == 1, out != nullptr) << "step " << step;
+            delete out;
+            break;
+          }
+          case 4:
+            // A pinned element marked by remove goes at its release.
+            if (tree.findAndPin(&probe) != nullptr) {
+              EXPECT_FALSE(tree.remove(&probe));
+              EXPECT_EQ(nullptr, tree.release(&probe));
+              oracle.erase(key);
+            }
+            break;
+          default:
+            break;
+        }
+        HashedIntElement look(keyDist(random), nullptr, mode);
+        CvqzTreeElement* found = tree.find(&look);
+        ASSERT_EQ(oracle.count(look.key) == 1, found != nullptr) << "step " << step;
+        if (found != nullptr) {
+          ASSERT_EQ(look.key, keyOf(found));
+        }
+        IntElement unhashed(look.key, nullptr);  // a key without a hash walks
+        ASSERT_EQ(found, tree.find(&unhashed));
+      }
+      ASSERT_TRUE(treeMatches(tree, oracle));
+    }
+    EXPECT_EQ(0u, registry.size());
+  }
+}
+
+// A key that counts the comparisons made with it; every key has one hash.
+class CountingProbe : public IntElement {
+ public:
+  explicit CountingProbe(int key) : IntElement(key, nullptr) {}
+  bool equals(const CvqzTreeElement& other, int mode) const override {
+    ++calls;
+    return IntElement::equals(other, mode);
+  }
+  bool greater(const CvqzTreeElement& other, int mode) const override {
+    ++calls;
+    return IntElement::greater(other, mode);
+  }
+  bool keyHash(uint64_t& hash) const override {
+    hash = 7;
+    return true;
+  }
+  mutable int calls = 0;
+};
+
+class SameHashElement : public IntElement {
+ public:
+  using IntElement::IntElement;
+  bool keyHash(uint64_t& hash) const override {
+    hash = 7;
+    return true;
+  }
+};
+
+// Keys made to share one hash (names chosen by whoever writes the records)
+// cost a bounded number of comparisons, not a scan of every element.
+TEST(CvqzAVLTree, KeysOfOneHashAreFoundWithoutScanningThemAll) {
+  Registry registry;
+  CvqzLockedAVLTree tree(0, false);
+  constexpr int kElements = 2000;
+  for (int k = 0; k < kElements; ++k) ASSERT_TRUE(tree.insert(new SameHashElement(k, &registry)));
+  for (int key : {0, kElements / 2, kElements - 1, kElements + 5}) {
+    CountingProbe probe(key);
+    CvqzTreeElement* found = tree.find(&probe);
+    if (key < kElements) {
+      ASSERT_NE(nullptr, found);
+      EXPECT_EQ(key, keyOf(found));
+    } else {
+      EXPECT_EQ(nullptr, found);
+    }
+    EXPECT_LT(probe.calls, 100) << "key " << key;
+  }
 }
 
 // Nodes of removed elements are kept for reuse only up to a bound; the rest
