@@ -7,7 +7,9 @@
 //    pattern, fed by 1, then 4, writer processes (this program again, one
 //    file each). Each writer writes one transaction and waits; once every
 //    first transaction is counted the clock starts and the writers go; it
-//    stops when the Z6TXOT getter's totreq sum has grown by N.
+//    stops when the Z6TXOT getter's totreq sum has grown by N. The one-writer
+//    goal compares it with a lone writer process (nobody reads its file)
+//    run just before and just after it.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -275,6 +277,31 @@ std::string onlyArmFile(const std::string& dir) {
   return count == 1 ? found : "";
 }
 
+// Records per second of one writer process that nobody reads: the writer of
+// the end-to-end run without the analyzer. 0 when it did not run through.
+double lonelyWriterRate(long transactions) {
+  const std::string dir = makeTempDir();
+  WriterProcess child;
+  double rate = 0;
+  if (spawnWriter(dir, transactions, &child)) {
+    // Its first transaction is written before it waits for the go.
+    const auto waitFrom = Clock::now();
+    while (onlyArmFile(dir).empty() && secondsSince(waitFrom) < 30)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto start = Clock::now();
+    const bool went = write(child.go, "g", 1) == 1;
+    close(child.go);
+    int status = 0;
+    const bool ended = waitpid(child.pid, &status, 0) == child.pid;
+    const double seconds = secondsSince(start);
+    if (ended) checkWriterStatus(child.pid, status);
+    if (went && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && seconds > 0)
+      rate = 2.0 * transactions / seconds;
+  }
+  removeTree(dir);
+  return rate;
+}
+
 }  // namespace
 
 int runArmWriter(long transactions) {
@@ -322,7 +349,13 @@ void benchArmRoad(long transactions) {
 
   const unsigned cores = std::thread::hardware_concurrency();
   for (int writers : {1, 4}) {
+    // The one-writer goal compares with a writer process that nobody reads,
+    // run just before and just after, so that a change in the machine's
+    // speed reaches both sides alike.
+    const double lonelyBefore = writers == 1 ? lonelyWriterRate(transactions) : 0;
     const RoadFigures r = endToEnd(writers, transactions);
+    const double lonelyAfter = writers == 1 ? lonelyWriterRate(transactions) : 0;
+    const double lonelyRate = (lonelyBefore + lonelyAfter) / 2;
     printf("\n  end to end, %d writer process(es)%s\n", writers, r.ok ? "" : " (INCOMPLETE)");
     printf("    records/s                   : %12.0f  (%.3f s)\n", r.recordsPerSecond, r.seconds);
     printf("    analyzer process CPU        : %8.3f s (%.2f cores busy)\n", r.cpuSeconds,
@@ -336,13 +369,18 @@ void benchArmRoad(long transactions) {
            r.cpuSeconds / done * 1e6, r.writersCpuSeconds / done * 1e6);
     printf("    ratio end to end / parse    : %8.3f\n", r.recordsPerSecond / parseRate);
     printf("    ratio end to end / writer   : %8.3f\n", r.recordsPerSecond / writerRate);
+    if (writers == 1)
+      printf("    lone writer process         : %12.0f records/s before, %.0f after; end to end / its mean %.3f\n",
+             lonelyBefore, lonelyAfter, lonelyRate > 0 ? r.recordsPerSecond / lonelyRate : 0.0);
     printf("    transactions lost           : %ld (must be 0)%s\n", r.lost,
            r.extra != 0 ? (", counted twice: " + std::to_string(r.extra)).c_str() : "");
     printf("    analyzer peak RSS           : %ld KB%s\n", r.peakKb,
            r.peakSinceStart ? " (since the start of the process)" : "");
     if (writers == 1)
-      printf("    goal end to end / writer >= 0.8: %s\n",
-             r.recordsPerSecond >= 0.8 * writerRate ? "met" : "NOT met");
+      printf("    goal end to end / lone writer process >= 0.8: %s\n",
+             lonelyBefore > 0 && lonelyAfter > 0 && r.ok && r.lost == 0 && r.recordsPerSecond >= 0.8 * lonelyRate
+                 ? "met"
+                 : "NOT met");
     else if (cores >= 4)
       printf("    goal end to end / parse >= 0.15 (%u cores): %s\n", cores,
              r.recordsPerSecond >= 0.15 * parseRate ? "met" : "NOT met");
