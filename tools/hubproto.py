@@ -139,23 +139,25 @@ def reserved_port():
     low = 20000 if floor > 21000 else 1024
     for _ in range(200):
         port = random.randrange(low, floor) if floor > low else 0
-        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # Plain binds first: they fail while any socket holds the port. They
+        # are let go before the holder binds with SO_REUSEADDR.
         probes = [socket.socket(socket.AF_INET, kind) for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM)]
         try:
-            # Plain binds first: they fail while any socket holds the port.
             for probe in probes:
                 probe.bind(("127.0.0.1", port))
                 port = probe.getsockname()[1]
+        except OSError:
+            continue
+        finally:
             for probe in probes:
                 probe.close()
+        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
             holder.bind(("127.0.0.1", port))
             return port, holder
         except OSError:
             holder.close()
-        finally:
-            for probe in probes:
-                probe.close()
     raise RuntimeError("no free port")
 
 

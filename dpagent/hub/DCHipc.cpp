@@ -1,13 +1,11 @@
 #include "DCHipc.h"
 
-#include <sched.h>
-#include <time.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "dchProcess.h"
 #include "qtr1.h"
 #include "yqz0.h"
 #include "yqza.h"
@@ -119,37 +117,21 @@ void DCHipc::ipc_shutdown() {
 
 namespace {
 
-// How long the dispatcher watches an empty queue before it sleeps on it. A
-// provider in lockstep sends its next request within a loopback round trip;
-// caught while watching, it costs the server thread no wake-up call and the
-// dispatcher no wake-up from sleep, the larger part of a request's time on an
-// otherwise idle machine.
-constexpr int64_t kWatchNs = 50000;
-
-int64_t monotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // Returns when `ready` holds for the number of queued messages, the queue is
 // shut down, or the watch is over; takes no lock. The dispatcher watches for a
 // message, the server thread for room: each side has one thread.
 template <typename Ready>
 void watchQueue(const ipcCircularBuffer* q, Ready ready) {
-  if (ready(__atomic_load_n(&q->num_full, __ATOMIC_ACQUIRE))) return;
-  const int64_t until = monotonicNs() + kWatchNs;
-  for (int turn = 1;; ++turn) {
+  dchWatch([&] {
     for (int i = 0; i < 64; ++i) {
       if (ready(__atomic_load_n(&q->num_full, __ATOMIC_ACQUIRE)) || __atomic_load_n(&q->shutdown, __ATOMIC_ACQUIRE))
-        return;
+        return true;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     }
-    if (monotonicNs() >= until) return;
-    if (turn % 16 == 0) sched_yield();  // a thread waiting for this processor runs
-  }
+    return false;
+  });
 }
 
 void awaitMessage(const ipcCircularBuffer* q) {

@@ -1,5 +1,7 @@
 #include "dchProcess.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,12 @@ void dchSleep(unsigned seconds) {
 }
 
 void dchSetSleepHook(dchSleepHook hook) { sleepHook.store(hook); }
+
+int64_t dchMonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 void dchFatalExit(bool pause) {
   fflush(stderr);

@@ -65,28 +65,13 @@ void addressText(const sockaddr_in& a, char* out, size_t size) {
   out[n - 1] = '\0';
 }
 
-// How long the server thread watches its sockets after serving before it
-// sleeps in poll. A provider in lockstep sends its next request within a
-// round trip; caught while watching, the request costs the provider's send
-// no wake-up of this thread and waits for none.
-constexpr int64_t kWatchNs = 50000;
-
-int64_t monotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // poll without a time-out: looks without waiting for up to the watch, then
-// waits.
+// waits. Caught while watching, a lockstep provider's next request costs its
+// send no wake-up of the server thread.
 int watchThenPoll(pollfd* fds, nfds_t count) {
-  const int64_t until = monotonicNs() + kWatchNs;
-  for (int turn = 1;; ++turn) {
-    const int ready = poll(fds, count, 0);
-    if (ready != 0) return ready;
-    if (monotonicNs() >= until) return poll(fds, count, -1);
-    if (turn % 16 == 0) sched_yield();
-  }
+  int ready = 0;
+  if (dchWatch([&] { return (ready = poll(fds, count, 0)) != 0; })) return ready;
+  return poll(fds, count, -1);
 }
 
 const char* productName() {

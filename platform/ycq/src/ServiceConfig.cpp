@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tempFile.h"
+
 namespace YCQ {
 
 namespace testing {
@@ -84,25 +86,10 @@ bool writeValue(const std::string& path, const std::string& key, const std::stri
   }
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  // A temporary made exclusively under an unpredictable name beside the
-  // file, so that a link planted there is never followed.
-  std::string pattern = path + ".tmpXXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0644) == 0;
-  size_t written = 0;
-  while (ok && written < text.size()) {
-    ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  ok = ok && written == text.size() && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(name.data(), path.c_str()) == 0) return true;
-  unlink(name.data());
+  std::string temporary;
+  if (!writeTemporaryBeside(path, text, temporary)) return false;
+  if (rename(temporary.c_str(), path.c_str()) == 0) return true;
+  unlink(temporary.c_str());
   return false;
 }
 
