@@ -72,6 +72,9 @@ STATUS_OK = 0
 STATUS_REFUSED = -1
 STATUS_ALREADY_REGISTERED = 1
 STATUS_RESEND = 7
+# dp_data: the keyed group keeps its limit of rows for a data client that
+# does not wait yet; the row was not stored.
+STATUS_ROWS_KEPT_FULL = 10
 
 # Control field of provider data: a single row, not part of a set.
 CONTROL_SINGLE_ROW = 0x11

@@ -144,6 +144,17 @@ void DCHserver::initializeMembers() {
 
   const char* maxAppl = QKV1_GetEnv("YQZA_MAX_APPLICATIONS", 0);
   _maxApplications = maxAppl ? atoi(maxAppl) : 64;
+  // Bounded per source: records are copies of at most the values buffer.
+  if (const char* v = QKV1_GetEnv("YQZA_DCH_KEPT_ROWS", 0)) {
+    char* end = nullptr;
+    const long n = strtol(v, &end, 10);
+    if (end != v && *end == '\0' && n >= 1 && n <= 65536) {
+      _keptRowsLimit = static_cast<int>(n);
+    } else {
+      QTR1_TRACE_IF(QTR1_ERROR, "Warning: YQZA_DCH_KEPT_ROWS value <%s> is out of range.  Default %d is in effect.", v,
+                    _keptRowsLimit);
+    }
+  }
   const int valuesSize = getMaxValuesBufSize();
   _valuesBuf = valuesSize > 0 ? static_cast<char*>(calloc(1, static_cast<size_t>(valuesSize))) : nullptr;
   if (!_valuesBuf) QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %d bytes for _valuesBuf array", valuesSize);

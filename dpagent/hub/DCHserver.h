@@ -32,6 +32,10 @@ class dchAgentRegistry;
 class ipcSock;
 
 // Tag of the constructor that builds a hub without transport or dispatcher.
+// dp_data status: the keyed group already keeps its limit of rows for a
+// data client that does not wait yet; the row was not stored.
+enum : int32_t { DCH_STATUS_ROWS_KEPT_FULL = 10 };
+
 struct dchNoTransport {};
 
 // What processMessage made of a message.
@@ -187,6 +191,9 @@ class DCHserver {
   DCwaitingList* getWaitList() { return _waitList; }
   actionTable* getActionList() { return _actionList.get(); }
   DCwaitingListEntry* getLastWaiter() const { return _lastWaiter; }
+  // Rows a keyed group keeps per source while no data client waits for it
+  // (YQZA_DCH_KEPT_ROWS).
+  int getKeptRowsLimit() const { return _keptRowsLimit; }
   int32_t getIpcType() const { return _ipcType; }
   // The agent's registries, or null when the hub runs without an agent.
   dchAgentRegistry* getAgentRegistry() const { return _agent; }
@@ -200,6 +207,12 @@ class DCHserver {
   // The shared request and answer modes of the two sized definition answers.
   int definitionRequest(int messageLength, char* message, int16_t waiterType, const char* applName,
                         const void* clientAddr, int32_t clientAddrLen, int32_t connectedSockFD);
+
+  // Sends a new data waiter (the current requester) what the groups of
+  // that application and group name kept while no client waited: every
+  // kept row of a keyed group in order, else the current values of a group
+  // whose last values were not sent. Online sources only.
+  void sendKeptRecords(const char* applName, const char* attrGroup);
 
   // The registries and the values buffer, then the locks and the current
   // requester: the construction steps before and after the endpoints.
@@ -232,6 +245,7 @@ class DCHserver {
   short _actionDataStarted = 0;
   char* _valuesBuf = nullptr;
   int32_t _maxApplications = 64;
+  int _keptRowsLimit = 256;
   pthread_mutex_t _readyLock;
   pthread_cond_t _readyCond;
 

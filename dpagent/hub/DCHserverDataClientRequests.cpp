@@ -3,6 +3,7 @@
 // mode (from the provider handlers, with a waiter's address).
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,7 @@ int DCHserver::dc_waitOnData(int messageLength, char* message, uint32_t handle, 
                     attrGroup.c_str());
       QTR1_RETURN(-1);
     }
+    sendKeptRecords(applName.c_str(), attrGroup.c_str());
   } else if (status == 0) {
     QTR1_TRACE_IF(QTR1_FLOW, "Removing from waiting list: applName <%s> attrGroup <%s>", applName.c_str(),
                   attrGroup.c_str());
@@ -216,6 +218,31 @@ int DCHserver::dc_waitOnData(int messageLength, char* message, uint32_t handle, 
   }
   if ((qtr1_mask & QTR1_FLOW) && QF_Debug() == 1) _waitList->printList(_ipcType);
   QTR1_RETURN(0);
+}
+
+void DCHserver::sendKeptRecords(const char* applName, const char* attrGroup) {
+  QTR1_FUNCTION("DCHserver::sendKeptRecords");
+  applSpaceEntry* appl = _buckets->searchApplSpaceNames(applName);
+  attrInfoList* g = appl ? appl->getHead() : nullptr;
+  for (int i = 0; g && i < appl->getNoOfElements(); ++i, g = g->getNext()) {
+    if (g->getStatus() != DP_STATUS_ONLINE || strcmp(g->getAttrGroup(), attrGroup) != 0) continue;
+    std::deque<std::string>& kept = g->keptRecords();
+    if (!kept.empty()) {
+      QTR1_TRACE_IF(QTR1_FLOW, "Sending %d kept records of applName <%s> attrGroup <%s> source <%s>",
+                    static_cast<int>(kept.size()), applName, attrGroup, g->getSourceName());
+      _ipcClient->setClientAddr(_ipcClientAddr, _ipcClientAddrLen);
+      for (const std::string& record : kept)
+        _ipcClient->ipcWrite(record.data(), static_cast<int>(record.size()), _connectedSockFD);
+      kept.clear();
+    }
+    if (g->hasUnsentValues()) {
+      QTR1_TRACE_IF(QTR1_FLOW, "Sending the last values of applName <%s> attrGroup <%s> source <%s>", applName,
+                    attrGroup, g->getSourceName());
+      dc_waitOnData(0, nullptr, g->getHandle(), _ipcClientAddr, _ipcClientAddrLen, _connectedSockFD);
+    }
+    g->setUnsentValues(false);
+  }
+  QTR1_RETURN_VOID();
 }
 
 int DCHserver::dc_waitForDPStatus(int messageLength, char* message, const char* applName, const char* attrGroup,

@@ -533,7 +533,17 @@ int DCHserver::dp_data(int messageLength, char* message) {
   attrInfoList* group = _buckets->findByHandle(handle);
   int status = 0;
   if (!group) status = -1;
-  else if (group->getClearValues() == 'Y') group->resetValues();
+  // A keyed group keeps rows only while no client waits (a new waiter takes
+  // them all at once), so a full store means nobody took them yet: the row
+  // is refused before it changes the group's values.
+  else if (group->keepsRows() && group->keptRecords().size() >= static_cast<size_t>(_keptRowsLimit)) {
+    QTR1_TRACE_IF(QTR1_ERROR,
+                  "Error: applName <%s> attrGroup <%s> source <%s> already keeps %d rows for a data client that "
+                  "does not wait yet; row refused with status %d.",
+                  group->getOwner()->getApplName(), group->getAttrGroup(), group->getSourceName(), _keptRowsLimit,
+                  DCH_STATUS_ROWS_KEPT_FULL);
+    QTR1_RETURN(DCH_STATUS_ROWS_KEPT_FULL);
+  } else if (group->getClearValues() == 'Y') group->resetValues();
 
   int names = 0;
   char attrName[DCH_ATTRNAME_MAX + 1];
@@ -594,20 +604,40 @@ int DCHserver::dp_data(int messageLength, char* message) {
     QTR1_TRACE_IF(QTR1_FLOW, "Reusing last DCH_dc_waitOnData object @%p", static_cast<void*>(_lastWaiter));
     dc_waitOnData(0, nullptr, handle, _lastWaiter->clientAddr, _lastWaiter->clientAddrLen,
                   _lastWaiter->connectedSockFD);
-  } else {
-    int loopCtr = 0;
-    for (DCwaitingListEntry* w = _waitList->nextEntry(true); w; w = _waitList->nextEntry(false)) {
-      ++loopCtr;
-      if (!matches(w)) continue;
-      QTR1_TRACE_IF(QTR1_FLOW, "Found a matching DCH_dc_waitOnData object @%p", static_cast<void*>(w));
-      QTR1_TRACE_IF(QTR1_FLOW, "Found matching node @%p in DCwaitingList, loopCtr: %d", static_cast<void*>(w), loopCtr);
-      dc_waitOnData(0, nullptr, handle, w->clientAddr, w->clientAddrLen, w->connectedSockFD);
-      _lastWaiter = w;
-      if (loopCtr > _waitList->getSetHeadOfListThreshold()) _waitList->setHeadOfList(w);
-      break;
-    }
-    _waitList->endWalk();
+    QTR1_RETURN(0);
   }
+  bool answered = false;
+  int loopCtr = 0;
+  for (DCwaitingListEntry* w = _waitList->nextEntry(true); w; w = _waitList->nextEntry(false)) {
+    ++loopCtr;
+    if (!matches(w)) continue;
+    QTR1_TRACE_IF(QTR1_FLOW, "Found a matching DCH_dc_waitOnData object @%p", static_cast<void*>(w));
+    QTR1_TRACE_IF(QTR1_FLOW, "Found matching node @%p in DCwaitingList, loopCtr: %d", static_cast<void*>(w), loopCtr);
+    dc_waitOnData(0, nullptr, handle, w->clientAddr, w->clientAddrLen, w->connectedSockFD);
+    _lastWaiter = w;
+    if (loopCtr > _waitList->getSetHeadOfListThreshold()) _waitList->setHeadOfList(w);
+    answered = true;
+    break;
+  }
+  _waitList->endWalk();
+  if (answered) QTR1_RETURN(0);
+
+  // No client waits (the agent's data thread for a new application is not
+  // up yet): the group keeps the row for the next client that waits.
+  if (!group->keepsRows()) {
+    group->setUnsentValues(true);
+    QTR1_RETURN(0);
+  }
+  char* buffer = _valuesBuf;
+  const int length = _valuesBuf ? group->getAttrValues(&buffer, getMaxValuesBufSize(), group->getSourceName()) : -1;
+  if (length < 1) {
+    // As for a waiter: a record that cannot be built is not sent.
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: getData for handle %u returned %d", handle, length);
+    QTR1_RETURN(0);
+  }
+  group->keptRecords().emplace_back(_valuesBuf, static_cast<size_t>(length));
+  QTR1_TRACE_IF(QTR1_FLOW, "No DCH_dc_waitOnData waiter; record %d kept for applName <%s> attrGroup <%s> source <%s>",
+                static_cast<int>(group->keptRecords().size()), applName, attrGroup, group->getSourceName());
   QTR1_RETURN(0);
 }
 

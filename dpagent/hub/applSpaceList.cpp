@@ -296,6 +296,8 @@ int applSpaceList::markOffline(uint32_t handle) {
     QTR1_RETURN(1);
   }
   g->setStatus(DP_STATUS_OFFLINE);
+  // An offline source has no rows for a later client.
+  g->dropKept();
   QTR1_RETURN(0);
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -184,6 +185,19 @@ class attrInfoList {
   attrInfoList* getPrev() const { return _prev; }
   applSpaceEntry* getOwner() const { return _owner; }
 
+  // What the group holds for a data client that is not waiting yet (see
+  // DCHserver::dp_data). A keyed group ("K", "N") keeps each row's record,
+  // oldest first; any other group only notes that its values were not sent.
+  bool keepsRows() const { return _attrType == 'K' || _attrType == 'N'; }
+  std::deque<std::string>& keptRecords() { return _keptRecords; }
+  bool hasUnsentValues() const { return _unsentValues; }
+  void setUnsentValues(bool unsent) { _unsentValues = unsent; }
+  // Forgets both (the source went offline).
+  void dropKept() {
+    _keptRecords.clear();
+    _unsentValues = false;
+  }
+
   // Handles handed out so far in this process.
   static uint32_t handleCounter();
 
@@ -206,4 +220,6 @@ class attrInfoList {
   attrInfoList* _prev;
   short _errorFlag = 0;
   short _cntlField = 0x11;
+  std::deque<std::string> _keptRecords;
+  bool _unsentValues = false;
 };

@@ -3,6 +3,7 @@
 // loopback port.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -335,6 +336,93 @@ TEST_F(RequestsTest, DataReachesTheWaitingClientAsAProviderDataRecord) {
   ASSERT_EQ(request(data(h, {{"LOAD", int32Bytes(9)}})), 0);
   EXPECT_TRUE(recordOf(second.datagram()).ok);
   EXPECT_EQ(client.datagram(kNothingMs), "");
+}
+
+// Until the first data client waits for a group, a keyed group keeps every
+// row in order (up to the hub's limit, beyond which rows are refused) and
+// any other group its last values; the first waiter receives them at once.
+TEST_F(RequestsTest, RowsSentBeforeAnyClientWaitsReachTheFirstClient) {
+  const std::vector<Group> groups = {
+      {"KG", "keyed", "K", 60, "APIS", "N", "@KEY,D,8, , ,Key;VAL,G,4, , ,Value;"},
+      {"PG", "periodic", "P", 60, "APIS", "N", "NAME,D,8, , ,Name;CNT,G,4, , ,Count;"},
+      {"GONE", "keyed", "K", 60, "APIS", "N", "@KEY,D,8, , ,Key;"},
+  };
+  ASSERT_EQ(request(registration("KEPTAPP", "k", groups)), 0);
+  const std::string s1 = "S1", s2 = "S2";
+  const uint32_t k1 = online("KEPTAPP", "KG", &s1).handle;
+  const uint32_t k2 = online("KEPTAPP", "KG", &s2).handle;
+  const uint32_t p1 = online("KEPTAPP", "PG", &s1).handle;
+  const uint32_t gone = online("KEPTAPP", "GONE", &s1).handle;
+  ASSERT_TRUE(k1 && k2 && p1 && gone);
+  const int limit = hub->getKeptRowsLimit();
+  ASSERT_GT(limit, 0);
+  auto key = [](int i) { return "k" + std::to_string(i); };
+  for (int i = 0; i < limit; ++i) ASSERT_EQ(request(data(k1, {{"KEY", key(i)}, {"VAL", int32Bytes(i)}})), 0) << i;
+  // One row more than the limit is refused, not answered 0 and dropped.
+  EXPECT_EQ(request(data(k1, {{"KEY", "over"}, {"VAL", int32Bytes(-1)}})), DCH_STATUS_ROWS_KEPT_FULL);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(request(data(k2, {{"KEY", key(i)}, {"VAL", int32Bytes(100 + i)}})), 0);
+  ASSERT_EQ(request(data(p1, {{"NAME", "first"}, {"CNT", int32Bytes(1)}})), 0);
+  ASSERT_EQ(request(data(p1, {{"NAME", "last"}, {"CNT", int32Bytes(2)}})), 0);
+  // Rows of a source that went offline are not kept for a later client.
+  ASSERT_EQ(request(data(gone, {{"KEY", "x"}})), 0);
+  ASSERT_EQ(request(Message().request(DCH_dp_offline).int32(DCH_handle, static_cast<int32_t>(gone)).bytes()), 0);
+
+  UdpPeer client(port);
+  ASSERT_TRUE(client.send(waitOnData("KEPTAPP", "KG", 1)));
+  std::map<std::string, std::vector<std::pair<std::string, int32_t>>> bySource;
+  for (int i = 0; i < limit + 3; ++i) {
+    const Record r = recordOf(client.datagram());
+    ASSERT_TRUE(r.ok) << i;
+    ASSERT_EQ(r.values.size(), 2u);
+    bySource[r.source].emplace_back(r.values[0].value, int32Of(r.values[1]));
+  }
+  EXPECT_EQ(client.datagram(kNothingMs), "");
+  ASSERT_EQ(bySource["S1"].size(), static_cast<size_t>(limit));
+  for (int i = 0; i < limit; ++i) {
+    EXPECT_EQ(bySource["S1"][i].first, key(i));
+    EXPECT_EQ(bySource["S1"][i].second, i);
+  }
+  const std::vector<std::pair<std::string, int32_t>> s2Rows = {{"k0", 100}, {"k1", 101}, {"k2", 102}};
+  EXPECT_EQ(bySource["S2"], s2Rows);
+
+  // Now a client waits: rows go straight to it, none is refused.
+  ASSERT_TRUE(waiters(1));
+  ASSERT_EQ(request(data(k1, {{"KEY", "after"}, {"VAL", int32Bytes(7)}})), 0);
+  Record r = recordOf(client.datagram());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.values.at(0).value, "after");
+
+  // The periodic group: only its last values, once.
+  ASSERT_TRUE(client.send(waitOnData("KEPTAPP", "PG", 1)));
+  r = recordOf(client.datagram());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.source, "S1");
+  EXPECT_EQ(r.values.at(0).value, "last");
+  EXPECT_EQ(int32Of(r.values.at(1)), 2);
+  ASSERT_TRUE(client.send(waitOnData("KEPTAPP", "GONE", 1)));
+  // A later client of a group whose rows were taken gets nothing at once.
+  UdpPeer second(port);
+  ASSERT_TRUE(second.send(waitOnData("KEPTAPP", "PG", 1)));
+  ASSERT_TRUE(second.send(waitOnData("KEPTAPP", "KG", 1)));
+  ASSERT_TRUE(waiters(5));
+  EXPECT_EQ(client.datagram(kNothingMs), "");
+  EXPECT_EQ(second.datagram(kNothingMs), "");
+}
+
+// YQZA_DCH_KEPT_ROWS bounds the rows a keyed group keeps; a value that is
+// not a number from 1 to 65536 leaves the default.
+TEST(KeptRowsSetting, ReadOnceByTheHub) {
+  const struct {
+    const char* value;
+    int limit;
+  } cases[] = {{nullptr, 256}, {"5", 5}, {"65536", 65536}, {"0", 256}, {"65537", 256}, {"12x", 256}, {"", 256}};
+  for (const auto& c : cases) {
+    if (c.value) setenv("YQZA_DCH_KEPT_ROWS", c.value, 1);
+    else unsetenv("YQZA_DCH_KEPT_ROWS");
+    DCHserver hub(dchNoTransport{}, nullptr);
+    EXPECT_EQ(hub.getKeptRowsLimit(), c.limit) << (c.value ? c.value : "unset");
+  }
+  unsetenv("YQZA_DCH_KEPT_ROWS");
 }
 
 TEST_F(RequestsTest, AveragesPlainAndPerKey) {
