@@ -89,6 +89,16 @@ TEXT_FIELDS = frozenset({INFO_TEXT, APPL_NAME, APPL_KEY, SOURCE_NAME, ATTR_GROUP
 INTEGER_TYPES = frozenset("ACGS")
 
 
+def localhost_resolves():
+    """Whether "localhost" resolves here (a machine without /etc/hosts may
+    not know it); tests that need it skip without it."""
+    try:
+        socket.getaddrinfo("localhost", None, socket.AF_INET)
+        return True
+    except OSError:
+        return False
+
+
 def free_block(count, below=32768):
     """The first port of `count` consecutive loopback ports, all free for
     both TCP and UDP right now and all below `below` (Linux hands out

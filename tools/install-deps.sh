@@ -18,6 +18,22 @@ fi
 echo "installing: ${missing[*]}"
 # sudo -n never waits for a password: without one it fails at once.
 as_root=(env DEBIAN_FRONTEND=noninteractive)
-if [ "$(id -u)" -ne 0 ]; then as_root=(sudo -n "${as_root[@]}"); fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps.sh: not run as root and sudo is not installed, so the packages above cannot be installed." >&2
+    echo "Either run this command as root, or as root install them (and sudo, if wanted) with" >&2
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    echo "and then run it again." >&2
+    exit 1
+  fi
+  if ! sudo -n true 2>/dev/null; then
+    echo "install-deps.sh: sudo needs a password here (this script never waits for one)." >&2
+    echo "Run 'sudo true' first, or as root install" >&2
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    echo "and then run it again." >&2
+    exit 1
+  fi
+  as_root=(sudo -n "${as_root[@]}")
+fi
 "${as_root[@]}" apt-get update -q </dev/null
 "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null

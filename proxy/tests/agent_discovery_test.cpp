@@ -4,6 +4,7 @@
 // are tested in a child run of this binary.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,20 @@
 extern char** environ;
 
 namespace {
+
+// Whether "localhost" resolves here (a machine without /etc/hosts may not
+// know it); asked once per process.
+bool localhostResolves() {
+  static const bool resolves = [] {
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    struct addrinfo* result = nullptr;
+    const int rc = getaddrinfo("localhost", nullptr, &hints, &result);
+    if (result != nullptr) freeaddrinfo(result);
+    return rc == 0;
+  }();
+  return resolves;
+}
 
 struct Probe {
   std::string host;
@@ -156,6 +171,7 @@ std::string ownAddressText(uint32_t family) {
 }
 
 TEST_F(DiscoveryTest, PortsProbedPerFamilyAndSetting) {
+  if (!localhostResolves()) GTEST_SKIP() << "localhost does not resolve here";
   struct Case {
     const char* name;
     uint32_t family;
@@ -191,6 +207,7 @@ TEST_F(DiscoveryTest, PortsProbedPerFamilyAndSetting) {
 }
 
 TEST_F(DiscoveryTest, BadSettingsAreTracedAndTheDefaultsUsed) {
+  if (!localhostResolves()) GTEST_SKIP() << "localhost does not resolve here";
   struct Case {
     const char* name;
     const char* setting;
@@ -308,6 +325,7 @@ TEST_F(DiscoveryTest, ProbesOfManyTargetsEachRunOnceAndFreeTheirTargets) {
 }
 
 TEST_F(DiscoveryTest, ThisMachinesNameForATargetWithoutHost) {
+  if (!localhostResolves()) GTEST_SKIP() << "localhost does not resolve here";
   TraceCapture trace;
   std::vector<Probe> probes = probe(nullptr, socket__internet);
   ASSERT_EQ(10u, probes.size());
@@ -449,6 +467,7 @@ bool runChild(const char* filter, const std::vector<std::string>& env) {
 bool inChild() { return getenv("YPZ_DISCOVERY_CHILD") != nullptr; }
 
 TEST(DiscoveryChild, PipeFirst) {
+  if (!localhostResolves()) GTEST_SKIP() << "localhost does not resolve here";
   if (!inChild()) GTEST_SKIP() << "runs in a child with YRP_FAMILIES=ip.pipe,ip";
   AgentDiscovery::Initialize();
   EXPECT_EQ(socket__ip_pipe, AgentDiscovery_DefaultFamily());

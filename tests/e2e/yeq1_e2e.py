@@ -161,6 +161,10 @@ class Yeq1(unittest.TestCase):
                          gone.stderr)
 
     def test_resolve(self):
+        try:
+            socket.getaddrinfo("localhost", None, socket.AF_INET)
+        except OSError:
+            self.skipTest("localhost does not resolve here")
         done = self.run_yeq1("resolve", "localhost", "127.0.0.1[99999]", "127.0.0.1[8080]")
         self.assertEqual(done.returncode, 0, done.stderr)
         dump = "00000000  02 00 00 00 7f 00 00 01 00 00 00 00 00 00 00 00  |................|\n"

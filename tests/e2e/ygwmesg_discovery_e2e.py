@@ -12,7 +12,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agentrecorder  # noqa: E402
-from hubproto import free_block  # noqa: E402
+from hubproto import free_block, localhost_resolves  # noqa: E402
+
+LOCALHOST = localhost_resolves()
 
 BIN = os.environ.get("SUITE_BIN", "build/bin")
 YGWMESG = os.path.join(BIN, "ygwmesg")
@@ -115,6 +117,7 @@ class Discovery(unittest.TestCase):
         self.assertEqual([], self.commands(late))
         self.assertIn("Sending command to ip:127.0.0.1[%d]" % first.port, trace)
 
+    @unittest.skipUnless(LOCALHOST, "localhost does not resolve here")
     def test_without_an_address_discovery_probes_localhost(self):
         agent = self.peer(0, "anynode")
         silent = self.peer(2)  # records the probe, never registers
@@ -129,6 +132,7 @@ class Discovery(unittest.TestCase):
                          [c["text"] for c in sent])
         self.assertEqual([], self.commands(silent))
 
+    @unittest.skipUnless(LOCALHOST, "localhost does not resolve here")
     def test_bad_settings_fall_back_to_the_defaults(self):
         # A scan range past the last port is refused: the default of ten
         # probes is taken, so a peer at base+9 is still reached.

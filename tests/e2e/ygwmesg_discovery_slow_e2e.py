@@ -11,13 +11,14 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agentrecorder  # noqa: E402
-from hubproto import free_block  # noqa: E402
+from hubproto import free_block, localhost_resolves  # noqa: E402
 
 BIN = os.environ.get("SUITE_BIN", "build/bin")
 YGWMESG = os.path.join(BIN, "ygwmesg")
 
 
 class DiscoveryTimeout(unittest.TestCase):
+    @unittest.skipUnless(localhost_resolves(), "localhost does not resolve here")
     def test_no_matching_agent_after_ninety_seconds(self):
         with tempfile.TemporaryDirectory() as folder:
             empty = free_block(3)

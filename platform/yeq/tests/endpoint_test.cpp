@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -16,6 +17,20 @@
 #include "yeq1.h"
 
 namespace {
+
+// Whether "localhost" resolves here (a machine without /etc/hosts may not
+// know it); asked once per process.
+bool localhostResolves() {
+  static const bool resolves = [] {
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    struct addrinfo* result = nullptr;
+    const int rc = getaddrinfo("localhost", nullptr, &hints, &result);
+    if (result != nullptr) freeaddrinfo(result);
+    return rc == 0;
+  }();
+  return resolves;
+}
 
 struct Address {
   unsigned char bytes[YEQ1_ADDRESS_MAX];
@@ -68,8 +83,13 @@ TEST(AddressText, TableOfTexts) {
       {YEQ1_KIND_ENDPOINT, "127.0.0.1", 80, YEQ1_ERR_SYNTAX, nullptr, 0},
       {1, "127.0.0.1[80]", 0, YEQ1_ERR_ARGUMENT, nullptr, 0},
   };
+  bool skipped = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
+    if (strstr(c.text, "localhost") != nullptr && !localhostResolves()) {
+      skipped = true;
+      continue;
+    }
     Address a;
     ASSERT_EQ(c.status, parse(c.kind, c.text, c.port, &a));
     if (c.status != YEQ1_OK) continue;
@@ -77,9 +97,11 @@ TEST(AddressText, TableOfTexts) {
     EXPECT_EQ(c.numeric, numericText(a, &port));
     EXPECT_EQ(c.expectedPort, port);
   }
+  if (skipped) GTEST_SKIP() << "localhost does not resolve here (its cases were left out)";
 }
 
 TEST(AddressText, NamesAndRoom) {
+  if (!localhostResolves()) GTEST_SKIP() << "localhost does not resolve here";
   Address a;
   ASSERT_EQ(YEQ1_OK, parse(YEQ1_KIND_NAME, "127.0.0.1[22]", 0, &a));
   char text[255];

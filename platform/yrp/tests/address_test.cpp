@@ -1,12 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 
+#include <cstring>
 #include <string>
 
 #include "yrp.h"
 
 namespace {
+
+// Whether "localhost" resolves here (a machine without /etc/hosts may not
+// know it); asked once per process.
+bool localhostResolves() {
+  static const bool resolves = [] {
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    struct addrinfo* result = nullptr;
+    const int rc = getaddrinfo("localhost", nullptr, &hints, &result);
+    if (result != nullptr) freeaddrinfo(result);
+    return rc == 0;
+  }();
+  return resolves;
+}
 
 struct Parsed {
   status__t st = 0;
@@ -57,8 +73,13 @@ TEST(AddressText, ReadsFamilyHostAndPort) {
       {0, "ip:127.0.0.1[x]", 0, socket__s_bad_name, 0, nullptr, 0},
       {0, "ip:127.0.0.1[5", 0, socket__s_bad_name, 0, nullptr, 0},
   };
+  bool skipped = false;
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.text);
+    if (strstr(c.text, "localhost") != nullptr && !localhostResolves()) {
+      skipped = true;
+      continue;
+    }
     Parsed p = parse(c.family, c.text, c.port);
     ASSERT_EQ(c.st, p.st);
     if (c.st != 0) continue;
@@ -68,6 +89,7 @@ TEST(AddressText, ReadsFamilyHostAndPort) {
     EXPECT_EQ(c.wantName, numeric(p.addr, &port));
     EXPECT_EQ(c.wantPort, port);
   }
+  if (skipped) GTEST_SKIP() << "localhost does not resolve here (its cases were left out)";
 }
 
 TEST(AddressText, NumericTextRoundTrips) {
@@ -131,6 +153,7 @@ TEST(AddressPorts, MyNetaddrIsTheBindAddress) {
 }
 
 TEST(AddressPorts, NetaddrMadeIntoANamedSocketAddress) {
+  if (!localhostResolves()) GTEST_SKIP() << "localhost does not resolve here";
   socket__addr_t net;
   uint32_t netLength = 0;
   status__t st = 1;

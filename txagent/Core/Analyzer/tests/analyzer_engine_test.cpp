@@ -2,14 +2,17 @@
 // getters, period change, caches, history files, instance rows, state file
 // and the historical send.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AnalyzerSettings.h"
@@ -216,6 +219,67 @@ TEST_F(AnalyzerEngineTest, RowsCarryTheLocalHostTextsOfTheHostRoutines) {
   // The key keeps 15 of the 16 address characters.
   EXPECT_EQ(std::string(ip).substr(0, 15), trimmed(client[0].ip, sizeof client[0].ip));
   EXPECT_EQ(numeric, trimmed(client[0].ipv6, sizeof client[0].ipv6));
+}
+
+// A resolver as on a machine whose names do not resolve: every look-up
+// waits (as for a name server that does not answer) and then fails; or,
+// working, waits as long and answers 127.0.0.1. Look-ups are counted.
+struct SlowResolver {
+  static bool fails;
+  static int lookUps;
+  static int hostName(char* name, size_t length) {
+    snprintf(name, length, "%s", "analyzerhost");
+    return 0;
+  }
+  static int addressInfo(const char*, const struct addrinfo* hints, struct addrinfo** result) {
+    ++lookUps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (fails) return EAI_AGAIN;
+    struct addrinfo numeric = *hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    return getaddrinfo("127.0.0.1", nullptr, &numeric, result);
+  }
+};
+bool SlowResolver::fails;
+int SlowResolver::lookUps;
+
+TEST_F(AnalyzerEngineTest, AFailingResolverIsAskedOnceAndKeepsTheAnalyzersRate) {
+  struct Restore {
+    ~Restore() { setHostResolver(nullptr); }
+  } restore;
+  constexpr int kTransactions = 500;
+  // Seconds for kTransactions through a fresh analyzer and fresh caches.
+  auto run = [&](bool failing) {
+    SlowResolver::fails = failing;
+    SlowResolver::lookUps = 0;
+    const HostResolver r{SlowResolver::hostName, SlowResolver::addressInfo, nullptr, nullptr};
+    setHostResolver(&r);
+    start();
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTransactions; ++i) feed(tx("appA", i % 2 ? "buy" : "sell", P0 + 10, 100));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  };
+  // Best of three each, taken in turns: the machine is shared.
+  double working = 1e9, failing = 1e9;
+  for (int turn = 0; turn < 3; ++turn) {
+    working = std::min(working, run(false));
+    EXPECT_EQ(2, SlowResolver::lookUps);  // the address and the numeric text, once each
+    failing = std::min(failing, run(true));
+    // Each of the two look-ups tried once, although no text was had.
+    EXPECT_EQ(2, SlowResolver::lookUps);
+  }
+  EXPECT_GE(kTransactions / failing, 0.5 * (kTransactions / working))
+      << "working " << working << " s, failing " << failing << " s for " << kTransactions;
+
+  // The rows of the failing run carry the host name and the empty texts
+  // the routines answer for a failure.
+  int32_t count = -1;
+  std::unique_ptr<tblclntot_t[]> client(analyzer->get_tblclntot(3, count));
+  ASSERT_EQ(1, count);
+  EXPECT_EQ(kTransactions, client[0].totreq);
+  EXPECT_EQ("analyzerhost", trimmed(client[0].hostname, sizeof client[0].hostname));
+  EXPECT_EQ("", trimmed(client[0].ip, sizeof client[0].ip));
+  EXPECT_EQ("", trimmed(client[0].ipv6, sizeof client[0].ipv6));
 }
 
 TEST_F(AnalyzerEngineTest, OtherSampleTypesGiveNoRows) {

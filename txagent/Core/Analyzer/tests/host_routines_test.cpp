@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -53,4 +55,97 @@ TEST(HostRoutines, HighResTimeFollowsTheCalendarClock) {
   EXPECT_GE(s, 1800000000);
   EXPECT_LE(s, 1800000060);
   QKV1_ClearTestClock();
+}
+
+namespace {
+
+// A resolver under the test's control: a fixed host name, look-ups that
+// fail or answer 127.0.0.1, counted by kind, and a clock the test moves.
+struct FakeResolver {
+  static bool hostNameFails, lookUpFails;
+  static int hostNames, ipv4LookUps, anyLookUps;
+  static int64_t now;
+
+  static int hostName(char* name, size_t length) {
+    ++hostNames;
+    if (hostNameFails) return -1;
+    snprintf(name, length, "%s", "fakehost");
+    return 0;
+  }
+  static int addressInfo(const char*, const struct addrinfo* hints, struct addrinfo** result) {
+    ++(hints->ai_family == AF_INET ? ipv4LookUps : anyLookUps);
+    if (lookUpFails) return EAI_AGAIN;
+    struct addrinfo numeric = *hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    return getaddrinfo("127.0.0.1", nullptr, &numeric, result);
+  }
+  static int64_t clock() { return now; }
+
+  FakeResolver() {
+    hostNameFails = lookUpFails = false;
+    hostNames = ipv4LookUps = anyLookUps = 0;
+    now = 1000;
+    const HostResolver r{hostName, addressInfo, nullptr, clock};
+    setHostResolver(&r);
+  }
+  ~FakeResolver() { setHostResolver(nullptr); }
+};
+bool FakeResolver::hostNameFails, FakeResolver::lookUpFails;
+int FakeResolver::hostNames, FakeResolver::ipv4LookUps, FakeResolver::anyLookUps;
+int64_t FakeResolver::now;
+
+}  // namespace
+
+TEST(HostRoutines, AFailedLookUpIsAnsweredAtOnceAndTriedAgainAfterAMinute) {
+  FakeResolver fake;
+  FakeResolver::lookUpFails = true;
+  char ip[16] = "x", numeric[128] = "x";
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(1, getLocalIP(ip, sizeof ip));
+    EXPECT_STREQ("", ip);
+    ASSERT_EQ(1, getLocalNumericAddress(numeric, sizeof numeric));
+    EXPECT_STREQ("", numeric);
+  }
+  EXPECT_EQ(1, FakeResolver::ipv4LookUps);
+  EXPECT_EQ(1, FakeResolver::anyLookUps);
+  EXPECT_EQ(1, FakeResolver::hostNames);  // the name itself was had once
+
+  // Within the minute nothing is asked again, even once the resolver works.
+  FakeResolver::lookUpFails = false;
+  FakeResolver::now += kHostLookupRetrySeconds - 1;
+  EXPECT_EQ(1, getLocalIP(ip, sizeof ip));
+  EXPECT_EQ(1, getLocalNumericAddress(numeric, sizeof numeric));
+  EXPECT_EQ(1, FakeResolver::ipv4LookUps);
+  EXPECT_EQ(1, FakeResolver::anyLookUps);
+
+  // After it: asked again, and the answer is kept for good.
+  FakeResolver::now += 1;
+  ASSERT_EQ(0, getLocalIP(ip, sizeof ip));
+  EXPECT_STREQ("127.0.0.1", ip);
+  ASSERT_EQ(0, getLocalNumericAddress(numeric, sizeof numeric));
+  EXPECT_STREQ("127.0.0.1", numeric);
+  FakeResolver::lookUpFails = true;
+  FakeResolver::now += 10 * kHostLookupRetrySeconds;
+  EXPECT_EQ(0, getLocalIP(ip, sizeof ip));
+  EXPECT_EQ(0, getLocalNumericAddress(numeric, sizeof numeric));
+  EXPECT_EQ(2, FakeResolver::ipv4LookUps);
+  EXPECT_EQ(2, FakeResolver::anyLookUps);
+}
+
+TEST(HostRoutines, AHostNameThatCannotBeHadIsEmptyAndAskedOncePerMinute) {
+  FakeResolver fake;
+  FakeResolver::hostNameFails = true;
+  char name[64] = "x", ip[16] = "x";
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(0, getLocalHostName(name, sizeof name));
+    EXPECT_STREQ("", name);
+    ASSERT_EQ(1, getLocalIP(ip, sizeof ip));
+  }
+  EXPECT_EQ(1, FakeResolver::hostNames);
+  EXPECT_EQ(0, FakeResolver::ipv4LookUps);  // no name, nothing to look up
+  FakeResolver::hostNameFails = false;
+  FakeResolver::now += kHostLookupRetrySeconds;
+  ASSERT_EQ(0, getLocalHostName(name, sizeof name));
+  EXPECT_STREQ("fakehost", name);
+  EXPECT_EQ(2, FakeResolver::hostNames);
 }
