@@ -120,10 +120,12 @@ class OnlineWhileListing(unittest.TestCase):
                                  [line.split()[1] for line in answer[:-1]], table)
 
             # Every group serves what its provider sends, in its own table.
-            nodes = agentrun.subnode_states(agent)
             for n, ((appl, g), (peer, handle)) in enumerate(handles.items()):
-                node = [name for name in nodes if name.startswith(source(appl, g) + ":")]
-                self.assertEqual(1, len(node), "subnode of %s %s in %r" % (appl, g, nodes))
+                def registered(appl=appl, g=g):
+                    return [name for name, state in agentrun.subnode_states(agent).items()
+                            if name.startswith(source(appl, g) + ":") and state == "registered"]
+                node = agent.poll("subnode of %s %s registered" % (appl, g), registered, WAIT)
+                self.assertEqual(1, len(node), node)
                 value = 100 + n
 
                 def served():
