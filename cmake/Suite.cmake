@@ -69,25 +69,34 @@ function(suite_add_gtest name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
-# suite_add_python_test(<name> SCRIPT <file> [LABELS e2e] [TIMEOUT 120] [ARGS ...])
+# suite_add_python_test(<name> SCRIPT <file> [LABELS e2e] [TIMEOUT 120] [ARGS ...]
+#                       [PROGRAMS target...])
 # Runs a standard-library Python 3 script; the programs' folder is passed as
-# SUITE_BIN and the test binaries' folder as SUITE_TESTS in the environment.
+# SUITE_BIN, the test binaries' folder as SUITE_TESTS and the tree's
+# sanitizer (empty, asan or tsan) as SUITE_SANITIZER in the environment. A
+# sanitizer tree registers only the scripts labelled with its sanitizer; they
+# run that tree's programs, and PROGRAMS names the targets its suite_tests
+# must build for them.
 function(suite_add_python_test name)
-  cmake_parse_arguments(T "" "SCRIPT;TIMEOUT" "LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "SCRIPT;TIMEOUT" "LABELS;ARGS;PROGRAMS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   if(NOT T_LABELS)
     set(T_LABELS e2e)
   endif()
-  # Scripts run the programs of the normal tree, never a sanitizer tree's.
   if(SUITE_SANITIZER)
-    return()
+    if(NOT SUITE_SANITIZER IN_LIST T_LABELS OR "jvm" IN_LIST T_LABELS)
+      return()
+    endif()
+    foreach(program IN LISTS T_PROGRAMS)
+      add_dependencies(suite_tests ${program})
+    endforeach()
   endif()
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT} ${T_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "SUITE_BIN=${CMAKE_BINARY_DIR}/bin;SUITE_TESTS=${CMAKE_BINARY_DIR}/tests;SUITE_SOURCE=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "SUITE_BIN=${CMAKE_BINARY_DIR}/bin;SUITE_TESTS=${CMAKE_BINARY_DIR}/tests;SUITE_SOURCE=${CMAKE_SOURCE_DIR};SUITE_SANITIZER=${SUITE_SANITIZER}")
 endfunction()
 
 # suite_add_fuzzer(<name> SOURCES ... [LIBS ...])

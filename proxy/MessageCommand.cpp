@@ -318,6 +318,9 @@ int ygwmesgMain(int argc, char** argv) {
       const char* host = colon != nullptr ? colon + 1 : record.address;
       QTR1_TRACE_IF(QTR1_ERROR, "Unable to find agent on %s", *host != 0 ? host : "localhost");
     }
+    // The discovery pool's probes end and its threads are joined: none is
+    // left running (or unjoined) when the process ends.
+    DiscoverAgentRelease();
     // The proxy's listener ends before the process does, so that the run
     // time's exit handlers cannot free its sockets under it.
     YRP_StopListen();

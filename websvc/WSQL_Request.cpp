@@ -145,8 +145,50 @@ int WSQL_Request::initialize() {
 int WSQL_Request::expiryInterval() { return expirySeconds; }
 
 void WSQL_Request::traceText(char* out, size_t size) const {
-  snprintf(out, size, "%s %.16s[%.16s] (%p) %d", table != nullptr ? table->getTableName() : "", userid, clientHost,
-           static_cast<const void*>(this), static_cast<int>(handle));
+  // The serving thread writes the texts until InitReq returns.
+  bool ready = initialised();
+  snprintf(out, size, "%s %.16s[%.16s] (%p) %d", ready && table != nullptr ? table->getTableName() : "",
+           ready ? userid : "", ready ? clientHost : "", static_cast<const void*>(this), static_cast<int>(handle));
+}
+
+void WSQL_Request::unlinkLocked() {
+  if (_unlinked) return;
+  _unlinked = true;
+  {
+    std::lock_guard<std::mutex> hold(exitMutex);  // no Exit posts from here on
+    QPK1_ReleaseAlias(handle);
+  }
+  // The list's own lock guards the removal; a walk in progress only marks.
+  if (requestList != nullptr) requestList->RemoveEntry(this);
+}
+
+void WSQL_Request::release() {
+  pthread_mutex_lock(&engineMutex);
+  state &= ~REQ_ACTIVE;
+  pthread_mutex_unlock(&engineMutex);
+}
+
+void WSQL_Request::cancelWaiting() {
+  QTR1_FUNCTION("cancelWaiting");
+  pthread_mutex_lock(&engineMutex);
+  if (requestList != nullptr) {
+    websvc::LinkedListIter it(requestList);
+    char text[160];
+    while (auto* r = static_cast<WSQL_Request*>(it.Next())) {
+      // REQ_WAITING is set by Fetch after InitReq: the completion record exists.
+      if (!(r->state & REQ_WAITING)) continue;
+      pthread_mutex_lock(&r->completion.mutex);
+      if (r->state & REQ_WAITING) {
+        postLocked(&r->completion, WSQL_STATUS_CANCELLED);
+        r->state &= ~REQ_PERSIST;
+        r->traceText(text, sizeof(text));
+        QTR1_TRACE_IF(QTR1_DETAIL, "Signal Cancel status=>%d %s", WSQL_STATUS_CANCELLED, text);
+      }
+      pthread_mutex_unlock(&r->completion.mutex);
+    }
+  }
+  pthread_mutex_unlock(&engineMutex);
+  QTR1_RETURN_VOID();
 }
 
 void WSQL_Request::scanExpiredRequests() {
@@ -158,12 +200,13 @@ void WSQL_Request::scanExpiredRequests() {
     char text[160];
     while (auto* r = static_cast<WSQL_Request*>(it.Next())) {
       r->traceText(text, sizeof(text));
-      if (!r->isPersisted()) {
+      if (!r->isPersisted() || !r->initialised()) {
         QTR1_TRACE_IF(QTR1_DETAIL, "Skipping Non-Persisted Request %s", text);
       } else if (!r->isExpired(now)) {
         QTR1_TRACE_IF(QTR1_DETAIL, "Skipping Non-Expired Persist Request %s", text);
       } else if (!r->isActive()) {
         QTR1_TRACE_IF(QTR1_DETAIL, "Deleting Expired Persist Request %s", text);
+        r->unlinkLocked();
         r->Done(0);
         delete r;
       } else if (r->flags & REQ_ASYNC) {
@@ -203,6 +246,12 @@ int WSQL_Request::terminate() {
     while (auto* r = static_cast<WSQL_Request*>(it.Next())) {
       r->traceText(text, sizeof(text));
       bool waiting = false;
+      if (!r->initialised()) {
+        // Still being set up by its serving thread: active.
+        QTR1_TRACE_IF(QTR1_DETAIL, "Skipping Active Request %s", text);
+        someActive = true;
+        continue;
+      }
       if (r->flags & REQ_ASYNC) {
         pthread_mutex_lock(&r->completion.mutex);
         if (r->state & REQ_WAITING) {
@@ -216,13 +265,14 @@ int WSQL_Request::terminate() {
       }
       if (waiting) {
         QTR1_TRACE_IF(QTR1_DETAIL, "Wait on request cancel to Complete %s", text);
-        // The cancelled request's destructor posts 4; it needs the engine
-        // mutex only for its list removal, which takes the list's own lock.
+        // The cancelled request's destructor posts 4 before it waits for
+        // the engine mutex to leave the list.
         waitSignal(&wakeup, 1);
         continue;
       }
       if (r->isPersisted() && !r->isActive()) {
         QTR1_TRACE_IF(QTR1_DETAIL, "Deleting Inactive Persist Request %s", text);
+        r->unlinkLocked();
         r->Done(0);
         delete r;
       } else {
@@ -279,16 +329,8 @@ WSQL_Request::WSQL_Request(WSQL_Hub* hubObject, WSQL_HttpRequest* http) : hub(hu
 
 WSQL_Request::~WSQL_Request() {
   QTR1_FUNCTION("~WSQL_Request");
-  state &= ~REQ_ACTIVE;
-  {
-    std::lock_guard<std::mutex> hold(exitMutex);  // no Exit posts from here on
-    QPK1_ReleaseAlias(handle);
-  }
-  // The list's own lock guards the removal; a walk in progress only marks.
-  if (requestList != nullptr) requestList->RemoveEntry(this);
-  delete subSelect;
-  delete select;
-  if (ownsTable) delete table;
+  // A cancelled request tells terminate first, which holds the engine mutex
+  // while it waits for that.
   if (completionReady) {
     pthread_mutex_lock(&completion.mutex);
     if (state & REQ_TERMWAIT) {
@@ -297,8 +339,21 @@ WSQL_Request::~WSQL_Request() {
       QTR1_TRACE_IF(QTR1_DETAIL, "Signal term wait (%p) %d", static_cast<void*>(this), static_cast<int>(handle));
     }
     pthread_mutex_unlock(&completion.mutex);
-    destroySignal(&completion);
   }
+  // The request leaves the list before it stops being active, so that the
+  // expiry scan never takes a request being deleted for an idle one. The
+  // scan and terminate unlink what they delete under the mutex they hold
+  // (so _unlinked is only ever set by the deleting thread).
+  if (!_unlinked) {
+    pthread_mutex_lock(&engineMutex);
+    unlinkLocked();
+    pthread_mutex_unlock(&engineMutex);
+  }
+  state &= ~REQ_ACTIVE;
+  delete subSelect;
+  delete select;
+  if (ownsTable) delete table;
+  if (completionReady) destroySignal(&completion);
   delete ownParms;
   QTR1_RETURN_VOID();
 }
@@ -344,6 +399,12 @@ WSQL_Table* WSQL_Request::CreateHistoricalTable(WSQL_Table* source) {
 }
 
 int WSQL_Request::InitReq(WSQL_RequestParms* p, const char* action) {
+  int rc = initRequest(p, action);
+  _initialised.store(true, std::memory_order_release);
+  return rc;
+}
+
+int WSQL_Request::initRequest(WSQL_RequestParms* p, const char* action) {
   QTR1_FUNCTION("InitReq");
   try {
     WSQL_Catalog* catalog = getAttributeCatalog();

@@ -126,6 +126,10 @@ class WSQL_Request {
   // Engine start and stop (server start and stop).
   static int initialize();
   static int terminate();
+  // Cancels (1009) every asynchronous request waiting for its completion, so
+  // that its serving thread ends; the stop calls it before it waits for
+  // those threads.
+  static void cancelWaiting();
   // One expiry scan, as the expiry thread runs it every 60 seconds (seam).
   static void scanExpiredRequests();
   // The expiry interval in seconds (YSZ_REQUEST_EXPIRY, default 3600).
@@ -140,6 +144,7 @@ class WSQL_Request {
   WSQL_Request(const WSQL_Request&) = delete;
   WSQL_Request& operator=(const WSQL_Request&) = delete;
 
+  // Marks the request initialised when it returns (whatever its result).
   int InitReq(WSQL_RequestParms* parms, const char* action);
   // Auxiliary request of the hub cache: the SQL as given, a select.
   int InitializeAuxReq(const char* sqlText);
@@ -168,7 +173,8 @@ class WSQL_Request {
   bool isPersisted() const { return (state & REQ_PERSIST) != 0; }
   bool isActive() const { return (state & REQ_ACTIVE) != 0; }
   bool isExpired(long now) const { return now >= _expiry; }
-  void release() { state &= ~REQ_ACTIVE; }
+  // Clears REQ_ACTIVE under the engine mutex, which the expiry scan holds.
+  void release();
   uint32_t getFlags() const { return flags; }
   uint32_t getHandle() const { return handle; }
   const char* getSQL() const { return sql; }
@@ -188,6 +194,13 @@ class WSQL_Request {
   int validName(const char* name, bool table);
   int writeRows(const char* action, bool formInsert);
   void traceText(char* out, size_t size) const;
+  int initRequest(WSQL_RequestParms* parms, const char* action);
+  // REQUIRES: engine mutex. Takes the request off the list and its alias.
+  void unlinkLocked();
+  // Whether InitReq has returned: table, credentials, flags and the
+  // completion record are written before (by the serving thread) and only
+  // read after, so the expiry scan and terminate look at them only then.
+  bool initialised() const { return _initialised.load(std::memory_order_acquire); }
 
   char sql[WSQL_SQL_SIZE];
   WSQL_Table* table = nullptr;
@@ -204,6 +217,8 @@ class WSQL_Request {
   std::atomic<int32_t> _expiry{0};
   WSQL_HttpRequest* httpRequest;
   std::atomic<uint32_t> state{0};
+  std::atomic<bool> _initialised{false};
+  bool _unlinked = false;  // guarded by the engine mutex
   char userid[16] = {};
   char password[16] = {};
   char clientHost[16] = {};

@@ -80,15 +80,16 @@ void WSQL_Request::cacheAttributes(std::vector<WSQL_Column*>& columns, YHB_Descr
   columns.clear();
   for (int i = 0; i < row->used; ++i) {
     std::string name = columnPart(row->entry[i]);
-    WSQL_Column* c = table->findColumn(name.c_str());
-    if (c != nullptr) {
-      c->setType(row->entry[i].type);
-    } else if (table->getDynamic()) {
-      c = new WSQL_Column(name.c_str(), name.c_str(), 0);
-      c->setType(row->entry[i].type);
-      table->addColumn(c);
+    // The catalog's tables are shared by every request: a column is found
+    // and added in one step under the table's lock.
+    bool added = false;
+    WSQL_Column* c = table->getDynamic() ? table->findOrAddColumn(name.c_str(), row->entry[i].type, &added)
+                                         : table->findColumn(name.c_str());
+    if (added) {
       QTR1_TRACE_IF(QTR1_DETAIL, "Dynamically added column %s to table %s : type %d", name.c_str(),
                     table->getTableName(), row->entry[i].type);
+    } else if (c != nullptr) {
+      c->setType(row->entry[i].type);
     } else {
       QTR1_TRACE_IF(QTR1_DETAIL, "Unable to find attr: %s", name.c_str());
     }

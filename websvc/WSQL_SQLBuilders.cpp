@@ -346,11 +346,11 @@ int WSQL_Request::buildSQL() {
       if (validName(f.column, false) != 0) QTR1_RETURN(5);
       if (p->columnCount == 0) {
         QTR1_TRACE_IF(QTR1_DETAIL, "Warning: Filter column %s not found in atr files.", f.column);
-        column = new WSQL_Column(f.column, f.column, 0);
-        column->setType(452);
-        table->addColumn(column);
-        QTR1_TRACE_IF(QTR1_DETAIL, "Dynamically added column %s to table %s : type %d", f.column,
-                      table->getTableName(), 452);
+        bool added = false;
+        column = table->findOrAddColumn(f.column, 452, &added);  // another request may have added it
+        if (added)
+          QTR1_TRACE_IF(QTR1_DETAIL, "Dynamically added column %s to table %s : type %d", f.column,
+                        table->getTableName(), 452);
       }
     }
     // A filter column unknown to a table whose columns are named: character.

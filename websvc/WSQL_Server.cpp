@@ -173,8 +173,12 @@ int startServer(WSQL_Anchor* anchor) {
 
 int stopServer(WSQL_Anchor* anchor) {
   QTR1_FUNCTION("stopServer");
-  endEngine();
+  // The connection threads end before the engine does: terminate then meets
+  // no request that a serving thread still writes. A request waiting for
+  // its completion is cancelled first, as it would hold its thread.
+  WSQL_Request::cancelWaiting();
   (void)WSQL_YWE_StopServer();
+  endEngine();
   if (anchor != nullptr && g_syncAnchor.load() == anchor) {
     uint32_t value = 0;
     // The real clock: a fixed test clock must not end the wait at once.

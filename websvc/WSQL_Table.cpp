@@ -74,7 +74,7 @@ WSQL_Column::WSQL_Column(const char* columnName, const char* attributeName, uint
 
 WSQL_Column::WSQL_Column(const WSQL_Column& other)
     : _attributeName(dupText(other._attributeName)),
-      _type(other._type),
+      _type(other.getType()),
       _flag(other._flag),
       _scale(other._scale) {
   memcpy(_columnName, other._columnName, sizeof _columnName);
@@ -114,7 +114,7 @@ WSQL_Table::WSQL_Table(const char* tableName, const char* objectName, const char
 }
 
 WSQL_Table::WSQL_Table(const WSQL_Table& other)
-    : _tableName(other._tableName), _columns(new LinkedList(deleteColumn)), _dynamic(other._dynamic) {
+    : _tableName(other._tableName), _columns(new LinkedList(deleteColumn)), _dynamic(other.getDynamic()) {
   memcpy(_objectName, other._objectName, sizeof _objectName);
   _attributeFile[0] = '\0';
   LinkedListIter walk(other._columns);
@@ -133,6 +133,21 @@ void WSQL_Table::setAttributeFile(const char* file) {
 int WSQL_Table::addColumn(WSQL_Column* column) { return _columns->AppendEntry(column); }
 
 int WSQL_Table::addColumnFirst(WSQL_Column* column) { return _columns->AddEntry(column); }
+
+WSQL_Column* WSQL_Table::findOrAddColumn(const char* columnName, int32_t type, bool* added) {
+  std::lock_guard<std::mutex> hold(_addMutex);
+  WSQL_Column* c = findColumn(columnName);
+  if (added != nullptr) *added = c == nullptr;
+  if (c != nullptr) return c;
+  c = new WSQL_Column(columnName, columnName, 0);
+  c->setType(type);
+  if (addColumn(c) != websvc::kListOk) {
+    delete c;
+    if (added != nullptr) *added = false;
+    return nullptr;
+  }
+  return c;
+}
 
 WSQL_Column* WSQL_Table::findColumn(const char* columnName) {
   LinkedListIter walk(_columns);

@@ -1,7 +1,9 @@
 // Tables, columns and enumeration entries of the attribute-file catalog.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "WebLinkedList.h"
@@ -46,13 +48,15 @@ class WSQL_Column {
   virtual ~WSQL_Column();
   WSQL_Column& operator=(const WSQL_Column&) = delete;
 
-  void setType(int32_t type) { _type = type; }
+  // The type is written by the requests that read the table's rows (each
+  // from the hub's own row descriptor) while others read it.
+  void setType(int32_t type) { _type.store(type, std::memory_order_relaxed); }
   void setScale(int32_t scale) { _scale = scale; }
   // Takes ownership of the list (of WSQL_Enum, deleting them with itself).
   void setEnumeration(websvc::LinkedList* entries);
   const char* getColumnName() const { return _columnName; }
   const char* getAttributeName() const { return _attributeName != nullptr ? _attributeName : ""; }
-  int32_t getType() const { return _type; }
+  int32_t getType() const { return _type.load(std::memory_order_relaxed); }
   int32_t getScale() const { return _scale; }
   uint8_t getFlag() const { return _flag; }
   websvc::LinkedList* getEnumeration() const { return _enumeration; }
@@ -63,7 +67,7 @@ class WSQL_Column {
  private:
   char _columnName[12];
   char* _attributeName;
-  int32_t _type = WSQL_TYPE_UNSET;
+  std::atomic<int32_t> _type{WSQL_TYPE_UNSET};
   uint8_t _flag;
   websvc::LinkedList* _enumeration = nullptr;
   int32_t _scale = 0;
@@ -85,6 +89,11 @@ class WSQL_Table {
   // 0, or 2 without memory; the table owns the column once added.
   int addColumn(WSQL_Column* column);
   int addColumnFirst(WSQL_Column* column);
+  // The column of that name, or a new one of that column and attribute
+  // name and type `type`, added; `added` (may be null) tells which. Requests
+  // share the catalog's tables: the look-up and the addition are one step
+  // under the table's lock, so that two of them add one column, not two.
+  WSQL_Column* findOrAddColumn(const char* columnName, int32_t type, bool* added);
   WSQL_Column* findColumn(const char* columnName);
   WSQL_Column* findColumnByAttribute(const char* attributeName);
   websvc::LinkedList* getColumns() { return _columns; }
@@ -92,8 +101,8 @@ class WSQL_Table {
   const char* getObjectName() const { return _objectName; }
   const char* getAttributeFile() const { return _attributeFile; }
   void setAttributeFile(const char* file);
-  void setDynamic(uint8_t flag) { _dynamic = flag; }
-  uint8_t getDynamic() const { return _dynamic; }
+  void setDynamic(uint8_t flag) { _dynamic.store(flag, std::memory_order_relaxed); }
+  uint8_t getDynamic() const { return _dynamic.load(std::memory_order_relaxed); }
   // Traces the table and, with `columns`, each column.
   void Dump(bool columns);
 
@@ -102,7 +111,8 @@ class WSQL_Table {
   char _objectName[80];
   char _attributeFile[260];
   websvc::LinkedList* _columns;
-  uint8_t _dynamic = 0;
+  std::mutex _addMutex;  // serialises findOrAddColumn
+  std::atomic<uint8_t> _dynamic{0};  // set by requests of client SQL
 };
 
 // Copies at most size-1 characters of `text` (null: empty) into `field`.

@@ -638,6 +638,8 @@ short userDataInfo::prepareAttributesImages(const char* attrInfo, const char* he
                     static_cast<void*>(_attrInfo), static_cast<void*>(this));
     }
   }
+  // From here on the columns are read by other threads and never change.
+  _published.store(true, std::memory_order_release);
   if (status == 0) {
     QTR1_TRACE_IF(QTR1_FLOW, "Appl<%s> Group<%s> Table<%s> noOfColumns<%d> Rowsize<%d>", _applName,
                   _attrGroup, _tableNameRR, _noOfColumns, _rowSize);
@@ -650,7 +652,8 @@ short userDataInfo::prepareAttributesImages(const char* attrInfo, const char* he
 void userDataInfo::columnInfo(const char* columnName, short* offset, short* length,
                               short* type) const {
   QTR1_FUNCTION("userDataInfo::columnInfo");
-  for (int i = 0; columnName != nullptr && i < _noOfColumns; ++i) {
+  const int columns = getNoOfColumns();
+  for (int i = 0; columnName != nullptr && i < columns; ++i) {
     if (strcmp(_attrInfo[i].columnName, columnName) == 0) {
       *offset = _attrInfo[i].offset;
       *length = _attrInfo[i].length;
@@ -664,7 +667,7 @@ void userDataInfo::columnInfo(const char* columnName, short* offset, short* leng
 }
 
 const attrInfo_t* userDataInfo::getColumn(int i) const {
-  if (_attrInfo == nullptr || i < 0 || i >= _noOfColumns) return nullptr;
+  if (!columnsPublished() || _attrInfo == nullptr || i < 0 || i >= _noOfColumns) return nullptr;
   return &_attrInfo[i];
 }
 short userDataInfo::getColumnOffset(int i) const {

@@ -4,9 +4,13 @@
 //
 // Threads: built on the application's probe thread and read afterwards
 // without a lock by the data thread, the definition files and the framework.
-// Nothing changes after construction except the client object (set by the
-// data thread) and the manager link (set by yqz_gravena_init, cleared by the
-// destructor). The mutex and condition variable serve only the stop
+// The framework can reach the table through its manager as soon as the
+// construction has bound it, while the probe thread is still building the
+// columns: the column accessors show no columns (and row size 0) until the
+// build has ended and published them, and the columns never change after.
+// Nothing else changes after construction except the client object (set by
+// the data thread) and the manager link (set by yqz_gravena_init, cleared by
+// the destructor). The mutex and condition variable serve only the stop
 // protocol between the destructor and the group's data thread.
 #pragma once
 
@@ -86,8 +90,8 @@ class userDataInfo final : public rowLayout {
   userDataInfo& operator=(const userDataInfo&) = delete;
 
   // Builds the columns from the attribute text ("name,type,length:...")
-  // and the help section (may be null), then starts the data thread.
-  // 0 success.
+  // and the help section (may be null), publishes them (also when the build
+  // failed part-way), then starts the data thread. Called once. 0 success.
   short prepareAttributesImages(const char* attrInfo, const char* helpInfo);
   // Starts the data thread. 0, or 1 when it could not be created.
   short startWaitOnDPthread();
@@ -101,8 +105,8 @@ class userDataInfo final : public rowLayout {
 
   // rowLayout
   char sampleType() const override { return _sampleType; }
-  int noOfColumns() const override { return _noOfColumns; }
-  int rowSize() const override { return _rowSize; }
+  int noOfColumns() const override { return getNoOfColumns(); }
+  int rowSize() const override { return getRowSize(); }
   int columnOffset(int col) const override;
   int columnLength(int col) const override;
 
@@ -117,11 +121,13 @@ class userDataInfo final : public rowLayout {
   const char* getPVRM() const { return _PVRM; }
   char getSampleType() const { return _sampleType; }
   int32_t getTTL() const { return _TTL; }
-  short getRowSize() const { return _rowSize; }
-  short getNoOfColumns() const { return _noOfColumns; }
+  // 0 until the columns are published.
+  short getRowSize() const { return columnsPublished() ? _rowSize : 0; }
+  short getNoOfColumns() const { return columnsPublished() ? _noOfColumns : 0; }
+  bool columnsPublished() const { return _published.load(std::memory_order_acquire); }
   short getErrorStatus() const { return _errorStatus; }
   short getGroupKind() const { return _groupKind; }
-  // Column i, or null outside 0 .. noOfColumns() - 1.
+  // Column i, or null outside 0 .. getNoOfColumns() - 1.
   const attrInfo_t* getColumn(int i) const;
   short getColumnOffset(int i) const;
   short getColumnLength(int i) const;
@@ -184,4 +190,7 @@ class userDataInfo final : public rowLayout {
   short _noOfColumns = 0;
   short _rowSize = 0;
   bool _unusable = false;  // construction stopped before the names were copied
+  // Set (release) by the probe thread once the columns, their count, the row
+  // size and the column array are final; readers load it (acquire) first.
+  std::atomic<bool> _published{false};
 };

@@ -4,10 +4,12 @@
 // and the binding to new, known and retired table managers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "providerTableFixture.h"
 #include "tableManagerList.h"
@@ -247,6 +249,44 @@ TEST_F(ColumnTableTest, SmallTablesShrinkTheirColumnArray) {
   ASSERT_EQ(big->addAttrInfo(attrs(31).c_str(), nullptr), 0);
   EXPECT_EQ(big->getUDI()->getColumnCapacity(), 65);
   EXPECT_STREQ(small->getUDI()->getColumn(30)->attrName, "a30");
+}
+
+TEST_F(ColumnTableTest, AReaderThroughTheManagerSeesNoColumnsOrAllOfThem) {
+  // The framework learns a table's columns on its own threads as soon as
+  // the manager is bound, while the probe thread still builds them (and
+  // shrinks the column array at the end).
+  setTableManagerList(new tableManagerList());
+  for (int round = 0; round < 20; ++round) {
+    userDataListEntry* e = make(("GROUP" + std::to_string(round) + ",P,60,ASFS").c_str());
+    auto* manager = dynamic_cast<yqz_gravena_manager*>(e->getUDI()->getTableManager());
+    ASSERT_NE(manager, nullptr);
+    std::atomic<bool> built{false};
+    std::string wrong;
+    int full = 0;
+    std::thread reader([&] {
+      for (bool last = false; !last;) {
+        last = built.load();
+        const userDataInfo* u = manager->getCoInfo();
+        int n = u->getNoOfColumns();
+        if (n == 0) {
+          if (u->getRowSize() != 0 || u->getColumn(0) != nullptr) wrong = "a row or column before the build";
+          continue;
+        }
+        if (n != 31 || u->getRowSize() != 32 + 30 * 4) wrong = "count " + std::to_string(n);
+        for (int i = 1; i < n && wrong.empty(); ++i) {
+          const attrInfo_t* c = u->getColumn(i);
+          if (c == nullptr || c->columnName != "QF" + std::to_string(i) || c->offset != 32 + (i - 1) * 4)
+            wrong = "column " + std::to_string(i);
+        }
+        ++full;
+      }
+    });
+    ASSERT_EQ(e->addAttrInfo(attrs(30).c_str(), nullptr), 0);
+    built = true;
+    reader.join();
+    EXPECT_EQ(wrong, "") << round;
+    EXPECT_GT(full, 0);
+  }
 }
 
 TEST_F(ColumnTableTest, RowsThatDoNotFitSixteenBitsAreRefused) {

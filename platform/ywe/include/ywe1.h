@@ -109,7 +109,7 @@ int YWE1_Publish(void* server, const char* serviceName, int flags, const char* d
 // Records the published service point name and title (null: no title).
 int YWE1_PublishService(void* server, int flags, int port, const char* title, int reserved, const char* name,
                         int options);
-// Blocks until the server is deleted; then 0.
+// Blocks until the server is deleted and no call-back of it runs; then 0.
 int YWE1_Listen(void* server, int flags);
 // Stops routing to the server, waits for its request in progress and for
 // YWE1_Listen to return, frees it; the last one closes the socket.

@@ -599,8 +599,10 @@ int YWE1_Listen(void* server, int) {
     std::lock_guard<std::mutex> state(s->stateMutex);
     s->listening = true;
   }
+  // Returns once the server is deleted and no connection thread is in its
+  // call-back any more: the caller may then free what the call-backs use.
   std::unique_lock<std::mutex> state(s->stateMutex);
-  s->stateChanged.wait(state, [s] { return s->deleted; });
+  s->stateChanged.wait(state, [s] { return s->deleted && s->users == 0; });
   s->listening = false;
   s->stateChanged.notify_all();
   return 0;

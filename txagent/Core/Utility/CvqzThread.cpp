@@ -9,7 +9,8 @@ CvqzThread::CvqzThread()
       _state(NO_THREAD),
       _startEvent(CvqzEvent::MANUAL_RESET, false),
       _cancelled(false),
-      _finished(false) {
+      _finished(false),
+      _reaped(false) {
   strcpy(_name, "Unnamed");
   pthread_mutex_init(&_doneLock, nullptr);
   pthread_cond_init(&_doneCond, nullptr);
@@ -32,8 +33,13 @@ CvqzThread::~CvqzThread() {
       (void)_startEvent.Signal();
       pthread_join(_thread, nullptr);
     } else if (expected == FINISHED) {
-      // Run has returned; the start routine is only leaving.
-      pthread_join(_thread, nullptr);
+      // Run has returned; the start routine is only leaving (unless a Join
+      // has reaped it already).
+      pthread_mutex_lock(&_doneLock);
+      bool reaped = _reaped;
+      _reaped = true;
+      pthread_mutex_unlock(&_doneLock);
+      if (!reaped) pthread_join(_thread, nullptr);
     } else {
       // Still running: the owner did not stop and join it. It is left to end
       // on its own.
@@ -56,8 +62,7 @@ int CvqzThread::Start() {
 int CvqzThread::Join() {
   static const char* const kLocation = "CvqzThread::Join()";
   int32_t state = _state.load();
-  if (state == FINISHED) return 0;
-  if (state != STARTED) {
+  if (state != STARTED && state != FINISHED) {
     CvqzThreadLibrary::SetError(VQZ_E_BAD_STATE, kLocation);
     return VQZ_E_BAD_STATE;
   }
@@ -69,7 +74,20 @@ int CvqzThread::Join() {
     CvqzThreadLibrary::SetError(VQZ_E_JOIN_FAILED, kLocation);
     return VQZ_E_JOIN_FAILED;
   }
+  reap();
   return 0;
+}
+
+void CvqzThread::reap() {
+  // The start routine has set _finished as its last touch of this object, so
+  // the OS thread is only leaving: joined here, by the first caller, so that
+  // an owner that never deletes the object (the analyzer) leaves none behind.
+  if (!_haveThread || pthread_equal(_thread, pthread_self())) return;
+  pthread_mutex_lock(&_doneLock);
+  bool mine = _finished && !_reaped;
+  if (mine) _reaped = true;
+  pthread_mutex_unlock(&_doneLock);
+  if (mine) pthread_join(_thread, nullptr);
 }
 
 void* CvqzThread::startRoutine(void* arg) {

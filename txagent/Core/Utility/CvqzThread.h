@@ -41,6 +41,8 @@ class CvqzThread {
 
  private:
   static void* startRoutine(void* self);
+  // Joins the OS thread once Run has returned (first caller only).
+  void reap();
 
   pthread_t _thread;
   bool _haveThread;
@@ -53,4 +55,5 @@ class CvqzThread {
   pthread_mutex_t _doneLock;
   pthread_cond_t _doneCond;
   bool _finished;
+  bool _reaped;  // guarded by _doneLock: the OS thread was joined
 };

@@ -199,6 +199,33 @@ TEST_F(PersistTest, OpenThatNeverCompletesIsCancelledByTheExpiryScan) {
   EXPECT_EQ(0, WSQL_Request::terminate());
 }
 
+TEST_F(PersistTest, ScanNeverTakesARequestItsHandlerDeletesForAnIdleOne) {
+  // A persisted request that failed is deleted by its handler while still
+  // active and expired; an expiry scan running meanwhile must leave it to
+  // the handler (a second delete shows under the sanitizers).
+  setenv("YSZ_REQUEST_EXPIRY", "1", 1);
+  ASSERT_EQ(0, WSQL_Request::initialize());
+  QKV1_SetTestClock(3000000);
+  std::atomic<bool> stop{false};
+  std::thread scanner([&] {
+    while (!stop) WSQL_Request::scanExpiredRequests();
+  });
+  for (int i = 0; i < 200; ++i) {
+    Parms parms;
+    MemoryHttpRequest http("");
+    WSQL_Request* r = startPersisted(parms, http);
+    QKV1_AdvanceTestClock(2);  // expired, still active
+    uint32_t handle = r->getHandle();
+    r->Done(0);
+    delete r;
+    EXPECT_EQ(nullptr, QPK1_ConvertAlias(handle));
+  }
+  stop = true;
+  scanner.join();
+  unsetenv("YSZ_REQUEST_EXPIRY");
+  EXPECT_EQ(0, WSQL_Request::terminate());
+}
+
 TEST_F(PersistTest, ExpiredIdleRequestIsDeletedAndFetchedOneIsKept) {
   setenv("YSZ_REQUEST_EXPIRY", "100", 1);
   ASSERT_EQ(0, WSQL_Request::initialize());

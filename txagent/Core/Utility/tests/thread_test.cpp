@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -148,6 +149,32 @@ TEST(CvqzThread, NeverStartedThreadEndsWithoutRunningItsBody) {
     EXPECT_EQ(CvqzThread::CREATED, thread.getState());
   }  // the destructor releases the parked OS thread and reaps it
   EXPECT_FALSE(ran);
+}
+
+// Threads of this process, from /proc.
+int threadsOfProcess() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(CvqzThread, JoinEndsTheOsThreadOfAnObjectThatLivesOn) {
+  // The analyzer is joined at shutdown and never deleted: once Join has
+  // returned its OS thread must be gone, not left for the destructor.
+  const int before = threadsOfProcess();
+  std::vector<BodyThread*> kept;
+  for (int i = 0; i < 8; ++i) {
+    kept.push_back(new BodyThread(nullptr));
+    ASSERT_EQ(0, kept.back()->Start());
+  }
+  for (BodyThread* t : kept) ASSERT_EQ(0, t->Join());
+  EXPECT_EQ(before, threadsOfProcess());
+  for (BodyThread* t : kept) EXPECT_EQ(0, t->Join());  // again: at once
+  for (BodyThread* t : kept) delete t;
 }
 
 TEST(CvqzThread, DestroyingAfterJoinAtOnceIsSafe) {
