@@ -142,9 +142,10 @@ class SlowPeers(unittest.TestCase):
     def test_large_answers_to_one_address_do_not_delay_another(self):
         # Attribute texts of this application make answers of several
         # datagrams (paced a second apart).
-        many = [("ATTRIBUTE%03d%s" % (i, "X" * 30), "D", 64, "Help " + "h" * 120) for i in range(100)]
+        many = [("ATTRIBUTE%03d%s" % (i, "X" * 150), "G", 4, "Help " + "h" * 200) for i in range(40)]
         big = self.provider("SBIGDEF")
-        self.assertEqual(0, big.register("SBIGDEF2", "Large definitions", [group("SBIGDEF2", many)]))
+        groups = [dict(group("SBIGDEF2", many), name="GBIG%d" % g) for g in range(4)]
+        self.assertEqual(0, big.register("SBIGDEF2", "Large definitions", groups))
         self.provider("SSMALL")
         flood = self.keep(socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
         flood.bind(("127.0.0.1", 0))
@@ -153,7 +154,7 @@ class SlowPeers(unittest.TestCase):
         first = datagram(flood, 10)
         self.assertIsNotNone(first, "no answer to the flood's first request")
         answer_size, = struct.unpack("!I", first[:4])
-        self.assertGreater(answer_size, 8192)
+        self.assertGreater(answer_size, 2 * 8192)
         dropped = agentrun.trace_count(self.agent, DROPPED)
         for _ in range(200):
             flood.sendto(attr_info_request("SBIGDEF2"), hub)

@@ -148,10 +148,12 @@ class SharedAgent(unittest.TestCase):
         self.assert_serves()
 
     def test_sixty_fifth_connection_is_closed_and_the_others_served(self):
-        held = [self.peer() for _ in range(64)]
-        # Each is accepted into a slot: it is answered.
-        for p in held:
-            self.assertEqual(-1, p.unregister(UNKNOWN_APPL))
+        # Each is accepted into a slot: it is answered. Each sends at once, as
+        # a connection that sends nothing gives its slot up after the time-out.
+        held = []
+        for _ in range(64):
+            held.append(self.peer())
+            self.assertEqual(-1, held[-1].unregister(UNKNOWN_APPL))
         extra = socket.create_connection(("127.0.0.1", self.agent.hub_port), timeout=10)
         try:
             self.assertTrue(hubpeer.closed_by_hub(extra, 10), "the 65th connection stayed open")
