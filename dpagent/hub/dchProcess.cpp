@@ -22,6 +22,8 @@ void dchSleep(unsigned seconds) {
 
 void dchSetSleepHook(dchSleepHook hook) { sleepHook.store(hook); }
 
+bool dchSleepHooked() { return sleepHook.load() != nullptr; }
+
 int64_t dchMonotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

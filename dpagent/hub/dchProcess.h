@@ -15,6 +15,9 @@ void dchSleep(unsigned seconds);
 // transport's pauses instead of waiting for them.
 using dchSleepHook = void (*)(unsigned seconds);
 void dchSetSleepHook(dchSleepHook hook);
+// True while a hook stands in for the real sleep: a thread that paces by the
+// clock then sleeps through the hook and counts the time as passed.
+bool dchSleepHooked();
 
 // Ends the process with exit code 1 after flushing standard error, then
 // standard output; `pause` adds the one-second sleep of the start-up exits.

@@ -39,12 +39,6 @@ struct TransportSettings {
 };
 TransportSettings settings;
 
-int64_t monotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The dotted text of an IPv4 address, as inet_ntop writes it; formatted by
 // hand because it is made for every message and inet_ntop goes through
 // sprintf.
@@ -65,13 +59,13 @@ void addressText(const sockaddr_in& a, char* out, size_t size) {
   out[n - 1] = '\0';
 }
 
-// poll without a time-out: looks without waiting for up to the watch, then
+// poll until `timeoutMs` (-1: none): looks without waiting for up to the watch, then
 // waits. Caught while watching, a lockstep provider's next request costs its
 // send no wake-up of the server thread.
-int watchThenPoll(pollfd* fds, nfds_t count) {
+int watchThenPoll(pollfd* fds, nfds_t count, int timeoutMs) {
   int ready = 0;
   if (dchWatch([&] { return (ready = poll(fds, count, 0)) != 0; })) return ready;
-  return poll(fds, count, -1);
+  return poll(fds, count, timeoutMs);
 }
 
 const char* productName() {
@@ -104,8 +98,8 @@ void ipcSock::getEnvVariables(const void* owner) {
     }
     if (const char* v = QKV1_GetEnv("YQZA_DCH_TIMEOUT", 0)) {
       settings.dchTimeout = atoi(v);
-      // A wait of no time would turn every message of two chunks into a
-      // resend request.
+      // No time at all would close every connection before its first
+      // message.
       if (settings.dchTimeout < 1) {
         QTR1_TRACE_IF(QTR1_ERROR, "Warning: YQZA_DCH_TIMEOUT value %d is too low.  Default %d is in effect.",
                       settings.dchTimeout, 30);
@@ -364,6 +358,14 @@ int ipcSock::IPCServer() {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: IPC errors[%d], cannot continue.", _sockError.load());
       QTR1_RETURN(_sockError.load());
     }
+    // Connections that owe their first message or the rest of one are
+    // closed when their time is up; the wait ends for the earliest of them.
+    const int64_t due = expireConnections();
+    int timeoutMs = -1;
+    if (due != 0) {
+      const int64_t left = (due - dchMonotonicNs() + 999999) / 1000000;
+      timeoutMs = left < 1 ? 1 : left > 3600000 ? 3600000 : static_cast<int>(left);
+    }
     // 0: wake-up pipe, 1: UDP, 2: listener, then the connections.
     fds.clear();
     slotOf.clear();
@@ -376,7 +378,8 @@ int ipcSock::IPCServer() {
         slotOf.push_back(i);
       }
     }
-    const int count = watchThenPoll(fds.data(), fds.size());
+    const int count = watchThenPoll(fds.data(), fds.size(), timeoutMs);
+    if (count == 0 && timeoutMs >= 0) continue;
     if (count < 0 && errno == EINTR) continue;
     if (count < 1) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: select failed. <%d>", errno);
@@ -467,22 +470,10 @@ void ipcSock::acceptConnection() {
   }
   _sockClientFD[index] = sock;
   _clientAddr[index] = peer;
+  _pending[index] = PendingMessage{};
+  _pending[index].acceptedNs = dchMonotonicNs();
   QTR1_TRACE_IF(QTR1_FLOW, "Accepted _sockClientFD[%d]=%d", index, sock);
   QTR1_RETURN_VOID();
-}
-
-bool ipcSock::waitReadable(int sock, int timeoutMs) {
-  const int64_t deadline = monotonicMs() + timeoutMs;
-  for (;;) {
-    const int64_t left = deadline - monotonicMs();
-    if (left <= 0 || stopping()) return false;
-    pollfd p[2] = {{sock, POLLIN, 0}, {_wakePipe[0], POLLIN, 0}};
-    const int count = poll(p, 2, static_cast<int>(left));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    if (p[1].revents) return false;  // stop requested
-    return true;
-  }
 }
 
 void ipcSock::queueDisconnect(int slot) {
@@ -490,6 +481,7 @@ void ipcSock::queueDisconnect(int slot) {
   const int sock = _sockClientFD[slot];
   QTR1_TRACE_IF(QTR1_FLOW, "_sockClientFD[%d]=%d closed TCP connection: continue...", slot, sock);
   _sockClientFD[slot] = 0;
+  _pending[slot] = PendingMessage{};
   {
     // The descriptor stays open until the dispatcher has processed what the
     // connection queued (releaseConnection), so its number cannot be reused
@@ -503,132 +495,172 @@ void ipcSock::queueDisconnect(int slot) {
   QTR1_RETURN_VOID();
 }
 
+void ipcSock::queueMessage(int slot, const char* message, uint32_t length) {
+  char name[INET_ADDRSTRLEN];
+  addressText(_clientAddr[slot], name, sizeof name);
+  ipc_put_data(static_cast<int>(length), message, &_clientAddr[slot], sizeof _clientAddr[slot], name,
+               _sockClientFD[slot]);
+}
+
+void ipcSock::queueResend(int slot, uint32_t total, uint32_t announced) {
+  QTR1_FUNCTION("ipcSock::readMessage");
+  QTR1_TRACE_IF(QTR1_ERROR, "Error: TCP received %u bytes, expected %u bytes", total, announced);
+  char name[INET_ADDRSTRLEN];
+  addressText(_clientAddr[slot], name, sizeof name);
+  ipc_put_data(DCH_CONTROL_LENGTH(DCH_RESEND), DCH_RESEND, &_clientAddr[slot], sizeof _clientAddr[slot], name,
+               _sockClientFD[slot], true);
+  QTR1_RETURN_VOID();
+}
+
+void ipcSock::endMessage(int slot) {
+  PendingMessage& p = _pending[slot];
+  // A large message's buffer is not kept: idle connections hold no memory.
+  if (p.bytes.capacity() > IPC_READ_CHUNK * 4) {
+    std::vector<char>().swap(p.bytes);
+  } else {
+    p.bytes.clear();
+  }
+  p.receives = 0;
+  p.sinceNs = 0;
+  p.spoke = true;
+}
+
+int64_t ipcSock::deadlineOf(int slot) const {
+  const PendingMessage& p = _pending[slot];
+  const int64_t timeoutNs = int64_t(settings.dchTimeout) * 1000000000;
+  if (!p.spoke) return p.acceptedNs + timeoutNs;  // first message: from the accept on
+  if (!p.bytes.empty()) return p.sinceNs + timeoutNs;
+  return 0;
+}
+
+int64_t ipcSock::expireConnections() {
+  QTR1_FUNCTION("ipcSock::expireConnections");
+  int64_t now = 0;
+  int64_t next = 0;
+  for (int slot = 0; slot < IPC_MAX_CONNECTIONS; ++slot) {
+    if (_sockClientFD[slot] <= 0) continue;
+    const int64_t due = deadlineOf(slot);
+    if (due == 0) continue;
+    if (now == 0) now = dchMonotonicNs();
+    if (due > now) {
+      if (next == 0 || due < next) next = due;
+      continue;
+    }
+    const PendingMessage& p = _pending[slot];
+    if (!p.spoke && p.bytes.empty()) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Warning: _sockClientFD[%d]=%d sent no message within %d seconds of its connection",
+                    slot, _sockClientFD[slot], settings.dchTimeout);
+    } else {
+      QTR1_TRACE_IF(QTR1_ERROR, "Warning: _sockClientFD[%d]=%d sent %u of %u bytes within %d seconds", slot,
+                    _sockClientFD[slot], static_cast<unsigned>(p.bytes.size()), p.announced(), settings.dchTimeout);
+    }
+    queueDisconnect(slot);
+  }
+  QTR1_RETURN(next);
+}
+
+uint32_t ipcSock::PendingMessage::announced() const {
+  if (bytes.size() < 4) return 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
 void ipcSock::readMessage(int slot) {
   QTR1_FUNCTION("ipcSock::readMessage");
+  // Reads only what the connection has now: the part of a message is kept
+  // with the slot and the other sockets are served meanwhile. Reading stops
+  // at the end of one message, so a peer gets one message served per pass.
+  PendingMessage& p = _pending[slot];
   const int sock = _sockClientFD[slot];
-  // Server thread only; kept from message to message so that reading one
-  // allocates nothing.
-  static thread_local std::vector<char*> chunks;  // chunks[0] is _workBuffer
-  static thread_local std::vector<int> chunkLengths;
-  chunks.clear();
-  chunkLengths.clear();
-  uint32_t total = 0;
-  uint32_t announced = 0;
-  bool haveLength = false;
-  ReadEnd end = ReadEnd::Incomplete;
-  const int64_t timeoutMs = int64_t(settings.dchTimeout) * 1000;
-  int64_t deadline = -1;  // from the first wait on: a message of one chunk never waits
-
-  for (;;) {
-    // The first receive follows the server's wait; later ones wait at most
-    // until the deadline, so a stalled peer holds up the others no longer
-    // than the time-out.
-    if (!chunks.empty()) {
-      if (deadline < 0) deadline = monotonicMs() + timeoutMs;
-      const int64_t left = deadline - monotonicMs();
-      if (left <= 0 || !waitReadable(sock, static_cast<int>(left))) {
-        end = stopping() ? ReadEnd::Stopped : ReadEnd::Incomplete;
-        if (end == ReadEnd::Incomplete)
-          QTR1_TRACE_IF(QTR1_ERROR, "Warning: _sockClientFD[%d]=%d sent %u of %u bytes within %d seconds", slot,
-                        sock, total, announced, settings.dchTimeout);
-        break;
-      }
-    }
-    if (chunks.size() >= IPC_MAX_CHUNKS) {
-      QTR1_TRACE_IF(QTR1_ERROR, "Error: ipcBufCount %d exceeded allowed limit of %d.  Connection dropped.",
-                    static_cast<int>(chunks.size()) + 1, IPC_MAX_CHUNKS);
-      end = ReadEnd::TooLong;
-      break;
-    }
-    char* buffer = chunks.empty() ? _workBuffer : static_cast<char*>(malloc(IPC_READ_CHUNK));
-    if (!buffer) {
-      QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %d bytes for ipcBuffer, current ipcBufCount: %d.  Connection dropped.",
-                    IPC_READ_CHUNK, static_cast<int>(chunks.size()));
-      end = ReadEnd::TooLong;
-      break;
-    }
-    memset(buffer, 0, IPC_READ_CHUNK);
-    const ssize_t n = recv(sock, buffer, IPC_READ_CHUNK, 0);
-    if (n <= 0) {
-      const int err = errno;
-      if (buffer != _workBuffer) free(buffer);
-      end = (n < 0 && YQZ0_MapSocketError(err) == YQZ0_WSAECONNRESET) ? ReadEnd::Reset : ReadEnd::Closed;
-      break;
-    }
-    total += static_cast<uint32_t>(n);
-    chunks.push_back(buffer);
-    chunkLengths.push_back(static_cast<int>(n));
-    if (!haveLength && total >= 4) {
-      // The length prefix may arrive split over the first receives.
-      unsigned char prefix[4];
-      size_t got = 0;
-      for (size_t c = 0; c < chunks.size() && got < 4; ++c)
-        for (int b = 0; b < chunkLengths[c] && got < 4; ++b) prefix[got++] = static_cast<unsigned char>(chunks[c][b]);
-      announced = (uint32_t(prefix[0]) << 24) | (uint32_t(prefix[1]) << 16) | (uint32_t(prefix[2]) << 8) | prefix[3];
-      haveLength = true;
-      if (announced > IPC_MAX_MESSAGE) {
-        QTR1_TRACE_IF(QTR1_ERROR, "Error: _sockClientFD[%d]=%d announced %u bytes, more than the %d accepted.  Connection dropped.",
-                      slot, sock, announced, IPC_MAX_MESSAGE);
-        end = ReadEnd::TooLong;
-        break;
-      }
-    }
+  const auto traceReceive = [&](ssize_t n, uint32_t announced, uint32_t total) {
     QTR1_TRACE_IF(QTR1_DETAIL, "ipcBufCount=%d totalLen=%u totalRead=%u bytesRead=%d initRead=%d moreData=%d",
-                  static_cast<int>(chunks.size()), announced, total, static_cast<int>(n), chunks.size() == 1,
-                  !haveLength || (announced > 0 && total < announced));
-    if (QF_Debug() == 2) dumpUnlessSecret(buffer, static_cast<int>(n));
-    if (haveLength && (announced == 0 || total >= announced)) {
-      end = ReadEnd::Complete;
+                  p.receives, announced, total, static_cast<int>(n), p.receives == 1,
+                  total < 4 || (announced > 0 && total < announced));
+  };
+  for (;;) {
+    char* into;
+    if (p.bytes.empty()) {
+      into = _workBuffer;  // a message of one receive is queued from here
+    } else {
+      const size_t at = p.bytes.size();
+      p.bytes.resize(at + IPC_READ_CHUNK);
+      into = p.bytes.data() + at;
+    }
+    const ssize_t n = recv(sock, into, IPC_READ_CHUNK, MSG_DONTWAIT);
+    const int err = errno;
+    if (!p.bytes.empty()) p.bytes.resize(p.bytes.size() - IPC_READ_CHUNK + static_cast<size_t>(n > 0 ? n : 0));
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) break;  // the rest comes later
+    if (n <= 0) {
+      const bool reset = n < 0 && YQZ0_MapSocketError(err) == YQZ0_WSAECONNRESET;
+      if (reset || p.bytes.empty()) {
+        queueDisconnect(slot);
+      } else {
+        // Closed in the middle of a message: answered as incomplete; the
+        // next pass finds the connection closed.
+        queueResend(slot, static_cast<uint32_t>(p.bytes.size()), p.announced());
+        endMessage(slot);
+      }
       break;
     }
-  }
-
-  switch (end) {
-    case ReadEnd::Stopped:
-      break;
-    case ReadEnd::TooLong:
-      queueDisconnect(slot);
-      break;
-    case ReadEnd::Reset:
-      queueDisconnect(slot);
-      break;
-    case ReadEnd::Closed:
-    case ReadEnd::Incomplete:
-    case ReadEnd::Complete: {
-      if (end != ReadEnd::Complete && total == 0) {
-        queueDisconnect(slot);
-        break;
-      }
-      char name[INET_ADDRSTRLEN];
-      addressText(_clientAddr[slot], name, sizeof name);
-      if (haveLength && total == announced && announced > 0) {
-        if (chunks.size() == 1) {
-          ipc_put_data(static_cast<int>(total), chunks[0], &_clientAddr[slot], sizeof _clientAddr[slot], name,
-                       sock);
-        } else {
-          char* complete = static_cast<char*>(malloc(total));
-          if (!complete) {
-            QTR1_TRACE_IF(QTR1_ERROR, "Error: allocating %u bytes for completeBuffer.  Connection dropped.", total);
-            queueDisconnect(slot);
-            break;
+    ++p.receives;
+    if (p.bytes.empty() && into == _workBuffer) {
+      const uint32_t got = static_cast<uint32_t>(n);
+      if (got >= 4) {
+        const uint32_t announced = YQZ0_MessageLength(_workBuffer);
+        if (announced > IPC_MAX_MESSAGE) {
+          tooLong(slot, announced);
+          break;
+        }
+        traceReceive(n, announced, got);
+        if (QF_Debug() == 2) dumpUnlessSecret(_workBuffer, static_cast<int>(n));
+        if (got >= announced) {
+          // The usual case: a whole message in one receive, queued uncopied.
+          if (got == announced && announced > 0) {
+            queueMessage(slot, _workBuffer, got);
+          } else {
+            queueResend(slot, got, announced);
           }
-          size_t at = 0;
-          for (size_t c = 0; c < chunks.size(); ++c) {
-            memcpy(complete + at, chunks[c], static_cast<size_t>(chunkLengths[c]));
-            at += static_cast<size_t>(chunkLengths[c]);
-          }
-          ipc_put_data(static_cast<int>(total), complete, &_clientAddr[slot], sizeof _clientAddr[slot], name, sock);
-          free(complete);
+          endMessage(slot);
+          break;
         }
       } else {
-        QTR1_TRACE_IF(QTR1_ERROR, "Error: TCP received %u bytes, expected %u bytes", total, announced);
-        ipc_put_data(DCH_CONTROL_LENGTH(DCH_RESEND), DCH_RESEND, &_clientAddr[slot], sizeof _clientAddr[slot], name, sock,
-                     true);
+        traceReceive(n, 0, got);
       }
+      if (p.bytes.empty()) p.sinceNs = dchMonotonicNs();
+      p.bytes.assign(_workBuffer, _workBuffer + n);
+      continue;
+    }
+    const uint32_t total = static_cast<uint32_t>(p.bytes.size());
+    if (total < 4) {
+      traceReceive(n, 0, total);
+      continue;
+    }
+    // The length prefix may have come split over the first receives.
+    const uint32_t announced = p.announced();
+    if (announced > IPC_MAX_MESSAGE) {
+      tooLong(slot, announced);
+      break;
+    }
+    traceReceive(n, announced, total);
+    if (QF_Debug() == 2) dumpUnlessSecret(into, static_cast<int>(n));
+    if (total >= announced) {
+      if (total == announced && announced > 0) {
+        queueMessage(slot, p.bytes.data(), total);
+      } else {
+        queueResend(slot, total, announced);
+      }
+      endMessage(slot);
       break;
     }
   }
-  for (size_t c = 1; c < chunks.size(); ++c) free(chunks[c]);
+  QTR1_RETURN_VOID();
+}
+
+void ipcSock::tooLong(int slot, uint32_t announced) {
+  QTR1_FUNCTION("ipcSock::readMessage");
+  QTR1_TRACE_IF(QTR1_ERROR, "Error: _sockClientFD[%d]=%d announced %u bytes, more than the %d accepted.  Connection dropped.",
+                slot, _sockClientFD[slot], announced, IPC_MAX_MESSAGE);
+  queueDisconnect(slot);
   QTR1_RETURN_VOID();
 }
 

@@ -6,6 +6,12 @@
 // "RESEND_MESSAGE". A client endpoint (the hub's reply endpoint) answers over
 // the connection a request came on, or by datagram to its sender.
 //
+// The server thread never waits on one connection: it reads what each has
+// and keeps the part of a message with its slot. A connection is closed
+// (and "DP-DISCONNECT" queued) when it has sent no whole message within
+// YQZA_DCH_TIMEOUT of its accept, or leaves a begun message unfinished that
+// long; one that has sent a message keeps its slot while quiet.
+//
 // Threads: the server thread alone uses a server endpoint's sockets, slots
 // and read buffers; the dispatcher alone uses the reply endpoint. The two
 // meet only in the queue and in releaseConnection.
@@ -18,6 +24,7 @@
 #include <mutex>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "DCHipc.h"
 #include "dchReplyEndpoint.h"
@@ -86,15 +93,32 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
   void interruptServer() override;
 
  private:
-  enum class ReadEnd { Complete, Reset, Closed, Incomplete, TooLong, Stopped };
+  // The message a connection is sending, gathered as its bytes arrive.
+  struct PendingMessage {
+    std::vector<char> bytes;  // received so far; empty between messages
+    int receives = 0;         // receives of this message (for traces)
+    int64_t sinceNs = 0;      // monotonic time of its first bytes
+    int64_t acceptedNs = 0;   // monotonic time of the accept
+    bool spoke = false;       // a whole message has come: no first-message time-out
+    uint32_t announced() const;  // the length prefix, 0 while incomplete
+  };
 
+  // Reads what the connection has now, without waiting; queues a message
+  // once it is whole.
   void readMessage(int slot);
+  void queueMessage(int slot, const char* message, uint32_t length);
+  void queueResend(int slot, uint32_t total, uint32_t announced);
+  void endMessage(int slot);
+  void tooLong(int slot, uint32_t announced);
+  // 0 when the connection has no time-out running.
+  int64_t deadlineOf(int slot) const;
+  // Closes the connections whose time is up; the next deadline, or 0.
+  int64_t expireConnections();
   void queueDisconnect(int slot);
   void acceptConnection();
   void receiveDatagram();
   bool openPortPair(uint16_t port, int flag, int* udpError, int* tcpError);
   void closePortPair();
-  bool waitReadable(int sock, int timeoutMs);
 
   std::atomic<int> _sockError{0};
   uint16_t _tcpPort = 0;
@@ -104,6 +128,7 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
   int _scanIndex = 0;
   int _sockClientFD[IPC_MAX_CONNECTIONS] = {};
   sockaddr_in _clientAddr[IPC_MAX_CONNECTIONS] = {};
+  PendingMessage _pending[IPC_MAX_CONNECTIONS];
   sockaddr_in _sockAddress{};
   int _addressLength = 16;
   int _useFromSockPool = 0;

@@ -15,8 +15,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agentrun  # noqa: E402
 import hubpeer  # noqa: E402
 
-# Low, so that a stalled message is given up quickly.
-DCH_TIMEOUT = 2
+# Low, so that a stalled message is given up quickly; a connection's first
+# message must come within it.
+DCH_TIMEOUT = 4
 # Largest TCP message the hub reads: 1,023 chunks of 4,096 bytes.
 MAX_MESSAGE = 1023 * 4096
 ATTRS = [("NAME", "D", 16, "Name"), ("COUNT", "G", 4, "Count")]
@@ -147,10 +148,12 @@ class SharedAgent(unittest.TestCase):
         self.assert_serves()
 
     def test_sixty_fifth_connection_is_closed_and_the_others_served(self):
-        held = [self.peer() for _ in range(64)]
-        # Each is accepted into a slot: it is answered.
-        for p in held:
-            self.assertEqual(-1, p.unregister(UNKNOWN_APPL))
+        # Each is accepted into a slot: it is answered. Each sends at once, as
+        # a connection that sends nothing gives its slot up after the time-out.
+        held = []
+        for _ in range(64):
+            held.append(self.peer())
+            self.assertEqual(-1, held[-1].unregister(UNKNOWN_APPL))
         extra = socket.create_connection(("127.0.0.1", self.agent.hub_port), timeout=10)
         try:
             self.assertTrue(hubpeer.closed_by_hub(extra, 10), "the 65th connection stayed open")
@@ -185,29 +188,21 @@ class SharedAgent(unittest.TestCase):
         self.assertEqual(dropped + 2, agentrun.trace_count(self.agent, "Connection dropped."))
         self.assert_serves()
 
-    def test_stalled_message_is_given_up_with_resend_after_the_timeout(self):
+    def test_stalled_message_is_given_up_by_closing_after_the_timeout(self):
         whole = register_message("TSTALL")
         for n, (part, sent) in enumerate((("length prefix", whole[:2]), ("body", whole[:20]))):
             with self.subTest(part=part):
                 appl = "TSTALL%d" % n
                 stalled = self.peer()
                 other = self.peer()
-                started = time.monotonic()
-                stalled.sock.sendall(sent)
-                time.sleep(0.2)
-                # The hub reads the started message to its end or the
-                # time-out: the other peer waits meanwhile, then is served.
-                other.sock.sendall(unknown_unregister())
-                reply = hubpeer.reply_within(stalled, DCH_TIMEOUT + 10)
-                stalled_at = time.monotonic() - started
-                self.assertIsNotNone(reply, "no answer to the stalled message")
-                self.assertEqual(hubpeer.hubproto.STATUS_RESEND, stalled.status(reply))
-                self.assertGreaterEqual(stalled_at, DCH_TIMEOUT - 0.5)
-                reply = hubpeer.reply_within(other, DCH_TIMEOUT + 10)
-                self.assertIsNotNone(reply, "the other peer was never served")
-                self.assertEqual(-1, other.status(reply))
-                # The stalled connection is kept and serves a whole request.
                 self.assertEqual(0, stalled.register(appl, "Transport", [group(appl)]))
+                stalled.sock.sendall(sent)
+                # The other peer is served while the hub waits for the rest.
+                self.assertEqual(-1, other.unregister(UNKNOWN_APPL))
+                self.assertTrue(hubpeer.closed_by_hub(stalled.sock, DCH_TIMEOUT + 10),
+                                "the stalled connection was kept")
+                # Closing it dropped its registration: it registers afresh.
+                self.assertEqual(0, other.register(appl, "Transport", [group(appl)]))
                 stalled.close()
                 other.close()
         self.assert_serves()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "hubTestKit.h"
 #include "ipcSock.h"
@@ -105,6 +106,48 @@ TEST_F(SocketEndpointTest, ALengthPrefixSplitOverTwoWritesIsJoined) {
   Queued q = take();
   EXPECT_FALSE(q.control);
   EXPECT_EQ(q.bytes, msg);
+}
+
+TEST_F(SocketEndpointTest, MessagesArriveInPiecesFromSeveralPeersAtOnce) {
+  startServer();
+  // A message announced as 200 bytes of which six come, and nothing more
+  // for now: the others are served meanwhile.
+  TcpPeer stalled(port);
+  const std::string partial = Message().request(DCH_dp_register).text(DCH_attrRegister, std::string(200 - 4 - 9 - 7, 'p')).bytes();
+  ASSERT_EQ(partial.size(), 200u);
+  ASSERT_TRUE(stalled.send(partial.substr(0, 6)));
+  TcpPeer other(port);
+  UdpPeer datagrams(port);
+  const std::string msg = Message().request(DCH_dp_online).text(DCH_applName, "APP").bytes();
+  ASSERT_TRUE(other.send(msg));
+  Queued q = take();
+  EXPECT_FALSE(q.control);
+  EXPECT_EQ(q.bytes, msg);
+  ASSERT_TRUE(datagrams.send(msg));
+  q = take();
+  EXPECT_EQ(q.bytes, msg);
+  EXPECT_EQ(q.sock, 0);
+  // Two large messages sent piece by piece, in turns, on two connections;
+  // each is queued whole once its last piece has come.
+  TcpPeer second(port);
+  const std::string big = Message().request(DCH_dp_register).text(DCH_attrRegister, std::string(9000, 'b')).bytes();
+  for (size_t at = 0; at < big.size(); at += 3000) {
+    ASSERT_TRUE(other.send(big.substr(at, 3000)));
+    ASSERT_TRUE(second.send(big.substr(at, 3000)));
+  }
+  std::set<int> from;
+  for (int i = 0; i < 2; ++i) {
+    q = take();
+    EXPECT_FALSE(q.control);
+    EXPECT_EQ(q.bytes, big);
+    from.insert(q.sock);
+  }
+  EXPECT_EQ(from.size(), 2u);
+  // The stalled message, completed at last, is queued as sent.
+  ASSERT_TRUE(stalled.send(partial.substr(6)));
+  q = take();
+  EXPECT_FALSE(q.control);
+  EXPECT_EQ(q.bytes, partial);
 }
 
 TEST_F(SocketEndpointTest, AClosedConnectionKeepsItsDescriptorUntilReleased) {

@@ -38,8 +38,11 @@ TEST_F(StallTest, AStalledPeerDoesNotStopAnotherPeersRequest) {
   TcpPeer other(port);
   ASSERT_TRUE(other.send(Message().request(DCH_dp_register).bytes()));
   EXPECT_EQ(statusOf(other.reply(10000)), -1);
-  // The stalled message is answered as incomplete.
-  EXPECT_EQ(statusOf(stalled.reply(10000)), DCH_STATUS_RESEND);
+  // The stalled message is never completed: its connection is closed once
+  // the time-out has passed, and the other peer is still served.
+  EXPECT_TRUE(stalled.closedByHub(10000));
+  ASSERT_TRUE(other.send(Message().request(DCH_dp_register).bytes()));
+  EXPECT_EQ(statusOf(other.reply(10000)), -1);
 }
 
 TEST_F(StallTest, ATcpWriteGivesUpOnAPeerThatNeverReads) {
