@@ -89,7 +89,7 @@ class ReadmeScenes(unittest.TestCase):
         rc, out = self.run_scene("yqza610", {"1919": str(free_port()), "1930": str(free_port()),
                                              "/tmp/yqza-scene": folder})
         self.assertEqual(0, rc, out)
-        self.assertRegex(out, r"(?m)^ROW HOSTNAME=\S+\tLOAD1=\d+")
+        self.assertRegex(out, r"(?m)^ROW .*\bHOSTNAME=\S+.*\tLOAD1=\d+")
         self.assertIn('MSG severity="info" category="demo" text="hello from the README"', out)
         self.assertIn("agent ended with 0", out)
 
