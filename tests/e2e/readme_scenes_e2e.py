@@ -28,7 +28,8 @@ SCENE_MARK = re.compile(r"^<!-- scene: (\S+) -->$")
 def scenes():
     """{name: [block text, ...]} of README.md."""
     found = {}
-    lines = open(README, encoding="utf-8").read().split("\n")
+    with open(README, encoding="utf-8") as f:
+        lines = f.read().split("\n")
     i = 0
     while i < len(lines):
         m = SCENE_MARK.match(lines[i])
@@ -89,7 +90,7 @@ class ReadmeScenes(unittest.TestCase):
         rc, out = self.run_scene("yqza610", {"1919": str(free_port()), "1930": str(free_port()),
                                              "/tmp/yqza-scene": folder})
         self.assertEqual(0, rc, out)
-        self.assertRegex(out, r"(?m)^ROW .*\bHOSTNAME=\S+.*\tLOAD1=\d+")
+        self.assertRegex(out, r"(?m)^ROW ORIGINNODE=\S+\tQF1=\S+\tQF2=\d+")
         self.assertIn('MSG severity="info" category="demo" text="hello from the README"', out)
         self.assertIn("agent ended with 0", out)
 
