@@ -21,6 +21,7 @@ from hubproto import free_port  # noqa: E402
 
 SOURCE = os.environ.get("SUITE_SOURCE", ".")
 BIN = os.path.abspath(os.environ.get("SUITE_BIN", "build/bin"))
+TESTS = os.path.abspath(os.environ.get("SUITE_TESTS", "build/tests"))
 README = os.path.join(SOURCE, "README.md")
 SCENE_MARK = re.compile(r"^<!-- scene: (\S+) -->$")
 
@@ -48,6 +49,7 @@ def script_of(blocks, replace):
     text = "\n".join(blocks)
     # build/bin/X, $top/build/bin/X and $PWD/build/bin/X: this build's programs.
     text = re.sub(r"(\$top/|\$PWD/)?\bbuild/bin/", BIN + "/", text)
+    text = re.sub(r"(\$top/|\$PWD/)?\bbuild/tests\b", TESTS, text)
     for old, new in replace.items():
         text = re.sub(r"(?<![\w.])%s(?![\w])" % re.escape(old), new, text)
     return text
@@ -118,6 +120,17 @@ class ReadmeScenes(unittest.TestCase):
                           '"Bob"\t7\t"1261216124500000"'], lines)
         self.assertTrue(os.path.exists(os.path.join(folder, "APPLDATA.old")))
         self.assertFalse(os.path.exists(os.path.join(folder, "APPLDATA")))
+
+    def test_hubcli_login_and_query_against_yszhost(self):
+        folder = os.path.join(self.work, "hubcli-scene")
+        port = free_port()
+        rc, out = self.run_scene("hubcli", {"1920": str(port), "/tmp/hubcli-scene": folder})
+        self.assertEqual(0, rc, out)
+        self.assertIn("listthings help", out)
+        self.assertIn("007I\tyczloginErr.xml\tq\thttp://127.0.0.1:%d" % port, out)
+        self.assertIn("<System_Name>hub1_node</System_Name>", out)
+        self.assertEqual([], [n for n in os.listdir(os.path.join(folder, "profile"))
+                              if n.startswith(".hubcli_")], "logout left the token")
 
 
 if __name__ == "__main__":
