@@ -455,6 +455,9 @@ int doConfigPut(int argc, char** argv) {
     store = hasAgentDescriptor(pc);
     creation = store ? createWin32AgentInstance(pc, instance) : 6;
     if (!store) status = 6;
+    // A creation that failed stores no configuration either: the put's
+    // status says that nothing of it was stored.
+    if (status == 0) status = creation;
   }
   if (store && (!writer.writeConfig(config, pc, instance) || (status == 0 && !writer.commit()))) {
     XA_REPORT("Unable to write out agent's configuration");
@@ -464,5 +467,15 @@ int doConfigPut(int argc, char** argv) {
   if (status == 0) status = setRunAs(pc, instance, config);
   // A failed creation is not success, even when everything later worked.
   if (status == 0) status = creation;
+  // A put that stored nothing leaves no lock file beside a file that does
+  // not exist (still held here, so no other put is between).
+  if (status != 0) {
+    YCQ::String path;
+    if (YCQ::ConfigWriter::instanceFilePath(pc, instance, path) &&
+        !YCQ::Util::pathExists(path))
+      unlink((path.str() + ".lock").c_str());
+    if (YCQ::ConfigWriter::agentFilePath(pc, path) && !YCQ::Util::pathExists(path))
+      unlink((path.str() + ".lock").c_str());
+  }
   QTR1_RETURN(status);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "Lifecycle.h"
 #include "Xa.h"
@@ -327,25 +328,48 @@ std::string productVersion(const std::string& dir, const char* pc) {
   return version;
 }
 
+bool registryKeyExists(HKEY root, const std::string& path) {
+  YCQ::Array<uint16_t> widePath = wide(path);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, wideData(widePath), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// Something already gone counts as removed, without a report; the number of
+// steps that found their part and could not remove it (each reported).
 int removeInstanceWin32(const char* pc, const std::string& instance) {
   QTR1_FUNCTION("removeInstanceWin32");
+  int failed = 0;
   YCQ::String configDir;
   YCQ::Util::getBrenwickConfigDir(configDir);
   const std::string dir = configDir.str();
   const std::string files[3] = {dir + "y" + pc + "vzm_" + instance + ".ini", dir + "Y" + pc + "ENV_" + instance,
                                 dir + "Y" + pc + "VZM_" + instance + ".exe"};
-  for (const std::string& file : files)
-    if (!YCQ::Util::deleteFile(YCQ::String(file))) XA_REPORT("Unable to delete file: %s", file.c_str());
+  for (const std::string& file : files) {
+    YCQ::String found;
+    if (!YCQ::Util::findPath(YCQ::String(file), found)) continue;
+    if (!YCQ::Util::deleteFile(YCQ::String(file))) {
+      XA_REPORT("Unable to delete file: %s", file.c_str());
+      ++failed;
+    }
+  }
   std::string version = productVersion(dir, pc);
   // An empty instance name would make the key the version key of every
   // instance of the agent.
   if (!instance.empty()) {
     std::string key = std::string("SOFTWARE\\Brenwick\\Y") + pc + "\\" + version + "\\" + instance;
-    if (!deleteRegistryTree(HKEY_LOCAL_MACHINE, key)) XA_REPORT("Unable to delete registry key: %s", key.c_str());
+    if (registryKeyExists(HKEY_LOCAL_MACHINE, key) && !deleteRegistryTree(HKEY_LOCAL_MACHINE, key)) {
+      XA_REPORT("Unable to delete registry key: %s", key.c_str());
+      ++failed;
+    }
   }
   std::string service = std::string("y") + pc + "vzm_" + instance;
-  if (!deleteService(service)) XA_REPORT("Unable to delete service: %s", service.c_str());
-  QTR1_RETURN(0);
+  if (!deleteService(service)) {
+    XA_REPORT("Unable to delete service: %s", service.c_str());
+    ++failed;
+  }
+  QTR1_RETURN(failed);
 }
 
 bool generateFileName(const char* pc, const std::string& instance, std::string& path) {
@@ -378,7 +402,7 @@ int doRemoveInstance(int argc, char** argv) {
     QTR1_RETURN(2);
   }
   const std::string instance = name.str();
-  removeInstanceWin32(pc, instance);
+  const int failedSteps = removeInstanceWin32(pc, instance);
   YCQ::String configDir;
   if (!YCQ::Util::getBrenwickConfigDir(configDir)) {
     XA_REPORT("Instance, %s, not found for product %s.", instance.c_str(), pc);
@@ -392,9 +416,19 @@ int doRemoveInstance(int argc, char** argv) {
     fflush(stderr);
     QTR1_RETURN(3);
   }
+  // Deleted under its lock, and the lock file with it: a put waiting for the
+  // lock then writes the instance anew.
+  YCQ::ConfigLock lock;
+  const bool locked = lockInstanceFile(pc, YCQ::String(instance), lock);
   if (!YCQ::Util::deleteFile(YCQ::String(path))) {
     XA_REPORT("Unable to delete file: %s.", path.c_str());
     QTR1_RETURN(3);
+  }
+  if (locked) unlink((path + ".lock").c_str());
+  if (failedSteps > 0) {
+    XA_REPORT("%d removal step(s) failed (reported above); the configuration file was deleted",
+              failedSteps);
+    QTR1_RETURN(11);
   }
   QTR1_RETURN(0);
 }

@@ -21,4 +21,7 @@ bool deleteRegistryTree(HKEY root, const std::string& path);
 bool deleteService(const std::string& name);
 // The BzqVers value of the product INI in dir, "Ver610" by default.
 std::string productVersion(const std::string& dir, const char* pc);
+// Removes the instance's files, registry key tree and service; what is
+// already gone counts as removed. The number of steps that failed (each
+// reported).
 int removeInstanceWin32(const char* pc, const std::string& instance);

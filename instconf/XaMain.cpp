@@ -27,6 +27,9 @@ const char* const kUsage[] = {
     "  -i <MSN> -pc <PC>  #Returns the agent's instance name from the given MSN.",
     "                     #This can be used to start/stop agent instances. Agents",
     "                     #that do not support multiple instances return nothing.",
+    "  -setZHX <PC>       #Copies the hub settings of the OS agent (vz) to agent <PC>.",
+    "  The stream of -p is read from standard input, that of -g written to standard",
+    "  output; a first line FULL_CONFIG makes -p replace instead of merge.",
 };
 
 void setDefault(const char* name, const std::string& value) {

@@ -84,7 +84,10 @@ void traceUsage() {
   QTR1_FUNCTION("traceUsage");
   QTR1_Printf(&qtr1_entry,
               "\nUsage:\nygwmesg [-h host] [-f for_node] [-c category] [-s severity] "
-              "[-n sitname] message\n\t[-h host] [-f for_node] -t trace command\n");
+              "[-n sitname] [-o originnode] [-r table] [-w timestamp] message\n"
+              "\t[-h host] [-f for_node] -t trace command\n"
+              "host: family:address[port] ('ip:127.0.0.1[38213]'), or a host for discovery; "
+              "-a is -h; default QYOGX_AGENT_SOCK\n");
   QTR1_RETURN_VOID();
 }
 
@@ -96,6 +99,7 @@ int parseArgs(CommandRecord* record, int argc, char** argv) {
   std::string forNode;
   const char* table = kMessageTable;
   bool pairWritten = false;
+  bool messageGiven = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     bool last = i == argc - 1;
@@ -106,6 +110,7 @@ int parseArgs(CommandRecord* record, int argc, char** argv) {
       }
       if (pairWritten) text += ";";
       text += "message=" + cut(arg, YGWMESG_TEXT_MAX) + ")";
+      messageGiven = true;
       continue;
     }
     char letter = arg[1];
@@ -140,6 +145,12 @@ int parseArgs(CommandRecord* record, int argc, char** argv) {
       QTR1_Printf(&qtr1_entry, "Unknown option %s", arg);
       QTR1_RETURN(1);
     }
+  }
+  // A command line with neither a message, a message option nor -t (such as
+  // a lone "-h") has nothing to send: it is refused before any discovery.
+  if (table == kMessageTable && !pairWritten && !messageGiven) {
+    QTR1_Printf(&qtr1_entry, "Nothing to send: no message and no -t");
+    QTR1_RETURN(1);
   }
   // A message shares the text field with its trailer.
   if (table == kMessageTable && text.size() + kEmptyTrailer > YGWMESG_TEXT_MAX) {

@@ -1,4 +1,6 @@
 // yrpexer: calls the exerciser server from N threads, or shuts it down (0).
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -76,16 +78,33 @@ void* runThread(void* arg) {
 
 void* guardedThread(void* arg) { return QXE1_RunGuarded(runThread, arg); }
 
+// An optional sign and decimal digits, nothing else, within int range.
+bool readPasses(const char* text, int* out) {
+  const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
+  if (*digits == '\0') return false;
+  for (const char* c = digits; *c != '\0'; ++c)
+    if (*c < '0' || *c > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  long n = strtol(text, &end, 10);
+  if (errno == ERANGE || n > INT_MAX || n < INT_MIN) return false;
+  *out = static_cast<int>(n);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QKV1_Main(&argc, &argv, "yrpexer");
   QTR1_FUNCTION("main");
-  if (argc != 2) {
-    fputs("usage: client passes\n", stderr);
+  // Only a decimal number is a pass count: a mistyped word must not be read
+  // as 0, which asks the server to shut down.
+  int passes = 0;
+  if (argc != 2 || !readPasses(argv[1], &passes)) {
+    fputs("usage: yrpexer PASSES   (PASSES threads call the server; 0 or less shuts it down)\n",
+          stderr);
     QTR1_RETURN(1);
   }
-  int passes = atoi(argv[1]);
   QKV1_InitializeLock(&g_statusLock);
   char text[200];
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "qkv1.h"
 #include "qtr1.h"
@@ -36,13 +37,14 @@ bool readStatus(const char* text, uint32_t* out) {
 int main(int argc, char** argv) {
   QKV1_Main(&argc, &argv, "yrpmstc");
   QTR1_FUNCTION("main");
-  if (argc < 2) {
-    fprintf(stderr, "(stcode) usage: stcode <hex status code>\n");
+  if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
+      strcmp(argv[1], "-?") == 0) {
+    fprintf(stderr, "(yrpmstc) usage: yrpmstc <hex status code>\n");
     QTR1_RETURN(1);
   }
   uint32_t status = 0;
   if (!readStatus(argv[1], &status)) {
-    fprintf(stderr, "(stcode) \"%s\" does not appear to be a valid hex status code\n", argv[1]);
+    fprintf(stderr, "(yrpmstc) \"%s\" does not appear to be a valid hex status code\n", argv[1]);
     QTR1_RETURN(1);
   }
   char text[100];

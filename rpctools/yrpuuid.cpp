@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     } else if (strcmp(arg, "-P") == 0) {
       printPascal(uuid);
     } else {
-      fprintf(stderr, "usage: uuid_gen {[-p -c -P -C- t] | [-v[ersion]]}\n");
+      fprintf(stderr, "usage: yrpuuid {[-p -c -P -C -t] | [-v[ersion]]}\n");
       break;
     }
   }

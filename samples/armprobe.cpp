@@ -189,6 +189,16 @@ void runTransactions(bool automatic, const arm_id_t& appId, arm_app_start_handle
 int main(int argc, char** argv) {
   bool automatic = false;
   for (int i = 1; i < argc; ++i) automatic |= strcmp(argv[i], "/ap") == 0;
+  // A help word shows the forms instead of going into the prompts.
+  if (!automatic && argc == 2 &&
+      (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-help") == 0 ||
+       strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "-?") == 0 || strcmp(argv[1], "/?") == 0)) {
+    printf("usage: armprobe /ap   one \"Arm4Test_Trans\" transaction of about a second\n"
+           "       armprobe       asks for the names, then \"start\"; a transaction per line\n"
+           "                      until \"end\"\n"
+           "ARM data files go to ARM4_DATA_DIR, else $BRENWICK_HOME/agtqorm6/arm/log/yz6.\n");
+    return STATUS_OK;
+  }
   int status = STATUS_OK;
 
   printf("\nThis program generates transactions for ARM4 Agents.\n");

@@ -81,10 +81,28 @@ void shutdownSteps(bool agentFinished) {
   QTR1_Printf(&qtr1_entry, "%s shutdown complete", product ? product : kDefaultProduct);
 }
 
+bool isHelpWord(const char* arg) {
+  return strcmp(arg, "--help") == 0 || strcmp(arg, "-help") == 0 || strcmp(arg, "-h") == 0 ||
+         strcmp(arg, "-?") == 0 || strcmp(arg, "/?") == 0;
+}
+
+const char kUsage[] =
+    "usage: yqza610 TEST [PROVIDER...]   console run (any letter case of TEST); providers:\n"
+    "                                    APIS ASFS FILE HTTP ODBC POST SCRP SNMP SOCK, or NODP\n"
+    "                                    (none: providers connect to the hub themselves)\n"
+    "       yqza610                      service run (\"DUDIVA\", in the foreground)\n"
+    "Settings: YQZA_DCH_PORT (the hub's loopback port, 1919), YGW_CONSOLE_PORT (the\n"
+    "framework console), YQZ0_WORK_DIR (work folder), QTR1_TRACE, QTR1_TRACE_FILE.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QTR1_FUNCTION("main");
+  // A help word would otherwise start the service run.
+  if (argc >= 2 && isHelpWord(argv[1])) {
+    fputs(kUsage, stdout);
+    QTR1_RETURN(0);
+  }
   char task[512] = {};
   std::string instance;
   bool haveInstance = false;

@@ -13,7 +13,7 @@ import unittest
 
 BIN = os.environ.get("SUITE_BIN", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 HOST = socket.gethostname().split(".")[0]
-USAGE_LINES = 10
+USAGE_LINES = 13
 LONG_MERGE = ("Error reading in current config to merge new config with.This is either an "
               "error or the initial configuration for the agent")
 
@@ -112,13 +112,15 @@ class CommandLine(unittest.TestCase):
             r = self.home.run(*args)
             self.assertEqual((r.returncode, r.stderr.decode()), (1, "Unknown switch: -%s.\n" % ch))
         for args in [["-i"], ["-i", "a", "-pc", "ab", "x"], ["-abc", "x"], ["-i", "a", "-PC", "ab"],
-                     ["-i", "a", "-pc", "abcd"], ["-i", "a", "-pc", "a/"], ["-setZHX", "../x"]]:
+                     ["-i", "a", "-pc", "abcd"], ["-i", "a", "-pc", "a/"], ["-setZHX", "../x"],
+                     ["--help"], ["-h"], ["-?"]]:
             r = self.home.run(*args)
             self.assertEqual(r.returncode, 1, args)
             lines = r.stderr.decode().splitlines()
             self.assertEqual(len(lines), USAGE_LINES, args)
             self.assertEqual(lines[0], "Usage (where MSN is the Managed System Name):")
             self.assertTrue(lines[9].endswith("#that do not support multiple instances return nothing."))
+            self.assertIn("-setZHX <PC>", lines[10])
 
     def test_defaults_reach_the_exit_without_a_home_setting(self):
         script = self.home.path("ab_xa.bat")

@@ -154,6 +154,17 @@ class Creation(unittest.TestCase):
             f.write("3\n")
         self.assertEqual(3, h.create().returncode)
 
+    def test_a_creation_that_fails_stores_nothing(self):
+        # A descriptor but neither program to copy: the put ends with 6 and
+        # the home is as it was, .cfg and lock file included.
+        h = self.home(exe="other.exe")
+        before = h.snapshot()
+        r = h.create()
+        self.assertEqual(6, r.returncode, r.stderr)
+        self.assertIn(b"Unable to make copy of: ", r.stderr)
+        self.assertEqual(before, h.snapshot())
+        self.assertEqual([], [n for n in os.listdir(h.conf) if n.endswith(".lock")])
+
     def test_home_with_a_blank(self):
         h = self.home(blank=True)
         r = h.create()
@@ -203,7 +214,26 @@ class Removal(unittest.TestCase):
         r = h.run("-r", "x:host:ab", "-pc", "ab")
         self.assertEqual(0, r.returncode, r.stderr)
         self.assertFalse(os.path.exists(h.path("%s_ab_x.cfg" % HOST)))
-        self.assertNotIn(b"Unable to delete service", r.stderr)
+        self.assertFalse(os.path.exists(h.path("%s_ab_x.cfg.lock" % HOST)))
+        # What is already gone is removed, not an error.
+        self.assertEqual(b"", r.stderr)
+
+    def test_a_step_that_fails_is_reported_and_ends_non_zero(self):
+        h = self.h
+        # An instance INI that cannot be deleted (a folder with a file in it).
+        os.unlink(h.path("yabvzm_x.ini"))
+        os.mkdir(h.path("yabvzm_x.ini"))
+        with open(os.path.join(h.path("yabvzm_x.ini"), "keep"), "w") as f:
+            f.write("x")
+        r = h.run("-r", "x:host:ab", "-pc", "ab")
+        self.assertEqual(11, r.returncode, r.stderr)
+        err = r.stderr.decode()
+        self.assertIn("Unable to delete file: %s" % h.path("yabvzm_x.ini"), err)
+        self.assertIn("1 removal step(s) failed", err)
+        # The other steps still ran.
+        for name in ("YABENV_x", "yabvzm_x.exe", "%s_ab_x.cfg" % HOST, "%s_ab_x.cfg.lock" % HOST):
+            self.assertFalse(os.path.exists(h.path(name)), name)
+        self.assertFalse(h.key_exists(SERVICES + "yabvzm_x"))
 
     def test_one_colon_name_keeps_the_version_key(self):
         h = self.h

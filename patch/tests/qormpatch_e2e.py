@@ -16,11 +16,15 @@ GCAB = shutil.which("gcab")
 USAGE = (
     "\nUsage: qormpatch -h <QORM home> [OPTIONS]\n\n"
     "   qormpatch -h <QORM home> -i { <patch_file_directory> | <patch_file> }\n"
-    "   qormpatch -h <QORM home> -t { <patch_file_directory> | <patch_file> }\n\n"
+    "   qormpatch -h <QORM home> -t { <patch_file_directory> | <patch_file> }\n"
+    "   qormpatch -h <QORM home> -vi <patch.ini>\n"
+    "   qormpatch <any> <QORM home> -utest\n\n"
     "   where\n\n"
-    "   -h  Specifies the QORM installation directory\n"
-    "   -i  Specifies the path to the directory or patch file to be installed\n"
-    "   -t  Generates a report of the actions to be taken by the patch\n\n\n"
+    "   -h      Specifies the QORM installation directory\n"
+    "   -i      Specifies the path to the directory or patch file to be installed\n"
+    "   -t      Generates a report of the actions to be taken by the patch\n"
+    "   -vi     Checks that a patch descriptor (patch.ini) parses\n"
+    "   -utest  Built-in test run: installs <QORM home>/temp/yez_winnt_qvma_fp0001.cab\n\n\n"
 )
 SUCCESS = "\nCommand completed successfully.\n\n"
 BANNER = ("----------------------------------------\n- Testing patchProcesser API's\n"
@@ -136,6 +140,8 @@ class QormpatchTest(unittest.TestCase):
             ("options match case", ["-H", h, "-vi", path]),
             ("-utest with one more", ["x", h, "-utest", "more"]),
             ("-utest not third", ["-utest", h, "x"]),
+            ("--help", ["--help"]),
+            ("-h without the rest", ["-h"]),
         ]
         for name, args in cases:
             with self.subTest(name):

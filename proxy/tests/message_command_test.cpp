@@ -72,7 +72,12 @@ std::vector<ParseCase> parseCases() {
       {"trace_of_51", {"-h", addr, "-t", repeat('a', 44)}, nullptr, 1, "", "", "", "",
        "Trace command too long, 50 max chars."},
       {"trace_alone", {"-h", addr, "-t"}, nullptr, 0, "trace:", "CLACTRMT", "", addr, ""},
-      {"for_node_last", {"-h", addr, "-f"}, nullptr, 0, "MESSAGE(", "YGWCOMMAND", "", addr, ""},
+      {"for_node_last", {"-h", addr, "-f"}, nullptr, 1, "", "", "", "",
+       "Nothing to send: no message and no -t"},
+      {"host_alone", {"-h"}, "ip:127.0.0.1[99]", 1, "", "", "", "",
+       "Nothing to send: no message and no -t"},
+      {"address_alone", {"-h", addr}, nullptr, 1, "", "", "", "",
+       "Nothing to send: no message and no -t"},
       {"for_node_cut_to_32", {"-h", addr, "-f", repeat('n', 40), "m"}, nullptr, 0,
        "MESSAGE(message=m)", "YGWCOMMAND", repeat('n', 32), addr, ""},
       {"host_last", {"-c", "x", "-h"}, "ip:127.0.0.1[99]", 0, "MESSAGE(category=x", "YGWCOMMAND",
@@ -156,8 +161,11 @@ TEST(YgwmesgParseArgs, NoArgumentsRefusedWithoutText) {
   EXPECT_TRUE(QTR1_TakeLines().empty());
   traceUsage();
   EXPECT_EQ(std::vector<std::string>{"\nUsage:\nygwmesg [-h host] [-f for_node] [-c category] "
-                                     "[-s severity] [-n sitname] message\n\t[-h host] "
-                                     "[-f for_node] -t trace command"},
+                                     "[-s severity] [-n sitname] [-o originnode] [-r table] "
+                                     "[-w timestamp] message\n\t[-h host] "
+                                     "[-f for_node] -t trace command\nhost: "
+                                     "family:address[port] ('ip:127.0.0.1[38213]'), or a host "
+                                     "for discovery; -a is -h; default QYOGX_AGENT_SOCK"},
             QTR1_TakeLines());
   QTR1_RemoveMemorySink();
 }

@@ -184,6 +184,8 @@ TEST(Exerciser, AFailingFamilyIsLeftOut) {
   }
 }
 
+const char kUsage[] = "usage: yrpexer PASSES   (PASSES threads call the server; 0 or less shuts it down)\n";
+
 TEST(Exerciser, CommandLineAndMissingBroker) {
   Finished f = runToEnd(YRPEXER, {"1"});
   EXPECT_EQ(1, f.status);
@@ -192,8 +194,25 @@ TEST(Exerciser, CommandLineAndMissingBroker) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"1", "2"}}) {
     Finished u = runToEnd(YRPEXER, args);
     EXPECT_EQ(1, u.status);
-    EXPECT_EQ("usage: client passes\n", u.err);
+    EXPECT_EQ(kUsage, u.err);
   }
+}
+
+// A word that is not a number is not a pass count of 0: the running server
+// is left alone, and it still answers a real pass and the shutdown after.
+TEST(Exerciser, AWordThatIsNotANumberPrintsTheUsageAndTouchesNoServer) {
+  Server s;
+  ASSERT_FALSE(s.ipPort.empty());
+  for (const char* word : {"--help", "-h", "-?", "help", "abc", "1x", "", "+", "0x1", "99999999999"}) {
+    SCOPED_TRACE(word);
+    Finished f = runToEnd(YRPEXER, {word});
+    EXPECT_EQ(1, f.status);
+    EXPECT_EQ("", f.out);
+    EXPECT_EQ(kUsage, f.err);
+    EXPECT_EQ(-1, s.p->wait(0)) << "the server ended: " << s.p->err();
+  }
+  EXPECT_EQ(std::string::npos, s.p->err().find("YRPEXED10I Stopping")) << s.p->err();
+  shutDown(s);
 }
 
 // A run-length request with `count` entries, raised status or 0.

@@ -105,12 +105,12 @@ TEST(Uuid, UnknownArgumentPrintsOnlyTheUsage) {
   Finished r = runToEnd(YRPUUID, {"-x", "-t"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.out);
-  EXPECT_EQ("usage: uuid_gen {[-p -c -P -C- t] | [-v[ersion]]}\n", r.err);
+  EXPECT_EQ("usage: yrpuuid {[-p -c -P -C -t] | [-v[ersion]]}\n", r.err);
   // Arguments before the unknown one are still handled.
   Finished t = runToEnd(YRPUUID, {"-t", "-q", "-p"});
   EXPECT_EQ(0, t.status);
   EXPECT_TRUE(isUuidText(t.out.substr(0, t.out.size() - 1))) << t.out;
-  EXPECT_EQ("usage: uuid_gen {[-p -c -P -C- t] | [-v[ersion]]}\n", t.err);
+  EXPECT_EQ("usage: yrpuuid {[-p -c -P -C -t] | [-v[ersion]]}\n", t.err);
 }
 
 TEST(StatusTranslator, CodesAndRefusals) {
@@ -126,12 +126,20 @@ TEST(StatusTranslator, CodesAndRefusals) {
       {{"0x1C010015", "ignored"}, 0, "string too long\n", ""},
       {{"0"}, 0, "success\n", ""},
       {{"12345678"}, 0, "unknown status code 0x12345678\n", ""},
-      {{"zz"}, 1, "", "(stcode) \"zz\"" + notValid},
-      {{"12zz"}, 1, "", "(stcode) \"12zz\"" + notValid},
-      {{"0x1c010015 "}, 1, "", "(stcode) \"0x1c010015 \"" + notValid},
-      {{"1ffffffff"}, 1, "", "(stcode) \"1ffffffff\"" + notValid},
-      {{"-1"}, 1, "", "(stcode) \"-1\"" + notValid},
-      {{}, 1, "", "(stcode) usage: stcode <hex status code>\n"},
+      // What ygwmesg prints when an agent refuses a trace command.
+      {{"21020001"}, 0,
+       "agent: request not supported (unknown command, table, or trace words that are not trace "
+       "masks)\n",
+       ""},
+      {{"210100d6"}, 0, "RPC registry: registration not found\n", ""},
+      {{"--help"}, 1, "", "(yrpmstc) usage: yrpmstc <hex status code>\n"},
+      {{"-h"}, 1, "", "(yrpmstc) usage: yrpmstc <hex status code>\n"},
+      {{"zz"}, 1, "", "(yrpmstc) \"zz\"" + notValid},
+      {{"12zz"}, 1, "", "(yrpmstc) \"12zz\"" + notValid},
+      {{"0x1c010015 "}, 1, "", "(yrpmstc) \"0x1c010015 \"" + notValid},
+      {{"1ffffffff"}, 1, "", "(yrpmstc) \"1ffffffff\"" + notValid},
+      {{"-1"}, 1, "", "(yrpmstc) \"-1\"" + notValid},
+      {{}, 1, "", "(yrpmstc) usage: yrpmstc <hex status code>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no argument" : c.args[0]);

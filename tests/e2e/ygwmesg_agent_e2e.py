@@ -42,8 +42,23 @@ class YgwmesgToAgent(unittest.TestCase):
         self.assertEqual(0, self.ygwmesg("-t", "0x90"))
         agentrun.poll(lambda: self.agent.traced("Trace masks set to <0x90>"), timeout=10,
                       what="the trace masks line")
-        # A mask the agent cannot read: answered 0x21020001, nothing delivered.
-        self.assertEqual(3, self.ygwmesg("-t", "zz"))
+        # A mask the agent cannot read: answered 0x21020001, nothing delivered;
+        # the status is one that yrpmstc explains.
+        for words in (["zz"], ["ALL"]):
+            trace = os.path.join(self.folder, "ygwmesg-trace.txt")
+            if os.path.exists(trace):
+                os.remove(trace)
+            self.assertEqual(3, self.ygwmesg("-t", *words))
+            with open(os.path.join(self.folder, "ygwmesg-trace.txt")) as f:
+                self.assertIn("Unable to send message, status = 21020001", f.read())
+        text = subprocess.run([os.path.join(agentrun.BIN, "yrpmstc"), "21020001"],
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual(0, text.returncode)
+        self.assertIn("request not supported", text.stdout)
+        # Units and masks as QTR1_TRACE takes them.
+        self.assertEqual(0, self.ygwmesg("-t", "*=0x80", "ygwagrpc=0x90"))
+        agentrun.poll(lambda: self.agent.traced("Trace masks set to <*=0x80,ygwagrpc=0x90>"),
+                      timeout=10, what="the unit masks line")
 
         self.assertEqual(0, self.ygwmesg("after"))
         self.assertIn('MSG severity="" category="" text="after"', self.agent.command("MESSAGES"))

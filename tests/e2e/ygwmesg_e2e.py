@@ -12,7 +12,7 @@ import agentrecorder  # noqa: E402
 BIN = os.environ.get("SUITE_BIN", "build/bin")
 YGWMESG = os.path.join(BIN, "ygwmesg")
 USAGE = ("Usage:\nygwmesg [-h host] [-f for_node] [-c category] [-s severity] [-n sitname] "
-         "message\n\t[-h host] [-f for_node] -t trace command")
+         "[-o originnode] [-r table] [-w timestamp] message\n\t[-h host] [-f for_node] -t trace command")
 
 
 class YgwmesgRun(unittest.TestCase):
@@ -109,6 +109,12 @@ class YgwmesgRun(unittest.TestCase):
             (["-h", agent.address, "-C", "x", "y"], 1, ["Unknown option -C", USAGE]),
             (["-h", agent.address, "-t", "w" * 45], 1,
              ["Trace command too long, 50 max chars.", USAGE]),
+            # Nothing to send: refused at once, before any discovery (which
+            # would wait 90 seconds for an agent on localhost).
+            (["-h"], 1, ["Nothing to send: no message and no -t", USAGE]),
+            (["-h", agent.address], 1, ["Nothing to send: no message and no -t", USAGE]),
+            (["--help"], 1, ["Unknown option --help", USAGE]),
+            (["-?"], 1, ["Unknown option -?", USAGE]),
             # An address without a port starts discovery, which waits 90
             # seconds for an agent: those runs are in ygwmesg_discovery_*.
         ]

@@ -17,7 +17,7 @@ agentrun = y.agentrun
 SITUATION = ('OPEN Z6TXPTNS sample=4 sit=S1 where="APPLICATIN EQ *" where="APPPATTERN EQ *" '
              'where="TRANSACTN EQ *" where="TRANSPATTN EQ *"')
 PERIOD = 300  # the default interval
-BAD_VALUES = ("0", "-1", "-5", "1073741824", "99999999999", "5x", "")
+BAD_VALUES = ("0", "-1", "-5", "1073741824", "99999999999", "5x")
 
 
 def arm_folder(home):

@@ -13,14 +13,35 @@
 
 QTR1_UNIT("yz2main", "06.10");
 
+namespace {
+
+const char kUsage[] =
+    "usage: yz6agent test [ARGS...]   console run (any first argument that begins with \"test\")\n"
+    "       yz6agent                  service run (\"yz6agent\", in the foreground)\n"
+    "Settings: YZ6_JAVA_HOME or JAVA_HOME (required), YZ6_CLASSPATH (the library folder,\n"
+    "required), BRENWICK_HOME, YGW_CONSOLE_PORT, QTR1_TRACE, QTR1_TRACE_FILE.\n";
+
+bool isHelpWord(const char* arg) {
+  return strcmp(arg, "--help") == 0 || strcmp(arg, "-help") == 0 || strcmp(arg, "-h") == 0 ||
+         strcmp(arg, "-?") == 0 || strcmp(arg, "/?") == 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QTR1_FUNCTION("main");
+  if (argc >= 2 && isHelpWord(argv[1])) {
+    fputs(kUsage, stdout);
+    fflush(nullptr);
+    _exit(0);
+  }
   initServiceState();
   if (argc >= 2) {
     const char* first = argv[1];
     if (strncmp(first, "test", 4) != 0) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: Unknown option \"%s\" was specified.  Ending process.\n",
                     first);
+      fputs(kUsage, stderr);
       fflush(nullptr);
       _exit(1);
     }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "CARMAnalyzer.h"
+#include "FileRoutines.h"
 #include "AnalyzerSettings.h"
 #include "MessageDispatcher.h"
 #include "PropertyFileMap.h"
@@ -190,6 +191,11 @@ int32_t readSetting(const char* name, const char* text, int32_t lowest, int32_t 
                     int32_t fallback) {
   QTR1_FUNCTION("readSetting");
   const char* value = text != nullptr ? text : "";
+  // Unset (or empty) is the usual first start, not a mistake.
+  if (value[0] == '\0') {
+    QTR1_TRACE_IF(QTR1_FLOW, "%s not set; the default %d is used", name, (int)fallback);
+    QTR1_RETURN(fallback);
+  }
   errno = 0;
   char* end = nullptr;
   const long long number = strtoll(value, &end, 10);
@@ -236,6 +242,14 @@ void prepare_startup(int, char**) {
                 yz2_agent_name, yz2_system_name, justhostname);
 
   readAgentConfig();
+  // The base folder and the analyzer's folders exist from the start, before
+  // the JVM and before any pattern: ARM writers need the data folder, and
+  // the stop writes its persist file into the ODI folder.
+  const YCQ::String baseDir = getAgentProperty("AgentBaseDir");
+  if (baseDir.c_str()[0] != '\0' && makeDirectories(baseDir.c_str()) != 0)
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: cannot make the base folder %s, errno[%d]", baseDir.c_str(),
+                  errno);
+  setBaseDir(baseDir.c_str());
   copyArmThings();
 
   const char* javaHome = QKV1_GetEnv("YZ6_JAVA_HOME");
@@ -260,7 +274,6 @@ void prepare_startup(int, char**) {
   if (pthread_create(&dispatcher, nullptr, MessageDispatcherThread, nullptr) == 0)
     pthread_detach(dispatcher);
 
-  setBaseDir(getAgentProperty("AgentBaseDir").c_str());
   setOvertimeInterval(readSetting("YZ6OVERTIMEINTERVAL",
                                   getAgentProperty("YZ6OVERTIMEINTERVAL").c_str(), 1,
                                   kMaxOvertimeMinutes, 5));

@@ -342,7 +342,7 @@ TEST(Settings, IntervalTextsOutsideTheirRangeAreRefusedWithTheDefault) {
       {"1", 1, false},       {"1440", 1440, false},  {"15", 15, false},
       {"0", 5, true},        {"-1", 5, true},        {"-5", 5, true},
       {"1441", 5, true},     {"1073741824", 5, true}, {"99999999999", 5, true},
-      {"5x", 5, true},       {"", 5, true},          {" 5", 5, true},
+      {"5x", 5, true},       {"", 5, false},         {" 5", 5, true},
       {"+5", 5, true},       {"99999999999999999999", 5, true},
   };
   QTR1_SetMasks("0x80");
@@ -355,6 +355,13 @@ TEST(Settings, IntervalTextsOutsideTheirRangeAreRefusedWithTheDefault) {
                                                "\": not a whole number from 1 to 1440; the "
                                                "default 5 is used"));
   }
+  // Unset is the default without an error line: one flow line says so.
+  QTR1_SetMasks("0x90");
+  EXPECT_EQ(24, readSetting("YZ6SUMMARYINTERVAL", "", 1, 8760, 24));
+  const std::vector<std::string> unset = QTR1_TakeLines();
+  EXPECT_TRUE(anyLineHas(unset, "YZ6SUMMARYINTERVAL not set; the default 24 is used"));
+  EXPECT_FALSE(anyLineHas(unset, "Invalid"));
+  QTR1_SetMasks("0x80");
   // The monitor limit takes negative values (no limit).
   EXPECT_EQ(-1, readSetting("YZ6MAXTHREADS", "-1", INT32_MIN, INT32_MAX, 40));
   EXPECT_EQ(40, readSetting("YZ6MAXTHREADS", "4O", INT32_MIN, INT32_MAX, 40));
