@@ -512,7 +512,7 @@ void ipcSock::queueResend(int slot, uint32_t total, uint32_t announced) {
   QTR1_RETURN_VOID();
 }
 
-void ipcSock::endMessage(int slot) {
+void ipcSock::endMessage(int slot, bool whole) {
   PendingMessage& p = _pending[slot];
   // A large message's buffer is not kept: idle connections hold no memory.
   if (p.bytes.capacity() > IPC_READ_CHUNK * 4) {
@@ -522,7 +522,9 @@ void ipcSock::endMessage(int slot) {
   }
   p.receives = 0;
   p.sinceNs = 0;
-  p.spoke = true;
+  // Only a message queued whole ends the first-message time-out: bytes
+  // answered with a resend request do not keep a slot.
+  if (whole) p.spoke = true;
 }
 
 int64_t ipcSock::deadlineOf(int slot) const {
@@ -548,7 +550,7 @@ int64_t ipcSock::expireConnections() {
     }
     const PendingMessage& p = _pending[slot];
     if (!p.spoke && p.bytes.empty()) {
-      QTR1_TRACE_IF(QTR1_ERROR, "Warning: _sockClientFD[%d]=%d sent no message within %d seconds of its connection",
+      QTR1_TRACE_IF(QTR1_ERROR, "Warning: _sockClientFD[%d]=%d sent no whole message within %d seconds of its connection",
                     slot, _sockClientFD[slot], settings.dchTimeout);
     } else {
       QTR1_TRACE_IF(QTR1_ERROR, "Warning: _sockClientFD[%d]=%d sent %u of %u bytes within %d seconds", slot,
@@ -598,7 +600,7 @@ void ipcSock::readMessage(int slot) {
         // Closed in the middle of a message: answered as incomplete; the
         // next pass finds the connection closed.
         queueResend(slot, static_cast<uint32_t>(p.bytes.size()), p.announced());
-        endMessage(slot);
+        endMessage(slot, false);
       }
       break;
     }
@@ -615,12 +617,13 @@ void ipcSock::readMessage(int slot) {
         if (QF_Debug() == 2) dumpUnlessSecret(_workBuffer, static_cast<int>(n));
         if (got >= announced) {
           // The usual case: a whole message in one receive, queued uncopied.
-          if (got == announced && announced > 0) {
+          const bool whole = got == announced && announced > 0;
+          if (whole) {
             queueMessage(slot, _workBuffer, got);
           } else {
             queueResend(slot, got, announced);
           }
-          endMessage(slot);
+          endMessage(slot, whole);
           break;
         }
       } else {
@@ -644,12 +647,13 @@ void ipcSock::readMessage(int slot) {
     traceReceive(n, announced, total);
     if (QF_Debug() == 2) dumpUnlessSecret(into, static_cast<int>(n));
     if (total >= announced) {
-      if (total == announced && announced > 0) {
+      const bool whole = total == announced && announced > 0;
+      if (whole) {
         queueMessage(slot, p.bytes.data(), total);
       } else {
         queueResend(slot, total, announced);
       }
-      endMessage(slot);
+      endMessage(slot, whole);
       break;
     }
   }

@@ -99,7 +99,7 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
     int receives = 0;         // receives of this message (for traces)
     int64_t sinceNs = 0;      // monotonic time of its first bytes
     int64_t acceptedNs = 0;   // monotonic time of the accept
-    bool spoke = false;       // a whole message has come: no first-message time-out
+    bool spoke = false;       // a message was queued whole: no first-message time-out
     uint32_t announced() const;  // the length prefix, 0 while incomplete
   };
 
@@ -108,7 +108,7 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
   void readMessage(int slot);
   void queueMessage(int slot, const char* message, uint32_t length);
   void queueResend(int slot, uint32_t total, uint32_t announced);
-  void endMessage(int slot);
+  void endMessage(int slot, bool whole);
   void tooLong(int slot, uint32_t announced);
   // 0 when the connection has no time-out running.
   int64_t deadlineOf(int slot) const;

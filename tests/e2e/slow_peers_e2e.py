@@ -132,7 +132,7 @@ class SlowPeers(unittest.TestCase):
         # time-out has passed since they were accepted.
         for n, s in enumerate(idle):
             self.assertTrue(hubpeer.closed_by_hub(s, DCH_TIMEOUT + 20), "idle connection %d kept" % n)
-        self.assertTrue(self.agent.traced("sent no message within %d seconds of its connection" % DCH_TIMEOUT))
+        self.assertTrue(self.agent.traced("sent no whole message within %d seconds of its connection" % DCH_TIMEOUT))
         # New providers get in, and the registered one, quiet all this time
         # and beyond its own time-out, keeps its connection.
         self.assert_serves()

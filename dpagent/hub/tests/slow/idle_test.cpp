@@ -61,19 +61,32 @@ TEST_F(IdleConnectionTest, SilentAndStalledConnectionsAreClosedAndASpeakerKeepsI
   const std::string start = std::string("\0\0\0\xc8", 4) + "ab";
   ASSERT_TRUE(stalled.send(start));
 
+  // Two messages in one write are answered with a resend request; that
+  // is no whole message and keeps no slot either.
+  TcpPeer garbled(port);
+  ASSERT_TRUE(garbled.send(hello + hello));
+
   std::set<int> closed;
-  for (int i = 0; i < 2; ++i) {
+  int resends = 0;
+  for (int i = 0; i < 4; ++i) {
     int sock = 0;
-    EXPECT_EQ(take(&sock), DCH_DISCONNECT);
+    const std::string q = take(&sock);
+    if (q == DCH_RESEND) {
+      ++resends;
+      continue;
+    }
+    EXPECT_EQ(q, DCH_DISCONNECT);
     closed.insert(sock);
     server->releaseConnection(sock);
   }
-  EXPECT_EQ(closed.size(), 2u);
+  EXPECT_EQ(resends, 1);
+  EXPECT_EQ(closed.size(), 3u);
+  EXPECT_TRUE(garbled.closedByHub());
   EXPECT_EQ(closed.count(quietSock), 0u);
   EXPECT_TRUE(silent.closedByHub());
   EXPECT_TRUE(stalled.closedByHub());
   std::vector<std::string> lines;
-  EXPECT_TRUE(waitForTrace("sent no message within 1 seconds", &lines));
+  EXPECT_TRUE(waitForTrace("sent no whole message within 1 seconds", &lines));
   EXPECT_TRUE(waitForTrace("sent 6 of 200 bytes within 1 seconds", &lines));
 
   // Well past its own time-out the quiet provider is still connected and
