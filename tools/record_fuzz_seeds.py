@@ -190,16 +190,16 @@ def record_token():
     try:
         with websvcrun.Service(trace="0") as service:
             env = {k: v for k, v in os.environ.items() if not k.startswith(("YCZ", "HUBCLI"))}
-            env.update({"USERPROFILE": profile, "USERNAME": "fuzzuser", "YCZFILEPATH": profile})
+            env.update({"USERPROFILE": profile, "YCZFILEPATH": profile})
             open(os.path.join(profile, "yczcommands.txt"), "w").close()
-            for user, minutes in (("q", "30"), ("w", "1"), ("q", "1440")):
+            for user, minutes in (("w", "30"), ("w", "1"), ("w", "1440")):
                 subprocess.run([os.path.join(BIN, "hubcli"), "login", "-s", "http://127.0.0.1:%d" % service.port,
                                 "-u", user, "-p", websvcrun.USERS[user], "-t", minutes],
                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-                path = os.path.join(profile, ".hubcli_fuzzuser.sec")
-                if os.path.exists(path):
-                    with open(path, "rb") as f:
-                        save(os.path.join(TOP, "hubcli", "fuzz", "corpus_token"), "hubcli", f.read())
+                for name in os.listdir(profile):
+                    if name.startswith(".hubcli_") and name.endswith(".sec"):
+                        with open(os.path.join(profile, name), "rb") as f:
+                            save(os.path.join(TOP, "hubcli", "fuzz", "corpus_token"), "hubcli", f.read())
     finally:
         shutil.rmtree(profile, ignore_errors=True)
 
@@ -214,7 +214,7 @@ class Agent:
                         YQZ0_WORK_DIR=self.work, QTR1_TRACE_FILE=os.path.join(self.work, "trace.log"))
         command = [os.path.join(BIN, "yqza610"), "TEST", "NODP"]
         if strace_log:
-            command = ["strace", "-f", "-qq", "-xx", "-s", "70000", "-e", "trace=recvfrom", "-o", strace_log] + command
+            command = ["strace", "-f", "-qq", "-xx", "-s", "70000", "-e", "trace=recvfrom,sendto,write", "-o", strace_log] + command
         self.proc = subprocess.Popen(command, env=self.env, cwd=self.work, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.provider = None
@@ -226,18 +226,20 @@ class Agent:
 
     def console(self, port=None):
         deadline = time.monotonic() + 60
+        token_file = console_token_file(self.env, self.work)
         while True:
             try:
-                sock = socket.create_connection(("127.0.0.1", port or self.console_port), timeout=10)
-                break
+                # The console itself first: a relay in front accepts at once.
+                socket.create_connection(("127.0.0.1", self.console_port), timeout=10).close()
+                if os.path.exists(token_file):
+                    break
             except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.2)
+                pass
+            if time.monotonic() > deadline:
+                raise RuntimeError("the console did not open")
+            time.sleep(0.2)
+        sock = socket.create_connection(("127.0.0.1", port or self.console_port), timeout=10)
         stream = sock.makefile("rw", encoding="utf-8", newline="\n")
-        token_file = console_token_file(self.env, self.work)
-        while not os.path.exists(token_file):
-            time.sleep(0.1)
         console_authorise(stream, token_file)
         return sock, stream
 
@@ -325,6 +327,7 @@ def record_console():
 
 RECVFROM = re.compile(r'recvfrom\(\d+, "((?:\\x[0-9a-f]{2})*)"(\.\.\.)?, \d+, \d+, \{[^}]*sin_port=htons\((\d+)\)'
                       r'[^}]*\}, \[\d+\]\) = (\d+)')
+SENT = re.compile(r'(?:sendto|write)\(\d+, "((?:\\x[0-9a-f]{2})*)"(\.\.\.)?, \d+')
 
 
 def record_hub():
@@ -341,6 +344,16 @@ def record_hub():
     seen = 0
     with open(log) as f:
         for line in f:
+            sent = SENT.search(line)
+            if sent and not sent.group(2):
+                # The hub's status replies to the provider: what the library
+                # reads in online (status and handle), data and offline.
+                data = bytes.fromhex(sent.group(1).replace("\\x", ""))
+                if (len(data) >= 7 and int.from_bytes(data[:4], "big") == len(data)
+                        and ((data[4] << 8) | data[5]) == 17):
+                    call = 0 if b"\x00\x80I" in data else 1
+                    save(os.path.join(TOP, "platform", "vuvi", "fuzz", "corpus"), "yqza610", bytes([call, 0]) + data)
+                continue
             m = RECVFROM.search(line)
             if not m or m.group(2):
                 continue
@@ -351,8 +364,9 @@ def record_hub():
             if first == 16:
                 continue  # a request the hub received
             # The call that reads a reply of this kind: 3 definition texts
-            # (field 18), 6 a data client's record, 7 a status event (field 32).
-            call = 3 if first == 18 else 7 if first == 32 else 6 if first in (80, 82) else 0
+            # (field 18), 6 a data client's record (fields 34, 80, 82 first), 7 a
+            # status event (field 32).
+            call = 3 if first == 18 else 7 if first == 32 else 6 if first in (34, 80, 82) else 0
             for chunk in (0x7f, 0):
                 save(os.path.join(TOP, "platform", "vuvi", "fuzz", "corpus"), "yqza610",
                      bytes([call, chunk]) + data)

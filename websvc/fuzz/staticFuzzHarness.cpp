@@ -99,7 +99,11 @@ bool fuzzRunOne(const uint8_t* data, size_t size, std::string* failure) {
     *failure = "serveFile returned " + std::to_string(status);
     return false;
   }
-  if (http.body.find(kOutside) != std::string::npos) {
+  // The not-found page names what was asked for: the marker counts only when
+  // the input did not bring it.
+  if (http.body.find(kOutside) != std::string::npos &&
+      (std::string(reinterpret_cast<const char*>(data), size) + decoded(query) + http.pathInfo).find(kOutside) ==
+          std::string::npos) {
     *failure = "served a file outside the web folder for " + path;
     return false;
   }

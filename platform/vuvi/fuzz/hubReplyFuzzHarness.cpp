@@ -144,7 +144,7 @@ ReplyHub& hub() {
     auto* made = new ReplyHub;
     setenv("YQZA_DCH_ADDR", "127.0.0.1", 1);
     setenv("YQZA_DCH_PORT", std::to_string(made->port()).c_str(), 1);
-    vuvi::setReplyTimeoutMsForTest(40);
+    vuvi::setReplyTimeoutMsForTest(5);  // a dropped reply costs no more
     DCH_api_init();
     return made;
   }();

@@ -9,6 +9,7 @@
 // message with a 2xx reply.
 #include <stdlib.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,18 @@ std::vector<std::string> replyGroups(const std::string& input) {
   return groups;
 }
 
+// A group whose last line is a final reply: three digits, then a blank or
+// the line end.
+bool completeReply(const std::string& group) {
+  if (group.empty() || group.back() != '\n') return false;
+  size_t start = group.rfind('\n', group.size() - 2);
+  std::string line = group.substr(start == std::string::npos ? 0 : start + 1);
+  if (line.size() < 4) return false;
+  for (int i = 0; i < 3; ++i)
+    if (!isdigit(static_cast<unsigned char>(line[i]))) return false;
+  return line[3] == ' ' || line[3] == '\r' || line[3] == '\n';
+}
+
 }  // namespace
 
 bool fuzzRunOne(const uint8_t* data, size_t size, std::string* failure) {
@@ -64,13 +77,15 @@ bool fuzzRunOne(const uint8_t* data, size_t size, std::string* failure) {
     for (size_t i = 0; i < groups.size(); ++i) {
       FuzzPeer::sendAll(fd, groups[i]);
       if (inData && groups[i][0] == '2') accepted = true;
-      if (i + 1 == groups.size()) break;
+      // Only a complete reply gets an answer; after anything else the client
+      // waits for more, so the connection ends instead.
+      if (i + 1 == groups.size() || !completeReply(groups[i])) break;
       // The next command line, or the whole message after a 3xx to DATA.
       const bool message = !inData && pending.size() >= 4 &&
                            (pending.compare(0, 4, "DATA") == 0 || pending.compare(0, 4, "data") == 0) &&
                            groups[i][0] == '3';
       std::string got;
-      if (!FuzzPeer::readUntil(fd, &got, message ? "\r\n.\r\n" : "\n", 6000)) break;
+      if (!FuzzPeer::readUntil(fd, &got, message ? "\r\n.\r\n" : "\n", 500)) break;
       inData = message;
       pending = got;
     }
