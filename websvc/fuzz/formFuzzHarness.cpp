@@ -45,18 +45,24 @@ struct FormHarness {
     unsetenv("YHB_DEFAULT_PASSWORD");
     YHB_ReloadSettings();
     QKV1_SetTestClock(1765000000);
+    renewBackend();
+    hub = std::make_unique<WSQL_Hub>("HUB_A", "soap", "HUB_A", nullptr);
+  }
+  // The recording back end keeps every statement it saw: a fresh one now and
+  // then keeps a long run's memory flat.
+  void renewBackend() {
     backend = std::make_shared<RecordingBackend>();
     backend->addUser("q", "qpass");
     backend->addUser("w", "wpass");
-    YHB_SetBackend(backend);
     YHB_HubInfo info;
     info.name = "HUB_A";
     info.node = "node_a";
     info.address = "ip:127.0.0.1[1918]";
     info.attributes = {{100, 600}, {103, 600}, {11, 1}, {12, 1}, {112, 0}, {108, 1}, {110, 1}, {111, 1}};
     backend->addHub(info);
-    hub = std::make_unique<WSQL_Hub>("HUB_A", "soap", "HUB_A", nullptr);
+    YHB_SetBackend(backend);
   }
+  unsigned runs = 0;
   FuzzScratch scratch;
   std::shared_ptr<RecordingBackend> backend;
   std::unique_ptr<WSQL_Hub> hub;
@@ -66,6 +72,7 @@ struct FormHarness {
 
 bool fuzzRunOne(const uint8_t* data, size_t size, std::string* failure) {
   static FormHarness* harness = new FormHarness;
+  if (++harness->runs % 1000 == 0) harness->renewBackend();
   std::string query(reinterpret_cast<const char*>(data), size);
   // The listener hands on the query string up to its first zero byte.
   query = query.substr(0, query.find('\0'));
