@@ -271,7 +271,7 @@ bool fuzzRunOne(const uint8_t* data, size_t size, std::string* failure) {
       static char buffer[32768];
       int rc;
       {
-        Watchdog dog(1000);
+        Watchdog dog(100);
         rc = dc_waitOnData(client, buffer, sizeof buffer);
       }
       if (rc == 0) {
@@ -295,7 +295,7 @@ bool fuzzRunOne(const uint8_t* data, size_t size, std::string* failure) {
       if (handle == 0) break;
       char* text;
       {
-        Watchdog dog(1000);
+        Watchdog dog(100);
         text = dc_waitForDPStatus(handle);
       }
       if (text != nullptr && std::count(text, text + strlen(text), ',') < 5) {
