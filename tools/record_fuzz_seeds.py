@@ -17,7 +17,9 @@ read into the target's corpus folder:
   console  a console session with `yqza610 TEST NODP` serving the sample
            provider: the lines after AUTH (platform/ygw/fuzz/corpus)
   hub      the same agent under strace: the datagrams its hub client library
-           received from the hub (platform/vuvi/fuzz/corpus)
+           received from the hub, and the hub's status replies to the
+           provider, which the library reads in a provider's calls
+           (platform/vuvi/fuzz/corpus)
   cabinet  patch cabinets made by gcab from a patch's files
            (patch/fuzz/corpus_cabinet)
 
