@@ -9,6 +9,19 @@
 # compiled for coverage feedback.
 include_guard(GLOBAL)
 
+# suite_fuzz_replay_settings(<gtest suite>)
+# The environment of a corpus replay: the sanitizer pass runs it under
+# AddressSanitizer, whose allocator hands memory back to the system every
+# second by default; on a loaded machine that made a replay slow enough to be
+# taken for a hang.
+function(suite_fuzz_replay_settings name)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_replay_settings.cmake)
+  file(WRITE ${file}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT "
+    "\"ASAN_OPTIONS=allocator_release_to_os_interval_ms=-1\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 function(suite_add_fuzz_target name)
   cmake_parse_arguments(F "" "CORPUS" "HARNESS;LIBS;INSTRUMENT" ${ARGN})
   if(NOT F_CORPUS)
@@ -20,6 +33,7 @@ function(suite_add_fuzz_target name)
 
   suite_add_gtest(${name}_corpus_replay_test SOURCES ${CMAKE_SOURCE_DIR}/tools/fuzz/corpus_replay_test.cpp
     LIBS ${name}_harness LABELS unit asan TIMEOUT 120)
+  suite_fuzz_replay_settings(${name}_corpus_replay_test)
   # The suite is named after the target: the tests of every replay differ in name.
   target_compile_definitions(${name}_corpus_replay_test PRIVATE FUZZ_CORPUS="${F_CORPUS}"
     FUZZ_REPLAY_SUITE=${name}_corpus_replay)

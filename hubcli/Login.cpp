@@ -122,6 +122,13 @@ int writeTokenFile(const std::string& path, const SecurityToken& token) {
 
 namespace {
 
+// The idle time-out a login can store (1 to 1440 minutes): anything else
+// would slide the expiry by a time no login gave, or past the clock's range.
+bool validIdleTimeout(const std::string& minutes) {
+  long value = 0;
+  return decimalIn(minutes, 1, 1440, &value);
+}
+
 void slide(SecurityToken* t) {
   long minutes = strtol(t->timeout.c_str(), nullptr, 10);
   time_t now = QKV1_GetTime();
@@ -463,7 +470,7 @@ int IsAuthorized(SecurityToken* token) {
                     d);
       unlink(path.c_str());
       rc = 2;
-    } else if (SecurityToken t; !parseTokenText(text, &t) || t.timeout.empty()) {
+    } else if (SecurityToken t; !parseTokenText(text, &t) || !validIdleTimeout(t.timeout)) {
       unlink(path.c_str());
       rc = 2;
     } else if (strtoll(t.expiry.c_str(), nullptr, 10) < static_cast<long long>(QKV1_GetTime())) {

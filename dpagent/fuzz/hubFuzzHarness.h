@@ -46,9 +46,10 @@ class HubFuzzHarness {
   // broke an invariant or the hub did not answer within the bound.
   bool runOne(const uint8_t* data, size_t size, HubFuzzOutcome* outcome);
 
-  // Inputs longer than this are cut: the hub reads at most 4,096 bytes of a
-  // datagram, and longer TCP messages add nothing but time.
-  static constexpr size_t kMaxInput = 4096;
+  // Inputs longer than this are cut: a TCP message of four read buffers
+  // (the hub reads 4,096 bytes at a time) crosses every buffer seam; longer
+  // ones add nothing but time. A datagram is read up to its first 4,096.
+  static constexpr size_t kMaxInput = 16384;
   // Handle value in an input's field 128 that stands for the handle of the
   // last successful online reply on the same connection.
   static constexpr uint32_t kLastHandle = 0xFFFFFFFFu;

@@ -5,7 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzzMaxLen.h"
 #include "hubFuzzHarness.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzzDefaultMaxLen(argc, argv, HubFuzzHarness::kMaxInput);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Lives until the process ends: the hub keeps state across inputs as it

@@ -212,6 +212,23 @@ TEST_F(LoginTest, InvalidTokensAreDeleted) {
          ASSERT_EQ(writeTokenFile(f->tokenPath, t), 0);
        }},
   };
+  // An idle time-out no login stores: none, beyond 1440 minutes, one whose
+  // expiry would leave the clock's range, not a number.
+  for (const char* timeout : {"", "0", "1441", "99999999999999999999", "15x"}) {
+    SecurityToken t;
+    t.protocol = "http://";
+    t.host = "h";
+    t.port = "1";
+    t.user = "u";
+    t.lastUse = "1";
+    t.expiry = std::to_string(kNow + 600);
+    t.timeout = timeout;
+    t.password = "p";
+    ASSERT_EQ(writeTokenFile(tokenPath, t), 0);
+    SecurityToken read;
+    EXPECT_EQ(IsAuthorized(&read), 2) << "idle time-out \"" << timeout << "\"";
+    EXPECT_FALSE(tokenExists()) << "idle time-out \"" << timeout << "\"";
+  }
   for (const Case& c : cases) {
     c.plant(this);
     ASSERT_TRUE(tokenExists()) << c.name;

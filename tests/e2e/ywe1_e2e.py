@@ -12,6 +12,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -207,6 +208,36 @@ class Ywe1(unittest.TestCase):
         done = self.client(refused, self.base + "/test")
         self.assertIn("YWE1_RequestActivity: connection refused or failed\n", done.stderr)
         self.assertIn("Session Information", done.stdout.split(self.base + "/test ...\n")[1])
+
+    def test_a_forged_header_line_prints_on_the_line_of_its_header(self):
+        # A server whose Content-Type holds a bare CR, and a line whose name
+        # has a blank: printed as they came, the CR would start a line of
+        # its own ("X-Forged: 1") on the terminal.
+        forged = socket.socket()
+        self.addCleanup(forged.close)
+        forged.bind(("127.0.0.1", 0))
+        forged.listen(4)
+
+        def answer():
+            conn, _ = forged.accept()
+            with conn:
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        return
+                    request += chunk
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\rX-Forged: 1\r\n"
+                             b"Bad Name: v\r\nX-Kept: kept\r\nContent-Length: 4\r\n\r\nbody")
+
+        server = threading.Thread(target=answer, daemon=True)
+        server.start()
+        done = self.client("http://127.0.0.1:%d/x" % forged.getsockname()[1])
+        server.join(timeout=30)
+        self.assertIn("\tContent-Type: text/html X-Forged: 1\n", done.stdout)
+        self.assertIn("\tX-Kept: kept\n", done.stdout)
+        self.assertNotRegex(done.stdout, r"(?m)^\s*X-Forged")
+        self.assertNotIn("Bad Name", done.stdout)
 
     def test_a_silent_server_times_the_fetch_out_and_the_next_url_is_fetched(self):
         silent = socket.socket()

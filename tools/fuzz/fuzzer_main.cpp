@@ -4,7 +4,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzzMaxLen.h"
 #include "fuzzTarget.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzzDefaultMaxLen(argc, argv, kFuzzMaxInput);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string failure;

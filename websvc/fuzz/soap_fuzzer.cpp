@@ -3,7 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzzMaxLen.h"
 #include "soapFuzzHarness.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzzDefaultMaxLen(argc, argv, SoapFuzzHarness::kMaxInput);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static SoapFuzzHarness* harness = new SoapFuzzHarness(SOAP_FUZZ_ATTRLIB);

@@ -1,4 +1,5 @@
 // Provider status waits (request 0x2070).
+#include <cstring>
 #include <string>
 
 #include "client_registry.h"
@@ -21,8 +22,11 @@ bool sendStatusRequest(StatusWait& wait, int32_t status) {
          wait.socket.send(settings.hub, request.data(), request.size());
 }
 
+// A text field as the C text it becomes: up to its first zero byte, so that
+// a zero inside a value cannot cut the event text short of its fields.
 std::string fieldText(const Field& f) {
-  return f.code == 0 ? std::string() : std::string(f.value, static_cast<size_t>(f.length));
+  if (f.code == 0) return std::string();
+  return std::string(f.value, strnlen(f.value, static_cast<size_t>(f.length)));
 }
 
 // The event as "appl,group,source,hostAddr,hostInfo,requestType"; false for

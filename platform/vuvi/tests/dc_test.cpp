@@ -154,6 +154,23 @@ TEST_F(StatusWaitTest, EventsArriveAsCommaSeparatedText) {
   EXPECT_STREQ("MYAPP,G2,HOSTB,127.0.0.1,NULL,4117", text);
 }
 
+// A text field with a zero byte inside reads up to the zero: the event text
+// keeps its six fields (a caller splits it at the commas).
+TEST_F(StatusWaitTest, AZeroInsideAFieldEndsThatFieldOnly) {
+  hub.setHandler([](fakehub::FakeHub& h, const Message& m) {
+    if (m.requestType() != 0x2070 || m.fields.size() < 2 || m.fields[1].i32() != 1) return;
+    h.reply(m, event("MYAPP", "G1", "HOSTA", "127.0.0.1", "Linux~", 0x1015));
+    Builder b;
+    b.text(32, "MYAPP").text(35, std::string("G2\0junk", 7)).text(34, "HOSTB");
+    b.text(40, std::string("127.0.0.1\0\0\0\0\x04NULL", 18)).text(41, std::string("\0info", 5));
+    h.reply(m, b.i16(16, 0x1025).bytes());
+  });
+  DCstatusHandle handle = dc_waitForDPStatusInitialize();
+  ASSERT_NE(0u, handle);
+  EXPECT_STREQ("MYAPP,G1,HOSTA,127.0.0.1,Linux~,4117", dc_waitForDPStatus(handle));
+  EXPECT_STREQ("MYAPP,G2,HOSTB,127.0.0.1,NULL,4133", dc_waitForDPStatus(handle));
+}
+
 TEST_F(StatusWaitTest, DestroyWakesThePendingWaitAndWithdrawsTheWaiter) {
   DCstatusHandle handle = dc_waitForDPStatusInitialize();
   ASSERT_NE(0u, handle);

@@ -105,7 +105,16 @@ size_t collectHeader(char* data, size_t size, size_t count, void* user) {
     if (colon == nullptr) return n;  // the blank line at the end
     YWE1_Header h;
     h.name = trimmed(data, static_cast<size_t>(colon - data));
+    // A name with blanks or control characters is no header: the line is
+    // dropped, so that no caller takes it for one.
+    if (h.name.empty() || std::any_of(h.name.begin(), h.name.end(), [](char c) {
+          return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+        }))
+      return n;
     h.value = trimmed(colon + 1, n - static_cast<size_t>(colon - data) - 1);
+    // A bare CR or LF inside a value (the line's own end is trimmed) becomes a
+    // blank: a value printed or passed on must not start a line of its own.
+    std::replace_if(h.value.begin(), h.value.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     if (strcasecmp(h.name.c_str(), "Content-Type") == 0) a->contentType = h.value;
     a->headers.push_back(std::move(h));
   } catch (const std::bad_alloc&) {

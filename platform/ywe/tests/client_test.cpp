@@ -178,6 +178,29 @@ TEST_F(Client, GetAndHeadGiveHeadersTypeLengthAndBody) {
   EXPECT_EQ(0u, server.heads()[1].rfind("HEAD /test HTTP/1.1\r\n", 0));
 }
 
+// A response may hold header lines no server should send: a value with a
+// bare CR (printed by ywe1, it would overwrite the line it is on) reads with
+// a blank in its place, a line whose name has blanks or control characters is
+// dropped; the headers around them stay.
+TEST_F(Client, MalformedHeaderLinesNeverReachTheCaller) {
+  const std::string page = "<p>x</p>";
+  ScriptedServer server([&](const std::string&) {
+    return std::string("HTTP/1.1 200 OK\r\n") + "Content-Type: text/html\rX-Forged: 1\r\n" +
+           "Bad Name: v\r\n" + "Bad\x01Name: v\r\n" + "X-Kept: kept\r\n" +
+           "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
+  });
+  Fetched got = fetch(client_, server.url("/crlf"));
+  EXPECT_EQ(0, got.status);
+  EXPECT_EQ("text/html X-Forged: 1", headerValue(got, "Content-Type"));
+  EXPECT_EQ("kept", headerValue(got, "X-Kept"));
+  for (const auto& h : got.headers) {
+    EXPECT_EQ(std::string::npos, h.first.find_first_of(" \t\r\n\x01")) << h.first;
+    EXPECT_EQ(std::string::npos, h.second.find_first_of("\r\n")) << h.second;
+  }
+  EXPECT_EQ("<none>", headerValue(got, "Bad Name"));
+  EXPECT_EQ(page, got.body);
+}
+
 TEST_F(Client, EntityTypesFromContentType) {
   struct Case {
     const char* type;
