@@ -170,7 +170,18 @@ int crtProjectAndDatastore(const std::string& projectName, const std::string& pr
   return result;
 }
 
+std::string takePasswordArgument(int argc, char** argv) {
+  if (argc <= 5) return std::string();
+  int code = atoi(argv[1]);
+  if (code != kAddWithPassword && code != kDeleteWithPassword) return std::string();
+  return takePassword(argv[5]);
+}
+
 int depotMain(int argc, char** argv, std::ostream& out) {
+  return depotMain(argc, argv, takePasswordArgument(argc, argv), out);
+}
+
+int depotMain(int argc, char** argv, std::string password, std::ostream& out) {
   out << "Entry depotcli.main()\n";
   int result = kSuccess;
   if (argc < 2) {
@@ -179,8 +190,6 @@ int depotMain(int argc, char** argv, std::ostream& out) {
   } else {
     int code = atoi(argv[1]);
     bool withPassword = code == kAddWithPassword || code == kDeleteWithPassword;
-    std::string password;
-    if (withPassword && argc > 5) password = takePassword(argv[5]);
     bool scriptCode = withPassword || code == kAddWithoutPassword ||
                       code == kDeleteWithoutPassword;
     if (argc < kArgsForProject) {
@@ -225,8 +234,8 @@ int depotMain(int argc, char** argv, std::ostream& out) {
       out << "Error: Unsupported command code=|" << code << "|\n";
       result = kUnsupportedCode;
     }
-    wipe(password);
   }
+  wipe(password);
   if (result >= kUnsupportedCode && result <= kNoArguments) {
     for (const char* line : kUsage) out << line << "\n";
   }

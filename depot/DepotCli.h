@@ -26,6 +26,15 @@ enum : int {
 // argument list no longer shows it; it is never written anywhere.
 int depotMain(int argc, char** argv, std::ostream& out);
 
+// Takes the password of codes 1 and 2 (argv[5]) and overwrites it with
+// blanks in argv; empty for other command lines. main calls it before
+// anything else, so that the argument list shows it as briefly as possible.
+std::string takePasswordArgument(int argc, char** argv);
+
+// depotMain with the password already taken by takePasswordArgument; it is
+// wiped before the return.
+int depotMain(int argc, char** argv, std::string password, std::ostream& out);
+
 int crtOrDelScript(int code, const std::string& projectName, const std::string& projectPath,
                    const std::string& userName, const std::string& password,
                    const std::string& scriptName, int scriptType, std::ostream& out);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "qsf1.h"
+
 #include "AttributeTable.h"
 #include "Conversion.h"
 #include "MetaFile.h"
@@ -49,13 +51,27 @@ int runConverter(int argc, const char* const* argv) {
 
   // Without a source there is nothing to convert: no output file is made.
   struct stat sourceStatus {};
-  if (lstat(options.source.c_str(), &sourceStatus) != 0 && errno == ENOENT) {
+  const bool sourceSeen = lstat(options.source.c_str(), &sourceStatus) == 0;
+  if (!sourceSeen && errno == ENOENT) {
     printf("Source file not found : %s\n", options.source.c_str());
     return 1;
   }
-  File output(fopen(options.output.c_str(), "a+"));
+  // The folder may belong to the history writer's account: a source that is
+  // a link (or a fifo, a device) would have this run convert a file that
+  // account cannot read into an output it can.
+  if (sourceSeen && !S_ISREG(sourceStatus.st_mode)) {
+    printf("Source file %s : %s\n",
+           S_ISLNK(sourceStatus.st_mode) ? "is a symbolic link" : "is not a regular file",
+           options.source.c_str());
+    return 1;
+  }
+  // Never appended through a link planted at the output's name.
+  File output(QSF1_OpenStream(options.output.c_str(), "a+", 0666));
   if (output == nullptr) {
+    const int error = errno;
     printf("Open failed for destn. file\n");
+    if (error == ELOOP || error == EISDIR || error == QSF1_ENOTREGULAR)
+      printf("Destination file %s : %s\n", QSF1_ErrorText(error), options.output.c_str());
     return 1;
   }
   Conversion conversion(converter, std::move(output));
@@ -74,7 +90,14 @@ int runConverter(int argc, const char* const* argv) {
     }
   };
 
-  File source(fopen(options.renameTo.c_str(), "r+b"));
+  // Opened without following a link, and only when it is still the file
+  // looked at above (not one swapped in before the rename).
+  File source(QSF1_OpenStream(options.renameTo.c_str(), "r+b"));
+  struct stat moved {};
+  if (source != nullptr && (fstat(fileno(source.get()), &moved) != 0 ||
+                            moved.st_dev != sourceStatus.st_dev ||
+                            moved.st_ino != sourceStatus.st_ino))
+    source.reset();
   if (source == nullptr) {
     printf("Open failed for source file : %s\n", options.renameTo.c_str());
     undo();

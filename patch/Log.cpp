@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "MessageCatalog.h"
+#include "qsf1.h"
 #include "Util.h"
 
 namespace {
@@ -35,7 +36,7 @@ void writeRaw(const std::string& text) {
     fflush(stdout);
     return;
   }
-  FILE* file = state().path.empty() ? nullptr : fopen(state().path.c_str(), "a");
+  FILE* file = state().path.empty() ? nullptr : QSF1_OpenStream(state().path.c_str(), "a", 0666);
   if (file == nullptr) {
     reportCantWrite();
     return;

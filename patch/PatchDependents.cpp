@@ -14,6 +14,7 @@
 #include "PatchConstants.h"
 #include "PatchFileName.h"
 #include "PatchProcessor.h"
+#include "qsf1.h"
 #include "QORMComponent.h"
 #include "QORMComponentRegistry.h"
 
@@ -156,12 +157,11 @@ bool PatchProcessor::startOSAgentIfNeeded(int code, StatusRecord* status) {
   auto osAgent = _stoppedInstances.find(kOSAgentProduct);
   if (osAgent == _stoppedInstances.end() || osAgent->second.empty()) return true;
   const std::string path = _home + "agtqorm6/agentdepot/rc.txt";
-  FILE* file = fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    PATCH_LOG_TRACE("Unable to write file: %s. %s", path.c_str(), strerror(errno));
+  // Replaced through a temporary: a link planted at the name is replaced,
+  // never written through.
+  if (!QSF1_ReplaceFile(path, std::to_string(code), 0644)) {
+    PATCH_LOG_TRACE("Unable to write file: %s. %s", path.c_str(), QSF1_ErrorText(errno));
   } else {
-    fprintf(file, "%d", code);
-    fclose(file);
     PATCH_LOG_TRACE("Writing out: %s", path.c_str());
   }
   bool started = true;

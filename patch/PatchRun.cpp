@@ -1,5 +1,6 @@
 // The installation run of one patch, its report, the descriptor's command
 // lists, the version file and the patch history.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "QORMComponent.h"
 #include "Util.h"
 #include "Version.h"
+#include "qsf1.h"
 #include "win_file.h"
 
 namespace {
@@ -194,9 +196,12 @@ bool PatchProcessor::updatePatchVerFile(StatusRecord* status) {
     fail(status, 28, formatMessage("ERROR_PP_UPDATE_VRMF", path.c_str(), strerror(error)));
   } else {
     // Written beside the file and renamed over it, so a crash leaves the
-    // old file or the new one, never half of it.
-    std::string temporary = path + ".qormpatch-" + std::to_string(getpid());
-    FILE* out = fopen(temporary.c_str(), "w");
+    // old file or the new one, never half of it; the temporary is made
+    // exclusively, so nothing planted in the folder is written through.
+    struct stat old {};
+    const mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0644;
+    std::string temporary;
+    FILE* out = QSF1_CreateTemporaryStream(path, temporary, "w", mode);
     if (out == nullptr) {
       fail(status, 28, formatMessage("ERROR_PP_UPDATE_VRMF", path.c_str(), strerror(errno)));
     } else {
@@ -204,15 +209,10 @@ bool PatchProcessor::updatePatchVerFile(StatusRecord* status) {
       for (const std::string& line : lines) {
         fprintf(out, "%s\n", line.compare(0, 4, "VRMF") == 0 ? vrmf.c_str() : line.c_str());
       }
-      bool written = fflush(out) == 0 && fsync(fileno(out)) == 0;
-      int writeError = errno;
-      written = fclose(out) == 0 && written;
-      if (written && rename(temporary.c_str(), path.c_str()) == 0) {
+      if (QSF1_CommitTemporaryStream(out, temporary, path)) {
         done = true;
       } else {
-        int reason = written ? errno : writeError;
-        unlink(temporary.c_str());
-        fail(status, 28, formatMessage("ERROR_PP_UPDATE_VRMF", path.c_str(), strerror(reason)));
+        fail(status, 28, formatMessage("ERROR_PP_UPDATE_VRMF", path.c_str(), strerror(errno)));
       }
     }
   }
@@ -229,9 +229,9 @@ void PatchProcessor::updatePatchRegistry(bool result) {
   strftime(date, sizeof date, "%m/%d/%Y %H:%M:%S", &local);
   PatchFileName name(File(_patchPath).getName());
   const std::string path = _home + "patchlogs/patches.hist";
-  FILE* history = fopen(path.c_str(), "a");
+  FILE* history = QSF1_OpenStream(path.c_str(), "a", 0666);
   if (history == nullptr) {
-    PATCH_LOG_ERROR("%s", formatMessage("ERROR_PP_UPDATE_HIST", path.c_str(), strerror(errno)).c_str());
+    PATCH_LOG_ERROR("%s", formatMessage("ERROR_PP_UPDATE_HIST", path.c_str(), QSF1_ErrorText(errno)).c_str());
   } else {
     fseek(history, 0, SEEK_END);
     if (ftell(history) == 0) {

@@ -180,8 +180,24 @@ bool Util::isConfigConsoleRunning() {
     fflush(stdout);
     return false;
   }
+  // Any user can start a program of that name: only root's or this
+  // installer's user's process, running an executable under the home, is
+  // the console.
+  std::string home;
+  if (char* real = realpath(getHomeDir().c_str(), nullptr)) {
+    home = real;
+    free(real);
+    if (home.empty() || home.back() != '/') home += '/';
+  }
   for (const auto& process : processes) {
-    if (strcasecmp(process.imageName.substr(0, 259).c_str(), "yuzconfg.exe") == 0) return true;
+    if (strcasecmp(process.imageName.substr(0, 259).c_str(), "yuzconfg.exe") != 0) continue;
+    uid_t real = 0, effective = 0;
+    std::string executable;
+    if (home.empty() || !win::readProcessUsers(process.pid, real, effective) ||
+        !win::readProcessExecutable(process.pid, executable))
+      continue;
+    const bool ownUser = (real == 0 || real == getuid()) && (effective == 0 || effective == getuid());
+    if (ownUser && executable.compare(0, home.size(), home) == 0) return true;
   }
   return false;
 }

@@ -16,6 +16,7 @@
 
 #include "WSQL_Server.h"
 #include "qkv1.h"
+#include "qsf1.h"
 #include "qtr1.h"
 #include "textUtils.h"
 
@@ -237,7 +238,8 @@ int WSQL_File::open(WSQL_HttpRequest* response) {
   QTR1_FUNCTION("WSQL_File::open");
   bytesWritten = 0;
   if (mode != READ && mode != WRITE) QTR1_RETURN(6);
-  file = fileName != nullptr ? fopen(fileName, mode == READ ? "r" : "w") : nullptr;
+  // Never through a link planted at the name, and only into a regular file.
+  file = fileName != nullptr ? QSF1_OpenStream(fileName, mode == READ ? "r" : "w", 0666) : nullptr;
   if (file == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "File Export check: unable to open %s, errno=%d", fileName != nullptr ? fileName : "",
                   errno);

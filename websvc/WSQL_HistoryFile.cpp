@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "qkv1.h"
+#include "qsf1.h"
 #include "qtr1.h"
 
 QTR1_UNIT("websvc", "07.144");
@@ -20,7 +21,8 @@ namespace {
 // Writes `length` bytes to a new `name` ("wb": no line-end translation).
 int writeWhole(const char* name, const char* data, size_t length) {
   QTR1_FUNCTION("writeWhole");
-  FILE* file = std::fopen(name, "wb");
+  // Written in the current folder: never through a link planted there.
+  FILE* file = QSF1_OpenStream(name, "wb", 0666);
   if (file == nullptr) {
     const int err = errno;
     QTR1_TRACE_IF(QTR1_ERROR, "Unable to open \"%s\" - %d\\\"%s\"", name, err, std::strerror(err));

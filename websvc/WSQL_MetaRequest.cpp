@@ -1,7 +1,10 @@
 #include "WSQL_MetaRequest.h"
 
 #include <strings.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +53,18 @@ bool WSQL_PlainFileName(const char* name, bool forWriting, std::string* path) {
   if (full.size() > kMaxPath) return false;
   *path = full;
   return true;
+}
+
+bool WSQL_OpenedInsideDirectory(int fd) {
+  const char* dir = WSQL_GetDirectory();
+  char base[PATH_MAX], real[PATH_MAX];
+  if (realpath(dir != nullptr && *dir != '\0' ? dir : ".", base) == nullptr) return false;
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = readlink(link.c_str(), real, sizeof real - 1);
+  if (n <= 0) return false;
+  real[n] = '\0';
+  size_t length = strlen(base);
+  return strncmp(real, base, length) == 0 && (real[length] == '/' || (length == 1 && base[0] == '/'));
 }
 
 WSQL_MetaRequest::WSQL_MetaRequest(WSQL_Hub* hub, WSQL_HttpRequest* http, YSZ_XML* document)
@@ -104,10 +119,24 @@ int WSQL_MetaRequest::readFile(const char* name, char** buffer, int* length) {
     QTR1_RETURN(1);
   }
   QTR1_TRACE_IF(QTR1_DETAIL, "Opening \"%s\"", path.c_str());
+  // The static file server's rule: a regular file whose real path lies in
+  // the web-service folder; a link out of it is refused, whatever its
+  // target. The check is made on what was opened, so no swap between the
+  // check and the open passes; O_NONBLOCK keeps a fifo from holding the open.
   struct stat st;
   FILE* file = nullptr;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      (file = std::fopen(path.c_str(), "r")) == nullptr) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    const int status = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WSQL_OpenedInsideDirectory(fd) &&
+        status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0)
+      file = fdopen(fd, "r");
+    if (file == nullptr) {
+      close(fd);
+      errno = EACCES;
+    }
+  }
+  if (file == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "Unable to open \"%s\" %s", path.c_str(), std::strerror(errno));
     QTR1_RETURN(1);
   }

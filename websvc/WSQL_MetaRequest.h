@@ -148,3 +148,7 @@ class WSQL_EMailRequest : public WSQL_MetaRequest {
 // with `forWriting` also not the hub list file, its temporary or its backup
 // name. On success `path` is the folder, "/" and the name.
 bool WSQL_PlainFileName(const char* name, bool forWriting, std::string* path);
+
+// True when the open file `fd` lies, links resolved, inside the web-service
+// folder: the static file server's rule for every file a request names.
+bool WSQL_OpenedInsideDirectory(int fd);

@@ -2,9 +2,11 @@
 test-management product (build/tests/libfakedepot.so), registered with
 tools/winreg in a registry root of each test's own temporary folder."""
 import os
+import select
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -221,6 +223,67 @@ class Scripts(DepotCase):
         self.assertIn("ZkrServer.Login password in the process arguments: no", calls)
         self.assertEqual(self.scripts(), [])
         self.assertNotIn(password, "\n".join(out + calls))
+
+
+    def test_another_user_polling_proc_never_reads_the_password(self):
+        # The fake's call log is a fifo whose buffer this test has filled:
+        # depotcli stops in the product's first call, and meanwhile its
+        # argument list is read from outside as any local user would.
+        password = "Pa55-w0rd-in-proc"
+        fifo = os.path.join(self.dir, "calls.fifo")
+        os.mkfifo(fifo)
+        pipe = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+        try:
+            while True:
+                os.write(pipe, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        env = dict(self.env, FAKEDEPOT_LOG=fifo)
+        child = subprocess.Popen([DEPOTCLI, "1", "p1", self.pdir, "user", password, "s3", "1"],
+                                 cwd=self.dir, env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        logged = []
+        try:
+            def holds_the_log():
+                folder = "/proc/%d/fd" % child.pid
+                for fd in os.listdir(folder):
+                    try:
+                        if os.readlink(os.path.join(folder, fd)) == fifo:
+                            return True
+                    except OSError:
+                        pass
+                return False
+            deadline = time.monotonic() + 30
+            while not holds_the_log():
+                self.assertIsNone(child.poll(), "depotcli ended before its first call")
+                self.assertLess(time.monotonic(), deadline, "no call of the product")
+                time.sleep(0.01)
+            with open("/proc/%d/cmdline" % child.pid, "rb") as f:
+                seen = f.read()
+            # Later calls go to a file; what waits in the fifo is drained.
+            with open(self.log_file, "wb"):
+                pass
+            os.replace(self.log_file, fifo)
+            while child.poll() is None:
+                select.select([pipe], [], [], 0.05)
+                try:
+                    logged.append(os.read(pipe, 65536))
+                except BlockingIOError:
+                    pass
+            out, err = child.communicate(timeout=60)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+            os.close(pipe)
+        self.assertEqual(child.returncode, 0, out)
+        self.assertEqual(err, b"")
+        self.assertEqual(seen.split(b"\0")[5], b" " * len(password))
+        with open(fifo, "rb") as f:
+            later = f.read()
+        self.assertIn(b"ZkrServer.Login", later)
+        self.assertNotIn(password.encode(), seen + out + b"".join(logged) + later)
+        self.assertEqual(self.scripts(), [("1", "s3")])
 
 
 class Faults(DepotCase):

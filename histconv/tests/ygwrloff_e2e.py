@@ -3,7 +3,9 @@ history files in temporary folders. `python3 ygwrloff_e2e.py` runs every
 scenario but the slow ones; `python3 ygwrloff_e2e.py SlowRename ConcurrentRuns`
 runs those (they wait for the real rename retries)."""
 import os
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -52,16 +54,23 @@ class ConverterCase(unittest.TestCase):
     def exists(self, name):
         return os.path.lexists(self.path(name))
 
-    def run_converter(self, *args, attrlib=None, timeout=60):
+    def run_converter(self, *args, attrlib=None, timeout=60, file_limit=None):
         """Runs ygwrloff in the folder; returns (exit code, stdout lines, days
-        of the year seen before and after the run)."""
+        of the year seen before and after the run). With file_limit, files
+        cannot grow past that many bytes (a write fails with EFBIG)."""
         env = dict(os.environ)
         env.pop("ATTRLIB", None)
         if attrlib is not None:
             env["ATTRLIB"] = attrlib
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+
         before = day_of_year()
         done = subprocess.run([PROGRAM, *args], cwd=self.dir, env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
+                              stderr=subprocess.PIPE, timeout=timeout,
+                              preexec_fn=limit if file_limit is not None else None)
         days = {before, day_of_year()}
         self.assertEqual(done.stderr, b"")
         return done.returncode, done.stdout.decode("latin-1"), days
@@ -260,7 +269,7 @@ class ErrorsAndOptions(ConverterCase):
 
     def test_a_failed_write_puts_the_source_back(self):
         self.write_full_fixture()
-        code, out, _ = self.run_converter("-o", "/dev/full", "hist")
+        code, out, _ = self.run_converter("-o", "out", "hist", file_limit=64)
         self.assertEqual(code, 1)
         self.assertEqual(out.splitlines()[-3:], [
             "Rename succeeded : hist being renamed to hist.old",
@@ -269,20 +278,17 @@ class ErrorsAndOptions(ConverterCase):
         ])
         self.assert_source_untouched(fx.full_history())
 
-    def test_a_renamed_source_that_cannot_be_opened_is_put_back(self):
-        # A folder renames like a file but cannot be opened as one.
+    def test_a_source_that_is_not_a_regular_file_is_refused_before_the_move(self):
+        # A folder renames like a file but cannot be read as one.
         os.mkdir(self.path("hist"))
         self.write("hist/inside", b"x")
         self.write("hist.hdr", "A(char,0,4)")
-        code, out, _ = self.run_converter("hist")
+        code, out, days = self.run_converter("hist")
         self.assertEqual(code, 1)
-        self.assertEqual(out.splitlines()[-3:], [
-            "Rename succeeded : hist being renamed to hist.old",
-            "Open failed for source file : hist.old",
-            "Rename undone : hist.old renamed back to hist",
-        ])
+        self.assertEqual(out.splitlines()[-1], "Source file is not a regular file : hist")
         self.assertEqual(self.read("hist/inside"), b"x")
         self.assertFalse(self.exists("hist.old"))
+        self.assertFalse(any(self.exists("hist." + d) for d in days))
 
     def test_output_that_cannot_be_opened_leaves_the_source(self):
         self.write("hist", b"ABCD")
@@ -291,6 +297,72 @@ class ErrorsAndOptions(ConverterCase):
         self.assertEqual(code, 1)
         self.assertEqual(out.splitlines()[-1], "Open failed for destn. file")
         self.assert_source_untouched(b"ABCD")
+
+
+class PlantedLinks(ConverterCase):
+    """The folder belongs to the history writer's account, ygwrloff runs as
+    root: what that account plants in the folder is never written or read
+    through."""
+
+    def setUp(self):
+        super().setUp()
+        self.outside = tempfile.mkdtemp(prefix="ygwrloff-victim-")
+        self.addCleanup(shutil.rmtree, self.outside, True)
+        self.victim = os.path.join(self.outside, "crontab")
+        with open(self.victim, "wb") as f:
+            f.write(b"root-only\n")
+        os.chmod(self.victim, 0o600)
+
+    def victim_text(self):
+        with open(self.victim, "rb") as f:
+            return f.read()
+
+    def test_a_link_at_the_default_output_name_is_not_appended_through(self):
+        self.write_full_fixture()
+        day = day_of_year()
+        os.symlink(self.victim, self.path("hist." + day))
+        code, out, days = self.run_converter("-h", "hist")
+        if days != {day}:
+            self.skipTest("the day changed during the run")
+        self.assertEqual(code, 1)
+        self.assertEqual(out.splitlines()[-2:], [
+            "Open failed for destn. file",
+            "Destination file is a symbolic link : hist." + day])
+        self.assertEqual(self.victim_text(), b"root-only\n")
+        self.assertTrue(os.path.islink(self.path("hist." + day)))
+        # Refused before the move: the source stays for its writer.
+        self.assertEqual(self.read("hist"), fx.full_history())
+        self.assertFalse(self.exists("hist.old"))
+
+    def test_a_fifo_at_the_output_name_is_refused_without_waiting(self):
+        self.write_full_fixture()
+        os.mkfifo(self.path("out"))
+        code, out, _ = self.run_converter("-o", "out", "hist", timeout=30)
+        self.assertEqual(code, 1)
+        self.assertEqual(out.splitlines()[-1], "Destination file is not a regular file : out")
+        self.assertEqual(self.read("hist"), fx.full_history())
+
+    def test_a_source_that_is_a_link_is_refused_and_nothing_moves(self):
+        self.write("hist.hdr", "A(char,0,9)")
+        os.symlink(self.victim, self.path("hist"))
+        code, out, days = self.run_converter("hist")
+        self.assertEqual(code, 1)
+        self.assertEqual(out.splitlines()[-1], "Source file is a symbolic link : hist")
+        self.assertEqual(os.readlink(self.path("hist")), self.victim)
+        self.assertFalse(self.exists("hist.old"))
+        self.assertFalse(any(self.exists("hist." + d) for d in days))
+        self.assertEqual(self.victim_text(), b"root-only\n")
+
+    def test_an_existing_regular_output_is_still_appended_to(self):
+        self.write_full_fixture()
+        self.write("out", b"earlier\n")
+        code, out, _ = self.run_converter("-o", "out", "hist")
+        self.assertEqual(code, 0, out)
+        with open(GOLDEN, "rb") as f:
+            golden = f.read()
+        # The golden run writes a header with -h only; without it, the records.
+        self.assertTrue(self.read("out").startswith(b"earlier\n"))
+        self.assertTrue(golden.endswith(self.read("out")[len(b"earlier\n"):]))
 
 
 class WideLayout(ConverterCase):
@@ -364,8 +436,9 @@ class KeepingTheArchive(ConverterCase):
         # source goes back, and so does the archive it replaced.
         self.write_full_fixture()
         self.write("hist.old", self.ARCHIVE)
+        os.mkdir(self.path("outdir"))
         before = set(os.listdir(self.dir))
-        code, out, _ = self.run_converter("-o", "/dev/full", "hist")
+        code, out, _ = self.run_converter("-o", "outdir/out", "hist", file_limit=64)
         self.assertEqual(code, 1)
         self.assertEqual(set(os.listdir(self.dir)), before)
         self.assertEqual(self.read("hist.old"), self.ARCHIVE)
@@ -492,7 +565,8 @@ class SlowRename(ConverterCase):
 
 
 def load_tests(loader, standard, pattern):
-    wanted = sys.argv[1:] or ["FullRun", "SnapshotPair", "ErrorsAndOptions", "WideLayout",
+    wanted = sys.argv[1:] or ["FullRun", "SnapshotPair", "ErrorsAndOptions", "PlantedLinks",
+                              "WideLayout",
                               "KeepingTheArchive", "AttributeTable"]
     suite = unittest.TestSuite()
     for name in wanted:

@@ -544,6 +544,42 @@ class LinkTest(PatchRunBase):
                     installed = os.path.exists(os.path.join(self.home, "bin", "new.txt"))
                     self.assertEqual(installed, option == "-i")
 
+    def test_links_at_the_files_written_as_root(self):
+        # rc.txt, patches.hist and the log are names known in advance in
+        # folders another user may write: nothing is written through a link
+        # planted there, and the installation itself goes on.
+        self.running("EZ inst1", "OZ")
+        patch = self.ez_patch(sections="[Dependents]\r\nall\r\n")
+        victim = os.path.join(self.root, "crontab")
+        self.write(victim, "precious\n")
+        rc_txt = os.path.join(self.agt, "agentdepot", "rc.txt")
+        history = os.path.join(self.home, "patchlogs", "patches.hist")
+        os.makedirs(os.path.dirname(history))
+        os.symlink(victim, rc_txt)
+        os.symlink(victim, history)
+        run = self.qormpatch("-i", patch)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(self.read(victim), "precious\n")
+        self.assertFalse(os.path.islink(rc_txt))
+        self.assertEqual(self.rc(), "0")
+        self.assertTrue(os.path.islink(history))
+        self.assertIn("is a symbolic link", self.log())
+        self.assertEqual(self.read(os.path.join(self.home, "bin", "new.txt")), "new text")
+        self.assertIn("VRMF=06100002", self.read(os.path.join(self.inst, "ver", "yez_agent.ver")))
+
+        # A link at the log: the log is not written through, the run goes on
+        # and says on standard error that it cannot write the log.
+        self.build_home()
+        self.running("EZ inst1")
+        log = os.path.join(self.home, "patchlogs", "qormpatch.log")
+        os.makedirs(os.path.dirname(log))
+        os.symlink(victim, log)
+        run = self.qormpatch("-i", patch)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertNotEqual(run.stderr, "")
+        self.assertEqual(self.read(victim), "precious\n")
+        self.assertEqual(self.read(os.path.join(self.home, "bin", "new.txt")), "new text")
+
 
 class ConcurrentTest(PatchRunBase):
     """Two installations on one home at once: one installs, the other is

@@ -13,6 +13,10 @@ import tempfile
 import unittest
 
 BIN = os.path.join(os.environ.get("SUITE_BIN", "build/bin"), "yrpuuid")
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.environ.get("SUITE_SOURCE", os.path.join(HERE, "../..")),
+                                "tests", "e2e"))
+import otheruser  # noqa: E402
 ROUNDS = 1
 RUNS, AT_A_TIME = 2000, 50
 UUID = re.compile(r"^[0-9a-f]{12}(\.[0-9a-f]{2}){8}$")
@@ -76,6 +80,33 @@ class YrpuuidTest(unittest.TestCase):
         with open(outside) as f:
             self.assertEqual(f.read(), "kept")
         self.assertFalse(os.path.exists(os.path.join(self.root, "missing")))
+
+    def test_another_users_state_file_is_not_used(self):
+        # Made first by another user, who sets it back between root's runs
+        # to a value ahead of the clock: used, it would give two runs the
+        # same identifier.
+        state = os.path.join(self.root, "yrp_uuid.state")
+        planted = "%020d" % (1 << 47)
+        printed = []
+        for _ in range(2):
+            otheruser.plant(state, planted)
+            run = self.yrpuuid()
+            self.assertEqual(run.returncode, 0)
+            printed.append(run.stdout.rstrip("\n"))
+            self.assertRegex(printed[-1], UUID)
+            lines = run.stderr.splitlines()
+            self.assertEqual(len(lines), 1, run.stderr)
+            self.assertIsNotNone(FALLBACK.search(lines[0]), lines[0])
+            self.assertIn("is owned by another user", lines[0])
+            with open(state) as f:
+                self.assertEqual(f.read(), planted)
+        self.assertNotEqual(printed[0], printed[1])
+        self.assertFalse(any(p.startswith("%012x" % ((1 << 47) + 1)) for p in printed), printed)
+        # The own file comes back once the planted one is gone.
+        os.remove(state)
+        run = self.yrpuuid()
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(os.stat(state).st_uid, os.geteuid())
 
 
 if __name__ == "__main__":

@@ -51,8 +51,17 @@ static arm_error_t openFile(const struct arm4_settings* settings, int64_t now) {
   if ((size_t)snprintf(path, sizeof path, "%s/ARM_%d_%" PRId64 ".dat", settings->data_dir,
                        (int)getpid(), now) >= sizeof path)
     return ARM4_ERR_NO_DATA_DIR;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  /* The data folder is writable by every instrumented application: a link
+   * or a fifo planted at the name is never written through (O_NONBLOCK
+   * only for the open, so that a fifo does not hold it). */
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ARM4_ERR_NO_DATA_DIR : ARM4_ERR_WRITE_FAILED;
+  const int status = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+      fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return ARM4_ERR_WRITE_FAILED;
+  }
   g_fd = fd;
   g_fileSecond = now;
   memcpy(g_path, path, sizeof path);

@@ -184,6 +184,31 @@ TEST_F(Arm4, StartAndStopWriteTheRecordsOfTheFormat) {
   EXPECT_EQ((Fields{"stop", h, "1", std::to_string(kT + 1), "250000000"}), r[1]);
 }
 
+// The data folder is writable by every instrumented application: a link
+// planted at the next data file's name is never written through.
+TEST_F(Arm4, ALinkAtTheDataFileIsNeverWrittenThrough) {
+  const std::string victim = dir.path() + "/victim";
+  {
+    std::ofstream(victim) << "precious";
+  }
+  const std::string data = dir.path() + "/" + fileName(kT);
+  ASSERT_EQ(0, symlink(victim.c_str(), data.c_str()));
+  begin();
+  arm_tran_start_handle_t refused = 0;
+  EXPECT_EQ(ARM4_ERR_WRITE_FAILED,
+            arm_start_transaction(appHandle, &tranId, nullptr, 0, nullptr, &refused, nullptr));
+  EXPECT_EQ("precious", readFile(victim));
+  struct stat st;
+  ASSERT_EQ(0, lstat(data.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // Once the link is gone, records land in the data file again.
+  ASSERT_EQ(0, unlink(data.c_str()));
+  arm4_test_set_clock(kT + 1, 0);
+  ASSERT_EQ(0, arm_stop_transaction(startOne(), ARM_STATUS_GOOD, 0, nullptr));
+  EXPECT_EQ(2u, records(kT + 1).size());
+  EXPECT_EQ("precious", readFile(victim));
+}
+
 TEST_F(Arm4, ApplicationsWithoutGroupOrInstanceLeaveThoseFieldsEmpty) {
   begin();
   startOne();

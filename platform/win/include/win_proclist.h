@@ -83,6 +83,13 @@ int probeProcess(pid_t pid);
 bool readProcessEntry(pid_t pid, ProcessEntry& entry);
 bool readProcessEntry(pid_t pid, ProcessEntry& entry, std::string& buffer);
 
+// The real and effective user of a process (the "Uid:" line of its status),
+// through the replaceable source. False when it cannot be read.
+bool readProcessUsers(pid_t pid, uid_t& real, uid_t& effective);
+
+// The full path of a process's executable, through the replaceable source.
+bool readProcessExecutable(pid_t pid, std::string& path);
+
 // Parses one /proc/<pid>/stat text into pid, parent, state and start time
 // (the short name in parentheses may hold blanks and parentheses).
 bool parseProcStat(const std::string& stat, ProcessEntry& entry, std::string& comm);

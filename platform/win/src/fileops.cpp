@@ -13,6 +13,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "qsf1.h"
+
 namespace {
 
 BOOL failWith(DWORD code) {
@@ -69,12 +71,9 @@ void carryLocks(const std::string& from, const std::string& to) {
     }
   }
   if (!changed) return;
-  std::string temporary = std::string(list) + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    for (auto& p : paths) out << p << '\n';
-  }
-  rename(temporary.c_str(), list);
+  std::string text;
+  for (auto& p : paths) text += p + '\n';
+  (void)QSF1_ReplaceFile(list, text, 0644);
 }
 
 }  // namespace
@@ -170,8 +169,10 @@ BOOL CopyFileA(const char* from, const char* to, BOOL failIfExists) {
 
   int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return failErrno();
-  std::string temporary = std::string(to) + ".copy" + std::to_string(getpid());
-  int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  // Made exclusively beside the target under an unpredictable name: a link
+  // planted at a guessed name is never written through.
+  std::string temporary;
+  int out = QSF1_CreateTemporaryBeside(to, temporary, st.st_mode & 07777);
   if (out < 0) {
     int saved = errno;
     close(in);
@@ -195,6 +196,7 @@ BOOL CopyFileA(const char* from, const char* to, BOOL failIfExists) {
     if (!ok) break;
   }
   if (n < 0) ok = false;
+  if (ok && fsync(out) != 0) ok = false;
   int saved = errno;
   close(in);
   if (close(out) != 0 && ok) {

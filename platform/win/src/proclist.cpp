@@ -170,6 +170,22 @@ ProcessAccess openProcess(pid_t pid) {
 
 int probeProcess(pid_t pid) { return pid <= 0 ? ESRCH : source().probe(pid); }
 
+bool readProcessUsers(pid_t pid, uid_t& real, uid_t& effective) {
+  std::string status;
+  if (pid <= 0 || !source().readFile(pid, "status", status)) return false;
+  size_t at = status.find("\nUid:");
+  if (at == std::string::npos) return false;
+  unsigned long r = 0, e = 0;
+  if (sscanf(status.c_str() + at + 5, "%lu %lu", &r, &e) != 2) return false;
+  real = static_cast<uid_t>(r);
+  effective = static_cast<uid_t>(e);
+  return true;
+}
+
+bool readProcessExecutable(pid_t pid, std::string& path) {
+  return pid > 0 && source().readExeLink(pid, path) && !path.empty();
+}
+
 bool readProcessEntry(pid_t pid, ProcessEntry& entry) {
   std::string buffer;
   return readProcessEntry(pid, entry, buffer);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,8 @@
 #include <set>
 #include <sstream>
 #include <vector>
+
+#include "qsf1.h"
 
 struct HKEY__ {
   std::string folder;
@@ -33,7 +34,6 @@ std::mutex gMutex;
 std::set<HKEY> gHandles;
 int gFailSets = 0;
 LONG gFailSetCode = ERROR_SUCCESS;
-std::atomic<unsigned> gTemporaryCounter{0};
 
 const char* predefinedName(HKEY key) {
   if (key == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
@@ -369,18 +369,13 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const uint8_t
   if (!findEntry(folder, wanted, true).empty()) return ERROR_ACCESS_DENIED;
   std::string file = findEntry(folder, wanted, false);
   if (file.empty()) file = wanted;
-  std::string temporary = folder + "/" + kTemporaryPrefix + std::to_string(getpid()) + "-" +
-                          std::to_string(gTemporaryCounter++);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << word << '\n';
-    out.write(reinterpret_cast<const char*>(data), size);
-    out.close();
-    if (!out) {
-      unlink(temporary.c_str());
-      return ERROR_GEN_FAILURE;
-    }
-  }
+  // Made exclusively under an unpredictable name beside the value's file,
+  // synced, then renamed over it; listings skip the prefix.
+  std::string contents = word + '\n';
+  if (size > 0) contents.append(reinterpret_cast<const char*>(data), size);
+  std::string temporary;
+  if (!QSF1_WriteTemporaryBeside(folder + "/" + kTemporaryPrefix, contents, temporary, 0644))
+    return ERROR_GEN_FAILURE;
   if (rename(temporary.c_str(), (folder + "/" + file).c_str()) != 0) {
     int saved = errno;
     unlink(temporary.c_str());

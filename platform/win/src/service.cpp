@@ -17,6 +17,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "qsf1.h"
 #include "qtr1.h"
 
 QTR1_UNIT("win", "01.00");
@@ -117,10 +118,10 @@ void appendStatusLine(const SERVICE_STATUS& s) {
   char line[96];
   int n = snprintf(line, sizeof line, "state=%u exit=%u hint=%u\n", s.dwCurrentState,
                    s.dwWin32ExitCode, s.dwWaitHint);
-  int fd = open(D().statusFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = QSF1_Open(D().statusFile.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0) {
     QTR1_Printf(&qtr1_entry, "Error: cannot open status file %s: %s", D().statusFile.c_str(),
-                strerror(errno));
+                QSF1_ErrorText(errno));
     return;
   }
   // One write per line, so that a reader never sees half a line.

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "tempFile.h"
+#include "qsf1.h"
 #include "ycq_util.h"
 
 namespace YCQ {
@@ -175,7 +175,7 @@ void makeFolderOf(const std::string& path) {
 // The contents in a new temporary beside path, its folder made when missing.
 bool writeTemporary(const std::string& path, const std::string& contents, std::string& temporary) {
   makeFolderOf(path);
-  return writeTemporaryBeside(path, contents, temporary);
+  return QSF1_WriteTemporaryBeside(path, contents, temporary);
 }
 
 // Makes the renames into a folder durable; a folder that cannot be synced
@@ -200,27 +200,6 @@ bool readAgentFile(const String& pc, AgentConfig& config, std::string& path) {
 }
 
 }  // namespace
-
-bool writeTemporaryBeside(const std::string& path, const std::string& contents, std::string& temporary) {
-  std::string pattern = path + ".tmpXXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  temporary = name.data();
-  bool ok = fchmod(fd, 0644) == 0;
-  size_t done = 0;
-  while (ok && done < contents.size()) {
-    ssize_t n = write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ok = ok && done == contents.size() && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok) unlink(temporary.c_str());
-  return ok;
-}
 
 bool ConfigParser::parseConfigFromStream(const String& text, AgentConfig& config) {
   AgentConfig parsed;

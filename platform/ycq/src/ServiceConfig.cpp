@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "tempFile.h"
+#include "qsf1.h"
 
 namespace YCQ {
 
@@ -86,11 +86,7 @@ bool writeValue(const std::string& path, const std::string& key, const std::stri
   }
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  std::string temporary;
-  if (!writeTemporaryBeside(path, text, temporary)) return false;
-  if (rename(temporary.c_str(), path.c_str()) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
+  return QSF1_ReplaceFile(path, text, 0644);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "internal.h"
 #include "qkv1.h"
+#include "qsf1.h"
 
 namespace {
 
@@ -162,7 +163,8 @@ void loadSettings() {
   FILE* file = nullptr;
   int openErr = 0;
   if (path != nullptr && path[0] != '\0') {
-    file = fopen(path, "a");
+    // Never appended through a link planted at the name.
+    file = QSF1_OpenStream(path, "a", 0644);
     if (file == nullptr) openErr = errno;
   }
   {
@@ -172,7 +174,7 @@ void loadSettings() {
   }
   if (openErr != 0)
     fprintf(stderr, "Error: cannot open trace file %s: %s; tracing to standard error\n", path,
-            strerror(openErr));
+            QSF1_ErrorText(openErr));
   if (bad) fprintf(stderr, "Error: QTR1_TRACE \"%s\" is not valid; using 0x80\n", text);
 }
 

@@ -236,6 +236,32 @@ TEST_F(TraceSettingsTest, BadMaskSettingKeepsErrorsOnly) {
   unsetenv("QTR1_TRACE_FILE");
 }
 
+// A link planted at the trace file's name is not appended through: the
+// trace goes to standard error and says why.
+TEST_F(TraceSettingsTest, ALinkAtTheTraceFileIsNotFollowed) {
+  const std::string victim = _dir + "/victim";
+  {
+    std::ofstream(victim) << "precious\n";
+  }
+  // The death test's child runs this body again: the link is made anew.
+  unlink(_file.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), _file.c_str()), 0);
+  setenv("QTR1_TRACE", "0x80", 1);
+  setenv("QTR1_TRACE_FILE", _file.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        tracedFunction(3);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "cannot open trace file .*trace.log: is a symbolic link; tracing to standard error(.|\n)*"
+      "tracecase tracedFunction: Error: x=3");
+  EXPECT_EQ(readFile(victim), "precious\n");
+  unlink(victim.c_str());
+  unsetenv("QTR1_TRACE");
+  unsetenv("QTR1_TRACE_FILE");
+}
+
 TEST_F(TraceSettingsTest, WithoutFileTheTraceGoesToStandardError) {
   unsetenv("QTR1_TRACE_FILE");
   setenv("QTR1_TRACE", "0x80", 1);

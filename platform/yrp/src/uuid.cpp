@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "qsf1.h"
 #include "qtr1.h"
 #include "yrp.h"
 #include "yrp_uuid_test.h"
@@ -114,23 +115,19 @@ void configure(Generator& g) {
   g.configured = true;
 }
 
-// Opens (creating it with mode 0644) the state file, never through a link;
-// false with errno when it cannot be used.
+// Opens (creating it with mode 0644) the state file, never through a link.
+// A file that already exists is used only when it is the running user's own
+// regular file without group or other write access: another user who made
+// it first could otherwise hand out the same values to every run. False with
+// errno when it cannot be used.
 bool openState(Generator& g) {
-  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  int fd = open(g.statePath.c_str(), flags | O_CREAT | O_EXCL, 0644);
+  int fd = QSF1_Open(g.statePath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
   if (fd >= 0) {
     fchmod(fd, 0644);  // whatever the umask
   } else if (errno == EEXIST) {
-    fd = open(g.statePath.c_str(), flags);
+    fd = QSF1_OpenTrusted(g.statePath.c_str(), O_RDWR, 022);
   }
   if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return false;
-  }
   g.fd = fd;
   return true;
 }
@@ -214,7 +211,7 @@ void uuid__gen(uuid__t* uuid) {
       QTR1_TRACE_IF(QTR1_ERROR,
                     "UUID state file %s cannot be used (%s): time values are unique within "
                     "this process only",
-                    g.statePath.c_str(), strerror(reason));
+                    g.statePath.c_str(), QSF1_ErrorText(reason));
       g.fallbackTraced = true;
     }
     t = nextFromClock(g, now);

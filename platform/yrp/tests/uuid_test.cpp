@@ -198,6 +198,18 @@ TEST_F(UuidStateTest, AStateFileThatCannotBeUsedFallsBackToTheClockWithOneTraceL
       {"a dangling link at the state file", [&] { fs::create_symlink(dir + "/none", state); }},
       {"a folder at the state file", [&] { fs::create_directory(state); }},
       {"a pipe at the state file", [&] { ASSERT_EQ(mkfifo(state.c_str(), 0644), 0); }},
+      {"a state file others can write", [&] {
+         std::ofstream(state) << "00000000000000000001";
+         ASSERT_EQ(chmod(state.c_str(), 0666), 0);
+       }},
+      // Needs root to give the file away; as another user the case is the
+      // one above.
+      {"another user's state file", [&] {
+         std::ofstream(state) << "00000000000000000001";
+         ASSERT_EQ(chmod(state.c_str(), 0644), 0);
+         if (geteuid() == 0) ASSERT_EQ(chown(state.c_str(), 65534, 65534), 0);
+         else ASSERT_EQ(chmod(state.c_str(), 0666), 0);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 #include "qcy.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/random.h>
@@ -17,6 +18,8 @@
 #include <nettle/cbc.h>
 #include <nettle/des.h>
 #include <nettle/gcm.h>
+
+#include "qsf1.h"
 
 namespace {
 
@@ -119,7 +122,10 @@ int desDecrypt(const unsigned char* data, size_t length, const unsigned char* ke
 }
 
 // Reads KEYFILE_DIR/default.key, making it (0600, 32 random bytes) when it
-// does not exist yet.
+// does not exist yet. The folder may be one another user can write: a key
+// is used only when it is the running user's own regular file without
+// group or other access (else its planter could read the values), and a
+// new one is made exclusively, never through a link.
 int defaultKey(unsigned char key[QCY_AES256_KEY_SIZE]) {
   const char* dir = getenv("KEYFILE_DIR");
   if (dir == nullptr || *dir == '\0') return QCY_NO_KEYFILE;
@@ -128,23 +134,33 @@ int defaultKey(unsigned char key[QCY_AES256_KEY_SIZE]) {
     folder = folder.substr(1, folder.size() - 2);
   mkdir(folder.c_str(), 0700);
   std::string path = folder + "/default.key";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  int fd = QSF1_OpenTrusted(path.c_str(), O_RDONLY, 077);
+  if (fd < 0 && errno == ENOENT) {
     unsigned char fresh[QCY_AES256_KEY_SIZE];
     if (!randomBytes(fresh, sizeof fresh)) return QCY_NO_KEYFILE;
-    std::string temporary = path + ".tmp" + std::to_string(getpid());
-    int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) return QCY_NO_KEYFILE;
-    bool written = write(out, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh);
+    std::string temporary;
+    int out = QSF1_CreateTemporaryBeside(path, temporary, 0600);
+    if (out < 0) {
+      fprintf(stderr, "Error: cannot make key file %s: %s\n", path.c_str(), strerror(errno));
+      return QCY_NO_KEYFILE;
+    }
+    bool written = write(out, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) &&
+                   fsync(out) == 0;
     close(out);
-    // link, not rename: a key made meanwhile by another process wins.
+    memset(fresh, 0, sizeof fresh);
+    // link, not rename: a key made meanwhile by another process wins (and is
+    // checked as any existing key).
     if (!written || (link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST)) {
       unlink(temporary.c_str());
       return QCY_NO_KEYFILE;
     }
     unlink(temporary.c_str());
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return QCY_NO_KEYFILE;
+    fd = QSF1_OpenTrusted(path.c_str(), O_RDONLY, 077);
+  }
+  if (fd < 0) {
+    fprintf(stderr, "Error: key file %s %s: nothing is encrypted or decrypted with it\n",
+            path.c_str(), QSF1_ErrorText(errno));
+    return QCY_NO_KEYFILE;
   }
   ssize_t n = read(fd, key, QCY_AES256_KEY_SIZE);
   close(fd);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -189,6 +193,81 @@ TEST_F(QcyKeyFile, AnotherKeyFileOrAChangedTextFails) {
   unsetenv("KEYFILE_DIR");
   decrypt(tagged, &rc);
   EXPECT_EQ(rc, QCY_NO_KEYFILE);
+}
+
+// A key folder another user can write: a key they planted (or can read) is
+// never used, so nothing is encrypted; a link is never written through.
+TEST_F(QcyKeyFile, APlantedOrLooseKeyIsRefusedAndNothingEncrypted) {
+  const std::string keys = dir_ + "/keys";
+  const std::string key = keys + "/default.key";
+  const std::string victim = dir_ + "/victim";
+  const std::string planted(32, 'K');
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to another file", [&] { ASSERT_EQ(symlink(victim.c_str(), key.c_str()), 0); }},
+      {"a dangling link", [&] { ASSERT_EQ(symlink((dir_ + "/none").c_str(), key.c_str()), 0); }},
+      {"a group-readable key", [&] {
+         std::ofstream(key) << planted;
+         ASSERT_EQ(chmod(key.c_str(), 0640), 0);
+       }},
+      {"a key others can write", [&] {
+         std::ofstream(key) << planted;
+         ASSERT_EQ(chmod(key.c_str(), 0602), 0);
+       }},
+      {"a fifo", [&] { ASSERT_EQ(mkfifo(key.c_str(), 0600), 0); }},
+      // Needs root to give the file away; as another user it stays own.
+      {"another user's key", [&] {
+         std::ofstream(key) << planted;
+         ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+         if (geteuid() == 0) ASSERT_EQ(chown(key.c_str(), 65534, 65534), 0);
+         else ASSERT_EQ(chmod(key.c_str(), 0604), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf '" + keys + "' && mkdir -m 777 '" + keys + "'").c_str()), 0);
+    {
+      std::ofstream(victim) << "precious";
+    }
+    c.plant();
+    unsigned char* out = nullptr;
+    size_t n = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QCY_Encrypt("v", 1, &out, &n, "default", "default"), QCY_NO_KEYFILE);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, nullptr);
+    EXPECT_NE(err.find("Error: key file " + key + " is "), std::string::npos) << err;
+    std::ifstream in(victim);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "precious");
+    EXPECT_FALSE(access((dir_ + "/none").c_str(), F_OK) == 0);
+    QCY_Free(out);
+  }
+}
+
+// The new key's temporary is made exclusively: a link planted at every name
+// it could once be guessed by is never written through.
+TEST_F(QcyKeyFile, ANewKeyIsMadeExclusivelyBesideItsName) {
+  const std::string keys = dir_ + "/keys";
+  ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
+  const std::string victim = dir_ + "/victim";
+  {
+    std::ofstream(victim) << "precious";
+  }
+  for (pid_t pid = getpid() > 20 ? getpid() - 20 : 1; pid < getpid() + 20; ++pid)
+    ASSERT_EQ(symlink(victim.c_str(), (keys + "/default.key.tmp" + std::to_string(pid)).c_str()), 0);
+  std::string tagged = encrypt("value");
+  int rc = -1;
+  EXPECT_EQ(decrypt(tagged, &rc), "value");
+  struct stat st;
+  ASSERT_EQ(lstat((keys + "/default.key").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(victim);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "precious");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "FileRoutines.h"
 #include "Z6TransactionRows.h"
 #include "qkv1.h"
+#include "qsf1.h"
 
 // ---- periods ----
 
@@ -46,24 +47,23 @@ void CAnalyzer::writeODIFile(const void* rows, int32_t period, const char* type,
     CLog::error("%s, ODI file name too long for period[%d] type[%s]", kName, period, type);
     return;
   }
-  // Written beside its place and renamed over it, so that a failure never
-  // leaves a cut file in place of the period's rows.
-  char temporary[310];
-  std::snprintf(temporary, sizeof(temporary), "%s.tmp", path);
-  FILE* out = std::fopen(temporary, "w+b");
+  // Written beside its place (made exclusively, so nothing planted in the
+  // folder is written through), synced and renamed over it, so that a
+  // failure never leaves a cut file in place of the period's rows.
+  std::string temporary;
+  FILE* out = QSF1_CreateTemporaryStream(path, temporary, "w+b", 0644);
   if (out == nullptr) {
-    CLog::error("%s, Unable to open ODI file[%s] errno[%d]", kName, temporary, errno);
+    CLog::error("%s, Unable to open ODI file[%s] errno[%d]", kName, path, errno);
     return;
   }
   if (!_odiBuffer) _odiBuffer.reset(new (std::nothrow) char[ODI_STREAM_BUFFER]);
   if (_odiBuffer) std::setvbuf(out, _odiBuffer.get(), _IOFBF, ODI_STREAM_BUFFER);
   size_t written = std::fwrite(rows, static_cast<size_t>(rowSize), static_cast<size_t>(count), out);
-  bool ok = written == static_cast<size_t>(count);
-  if (std::fclose(out) != 0) ok = false;
-  if (ok && std::rename(temporary, path) != 0) ok = false;
-  if (!ok) {
+  if (written != static_cast<size_t>(count)) {
     CLog::error("%s, Failed to write ODI file[%s] errno[%d]", kName, path, errno);
-    std::remove(temporary);
+    QSF1_DiscardTemporaryStream(out, temporary);
+  } else if (!QSF1_CommitTemporaryStream(out, temporary, path)) {
+    CLog::error("%s, Failed to write ODI file[%s] errno[%d]", kName, path, errno);
   }
 }
 
@@ -210,7 +210,7 @@ bool InstanceStream::open(const char* directory, const char* type, int32_t p, co
     CLog::error("%s, Unable to open instance file[%s...]", caller, directory ? directory : "");
     return false;
   }
-  file = std::fopen(path, "ab");
+  file = QSF1_OpenStream(path, "ab", 0666);  // never through a link
   if (file == nullptr) {
     CLog::error("%s, Unable to open instance file[%s]", caller, path);
     return false;

@@ -7,6 +7,7 @@
 
 #include "AnalyzerSettings.h"
 #include "CLog.h"
+#include "qsf1.h"
 
 CAnalyzerState::CAnalyzerState(const char* name) {
   std::string base = getBaseDir();
@@ -36,22 +37,14 @@ void CAnalyzerState::read() {
 bool CAnalyzerState::write() const {
   static const char* const kName = "CAnalyzerState::write";
   if (_path.empty()) return false;
-  const std::string temporary = _path + ".tmp";
-  FILE* out = std::fopen(temporary.c_str(), "w");
-  if (out == nullptr) {
-    CLog::error("%s, Unable to open state file[%s] errno[%d]", kName, temporary.c_str(), errno);
+  // A temporary made exclusively beside the file, synced and renamed.
+  std::string text;
+  for (const Entry& entry : _entries) text += entry.key + "=" + entry.value + "\n";
+  if (!QSF1_ReplaceFile(_path, text, 0644)) {
+    CLog::error("%s, Failed to write state file[%s] errno[%d]", kName, _path.c_str(), errno);
     return false;
   }
-  bool ok = true;
-  for (const Entry& entry : _entries)
-    if (std::fprintf(out, "%s=%s\n", entry.key.c_str(), entry.value.c_str()) < 0) ok = false;
-  if (std::fclose(out) != 0) ok = false;
-  if (ok && std::rename(temporary.c_str(), _path.c_str()) != 0) ok = false;
-  if (!ok) {
-    CLog::error("%s, Failed to write state file[%s] errno[%d]", kName, _path.c_str(), errno);
-    std::remove(temporary.c_str());
-  }
-  return ok;
+  return true;
 }
 
 CAnalyzerState::Entry* CAnalyzerState::findEntry(const char* key) {

@@ -18,6 +18,7 @@
 #include "CARMDataFileMonitor.h"
 #include "CLog.h"
 #include "qkv1.h"
+#include "qsf1.h"
 
 namespace {
 
@@ -146,11 +147,11 @@ bool CFileManager::persistLastProcessedFile(const PERSIST_LIST_NODE* list) {
     CLog::max("%s Need to persist to [%s] that the last file was[%s] and offset[%ld]", kName, path,
               list->record.path, static_cast<long>(persistedOffset(list, list->record.path)));
   // Written beside the file and renamed over it: a failure keeps the old one.
-  char temporary[280];
-  snprintf(temporary, sizeof temporary, "%s.tmp", path);
-  int fd = open(temporary, O_CREAT | O_TRUNC | O_RDWR, S_IRUSR | S_IWUSR);
+  // Made exclusively, so nothing planted in the folder is written through.
+  std::string temporary;
+  int fd = QSF1_CreateTemporaryBeside(path, temporary, S_IRUSR | S_IWUSR);
   if (fd < 0) {
-    CLog::min("ERROR opening persist file[%s] errno[%d]", temporary, errno);
+    CLog::min("ERROR opening persist file[%s] errno[%d]", path, errno);
     CLog::exit(2, "%s result[%d]", kName, 0);
     return false;
   }
@@ -166,15 +167,13 @@ bool CFileManager::persistLastProcessedFile(const PERSIST_LIST_NODE* list) {
       break;
     }
   }
-  if (close(fd) != 0) {
-    CLog::min("ERROR failed[%d] to close persist file, handle[%d]", errno, fd);
-    ok = false;
-  }
-  if (ok && rename(temporary, path) != 0) {
+  if (!ok) {
+    close(fd);
+    unlink(temporary.c_str());
+  } else if (!QSF1_CommitTemporary(fd, temporary, path)) {
     CLog::min("ERROR failed[%d] to replace persist file[%s]", errno, path);
     ok = false;
   }
-  if (!ok) unlink(temporary);
   CLog::exit(2, "%s result[%d]", kName, ok ? 1 : 0);
   return ok;
 }

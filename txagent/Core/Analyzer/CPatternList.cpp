@@ -6,6 +6,7 @@
 #include <new>
 
 #include "CLog.h"
+#include "qsf1.h"
 
 namespace {
 
@@ -25,19 +26,17 @@ void writePatternFile(const char* directory, const char* name, const void* recor
     CLog::error("Error: pattern file path %s/%s is too long", directory, name);
     return;
   }
-  char temporary[272];
-  snprintf(temporary, sizeof temporary, "%s.tmp", path);
-  FILE* file = fopen(temporary, "w+b");
+  std::string temporary;
+  FILE* file = QSF1_CreateTemporaryStream(path, temporary, "w+b", 0644);
   if (file == nullptr) {
-    CLog::error("Error: cannot open pattern file %s, errno[%d]", temporary, errno);
+    CLog::error("Error: cannot open pattern file %s, errno[%d]", path, errno);
     return;
   }
-  bool ok = count == 0 || fwrite(records, size, count, file) == count;
-  ok = fflush(file) == 0 && ok;
-  ok = fclose(file) == 0 && ok;
-  if (!ok || rename(temporary, path) != 0) {
+  if (count != 0 && fwrite(records, size, count, file) != count) {
     CLog::error("Error: cannot write pattern file %s, errno[%d]", path, errno);
-    remove(temporary);
+    QSF1_DiscardTemporaryStream(file, temporary);
+  } else if (!QSF1_CommitTemporaryStream(file, temporary, path)) {
+    CLog::error("Error: cannot write pattern file %s, errno[%d]", path, errno);
   }
 }
 

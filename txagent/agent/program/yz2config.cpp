@@ -13,6 +13,7 @@
 #include "AgentMessages.h"
 #include "PropertyFileMap.h"
 #include "qkv1.h"
+#include "qsf1.h"
 #include "qtr1.h"
 #include "win_errors.h"
 #include "ycq_config.h"
@@ -154,10 +155,12 @@ const char* const kArmThings[] = {
 // Copies src over dst through a temporary name beside dst, keeping src's
 // modification time. 0, or the Windows code of the failure.
 DWORD copyKeepingTime(const char* src, const char* dst, const struct stat& srcStat) {
-  const std::string temp = std::string(dst) + ".copying";
   FILE* in = fopen(src, "rb");
   if (in == nullptr) return win::errorFromErrno(errno);
-  FILE* out = fopen(temp.c_str(), "wb");
+  // Made exclusively beside dst: nothing planted in the folder is written
+  // through; synced before the rename.
+  std::string temp;
+  FILE* out = QSF1_CreateTemporaryStream(dst, temp, "wb", srcStat.st_mode & 07777);
   if (out == nullptr) {
     const int err = errno;
     fclose(in);
@@ -174,17 +177,15 @@ DWORD copyKeepingTime(const char* src, const char* dst, const struct stat& srcSt
   }
   if (err == 0 && ferror(in)) err = EIO;
   fclose(in);
-  if (fclose(out) != 0 && err == 0) err = errno;
-  if (err == 0) {
-    chmod(temp.c_str(), srcStat.st_mode & 07777);
-    struct timeval times[2] = {{srcStat.st_atime, 0}, {srcStat.st_mtime, 0}};
-    utimes(temp.c_str(), times);
-    if (rename(temp.c_str(), dst) != 0) err = errno;
-  }
   if (err != 0) {
-    unlink(temp.c_str());
+    QSF1_DiscardTemporaryStream(out, temp);
     return win::errorFromErrno(err);
   }
+  if (fflush(out) == 0) {
+    struct timeval times[2] = {{srcStat.st_atime, 0}, {srcStat.st_mtime, 0}};
+    futimes(fileno(out), times);
+  }
+  if (!QSF1_CommitTemporaryStream(out, temp, dst)) return win::errorFromErrno(errno);
   return 0;
 }
 

@@ -52,6 +52,20 @@ TEST_F(HistoryFileTest, MetaFileHoldsTheThreeDescriptorsWithoutALineEnd) {
   EXPECT_EQ(strlen(WSQL_SNAP_DESCRIPTION), fs::file_size(dir_ / "yszsnap.hdr"));
 }
 
+// Written in the current folder, which others may write: a planted link is
+// never written through.
+TEST_F(HistoryFileTest, LinksAtTheFileNamesAreNotWrittenThrough) {
+  {
+    std::ofstream(dir_ / "victim") << "precious";
+  }
+  fs::create_symlink(dir_ / "victim", dir_ / "yszsnap.hdr");
+  fs::create_symlink(dir_ / "victim", dir_ / "yszsnap");
+  EXPECT_EQ(8, WSQL_WriteHistoryMetafile());
+  EXPECT_EQ(8, WSQL_WriteHistoryData(WSQL_BuildSnapshotRecord("u", "x", 1)));
+  EXPECT_EQ("precious", readAll(dir_ / "victim"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "yszsnap.hdr"));
+}
+
 TEST_F(HistoryFileTest, UnwritableFilesGive8) {
   fs::create_directory(dir_ / "yszsnap.hdr");
   fs::create_directory(dir_ / "yszsnap");

@@ -1,5 +1,6 @@
 #include "win_file.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,45 @@ TEST_F(FileOps, SuccessfulCalls) {
   EXPECT_TRUE(CreateDirectoryA(p("d/sub").c_str(), nullptr));
   EXPECT_TRUE(RemoveDirectoryA(p("d/sub").c_str()));
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+}
+
+// A run as root beside a user who can write the target's folder: links
+// planted at every name the copy's temporary could once be guessed by
+// (the target plus ".copy" and a process id) are never written through,
+// and the copy lands as a regular file.
+TEST_F(FileOps, CopyNeverWritesThroughPlantedLinks) {
+  writeFileBytes(p("victim"), "precious", 0600);
+  const std::string to = p("d/product.exe");
+  for (pid_t pid = getpid() > 50 ? getpid() - 50 : 1; pid < getpid() + 50; ++pid)
+    ASSERT_EQ(symlink(p("victim").c_str(), (to + ".copy" + std::to_string(pid)).c_str()), 0);
+  ASSERT_EQ(symlink(p("victim").c_str(), (to + ".tmp").c_str()), 0);
+  writeFileBytes(p("d/source.exe"), "NEW", 0755);
+  for (BOOL failIfExists : {TRUE, FALSE}) {
+    SCOPED_TRACE(failIfExists);
+    ASSERT_TRUE(CopyFileA(p("d/source.exe").c_str(), to.c_str(), failIfExists));
+    struct stat st;
+    ASSERT_EQ(lstat(to.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(readFileBytes(to), "NEW");
+    EXPECT_EQ(readFileBytes(p("victim")), "precious");
+  }
+  // Nothing but the planted links, the source and the copy in the folder.
+  DIR* folder = opendir(p("d").c_str());
+  ASSERT_NE(folder, nullptr);
+  size_t count = 0;
+  while (struct dirent* entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == ".." || name.find(".copy") != std::string::npos ||
+        name == "product.exe.tmp")
+      continue;
+    EXPECT_TRUE(name == "a.txt" || name == "b.txt" || name == "inuse.dll" ||
+                name == "source.exe" || name == "product.exe")
+        << name;
+    ++count;
+  }
+  closedir(folder);
+  EXPECT_EQ(count, 5u);
 }
 
 TEST_F(FileOps, RenamingCarriesTheLock) {

@@ -1,6 +1,7 @@
 #include "win_registry.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -223,6 +224,31 @@ TEST_F(Registry, NamesNeverLeaveTheRootAndHandlesAreChecked) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegSetValueExA(key, "x", 0, REG_BINARY, v, 1), ERROR_INVALID_HANDLE);
+}
+
+// Links planted at the names a value's temporary could once be guessed by
+// (".winreg-tmp-<pid>-<n>") are never written through; the value lands.
+TEST_F(Registry, SettingAValueNeverWritesThroughPlantedLinks) {
+  HKEY key = create("SOFTWARE\\Planted");
+  const std::string folder = _root + "/HKEY_LOCAL_MACHINE/SOFTWARE/Planted";
+  struct stat st;
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  writeFileBytes(_dir.file("victim"), "precious", 0600);
+  for (int n = 0; n < 64; ++n) {
+    std::string name = folder + "/.winreg-tmp-" + std::to_string(getpid()) + "-" + std::to_string(n);
+    ASSERT_EQ(symlink(_dir.file("victim").c_str(), name.c_str()), 0);
+  }
+  ASSERT_EQ(symlink(_dir.file("victim").c_str(), (folder + "/.winreg-tmp-.tmp").c_str()), 0);
+  const uint8_t value[] = {'o', 'k', 0};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(RegSetValueExA(key, "Pending", 0, REG_SZ, value, 3), ERROR_SUCCESS);
+  EXPECT_EQ(readFileBytes(_dir.file("victim")), "precious");
+  uint8_t data[8] = {};
+  DWORD size = sizeof data;
+  ASSERT_EQ(RegQueryValueExA(key, "Pending", nullptr, nullptr, data, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 3u);
+  EXPECT_STREQ(reinterpret_cast<char*>(data), "ok");
+  RegCloseKey(key);
 }
 
 TEST_F(Registry, TestSeamMakesSetsFail) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -645,6 +647,39 @@ TEST_F(AnalyzerEngineTest, StateFileDropsLinesWithoutEquals) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ("tblappotLastHistoricalSend=1200\nx=a=b\ntbltxotLastHistoricalSend=900\n", text);
   EXPECT_EQ(-1, fileSize(probe.getPath() + ".tmp"));
+}
+
+// The base folder may be one another user can write: links planted at the
+// fixed names the analyzer once used for its temporaries (".tmp"), and at
+// an instance file, are never written through; the files still land.
+TEST_F(AnalyzerEngineTest, LinksPlantedInTheFoldersAreNeverWrittenThrough) {
+  CAnalyzerState probe("ARM");
+  const std::string victim = probe.getPath() + ".victim";
+  std::ofstream(victim) << "precious";
+  const std::vector<std::string> planted = {
+      probe.getPath() + ".tmp", odiPath(P0, "z6appot") + ".tmp", odiPath(P0, "z6txot") + ".tmp",
+      odiPath(P0, "z6subtxins")};
+  for (const std::string& name : planted) ASSERT_EQ(0, symlink(victim.c_str(), name.c_str())) << name;
+
+  CAnalyzerState state("ARM");
+  ASSERT_TRUE(state.setValue("tbltxotLastHistoricalSend", "900"));
+  start();
+  feed(tx("appS", "step", P0 + 10, 40, 0, 1, "parent01"));  // an instance row
+  feed(tx("appA", "buy", P0 + 11, 100));
+  advanceTo(P0 + L + 1);
+
+  std::ifstream in(victim);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("precious", text);
+  EXPECT_EQ(332, fileSize(odiPath(P0, "z6appot")));
+  EXPECT_EQ(748, fileSize(odiPath(P0, "z6txot")));
+  struct stat st;
+  ASSERT_EQ(0, lstat(probe.getPath().c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(0, lstat(odiPath(P0, "z6subtxins").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));  // refused, left as it was
+  for (const std::string& name : planted) unlink(name.c_str());
+  unlink(victim.c_str());
 }
 
 struct HistoryCase {

@@ -1,0 +1,83 @@
+// Safe files of the basic services: files written only where they are meant
+// to land, and files trusted only when the running user made them.
+//
+// The tools may run as root in folders that another local user can write.
+// A path whose last part is a symbolic link is never followed, and a name
+// that is not a regular file (a folder, a fifo, a device) is never written.
+// A temporary is made exclusively under an unpredictable name beside its
+// target, written, synced and renamed over it, so that nothing planted in
+// the folder is opened through it and a failure keeps the old file.
+//
+// Failures return -1, false or null with errno set. Besides the system's
+// values, ELOOP means that the last part is a link, and the QSF1_E* values
+// below say why a file was refused; QSF1_ErrorText words either kind.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
+
+enum : int {
+  QSF1_ENOTREGULAR = 0x5301,  // not a regular file (a fifo, socket or device)
+  QSF1_EOWNER = 0x5302,       // owned by another user than the running one
+  QSF1_EMODE = 0x5303,        // open to other users beyond what is allowed
+};
+
+// A short text for errno values of this header and of the system, such as
+// "is a symbolic link"; never null.
+const char* QSF1_ErrorText(int err);
+
+// Opens path to write without following a link: flags are those of open(2)
+// (O_WRONLY or O_RDWR, with O_CREAT, O_APPEND, O_TRUNC, O_EXCL as needed);
+// O_NOFOLLOW and O_CLOEXEC are added. An existing file is used only when it
+// is a regular file; O_TRUNC empties it only once that is known, so a
+// refused file is left as it was. Returns the descriptor (blocking mode), or
+// -1. `mode` applies to a file that is created, as for open(2).
+int QSF1_Open(const char* path, int flags, mode_t mode = 0644);
+
+// QSF1_Open as a stream. `how` is a stdio mode: "a", "a+", "w", "w+", "r" or
+// "r+", each optionally with "b". "r" opens a regular file to read without
+// following a link. Null and errno when refused or not opened.
+FILE* QSF1_OpenStream(const char* path, const char* how, mode_t mode = 0644);
+
+// Makes a new empty file beside path, exclusively, named path + ".tmp" and
+// six unpredictable characters, with `mode`; its name in temporary. Returns
+// the descriptor (close-on-exec), or -1 and temporary is left unchanged.
+int QSF1_CreateTemporaryBeside(const std::string& path, std::string& temporary,
+                               mode_t mode = 0644);
+
+// Syncs and closes fd (always closed), then renames temporary over path. On
+// any failure the temporary is removed and path is as it was.
+bool QSF1_CommitTemporary(int fd, const std::string& temporary, const std::string& path);
+
+// The contents in a new temporary beside path, written whole and synced:
+// true and its name, else nothing is left. The caller renames it (several
+// files can so be replaced one after the other once all are written).
+bool QSF1_WriteTemporaryBeside(const std::string& path, const std::string& contents,
+                               std::string& temporary, mode_t mode = 0644);
+
+// Replaces path whole with contents through a temporary beside it. A link
+// at path is replaced by the new file, never followed.
+bool QSF1_ReplaceFile(const std::string& path, const std::string& contents,
+                      mode_t mode = 0644);
+
+// Stream forms of the temporary: `how` is "w", "w+", "wb" or "w+b". Commit
+// flushes, syncs, closes and renames (the stream is closed in every case);
+// discard closes and removes the temporary.
+FILE* QSF1_CreateTemporaryStream(const std::string& path, std::string& temporary,
+                                 const char* how = "w", mode_t mode = 0644);
+bool QSF1_CommitTemporaryStream(FILE* file, const std::string& temporary,
+                                const std::string& path);
+void QSF1_DiscardTemporaryStream(FILE* file, const std::string& temporary);
+
+// 0 when the open file is a regular file owned by the running (effective)
+// user with none of the `forbidden` permission bits (022: no group or other
+// write access; 077: no group or other access at all); else -1 and errno
+// QSF1_ENOTREGULAR, QSF1_EOWNER or QSF1_EMODE.
+int QSF1_CheckTrusted(int fd, mode_t forbidden = 022);
+
+// Opens a file whose content is trusted (a key, a state file): flags as for
+// open(2) (O_RDONLY or O_RDWR, O_CREAT allowed), without following a link,
+// and keeps it only when QSF1_CheckTrusted accepts it. A file this call
+// creates is the running user's own. The descriptor, or -1.
+int QSF1_OpenTrusted(const char* path, int flags, mode_t forbidden = 022, mode_t mode = 0600);
