@@ -338,10 +338,24 @@ TEST_F(RequestsTest, DataReachesTheWaitingClientAsAProviderDataRecord) {
   EXPECT_EQ(client.datagram(kNothingMs), "");
 }
 
+// A hub that keeps 20 rows per keyed source (few enough for a test
+// socket's receive buffer, which gets them all at once).
+class KeptRowsTest : public RequestsTest {
+ protected:
+  void SetUp() override {
+    setenv("YQZA_DCH_KEPT_ROWS", "20", 1);
+    RequestsTest::SetUp();
+  }
+  void TearDown() override {
+    RequestsTest::TearDown();
+    unsetenv("YQZA_DCH_KEPT_ROWS");
+  }
+};
+
 // Until the first data client waits for a group, a keyed group keeps every
 // row in order (up to the hub's limit, beyond which rows are refused) and
 // any other group its last values; the first waiter receives them at once.
-TEST_F(RequestsTest, RowsSentBeforeAnyClientWaitsReachTheFirstClient) {
+TEST_F(KeptRowsTest, RowsSentBeforeAnyClientWaitsReachTheFirstClient) {
   const std::vector<Group> groups = {
       {"KG", "keyed", "K", 60, "APIS", "N", "@KEY,D,8, , ,Key;VAL,G,4, , ,Value;"},
       {"PG", "periodic", "P", 60, "APIS", "N", "NAME,D,8, , ,Name;CNT,G,4, , ,Count;"},
@@ -355,7 +369,7 @@ TEST_F(RequestsTest, RowsSentBeforeAnyClientWaitsReachTheFirstClient) {
   const uint32_t gone = online("KEPTAPP", "GONE", &s1).handle;
   ASSERT_TRUE(k1 && k2 && p1 && gone);
   const int limit = hub->getKeptRowsLimit();
-  ASSERT_GT(limit, 0);
+  ASSERT_EQ(limit, 20);
   auto key = [](int i) { return "k" + std::to_string(i); };
   for (int i = 0; i < limit; ++i) ASSERT_EQ(request(data(k1, {{"KEY", key(i)}, {"VAL", int32Bytes(i)}})), 0) << i;
   // One row more than the limit is refused, not answered 0 and dropped.
