@@ -61,6 +61,18 @@ def descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
+def sockets(pid):
+    """Sockets the process holds."""
+    count = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            count += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
+        except OSError:
+            pass
+        # A descriptor closed while listed.
+    return count
+
+
 def soft_descriptor_limit(pid):
     with open("/proc/%d/limits" % pid) as f:
         for line in f:
@@ -188,34 +200,39 @@ def held_connections(name, pid, port, path, probes):
     # Once first, so that what the probes open for good is counted before.
     for what, probe in probes:
         check(probe(), "%s probe" % what)
-    fds_before = descriptors(pid)
+    # The listening socket, and a probe's that may not be closed yet.
+    base = sockets(pid)
+    check(base <= 2, "%s holds %d sockets before" % (name, base))
     began = time.monotonic()
     held = []
     try:
         held = hold_connections(port, path)
         try:
-            poll(lambda: descriptors(pid) >= fds_before + HELD, timeout=120, interval=0.1)
+            poll(lambda: sockets(pid) >= HELD + 1, timeout=120, interval=0.1)
         except AssertionError:
-            raise AssertionError("%s holds %d descriptors for %d connections, %d before"
-                                 % (name, descriptors(pid), HELD, fds_before))
-        reached = descriptors(pid) - fds_before
+            raise AssertionError("%s holds %d sockets for %d connections" % (name, sockets(pid), HELD))
+        reached = sockets(pid) - 1
         for what, probe in probes:
             check(probe(), "%s probe beside %d held connections" % (what, HELD))
         # Still held: the probes were not answered by dropping them.
-        check(descriptors(pid) >= fds_before + HELD, "%s dropped held connections" % name)
+        check(sockets(pid) >= HELD + 1, "%s dropped held connections" % name)
         print("%s: %d connections held (descriptor limit raised from %d to %d), probes answered, %.1f s"
               % (name, reached, STARTING_LIMIT, raised, time.monotonic() - began))
     finally:
         close_all(held)
     try:
-        poll(lambda: descriptors(pid) <= fds_before, timeout=120, interval=0.1)
+        poll(lambda: sockets(pid) <= 1, timeout=120, interval=0.1)
     except AssertionError:
-        raise AssertionError("%s holds %d descriptors after the clients closed, %d before"
-                             % (name, descriptors(pid), fds_before))
+        raise AssertionError("%s holds %d sockets after the clients closed" % (name, sockets(pid)))
+
+
+# Long enough that none of the held connections times out while a loaded
+# machine accepts the others.
+HOLD_TIMEOUT = {"YWE_CONNECTION_TIMEOUT": "900"}
 
 
 def websvc_held():
-    with LowLimitService(trace="0x80") as service:
+    with LowLimitService(env=HOLD_TIMEOUT, trace="0x80") as service:
         held_connections("yszhost", service.process.pid, service.port, b"/s1/index.html",
                          [("static", lambda: probe_static(service)), ("SOAP", lambda: plain_query(service))])
         check(service.stop(timeout=30) == 0, "yszhost exit code after the held connections")
@@ -224,7 +241,7 @@ def websvc_held():
 def ywe1_held():
     port, holder = reserved_port()
     env = {k: v for k, v in os.environ.items() if not k.startswith(("YWE_", "QTR1_"))}
-    env.update({"YWE_HTTP_PORT": str(port), "YWE_HTTP_ADDRESS": "127.0.0.1"})
+    env.update({"YWE_HTTP_PORT": str(port), "YWE_HTTP_ADDRESS": "127.0.0.1"}, **HOLD_TIMEOUT)
     server = subprocess.Popen([os.path.join(BIN, "ywe1")], env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=low_limit)
     try:
