@@ -200,7 +200,10 @@ int serveFile(WSQL_HttpRequest* request, WSQL_Hub* hub) {
   QTR1_TRACE_IF(QTR1_DETAIL, "Serving file: %s, size=%ld, media=%d", full.c_str(), size, media);
   request->writeHeaders(0, media, static_cast<int>(size), options, options != 0 ? &option : nullptr);
   TextBuffer* buffer = request->getResponse();
-  if (buffer != nullptr && buffer->getData() != nullptr && buffer->getCapacity() > 1) {
+  if (options != 0 && request->sendFile(file, size)) {
+    // Sent from the file as the client reads it: no copy per connection.
+    QTR1_TRACE_IF(QTR1_DETAIL, "finished file: %s Sent %ld bytes", part.c_str(), size);
+  } else if (buffer != nullptr && buffer->getData() != nullptr && buffer->getCapacity() > 1) {
     buffer->clear();
     size_t chunk = buffer->getCapacity() - 1;
     long sent = 0;

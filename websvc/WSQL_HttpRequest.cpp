@@ -128,6 +128,8 @@ int WSQL_HttpRequest::flush() {
   return rc;
 }
 
+bool WSQL_HttpRequest::sendFile(FILE*, long) { return false; }
+
 int WSQL_HttpRequest::flushUTF8() {
   if (_response == nullptr) return 1;
   int length = _response->getLength();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "WebLinkedList.h"
@@ -69,6 +70,11 @@ class WSQL_HttpRequest {
   // Sends the buffer and empties it: 1 without a buffer, else the write status.
   virtual int flush();
   virtual int writeClient(const char* text, int* length) = 0;
+  // Ends the answer with the first `size` bytes of `file` (open for reading,
+  // not yet read), sent from the file rather than through the buffer; the
+  // file stays the caller's. False when this request cannot, and the caller
+  // sends the bytes with writeClient.
+  virtual bool sendFile(FILE* file, long size);
   // The whole request entity as a new terminated text (free with free()).
   virtual int readClient(char** text, int* length) = 0;
   virtual int writeClientUTF8(const char* text, int* length) = 0;

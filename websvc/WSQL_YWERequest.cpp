@@ -1,5 +1,8 @@
 #include "WSQL_YWERequest.h"
 
+#include <errno.h>
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -69,6 +72,20 @@ int WSQL_YWERequest::writeClient(const char* text, int* length) {
   QTR1_TRACE_IF(QTR1_DETAIL, "Wrote %u of %u to client, status = %u", rc == 0 ? wanted : 0, wanted,
                 static_cast<unsigned>(rc));
   return rc;
+}
+
+bool WSQL_YWERequest::sendFile(FILE* file, long size) {
+  QTR1_FUNCTION("sendFile");
+  if (file == nullptr || size < 0) return false;
+  int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Unable to hand the file over, errno=%d", errno);
+    return false;
+  }
+  // The library owns fd from here, also when it refuses it.
+  int rc = YWE1_PutFile(_context, fd, 0, static_cast<uint64_t>(size));
+  QTR1_TRACE_IF(QTR1_DETAIL, "Sending %ld bytes from the file, status = %u", size, static_cast<unsigned>(rc));
+  return rc == 0;
 }
 
 int WSQL_YWERequest::writeClientUTF8(const char* text, int* length) { return writeClient(text, length); }

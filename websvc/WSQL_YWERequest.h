@@ -22,6 +22,9 @@ class WSQL_YWERequest : public WSQL_HttpRequest {
   int writeHeaders(int status, int entityType, int entityArgument, int optionCount,
                    const WSQL_HeaderOption* options) override;
   int writeClient(const char* text, int* length) override;
+  // Hands a copy of the file's descriptor to the library, which sends it
+  // from the file.
+  bool sendFile(FILE* file, long size) override;
   int readClient(char** text, int* length) override;
   int writeClientUTF8(const char* text, int* length) override;
   void dump() override;

@@ -15,7 +15,13 @@
 // length, when the call-back returns.
 //
 // A body larger than YWE_MAX_ENTITY bytes (default 16 MiB) is answered with
-// 413 without a call-back. Idle connections are closed after 60 seconds.
+// 413 without a call-back. A connection that sends and takes nothing for
+// YWE_CONNECTION_TIMEOUT seconds (default 60) is closed. At most
+// YWE_MAX_CONNECTIONS connections (default 4096) are open at once; a
+// connection beyond them is closed as it is accepted. The connections are
+// polled with poll(), so descriptors are not bounded by select; the soft
+// descriptor limit is raised (up to the hard one) to fit a socket and a
+// file per connection, and the connection limit lowered to what fits.
 #pragma once
 
 #include <cstdint>
@@ -169,6 +175,13 @@ int YWE1_CreateEntity(YWE1_Request* request, int type, uint32_t length);
 int YWE1_Put(YWE1_Request* request, const void* data, uint32_t length);
 // Appends printf-formatted text to the response body.
 int YWE1_Printf(YWE1_Request* request, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Ends the entity with `length` bytes of the open file `fd` from `offset`,
+// sent from the file as the client takes them (never copied whole into
+// memory). The request owns `fd` from the call on, also when it fails, and
+// closes it when the answer is sent or dropped. The body must be empty so
+// far: else YWE1_ERR_SEQUENCE, as for a YWE1_Put or YWE1_Printf of any bytes
+// after it. A file shorter than announced cuts the connection.
+int YWE1_PutFile(YWE1_Request* request, int fd, uint64_t offset, uint64_t length);
 
 // What the library reports about itself: the HTTP endpoint is the port of
 // the listening socket, before it is open the port YWE_HTTP_PORT names

@@ -15,10 +15,13 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -42,7 +45,13 @@ QTR1_UNIT("ywe", "06.10");
 
 namespace {
 
-const unsigned kIdleSeconds = 60;
+const unsigned kDefaultIdleSeconds = 60;
+const unsigned kDefaultMaxConnections = 4096;
+// Descriptors kept beside the connections' for the listening socket, the
+// callers' own files, traces and databases.
+const rlim_t kReservedDescriptors = 64;
+// Descriptors a connection may hold: its socket and a file it sends.
+const rlim_t kDescriptorsPerConnection = 2;
 const uint64_t kDefaultMaxEntity = 16u * 1024 * 1024;
 const char kSessionCookie[] = "YWE1SESSION";
 // How often a root with sessions looks for idle ones.
@@ -139,6 +148,12 @@ struct YWE1_Request {
   bool noCache = false;
   int entityType = 0;
   std::string out;
+  // The file the entity ends with (YWE1_PutFile), owned until handed to the
+  // library's response; -1 when none.
+  int fileFd = -1;
+  uint64_t fileOffset = 0;
+  uint64_t fileLength = 0;
+  bool hasFile = false;
   uint32_t activity = 0;
 
   std::deque<YWE1_Header> headers;  // received order; a deque keeps addresses
@@ -149,6 +164,13 @@ struct YWE1_Request {
   void* sessionData = nullptr;
   bool hasSession = false;
   std::string setCookie;            // sent with the response
+
+  YWE1_Request() = default;
+  YWE1_Request(const YWE1_Request&) = delete;
+  YWE1_Request& operator=(const YWE1_Request&) = delete;
+  ~YWE1_Request() {
+    if (fileFd >= 0) ::close(fileFd);
+  }
 };
 
 namespace {
@@ -359,6 +381,8 @@ void combine(Job* j) {
   if (!root->queue.empty()) root->queue.front()->wake.notify_one();
 }
 
+void freeBody(void* body) { delete static_cast<std::string*>(body); }
+
 // Runs the call-back for a whole request and queues its buffered answer.
 MHD_Result dispatch(MHD_Connection* connection, YWE1_Request* r) {
   QTR1_FUNCTION("dispatch");
@@ -373,8 +397,18 @@ MHD_Result dispatch(MHD_Connection* connection, YWE1_Request* r) {
   leave(s);
   if (!served) return queueText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Service stopped");
   if (!r->responded) return queueText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "No response");
-  MHD_Response* response = MHD_create_response_from_buffer(r->out.size(), const_cast<char*>(r->out.data()),
-                                                           MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = nullptr;
+  if (r->hasFile) {
+    // Sent from the file as the client reads: a slow reader costs no copy.
+    response = MHD_create_response_from_fd_at_offset64(r->fileLength, r->fileFd, r->fileOffset);
+    if (response == nullptr) return queueText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "File not sent");
+    r->fileFd = -1;  // the response closes it
+  } else {
+    // The response takes the buffered body over rather than a copy of it.
+    auto* body = new std::string(std::move(r->out));
+    response = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), &(*body)[0], &freeBody, body);
+    if (response == nullptr) delete body;
+  }
   if (response == nullptr) return MHD_NO;
   if (const char* type = contentType(r)) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
   if (!r->setCookie.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_SET_COOKIE, r->setCookie.c_str());
@@ -467,7 +501,48 @@ uint64_t maxEntitySetting() {
   return (end != nullptr && *end == '\0') ? value : kDefaultMaxEntity;
 }
 
-// REQUIRES: g_lifecycle.
+// A whole number from 1 to `maximum` in the setting `name`, else `fallback`
+// (an error trace for a value that is not one).
+unsigned countSetting(const char* name, unsigned fallback, unsigned maximum) {
+  QTR1_FUNCTION("countSetting");
+  const char* text = getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || *text == '-' || value < 1 || value > maximum) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: %s %s is not a number from 1 to %u; %u is used", name, text, maximum, fallback);
+    return fallback;
+  }
+  return static_cast<unsigned>(value);
+}
+
+// Raises the soft descriptor limit (up to the hard one) so that `wanted`
+// connections fit; the connections that fit then, at most `wanted`.
+unsigned fitDescriptors(unsigned wanted) {
+  QTR1_FUNCTION("fitDescriptors");
+  rlim_t needed = static_cast<rlim_t>(wanted) * kDescriptorsPerConnection + kReservedDescriptors;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(limit.rlim_max, needed);
+    if (raised.rlim_cur > limit.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      QTR1_TRACE_IF(QTR1_FLOW, "Descriptor limit raised from %llu to %llu",
+                    static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(raised.rlim_cur));
+      limit = raised;
+    }
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return wanted;
+  rlim_t room = limit.rlim_cur > kReservedDescriptors + kDescriptorsPerConnection
+                    ? (limit.rlim_cur - kReservedDescriptors) / kDescriptorsPerConnection
+                    : 1;
+  QTR1_TRACE_IF(QTR1_ERROR, "Error: descriptor limit %llu fits %llu connections, not %u",
+                static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(room), wanted);
+  return static_cast<unsigned>(room);
+}
+
+// REQUIRES: g_lifecycle, g_registry.
 int openDaemon() {
   QTR1_FUNCTION("openDaemon");
   const char* address = getenv("YWE_HTTP_ADDRESS");
@@ -479,7 +554,10 @@ int openDaemon() {
     QTR1_RETURN(static_cast<int>(YWE1_ERR_LISTEN));
   }
   g_maxEntity = maxEntitySetting();
+  unsigned idleSeconds = countSetting("YWE_CONNECTION_TIMEOUT", kDefaultIdleSeconds, 86400);
+  unsigned maxConnections = fitDescriptors(countSetting("YWE_MAX_CONNECTIONS", kDefaultMaxConnections, 1000000));
   sockaddr_storage storage{};
+  // poll(), not select(): descriptors above 1023 are served too.
   unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
   auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
   auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
@@ -498,16 +576,17 @@ int openDaemon() {
                                    MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&storage),
                                    MHD_OPTION_URI_LOG_CALLBACK, &onUri, nullptr,
                                    MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr,
-                                   MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_END);
+                                   MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
+                                   MHD_OPTION_CONNECTION_LIMIT, maxConnections, MHD_OPTION_END);
   if (d == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: cannot listen on %s port %ld", address, port);
     QTR1_RETURN(static_cast<int>(YWE1_ERR_LISTEN));
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
   g_daemon = d;
-  std::lock_guard<std::mutex> guard(g_registry);
   g_port = info != nullptr ? info->port : static_cast<int>(port);
-  QTR1_TRACE_IF(QTR1_FLOW, "Listening on %s port %d", address, g_port);
+  QTR1_TRACE_IF(QTR1_FLOW, "Listening on %s port %d (at most %u connections, %u idle seconds)", address, g_port,
+                maxConnections, idleSeconds);
   QTR1_RETURN(0);
 }
 
@@ -518,6 +597,9 @@ int YWE1_New(void** server, const char* serviceName, YWE1_Service service, void*
   if (server == nullptr || service == nullptr) return static_cast<int>(YWE1_ERR_ARGUMENT);
   *server = nullptr;
   std::lock_guard<std::mutex> life(g_lifecycle);
+  // Held from the opening of the socket to the server's entry, so that a
+  // request that comes first waits for the server rather than finding none.
+  std::lock_guard<std::mutex> guard(g_registry);
   if (g_daemon == nullptr) {
     int rc = openDaemon();
     if (rc != 0) return rc;
@@ -530,7 +612,6 @@ int YWE1_New(void** server, const char* serviceName, YWE1_Service service, void*
   s->sessionTimeout = timeout > 0 ? timeout : 0;
   s->drop = drop;
   if (s->sessionTimeout > 0) s->sweeper = std::thread(sweepSessions, s);
-  std::lock_guard<std::mutex> guard(g_registry);
   g_servers.push_back(s);
   *server = s;
   return 0;
@@ -788,7 +869,7 @@ int YWE1_CreateEntity(YWE1_Request* request, int type, uint32_t) {
 
 int YWE1_Put(YWE1_Request* request, const void* data, uint32_t length) {
   if (request == nullptr || (data == nullptr && length != 0)) return static_cast<int>(YWE1_ERR_ARGUMENT);
-  if (!request->responded) return static_cast<int>(YWE1_ERR_SEQUENCE);
+  if (!request->responded || (request->hasFile && length != 0)) return static_cast<int>(YWE1_ERR_SEQUENCE);
   try {
     request->out.append(static_cast<const char*>(data), length);
   } catch (const std::bad_alloc&) {
@@ -809,6 +890,8 @@ int YWE1_Printf(YWE1_Request* request, const char* format, ...) {
   int rc = 0;
   if (n < 0) {
     rc = static_cast<int>(YWE1_ERR_ARGUMENT);
+  } else if (request->hasFile && n > 0) {
+    rc = static_cast<int>(YWE1_ERR_SEQUENCE);
   } else {
     try {
       size_t at = request->out.size();
@@ -821,4 +904,20 @@ int YWE1_Printf(YWE1_Request* request, const char* format, ...) {
   }
   va_end(again);
   return rc;
+}
+
+int YWE1_PutFile(YWE1_Request* request, int fd, uint64_t offset, uint64_t length) {
+  if (request == nullptr || fd < 0) {
+    if (fd >= 0) ::close(fd);
+    return static_cast<int>(YWE1_ERR_ARGUMENT);
+  }
+  if (!request->responded || !request->out.empty() || request->hasFile) {
+    ::close(fd);
+    return static_cast<int>(YWE1_ERR_SEQUENCE);
+  }
+  request->fileFd = fd;
+  request->fileOffset = offset;
+  request->fileLength = length;
+  request->hasFile = true;
+  return 0;
 }

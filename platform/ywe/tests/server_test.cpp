@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -71,11 +76,15 @@ class YweServerTest : public ::testing::Test {
     setenv("YWE_HTTP_PORT", "0", 1);
     unsetenv("YWE_HTTP_ADDRESS");
     unsetenv("YWE_MAX_ENTITY");
+    unsetenv("YWE_MAX_CONNECTIONS");
+    unsetenv("YWE_CONNECTION_TIMEOUT");
   }
   void TearDown() override {
     for (auto& s : services)
       if (s->handle != nullptr) stop(*s);
     unsetenv("YWE_MAX_ENTITY");
+    unsetenv("YWE_MAX_CONNECTIONS");
+    unsetenv("YWE_CONNECTION_TIMEOUT");
   }
 
   Service& start(const std::string& name, std::function<int(YWE1_Request*)> handler) {
@@ -403,6 +412,215 @@ TEST_F(YweServerTest, PublishRecordsNameAndOptionalTitle) {
   EXPECT_EQ(nullptr, YWE1_PublishedTitle(s.handle));
   EXPECT_EQ(0, YWE1_PublishService(s.handle, 0, 0, "Title", 0, "n", 0));
   EXPECT_STREQ("Title", YWE1_PublishedTitle(s.handle));
+}
+
+
+// The descriptors of this process open on `path`.
+int openOn(const std::string& path) {
+  int count = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[4096];
+      std::string link = std::string("/proc/self/fd/") + e->d_name;
+      ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+      if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) ++count;
+    }
+    closedir(d);
+  }
+  return count;
+}
+
+// Waits (bounded) until no descriptor of this process is open on `path`.
+bool closesAll(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    if (openOn(path) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+struct TempFile {
+  std::string path;
+  std::string content;
+  explicit TempFile(size_t size) {
+    char name[] = "/tmp/ywe-file-XXXXXX";
+    int fd = mkstemp(name);
+    path = name;
+    for (size_t i = 0; i < size; ++i) content += static_cast<char>('a' + (i * 7 + i / 1000) % 26);
+    EXPECT_EQ(static_cast<ssize_t>(size), write(fd, content.data(), size));
+    close(fd);
+  }
+  ~TempFile() { unlink(path.c_str()); }
+};
+
+TEST_F(YweServerTest, FileAnswersAreSentFromTheFileWhichIsClosedAfter) {
+  TempFile file(300000);
+  struct Case {
+    const char* target;
+    uint64_t offset;
+    uint64_t length;
+  } cases[] = {
+      {"/s/whole", 0, 300000},
+      {"/s/part", 1000, 200000},
+      {"/s/empty", 5, 0},
+  };
+  std::vector<int> afterPut;
+  start("s", [&](YWE1_Request* r) {
+    std::string path = header(r, YWE1_HEADER_PATH);
+    int rc = YWE1_Response(r, 0, 0, nullptr);
+    if (rc == 0) rc = YWE1_CreateEntity(r, YWE1_ENTITY_BINARY, 0);
+    if (path == "/s/buffered") {
+      // Bytes buffered first: the file is refused and closed, the bytes sent.
+      EXPECT_EQ(0, YWE1_Put(r, "head", 4));
+      EXPECT_EQ(static_cast<int>(YWE1_ERR_SEQUENCE), YWE1_PutFile(r, open(file.path.c_str(), O_RDONLY), 0, 10));
+      EXPECT_EQ(0, openOn(file.path));
+      return rc;
+    }
+    for (const Case& k : cases)
+      if (path == k.target && rc == 0) rc = YWE1_PutFile(r, open(file.path.c_str(), O_RDONLY), k.offset, k.length);
+    // Nothing may follow the file but nothing.
+    afterPut.push_back(YWE1_Put(r, "x", 1));
+    afterPut.push_back(YWE1_Printf(r, "%d", 1));
+    afterPut.push_back(YWE1_PutFile(r, open(file.path.c_str(), O_RDONLY), 0, 1));
+    EXPECT_EQ(0, YWE1_Put(r, "", 0));
+    return rc;
+  });
+  rawhttp::Connection c(port());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.target);
+    ASSERT_TRUE(c.send(rawhttp::get(k.target)));
+    rawhttp::Reply reply = c.read();
+    EXPECT_EQ(200, reply.status);
+    EXPECT_EQ(std::to_string(k.length), reply.header("content-length"));
+    EXPECT_EQ("application/octet-stream", reply.header("content-type"));
+    EXPECT_TRUE(reply.body == file.content.substr(k.offset, k.length)) << reply.body.size();
+    EXPECT_TRUE(closesAll(file.path));
+  }
+  EXPECT_EQ(std::vector<int>(9, static_cast<int>(YWE1_ERR_SEQUENCE)), afterPut);
+  ASSERT_TRUE(c.send(rawhttp::get("/s/buffered")));
+  rawhttp::Reply buffered = c.read();
+  EXPECT_EQ(200, buffered.status);
+  EXPECT_EQ("head", buffered.body);
+}
+
+TEST_F(YweServerTest, AFileWhoseReaderLeavesIsClosedAndAFileBeforeTheResponseRefused) {
+  TempFile file(8 * 1024 * 1024);
+  std::atomic<bool> handed{false};
+  start("s", [&](YWE1_Request* r) {
+    EXPECT_EQ(static_cast<int>(YWE1_ERR_SEQUENCE), YWE1_PutFile(r, open(file.path.c_str(), O_RDONLY), 0, 1));
+    EXPECT_EQ(static_cast<int>(YWE1_ERR_ARGUMENT), YWE1_PutFile(r, -1, 0, 1));
+    EXPECT_EQ(0, openOn(file.path));
+    int rc = YWE1_Response(r, 0, 0, nullptr);
+    if (rc == 0) rc = YWE1_PutFile(r, open(file.path.c_str(), O_RDONLY), 0, file.content.size());
+    handed = true;
+    return rc;
+  });
+  {
+    rawhttp::Connection c(port());
+    ASSERT_TRUE(c.send(rawhttp::get("/s/big")));
+    for (int i = 0; i < 5000 && !handed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(handed.load());
+  }  // gone after reading nothing
+  EXPECT_TRUE(closesAll(file.path));
+  EXPECT_EQ(static_cast<int>(YWE1_ERR_ARGUMENT), YWE1_PutFile(nullptr, open(file.path.c_str(), O_RDONLY), 0, 1));
+  EXPECT_EQ(0, openOn(file.path));
+}
+
+TEST_F(YweServerTest, BeyondTheConnectionLimitAConnectionIsClosedUntilOneIsFree) {
+  setenv("YWE_MAX_CONNECTIONS", "3", 1);
+  start("s", echoRoute("s"));
+  std::vector<std::unique_ptr<rawhttp::Connection>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<rawhttp::Connection>(port()));
+    ASSERT_TRUE(held.back()->send(rawhttp::get("/s/held")));
+    EXPECT_EQ(200, held.back()->read().status);  // accepted, kept alive
+  }
+  {
+    rawhttp::Connection extra(port());
+    (void)extra.send(rawhttp::get("/s/extra"));
+    EXPECT_EQ(0, extra.read().status);
+    EXPECT_TRUE(extra.closedByPeer());
+  }
+  // The held ones are still served.
+  ASSERT_TRUE(held.front()->send(rawhttp::get("/s/again")));
+  EXPECT_EQ("s GET /s/again <none>", held.front()->read().body);
+  held.pop_back();
+  // Once the server has seen the close, a new connection is served.
+  rawhttp::Reply reply;
+  for (int i = 0; i < 200 && reply.status == 0; ++i) {
+    rawhttp::Connection next(port());
+    if (next.send(rawhttp::get("/s/next"))) reply = next.read();
+    if (reply.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(200, reply.status);
+  EXPECT_EQ("s GET /s/next <none>", reply.body);
+}
+
+TEST_F(YweServerTest, ConnectionsThatStaySilentAreClosedAfterTheTimeOut) {
+  setenv("YWE_CONNECTION_TIMEOUT", "1", 1);
+  start("s", echoRoute("s"));
+  rawhttp::Connection idle(port());
+  rawhttp::Connection halfHead(port());
+  rawhttp::Connection slowBody(port());
+  ASSERT_TRUE(halfHead.send("GET /s/x HTTP/1.1\r\nHost: h\r\nX-Slow: "));
+  ASSERT_TRUE(slowBody.send("POST /s/x HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nabc"));
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.closedByPeer(10000));
+  EXPECT_TRUE(halfHead.closedByPeer(10000));
+  EXPECT_TRUE(slowBody.closedByPeer(10000));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+  rawhttp::Connection fresh(port());
+  ASSERT_TRUE(fresh.send(rawhttp::get("/s/after")));
+  EXPECT_EQ(200, fresh.read().status);
+}
+
+// The soft descriptor limit of this process, set for a test and put back.
+struct SoftLimit {
+  rlimit saved{};
+  explicit SoftLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = soft;
+    setrlimit(RLIMIT_NOFILE, &low);
+  }
+  ~SoftLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+  static rlimit now() {
+    rlimit r{};
+    getrlimit(RLIMIT_NOFILE, &r);
+    return r;
+  }
+};
+
+TEST_F(YweServerTest, TheDescriptorLimitIsRaisedToFitTheConnectionLimit) {
+  rlimit start0 = SoftLimit::now();
+  if (start0.rlim_max != RLIM_INFINITY && start0.rlim_max < 2100) GTEST_SKIP() << "hard limit too low";
+  struct Case {
+    const char* setting;
+    rlim_t expected;  // the soft limit afterwards
+  } cases[] = {
+      {"1000", 2064},
+      {nullptr, 4096 * 2 + 64},  // the default
+      {"abc", 4096 * 2 + 64},    // a bad value: the default
+      {"0", 4096 * 2 + 64},
+      {"-5", 4096 * 2 + 64},
+      {"1000000", 1000000 * 2 + 64},  // beyond a hard limit: the hard limit
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.setting != nullptr ? k.setting : "unset");
+    SoftLimit low(256);
+    if (k.setting != nullptr)
+      setenv("YWE_MAX_CONNECTIONS", k.setting, 1);
+    else
+      unsetenv("YWE_MAX_CONNECTIONS");
+    Service& s = start("s", echoRoute("s"));
+    rlimit now = SoftLimit::now();
+    rlim_t expected = now.rlim_max == RLIM_INFINITY ? k.expected : std::min(now.rlim_max, k.expected);
+    EXPECT_EQ(expected, now.rlim_cur);
+    rawhttp::Connection c(port());
+    ASSERT_TRUE(c.send(rawhttp::get("/s/x")));
+    EXPECT_EQ(200, c.read().status);
+    stop(s);
+  }
 }
 
 }  // namespace
