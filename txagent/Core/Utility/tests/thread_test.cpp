@@ -165,6 +165,8 @@ int threadsOfProcess() {
 TEST(CvqzThread, JoinEndsTheOsThreadOfAnObjectThatLivesOn) {
   // The analyzer is joined at shutdown and never deleted: once Join has
   // returned its OS thread must be gone, not left for the destructor.
+  // A first thread lets a sanitizer's runtime start its own helper thread.
+  std::thread([] {}).join();
   const int before = threadsOfProcess();
   std::vector<BodyThread*> kept;
   for (int i = 0; i < 8; ++i) {
