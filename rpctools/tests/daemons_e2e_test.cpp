@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -371,21 +372,19 @@ int pipeConnection(int receiveBuffer = 0) {
   return fd;
 }
 
-// Whether the broker ended `fd` within `ms`: everything it sent is read
-// and thrown away up to the end.
+// Whether the broker ended `fd` within `ms`, seen from the connection's
+// state without reading it (a client that reads would be served on).
 bool endedByBroker(int fd, int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  char buffer[65536];
-  for (;;) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now())
-                                    .count());
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) continue;
-    ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  while (std::chrono::steady_clock::now() < deadline) {
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        info.tcpi_state != TCP_ESTABLISHED)
+      return true;
+    poll(nullptr, 0, 20);
   }
+  return false;
 }
 
 // Polls a one-entry look-up of `id` over `family` until it is answered;
