@@ -162,8 +162,15 @@ void requestListStub(STUB_ARGS) {
   uint32_t maximum = in.U16(), count = in.U16();
   if (count > maximum || last < -1 || last >= static_cast<int32_t>(count))
     OGX_NcsRaise(OGX_NCS_INVALID_BOUND);
-  std::vector<OGX_NCS_RequestList_t> records(count);
-  for (OGX_NCS_RequestList_t& r : records) OGX_NcsReadRequestRecord(in, r);
+  // Records are taken as they are present: a count no body could hold is
+  // refused before any storage is sized from it.
+  OGX_NcsCheckRequestRecordCount(in, count);
+  std::vector<OGX_NCS_RequestList_t> records;
+  records.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    records.emplace_back();
+    OGX_NcsReadRequestRecord(in, records.back());
+  }
   uint32_t returned = 0;
   int32_t result = managers(mgrEpv).RequestList(h, node, last, records.data(), &returned);
   if (returned > static_cast<uint32_t>(last + 1)) OGX_NcsRaise(OGX_NCS_INVALID_BOUND);

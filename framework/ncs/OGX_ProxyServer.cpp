@@ -294,8 +294,11 @@ void requestListStub(STUB_ARGS) {
   if (count > maximum) OGX_NcsRaise(OGX_NCS_INVALID_BOUND);
   // The first last + 1 records go back: they must have arrived.
   if (last < -1 || last >= static_cast<int32_t>(count)) OGX_NcsRaise(OGX_NCS_INVALID_BOUND);
+  // Storage for the records present, not for the maximum the sender names:
+  // the manager sees the first last + 1 of them only.
+  OGX_NcsCheckRequestRecordCount(call.in, count);
   auto* records = static_cast<OGX_NCS_RequestList_t*>(
-      call.Storage(size_t{maximum} * sizeof(OGX_NCS_RequestList_t)));
+      call.Storage(size_t{count > 0 ? count : 1} * sizeof(OGX_NCS_RequestList_t)));
   for (uint32_t i = 0; i < count; ++i) OGX_NcsReadRequestRecord(call.in, records[i]);
   const OGX_ProxyManagerEpv& m = managers(mgrEpv);
   int32_t result = (Slot == 6 ? m.RequestList : m.RequestList_Ack)(h, node, last, records);

@@ -113,6 +113,10 @@ void OGX_NcsReadRequestRecord(OGX_NcsReader& rd, OGX_NCS_RequestList_t& r) {
   rd.String(r.ruleName, sizeof r.ruleName);
 }
 
+void OGX_NcsCheckRequestRecordCount(const OGX_NcsReader& rd, uint32_t count) {
+  if (count > rd.Left() / OGX_NCS_REQUEST_RECORD_MIN_WIRE) OGX_NcsRaise(OGX_NCS_INVALID_BOUND);
+}
+
 size_t OGX_NcsRequestRecordSize(const OGX_NCS_RequestList_t& r) {
   // 3 bytes of alignment before the words, 1 after each of five strings.
   return 46 + 3 + 5 + strnlen(r.application, sizeof r.application) +

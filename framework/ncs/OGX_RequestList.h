@@ -43,6 +43,12 @@ void OGX_NcsWriteRequestRecord(OGX_NcsWriter& writer, const OGX_NCS_RequestList_
 void OGX_NcsReadRequestRecord(OGX_NcsReader& reader, OGX_NCS_RequestList_t& record);
 // The worst-case wire size of a record: 46 + the six name lengths + alignment.
 size_t OGX_NcsRequestRecordSize(const OGX_NCS_RequestList_t& record);
+// The fewest bytes a record takes on the wire: five words and six empty
+// strings with the alignment between them.
+constexpr size_t OGX_NCS_REQUEST_RECORD_MIN_WIRE = 43;
+// Raises 0x1c000007, before anything is sized from it, when the rest of the
+// body cannot hold `count` records.
+void OGX_NcsCheckRequestRecordCount(const OGX_NcsReader& reader, uint32_t count);
 
 // Regular-expression work array, passed by value; owns its work area.
 struct OGX_NCS_RegEx_WorkA_t {

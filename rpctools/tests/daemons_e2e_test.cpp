@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -334,6 +340,148 @@ TEST(Brokers, HostileRequestsGetAFaultAndTheBrokerGoesOn) {
   lb__unregister(&e, &st);
   EXPECT_EQ(0u, st);
   EXPECT_EQ(-1, llbd->wait(0));  // still running
+  llbd->signal(SIGTERM);
+  EXPECT_EQ(0, llbd->wait(5000));
+}
+
+// A look-up body for `id` from the start, at most `max` entries.
+std::vector<uint8_t> lookupBody(const uuid__t& id, uint32_t max) {
+  std::vector<uint8_t> body(24, 0);
+  uint32_t th = htonl(id.time_high);
+  memcpy(&body[0], &th, 4);
+  body[8] = id.family;
+  memcpy(&body[9], id.host, 7);
+  uint32_t m = htonl(max);
+  memcpy(&body[20], &m, 4);
+  return body;
+}
+
+// A TCP connection to the local broker's ip.pipe port; -1 when refused.
+int pipeConnection(int receiveBuffer = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(g_llb));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the broker ended `fd` within `ms`, seen from the connection's
+// state without reading it (a client that reads would be served on).
+bool endedByBroker(int fd, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        info.tcpi_state != TCP_ESTABLISHED)
+      return true;
+    poll(nullptr, 0, 20);
+  }
+  return false;
+}
+
+// Polls a one-entry look-up of `id` over `family` until it is answered;
+// false when none is within `ms`.
+bool lookUpServed(uint32_t family, const uuid__t& id, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    handle_t h = bindTo(family, g_llb);
+    std::vector<uint8_t> reply;
+    status__t st = brokerCall(h, 2, lookupBody(id, 1), &reply);
+    status__t ignored;
+    rpc__free_handle(h, &ignored);
+    if (st == 0 && reply.size() == 8 + 224) return true;
+  }
+  return false;
+}
+
+TEST(Brokers, AConnectionThatNeverReadsEndsAfterTheTimeOut) {
+  // The daemon inherits it: a send stuck for a second ends its connection.
+  setenv("YRP_COMM_TIMEOUT", "1", 1);
+  std::unique_ptr<Program> llbd = start(kLocal);
+  std::vector<lb__entry_t> entries;
+  for (int i = 0; i < 64; ++i) entries.push_back(enter(kIfA, "many", 4000 + i, 1));
+  ASSERT_TRUE(lookUpServed(socket__internet, kIfA, 5000));
+
+  // Look-ups of 64 entries (14 KB answers each), pipelined and never read.
+  int attacker = pipeConnection(4096);
+  ASSERT_GE(attacker, 0);
+  fcntl(attacker, F_SETFL, O_NONBLOCK);
+  std::vector<uint8_t> frame(4);
+  uint32_t total = htonl(rpc__data_offset + 24);
+  memcpy(frame.data(), &total, 4);
+  std::vector<uint8_t> head = requestHeader(24, 24), body = lookupBody(kIfA, 64);
+  frame.insert(frame.end(), head.begin(), head.end());
+  frame.insert(frame.end(), body.begin(), body.end());
+  std::vector<uint8_t> burst;
+  for (int i = 0; i < 256; ++i) burst.insert(burst.end(), frame.begin(), frame.end());
+  size_t sent = 0;
+  for (;;) {
+    ssize_t n = send(attacker, burst.data(), burst.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN) break;  // ended by the broker already
+    // The broker stopped taking requests: it is stuck on the answers.
+    pollfd p{attacker, POLLOUT, 0};
+    if (poll(&p, 1, 500) == 0) break;
+  }
+  EXPECT_GT(sent, size_t{64 * 1024});
+  // The other clients are served on both families meanwhile or soon after.
+  EXPECT_TRUE(lookUpServed(socket__internet, kIfA, 20000));
+  EXPECT_TRUE(lookUpServed(socket__ip_pipe, kIfA, 20000));
+  EXPECT_TRUE(endedByBroker(attacker, 20000));
+  close(attacker);
+  EXPECT_EQ(-1, llbd->wait(0));  // still running
+  llbd->signal(SIGTERM);
+  EXPECT_EQ(0, llbd->wait(5000));
+}
+
+TEST(Brokers, TheLongestIdlePipeConnectionGivesWayAtTheLimit) {
+  std::unique_ptr<Program> llbd = start(kLocal);
+  lb__entry_t e = enter(kIfA, "kept", 4001, 1);
+  // As many connections as the broker takes, none of which sends a byte.
+  std::vector<int> idle;
+  for (int i = 0; i < 256; ++i) {
+    int fd = pipeConnection();
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  // A client still gets its answer over ip.pipe; the oldest idle one went.
+  EXPECT_TRUE(lookUpServed(socket__ip_pipe, kIfA, 20000));
+  EXPECT_TRUE(endedByBroker(idle[0], 10000));
+  // One that has just asked is not idle the longest: it keeps its place.
+  int active = idle.back();
+  std::vector<uint8_t> frame(4);
+  uint32_t total = htonl(rpc__data_offset + 24);
+  memcpy(frame.data(), &total, 4);
+  std::vector<uint8_t> head = requestHeader(24, 24), body = lookupBody(kIfA, 1);
+  frame.insert(frame.end(), head.begin(), head.end());
+  frame.insert(frame.end(), body.begin(), body.end());
+  ASSERT_EQ(static_cast<ssize_t>(frame.size()),
+            send(active, frame.data(), frame.size(), MSG_NOSIGNAL));
+  std::vector<uint8_t> answer(4 + rpc__data_offset + 8 + 224);
+  size_t got = 0;
+  while (got < answer.size()) {
+    ssize_t n = recv(active, answer.data() + got, answer.size() - got, 0);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(lookUpServed(socket__ip_pipe, kIfA, 20000));
+  pollfd p{active, POLLIN, 0};
+  EXPECT_EQ(0, poll(&p, 1, 0)) << "the connection that asked last was closed";
+  for (int fd : idle) close(fd);
+  status__t st;
+  lb__unregister(&e, &st);
+  EXPECT_EQ(0u, st);
   llbd->signal(SIGTERM);
   EXPECT_EQ(0, llbd->wait(5000));
 }

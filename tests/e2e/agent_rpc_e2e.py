@@ -1,6 +1,7 @@
 """yqza610 serving the agent interface: a peer on the client stubs files a
 message, sets the trace masks, has the agent register with it, and a hostile
-call leaves the agent serving."""
+call leaves the agent serving; a request list whose count no body could hold
+is refused without the memory that count would take."""
 import os
 import subprocess
 import sys
@@ -65,6 +66,33 @@ class AgentRpcRun(unittest.TestCase):
         rc, out = self.peer("message", "MESSAGE(severity=s2;message=after)")
         self.assertEqual("STATUS 0x0", out[-2], out)
 
+        self.assertTrue(self.agent.command("SHUTDOWN")[-1].startswith("OK"))
+        self.assertEqual(0, self.agent.wait())
+
+    def peak_kib(self):
+        with open("/proc/%d/status" % self.agent.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        raise AssertionError("no VmHWM line")
+
+    def test_request_list_count_beyond_its_body_takes_no_memory(self):
+        self.start()
+        rc, out = self.peer("requestlist")
+        self.assertEqual("STATUS 0x21020001", out[-2], out)  # served, not supported
+        # The peak RSS starts again from the present one (clear_refs 5).
+        with open("/proc/%d/clear_refs" % self.agent.proc.pid, "w") as f:
+            f.write("5")
+        before = self.peak_kib()
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                # 14 bytes that announce 65535 records of 164 bytes (10.7 MB).
+                rc, out = self.peer("hugelist")
+                self.assertEqual("STATUS 0x1c000007", out[-2], out)
+                rc, out = self.peer("requestlist")
+                self.assertEqual("STATUS 0x21020001", out[-2], out)
+        grown = self.peak_kib() - before
+        self.assertLess(grown, 2048, "peak RSS grew by %d KiB" % grown)
         self.assertTrue(self.agent.command("SHUTDOWN")[-1].startswith("OK"))
         self.assertEqual(0, self.agent.wait())
 

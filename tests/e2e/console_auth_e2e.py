@@ -9,6 +9,7 @@ import socket
 import stat
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -20,6 +21,8 @@ if YZ6:
     del sys.argv[1:4]
 REFUSED_TRACE = "console connection closed: its first line is not AUTH with the token"
 TOKEN_ERROR = "Error: console token file <"
+LATE_TRACE = "console connection closed: no AUTH line within"
+MAX_AUTHORISED = 16  # authorised console connections served at once
 
 
 class ConsoleAuth(unittest.TestCase):
@@ -98,6 +101,65 @@ class ConsoleAuth(unittest.TestCase):
         agent.signal(signal.SIGTERM)
         self.assertEqual(0, agent.wait(timeout=60))
         self.assertFalse(os.path.lexists(agent.token_file))
+
+    def idle_connections(self, agent, count):
+        """`count` connections that send nothing, closed at the test's end."""
+        held = []
+        for _ in range(count):
+            sock = socket.create_connection(("127.0.0.1", agent.console_port), timeout=30)
+            self.addCleanup(sock.close)
+            held.append(sock)
+        return held
+
+    def test_connections_without_auth_never_keep_the_operator_out(self):
+        # A long enough time-out that the idle connections are still held
+        # while the operator comes in.
+        agent = self.start(YGW_CONSOLE_AUTH_SECONDS="600")
+        agent.connect(timeout=60)
+        held = self.idle_connections(agent, 100)
+        # The operator is served beside them, again and again (each console
+        # is kept open: it counts among the authorised ones below).
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                self.assertEqual("OK", agent.open_console().command("TABLES")[-1][:2])
+        # The oldest of them gave way to the newer ones: closed, nothing run.
+        first = held[0]
+        first.settimeout(30)
+        self.assertEqual(b"ERR not authorised\n", first.recv(100))
+        self.assertEqual(b"", first.recv(100))
+        # Authorised connections keep their own limit: the first connection,
+        # the three above and 12 more fill it; the next one is told so after
+        # its AUTH line.
+        for _ in range(MAX_AUTHORISED - 4):
+            self.assertEqual("OK", agent.open_console().command("TABLES")[-1][:2])
+        busy = agent.open_console(authorise=False)
+        with open(agent.token_file) as f:
+            busy.send("AUTH " + f.read().strip())
+        self.assertEqual(["ERR too many console connections"], busy.read_answer("AUTH"))
+        self.assertTrue(busy.closed_by_agent())
+        self.assertEqual(["OK"], agent.command("SHUTDOWN"))
+        self.assertEqual(0, agent.wait(timeout=60))
+
+    def test_connection_without_auth_is_closed_after_the_time_out(self):
+        agent = self.start(YGW_CONSOLE_AUTH_SECONDS="1")
+        agent.connect(timeout=60)
+        opened = time.monotonic()
+        idle = self.idle_connections(agent, 20)
+        partial = agent.open_console(authorise=False)
+        partial.file.write("AUTH ")  # a first line begun, never ended
+        partial.file.flush()
+        for sock in idle:
+            sock.settimeout(30)
+            self.assertEqual(b"ERR not authorised\n", sock.recv(100))
+            self.assertEqual(b"", sock.recv(100))
+        self.assertEqual(["ERR not authorised"], partial.read_answer("AUTH"))
+        self.assertTrue(partial.closed_by_agent())
+        self.assertGreaterEqual(time.monotonic() - opened, 1.0)  # not before its time
+        agentrun.wait_trace_count(agent, LATE_TRACE, 21, timeout=30)
+        # The authorised connection is kept however long it stays quiet.
+        self.assertEqual("OK", agent.command("TABLES")[-1][:2])
+        self.assertEqual(["OK"], agent.command("SHUTDOWN"))
+        self.assertEqual(0, agent.wait(timeout=60))
 
     def test_token_file_is_private_and_gone_after_sigterm(self):
         self.check_private_then_gone_after_sigterm(self.start())

@@ -5,6 +5,9 @@
 //   agent_peer <address> register           serves the proxy interface and asks
 //                                            the agent to register with it
 //   agent_peer <address> hostile            a raw StartAgent whose count lies
+//   agent_peer <address> requestlist        SendRequestList with one record
+//   agent_peer <address> hugelist           a raw 14-byte request list whose
+//                                            count (65535) no body could hold
 // Prints "STATUS 0x<hex>" (and "REGISTER node=<n> port=<p>"); exit 0 when the
 // call went through, 1 otherwise. Waits at most 10 s for anything.
 #include <chrono>
@@ -75,6 +78,48 @@ uint32_t start(handle_t h, const char* tableName, const std::string& text,
   return status;
 }
 
+// Sends `n` raw body bytes of operation `op`; the fault's status, or 0.
+uint32_t raw(handle_t h, uint32_t op, uint8_t* packet, size_t n) {
+  uint8_t reply[1024];
+  void* r = nullptr;
+  uint32_t length = 0, drep = 0;
+  uint8_t freeReply = 0;
+  try {
+    QXE1_Frame frame;
+    status__t st = 0;
+    rpc__sar(h, 0, &OGX_AgentInterfaceSpec, op, packet, static_cast<uint32_t>(n), reply,
+             sizeof reply, &r, &length, &drep, &freeReply, &st);
+    if (freeReply) rpc__free_pkt(r);
+  } catch (const QXE1_Exception& e) {
+    return e.status();
+  }
+  return 0;
+}
+
+uint32_t hugeList(handle_t h) {
+  uint8_t packet[rpc__data_offset + 16] = {};
+  uint8_t* b = packet + rpc__data_offset;
+  // Empty node name (3 bytes), last index 0 at 4, maximum and count 65535
+  // at 8 and 10, then two bytes where the first record would begin.
+  const uint16_t all = 0xffff;
+  memcpy(b + 8, &all, 2);
+  memcpy(b + 10, &all, 2);
+  return raw(h, 3, packet, 14);
+}
+
+uint32_t requestList(handle_t h) {
+  OGX_NCS_RequestList_t record{};
+  record.handle[0] = 7;
+  strcpy(record.application, "YPZ");
+  strcpy(record.table, "YGWCOMMAND");
+  try {
+    QXE1_Frame frame;
+    return SendRequestList(h, "", 0, &record);
+  } catch (const QXE1_Exception& e) {
+    return e.status();
+  }
+}
+
 uint32_t hostile(handle_t h) {
   uint8_t packet[rpc__data_offset + 128] = {};
   uint8_t* b = packet + rpc__data_offset;
@@ -86,27 +131,14 @@ uint32_t hostile(handle_t h) {
   uint16_t lying[4] = {3, 2, 40, 0};   // length, maximum 2, count 40
   memcpy(b + n, lying, 6);
   n += 6;
-  uint8_t reply[1024];
-  void* r = nullptr;
-  uint32_t length = 0, drep = 0;
-  uint8_t freeReply = 0;
-  try {
-    QXE1_Frame frame;
-    status__t st = 0;
-    rpc__sar(h, 0, &OGX_AgentInterfaceSpec, 0, packet, static_cast<uint32_t>(n), reply,
-             sizeof reply, &r, &length, &drep, &freeReply, &st);
-    if (freeReply) rpc__free_pkt(r);
-  } catch (const QXE1_Exception& e) {
-    return e.status();
-  }
-  return 0;
+  return raw(h, 0, packet, n);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: agent_peer <address> message|trace|table|register|hostile ...\n");
+    fprintf(stderr, "usage: agent_peer <address> message|trace|table|register|hostile|requestlist|hugelist ...\n");
     return 2;
   }
   setenv("YRP_COMM_TIMEOUT", "5", 0);
@@ -157,6 +189,10 @@ int main(int argc, char** argv) {
     listener.join();
   } else if (what == "hostile") {
     status = hostile(h);
+  } else if (what == "requestlist") {
+    status = requestList(h);
+  } else if (what == "hugelist") {
+    status = hugeList(h);
   } else {
     fprintf(stderr, "unknown command\n");
     return 2;

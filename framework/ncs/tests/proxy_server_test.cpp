@@ -330,6 +330,9 @@ TEST_F(ProxyServer, HostileRequestsFaultAndTheNextCallIsAnswered) {
       {"request list last beyond the records", 6, requestList(1, 1, 1), OGX_NCS_INVALID_BOUND},
       {"request list negative last", 7, requestList(-5, 1, 1), OGX_NCS_INVALID_BOUND},
       {"request list count above maximum", 6, requestList(0, 0, 1), OGX_NCS_INVALID_BOUND},
+      {"request list of 14 bytes with 65535 records", 6,
+       [] { Bytes b; b.str("").align(4).u32(0).u16(0xffff).u16(0xffff).raw({0, 0}); return b; }(),
+       OGX_NCS_INVALID_BOUND},
       {"work array length above size", 8, registerExV1(8, 4, 6, 6), OGX_NCS_INVALID_BOUND},
       {"work array length above the bytes", 8, registerExV1(8, 8, 6, 2), OGX_NCS_INVALID_BOUND},
       {"work array count above maximum", 8, registerExV1(2, 8, 6, 6), OGX_NCS_INVALID_BOUND},
@@ -472,6 +475,45 @@ TEST_F(ProxyServer, RequestListsReturnTheirRecordsFromTheirOwnSlots) {
     if (op == 6) {
       EXPECT_EQ("sit1", s.texts.at(1));
       EXPECT_EQ(11, s.ints.at(2));
+    }
+  }
+}
+
+// This process's peak resident memory in KiB since the last reset (the
+// listener threads run the stubs here).
+long peakKib(bool reset) {
+  if (reset) {
+    FILE* f = fopen("/proc/self/clear_refs", "w");
+    if (f) fputs("5", f), fclose(f);
+  }
+  FILE* f = fopen("/proc/self/status", "r");
+  char line[256];
+  long kib = -1;
+  while (f && fgets(line, sizeof line, f))
+    if (strncmp(line, "VmHWM:", 6) == 0) kib = strtol(line + 6, nullptr, 10);
+  if (f) fclose(f);
+  return kib;
+}
+
+TEST_F(ProxyServer, RequestListStorageFollowsTheRecordsNotTheMaximum) {
+  for (uint32_t op : {6u, 7u}) {
+    for (uint16_t count : {0, 1}) {
+      SCOPED_TRACE(std::to_string(op) + " with " + std::to_string(count) + " records");
+      reset();
+      Bytes b;
+      b.str("node").align(4).u32(uint32_t(count) - 1).u16(0xffff).u16(count);
+      if (count == 1) {
+        b.align(4).u32(11).u32(12).u32(1).u32(3).u32(4);
+        for (const char* s : {"YPZ", "T", "sit1", "", "", ""}) b.str(s).align(2);
+      }
+      const long before = peakKib(true);
+      ASSERT_GT(before, 0);
+      // A maximum of 65535 records would take 10.7 MB.
+      Decode d{call(op, b)};
+      EXPECT_LT(peakKib(false) - before, 2048);
+      EXPECT_EQ(count, d.u16());
+      EXPECT_EQ(count, d.u16());
+      EXPECT_EQ(1, seen().calls);
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include "compare.h"
 #include "framework.h"
 #include "ogx.h"
+#include "qkv1.h"
 #include "qtr1.h"
 #include "ygw_test.h"
 
@@ -550,10 +552,40 @@ void Console::removeToken() {
   _token.clear();
 }
 
+namespace {
+
+// YGW_CONSOLE_AUTH_SECONDS: 1 to 3600; 0 when unset, -1 when it is not.
+int authSecondsSetting(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  long v = strtol(text, &end, 10);
+  return *end != '\0' || v < 1 || v > 3600 ? -1 : static_cast<int>(v);
+}
+
+// Answers a connection that is refused before it is served and closes it.
+// What it sent and nobody read is taken first, so that the close does not
+// reset the connection before the peer has the answer.
+void refuse(int fd, const char* answer) {
+  (void)!send(fd, answer, strlen(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
+  shutdown(fd, SHUT_WR);
+  char sink[4096];
+  for (int i = 0; i < 16 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; i++) {
+  }
+  close(fd);
+}
+
+}  // namespace
+
 bool Console::start(int port, const std::string& tokenFile) {
   QTR1_FUNCTION("Console::start");
+  const char* authText = QKV1_GetEnv("YGW_CONSOLE_AUTH_SECONDS");
+  _authSeconds = authSecondsSetting(authText);
+  if (_authSeconds < 0)
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: YGW_CONSOLE_AUTH_SECONDS <%s> is not 1 to 3600; %d is used",
+                  authText, kDefaultAuthSeconds);
+  if (_authSeconds <= 0) _authSeconds = kDefaultAuthSeconds;
   if (!writeToken(tokenFile)) QTR1_RETURN(false);
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     removeToken();
     QTR1_RETURN(false);
@@ -565,7 +597,7 @@ bool Console::start(int port, const std::string& tokenFile) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: console port %d: %s", port, strerror(errno));
     close(fd);
@@ -613,52 +645,122 @@ void Console::reapLocked() {
   }
 }
 
+// A connection that has not sent its AUTH line yet; the acceptor's alone.
+struct Console::Pending {
+  int fd;
+  std::string buffer;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+void Console::admit(int fd, std::string rest) {
+  std::lock_guard<std::mutex> g(_mu);
+  reapLocked();
+  if (_connections.size() >= static_cast<size_t>(kMaxConnections)) {
+    refuse(fd, "ERR too many console connections\n");
+    return;
+  }
+  // A fresh connection's send buffer always holds these three bytes.
+  if (send(fd, "OK\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT) != 3) {
+    close(fd);
+    return;
+  }
+  timeval tv{5, 0};  // a peer that stops reading cannot hold a thread for ever
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  _connections.push_back({std::thread([this, fd, done, rest = std::move(rest)]() mutable {
+                            serve(fd, std::move(rest));
+                            done->store(true);
+                          }),
+                          fd, done});
+}
+
 void Console::acceptLoop() {
   QTR1_FUNCTION("Console::acceptLoop");
+  using Clock = std::chrono::steady_clock;
+  std::vector<Pending> pending;  // oldest first
+  std::vector<pollfd> fds;
+  char chunk[4096];
   while (!_stopping) {
-    pollfd p{_listenFd, POLLIN, 0};
-    int n = poll(&p, 1, 100);
-    if (n <= 0) continue;
-    int fd = accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> g(_mu);
-    reapLocked();
-    if (_connections.size() >= static_cast<size_t>(kMaxConnections)) {
-      const char busy[] = "ERR too many console connections\n";
-      (void)!send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL);
-      close(fd);
-      continue;
+    fds.assign(1, pollfd{_listenFd, POLLIN, 0});
+    Clock::time_point wake = Clock::now() + std::chrono::milliseconds(100);
+    for (const Pending& p : pending) {
+      fds.push_back(pollfd{p.fd, POLLIN, 0});
+      if (p.deadline < wake) wake = p.deadline;
     }
-    timeval tv{5, 0};  // a peer that stops reading cannot hold a thread for ever
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    _connections.push_back({std::thread([this, fd, done] {
-                              serve(fd);
-                              done->store(true);
-                            }),
-                            fd, done});
+    const auto waitMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+    int n = poll(fds.data(), fds.size(), waitMs > 0 ? static_cast<int>(waitMs) + 1 : 0);
+    if (n < 0 && errno != EINTR) break;
+    // What has arrived is read before any newcomer can push a connection
+    // out: an AUTH line already sent is never lost to a flood.
+    const Clock::time_point now = Clock::now();
+    std::vector<Pending> kept;
+    for (size_t i = 0; i < pending.size(); i++) {
+      Pending& p = pending[i];
+      bool ended = false;
+      if (n > 0 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        ssize_t got = recv(p.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) {
+          p.buffer.append(chunk, static_cast<size_t>(got));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+          close(p.fd);  // gone before it said anything
+          continue;
+        }
+      }
+      const size_t nl = p.buffer.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = p.buffer.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ended = true;
+        if (consoleAuthLine(line, _token)) {
+          admit(p.fd, p.buffer.substr(nl + 1));
+        } else {
+          // Nothing of the line is traced: it may be a mistyped token.
+          refuse(p.fd, kNotAuthorised);
+          QTR1_TRACE_IF(QTR1_ERROR,
+                        "Error: console connection closed: its first line is not AUTH with the token");
+        }
+      } else if (p.buffer.size() > kMaxLine) {
+        ended = true;
+        refuse(p.fd, kNotAuthorised);
+        QTR1_TRACE_IF(QTR1_ERROR,
+                      "Error: console connection closed: its first line is not AUTH with the token");
+      } else if (now >= p.deadline) {
+        ended = true;
+        refuse(p.fd, kNotAuthorised);
+        QTR1_TRACE_IF(QTR1_ERROR, "Error: console connection closed: no AUTH line within %d s",
+                      _authSeconds);
+      }
+      if (!ended) kept.push_back(std::move(p));
+    }
+    pending.swap(kept);
+    if (n > 0 && (fds[0].revents & POLLIN)) {
+      // A few at a time, so that the waiting ones are read between them.
+      for (int k = 0; k < kMaxPending && !_stopping; k++) {
+        int fd = accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        if (pending.size() >= static_cast<size_t>(kMaxPending)) {
+          refuse(pending.front().fd, kNotAuthorised);
+          pending.erase(pending.begin());
+          QTR1_TRACE_IF(QTR1_ERROR,
+                        "Error: console connection closed: it gave way to a newer one before its "
+                        "AUTH line");
+        }
+        pending.push_back(Pending{fd, std::string(), Clock::now() + std::chrono::seconds(_authSeconds)});
+      }
+    }
   }
+  for (const Pending& p : pending) close(p.fd);
   QTR1_RETURN_VOID();
 }
 
-void Console::serve(int fd) {
+void Console::serve(int fd, std::string buffer) {
   QTR1_FUNCTION("Console::serve");
-  std::string buffer;
   bool discarding = false;
-  bool authorised = false;
-  bool refused = false;
   char chunk[4096];
-  while (!_stopping && !refused) {
-    pollfd p{fd, POLLIN, 0};
-    int n = poll(&p, 1, 100);
-    if (n == 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-    if (got <= 0) break;
-    buffer.append(chunk, static_cast<size_t>(got));
+  for (;;) {
     size_t nl;
-    while (!refused && (nl = buffer.find('\n')) != std::string::npos) {
+    while ((nl = buffer.find('\n')) != std::string::npos) {
       std::string line = buffer.substr(0, nl);
       buffer.erase(0, nl + 1);
       if (discarding) {
@@ -666,12 +768,6 @@ void Console::serve(int fd) {
         continue;
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!authorised) {
-        authorised = consoleAuthLine(line, _token);
-        refused = !authorised;
-        if (authorised && send(fd, "OK\n", 3, MSG_NOSIGNAL) != 3) QTR1_RETURN_VOID();
-        continue;
-      }
       bool shutdownAfter = false;
       std::string answer = executeConsoleLine(line, &shutdownAfter);
       size_t sent = 0;
@@ -687,21 +783,21 @@ void Console::serve(int fd) {
       if (sent < answer.size()) QTR1_RETURN_VOID();
     }
     if (buffer.size() > kMaxLine) {
-      if (!authorised) {
-        refused = true;
-        break;
-      }
       const std::string answer = err("line longer than " + std::to_string(kMaxLine) + " bytes");
       (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
       buffer.clear();
       discarding = true;
     }
-  }
-  if (refused) {
-    // Nothing of the line is traced: it may be a mistyped token.
-    (void)!send(fd, kNotAuthorised, sizeof kNotAuthorised - 1, MSG_NOSIGNAL);
-    shutdown(fd, SHUT_RDWR);  // the peer sees the end now, not when the thread is reaped
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: console connection closed: its first line is not AUTH with the token");
+    ssize_t got = 0;
+    while (!_stopping) {
+      pollfd p{fd, POLLIN, 0};
+      int n = poll(&p, 1, 100);
+      if (n == 0 || (n < 0 && errno == EINTR)) continue;
+      got = n < 0 ? -1 : recv(fd, chunk, sizeof chunk, 0);
+      break;
+    }
+    if (_stopping || got <= 0) break;
+    buffer.append(chunk, static_cast<size_t>(got));
   }
   QTR1_RETURN_VOID();
 }

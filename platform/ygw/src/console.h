@@ -29,10 +29,13 @@ std::string executeConsoleLine(const std::string& line, bool* shutdown);
 bool consoleAuthLine(const std::string& line, const std::string& token);
 
 // Accepts connections on 127.0.0.1 and answers their lines, one thread per
-// connection (at most kMaxConnections at once). A connection's first line
-// must be "AUTH <token>", the token being the one written to the token file
-// at start; any other first line is answered "ERR not authorised" and the
-// connection closed.
+// authorised connection (at most kMaxConnections at once). A connection's
+// first line must be "AUTH <token>", the token being the one written to the
+// token file at start; any other first line is answered "ERR not
+// authorised" and the connection closed. Until then a connection is only
+// read by the acceptor: at most kMaxPending wait at once (the oldest gives
+// way to a newer one), each for the authorisation time-out, so connections
+// that never authorise cannot keep an operator out.
 class Console {
  public:
   // `shutdown` ends the framework; a connection calls it, on its own thread,
@@ -56,16 +59,24 @@ class Console {
   int port() const { return _port; }
 
   static constexpr int kMaxConnections = 16;
+  static constexpr int kMaxPending = 64;
+  // Seconds a connection has for its AUTH line (YGW_CONSOLE_AUTH_SECONDS).
+  static constexpr int kDefaultAuthSeconds = 5;
 
  private:
+  struct Pending;
   void acceptLoop();
-  void serve(int fd);
+  // Takes an authorised connection into a serving thread, or refuses it
+  // when kMaxConnections are served. `rest`: what followed the AUTH line.
+  void admit(int fd, std::string rest);
+  void serve(int fd, std::string buffer);
   bool writeToken(const std::string& path);
   void removeToken();
 
   const std::function<void()> _shutdown;
   int _listenFd = -1;
   int _port = 0;
+  int _authSeconds = kDefaultAuthSeconds;  // set by start, then read by the acceptor
   std::string _token;  // hex; set before the acceptor starts, then only read
   std::string _tokenFile;
   int _tokenFd = -1;  // open, holding the token file's lock, until the stop

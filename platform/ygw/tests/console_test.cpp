@@ -366,6 +366,15 @@ TEST_F(ConsoleTest, FirstLineWithoutTheTokenIsRefusedAndRunsNothing) {
   EXPECT_EQ(1, actionCalls.load());
 }
 
+TEST_F(ConsoleTest, CommandsSentWithTheAuthLineAreRunAfterIt) {
+  Client c(_port);
+  ASSERT_TRUE(c.connected());
+  EXPECT_EQ("OK\n", c.ask("AUTH " + _token + "\nACTION Run thing now"));
+  // The action's answer comes first, then the one to the next line.
+  EXPECT_EQ("OK rc=0 status=0 msg=\"table=CLACTRMT\"\n", c.ask("SUBNODES"));
+  EXPECT_EQ(1, actionCalls.load());
+}
+
 TEST_F(ConsoleTest, OverlongFirstLineIsRefused) {
   Client c(_port);
   EXPECT_EQ("ERR not authorised\n", c.ask(std::string(70000, 'A')));

@@ -93,8 +93,11 @@ Counters& counters();
 // false on a socket error (errno set); a dropped datagram counts as sent.
 bool sendDatagram(int fd, const sockaddr_in* to, const Header& h, const void* body,
                   size_t bodyLength);
-// Writes a whole stream frame; false on error.
-bool sendFrame(int fd, const Header& h, const void* body, size_t bodyLength);
+// Writes a whole stream frame; false on error. With `timeoutMs` the whole
+// frame must go within that many milliseconds (false, errno ETIMEDOUT,
+// otherwise; what went is lost with the connection); 0 waits for ever.
+bool sendFrame(int fd, const Header& h, const void* body, size_t bodyLength,
+               uint32_t timeoutMs = 0);
 // Reads exactly n bytes from a socket whose SO_RCVTIMEO is set, allowing
 // `waits` of its time-outs in a row; after each, `stop` (may be null) is asked
 // (0: ok, 1: closed, 2: timeout, 3: error, 4: stopped).

@@ -168,7 +168,9 @@ int yrp::listenStopFd() { return g_listen.stopFd; }
 
 bool yrp::connectionOpened() {
   std::lock_guard<std::mutex> lock(g_listen.mutex);
-  if (g_listen.connections >= static_cast<int>(kMaxStreamConnections)) return false;
+  // Room for the connections the stream server admits and for the readers
+  // of those that gave way and are still ending.
+  if (g_listen.connections >= static_cast<int>(2 * kMaxStreamConnections)) return false;
   ++g_listen.connections;
   return true;
 }

@@ -116,7 +116,10 @@ status__t callOverConnection(ServerHandle* s, uint32_t op, std::vector<uint8_t>*
   counters().callsSent++;
   {
     std::lock_guard<std::mutex> lock(*static_cast<std::mutex*>(s->streamWriteMutex));
-    if (!sendFrame(s->streamFd, req, nullptr, 0)) return rpc__s_connection_closed;
+    if (!sendFrame(s->streamFd, req, nullptr, 0, settings().commTimeoutMs)) {
+      shutdown(s->streamFd, SHUT_RDWR);  // a frame cut short cannot be followed
+      return rpc__s_connection_closed;
+    }
   }
   // The connection's reads wait 200 ms each.
   const int waits = static_cast<int>(settings().commTimeoutMs / 200) + 1;

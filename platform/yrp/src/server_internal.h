@@ -60,7 +60,8 @@ void adoptSocket(const OpenSocket& s);
 bool listenStopping();
 bool listenExiting();
 int listenStopFd();
-// Counts a stream connection in; false when there is no room for it.
+// Counts a stream connection's reader in; false when there is no room for
+// it (the stream server itself holds kMaxStreamConnections at most).
 bool connectionOpened();
 void connectionClosed();
 

@@ -159,8 +159,9 @@ bool sendDatagram(int fd, const sockaddr_in* to, const Header& h, const void* bo
   return false;
 }
 
-bool sendFrame(int fd, const Header& h, const void* body, size_t bodyLength) {
+bool sendFrame(int fd, const Header& h, const void* body, size_t bodyLength, uint32_t timeoutMs) {
   counters().sent++;
+  const uint64_t deadline = timeoutMs != 0 ? nowMs() + timeoutMs : 0;
   uint8_t head[4 + kHeaderSize];
   uint32_t total = htonl(static_cast<uint32_t>(kHeaderSize + bodyLength));
   memcpy(head, &total, 4);
@@ -172,10 +173,19 @@ bool sendFrame(int fd, const Header& h, const void* body, size_t bodyLength) {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = count;
-    ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+    ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL | (deadline != 0 ? MSG_DONTWAIT : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (deadline == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      // A peer that does not read: wait for room until the deadline.
+      const uint64_t now = nowMs();
+      if (now >= deadline) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, static_cast<int>(deadline - now));
+      continue;
     }
     left -= static_cast<size_t>(n);
     size_t used = static_cast<size_t>(n);
