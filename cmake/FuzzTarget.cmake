@@ -1,6 +1,6 @@
 # suite_add_fuzz_target(<name> HARNESS <sources> [LIBS <libs>] [INSTRUMENT <libs>]
 #                       [CORPUS <folder>])
-# A fuzz target whose harness defines fuzzRunOne (tools/fuzz/fuzzTarget.h):
+# A fuzz target whose harness defines fuzzRunOne (tests/fuzz/fuzzTarget.h):
 # <name>_harness, a static library of the harness; <name>_corpus_replay_test,
 # the replay of its seed corpus (default: corpus/ beside the CMakeLists) in
 # every build, labelled for the AddressSanitizer pass too; and, with -DFUZZ=ON
@@ -28,10 +28,9 @@ function(suite_add_fuzz_target name)
     set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
   endif()
   add_library(${name}_harness STATIC ${F_HARNESS})
-  target_include_directories(${name}_harness PUBLIC ${CMAKE_SOURCE_DIR}/tools/fuzz)
-  target_link_libraries(${name}_harness PUBLIC ${F_LIBS} Threads::Threads)
+  target_link_libraries(${name}_harness PUBLIC fuzzsupport ${F_LIBS} Threads::Threads)
 
-  suite_add_gtest(${name}_corpus_replay_test SOURCES ${CMAKE_SOURCE_DIR}/tools/fuzz/corpus_replay_test.cpp
+  suite_add_gtest(${name}_corpus_replay_test SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus_replay_test.cpp
     LIBS ${name}_harness LABELS unit asan TIMEOUT 120)
   suite_fuzz_replay_settings(${name}_corpus_replay_test)
   # The suite is named after the target: the tests of every replay differ in name.
@@ -52,6 +51,6 @@ function(suite_add_fuzz_target name)
                       "is instrumented for coverage and address checks")
     endif()
   endif()
-  suite_add_fuzzer(${name}_fuzzer SOURCES ${CMAKE_SOURCE_DIR}/tools/fuzz/fuzzer_main.cpp
+  suite_add_fuzzer(${name}_fuzzer SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzzer_main.cpp
     LIBS ${name}_harness)
 endfunction()

@@ -1,4 +1,4 @@
-#include "File.h"
+#include "patch/File.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Log.h"
-#include "Util.h"
+#include "patch/Log.h"
+#include "patch/Util.h"
 #include "win_file.h"
 #include "win_registry.h"
 

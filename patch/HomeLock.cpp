@@ -1,4 +1,4 @@
-#include "HomeLock.h"
+#include "patch/HomeLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Log.h"
-#include "MessageCatalog.h"
+#include "patch/Log.h"
+#include "patch/MessageCatalog.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "StatusRecord.h"
+#include "patch/StatusRecord.h"
 
 // Status of a refused installation: another one holds the lock, or the lock
 // file cannot be used.

@@ -1,10 +1,10 @@
-#include "IniFile.h"
+#include "patch/IniFile.h"
 
 #include <cstring>
 
-#include "Log.h"
-#include "MessageCatalog.h"
-#include "Util.h"
+#include "patch/Log.h"
+#include "patch/MessageCatalog.h"
+#include "patch/Util.h"
 
 constexpr int32_t kPropertyBeforeSection = 4;
 constexpr int32_t kCantRead = 5;

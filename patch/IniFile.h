@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "StatusRecord.h"
+#include "patch/StatusRecord.h"
 
 class IniSection {
  public:

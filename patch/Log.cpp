@@ -1,4 +1,4 @@
-#include "Log.h"
+#include "patch/Log.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "MessageCatalog.h"
+#include "patch/MessageCatalog.h"
 #include "qsf1.h"
-#include "Util.h"
+#include "patch/Util.h"
 
 namespace {
 

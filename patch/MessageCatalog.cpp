@@ -1,4 +1,4 @@
-#include "MessageCatalog.h"
+#include "patch/MessageCatalog.h"
 
 #include <cstdarg>
 #include <cstdio>

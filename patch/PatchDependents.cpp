@@ -8,15 +8,15 @@
 #include <cstring>
 #include <thread>
 
-#include "File.h"
-#include "Log.h"
-#include "MessageCatalog.h"
-#include "PatchConstants.h"
-#include "PatchFileName.h"
-#include "PatchProcessor.h"
+#include "patch/File.h"
+#include "patch/Log.h"
+#include "patch/MessageCatalog.h"
+#include "patch/PatchConstants.h"
+#include "patch/PatchFileName.h"
+#include "patch/PatchProcessor.h"
 #include "qsf1.h"
-#include "QORMComponent.h"
-#include "QORMComponentRegistry.h"
+#include "patch/QORMComponent.h"
+#include "patch/QORMComponentRegistry.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "PatchDescriptor.h"
+#include "patch/PatchDescriptor.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "Log.h"
-#include "MessageCatalog.h"
-#include "PatchConstants.h"
-#include "Util.h"
+#include "patch/Log.h"
+#include "patch/MessageCatalog.h"
+#include "patch/PatchConstants.h"
+#include "patch/Util.h"
 
 namespace {
 

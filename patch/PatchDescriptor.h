@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "IniFile.h"
-#include "StatusRecord.h"
-#include "Version.h"
+#include "patch/IniFile.h"
+#include "patch/StatusRecord.h"
+#include "patch/Version.h"
 
 class PatchDescriptor {
  public:

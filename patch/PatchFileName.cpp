@@ -1,10 +1,10 @@
-#include "PatchFileName.h"
+#include "patch/PatchFileName.h"
 
 #include <vector>
 
-#include "Log.h"
-#include "PatchConstants.h"
-#include "Util.h"
+#include "patch/Log.h"
+#include "patch/PatchConstants.h"
+#include "patch/Util.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cctype>
 #include <cstdio>
 
-#include "File.h"
-#include "Log.h"
-#include "MessageCatalog.h"
-#include "PatchProcessor.h"
-#include "Util.h"
+#include "patch/File.h"
+#include "patch/Log.h"
+#include "patch/MessageCatalog.h"
+#include "patch/PatchProcessor.h"
+#include "patch/Util.h"
 
 namespace {
 

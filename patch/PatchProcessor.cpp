@@ -1,4 +1,4 @@
-#include "PatchProcessor.h"
+#include "patch/PatchProcessor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <utility>
 
-#include "File.h"
-#include "Log.h"
-#include "MessageCatalog.h"
-#include "PatchConstants.h"
-#include "PatchFileName.h"
-#include "QORMComponentRegistry.h"
-#include "Util.h"
-#include "Version.h"
+#include "patch/File.h"
+#include "patch/Log.h"
+#include "patch/MessageCatalog.h"
+#include "patch/PatchConstants.h"
+#include "patch/PatchFileName.h"
+#include "patch/QORMComponentRegistry.h"
+#include "patch/Util.h"
+#include "patch/Version.h"
 #include "win_cabinet.h"
 #include "win_file.h"
 

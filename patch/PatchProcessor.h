@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "PatchDescriptor.h"
-#include "StatusRecord.h"
+#include "patch/PatchDescriptor.h"
+#include "patch/StatusRecord.h"
 
 class File;
 class QORMComponent;

@@ -8,16 +8,16 @@
 #include <cstring>
 #include <ctime>
 
-#include "File.h"
-#include "Log.h"
-#include "MessageCatalog.h"
-#include "PatchConstants.h"
-#include "PatchFileName.h"
-#include "PatchProcessor.h"
-#include "ProcessRunner.h"
-#include "QORMComponent.h"
-#include "Util.h"
-#include "Version.h"
+#include "patch/File.h"
+#include "patch/Log.h"
+#include "patch/MessageCatalog.h"
+#include "patch/PatchConstants.h"
+#include "patch/PatchFileName.h"
+#include "patch/PatchProcessor.h"
+#include "patch/ProcessRunner.h"
+#include "patch/QORMComponent.h"
+#include "patch/Util.h"
+#include "patch/Version.h"
 #include "qsf1.h"
 #include "win_file.h"
 

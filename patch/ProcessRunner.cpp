@@ -1,4 +1,4 @@
-#include "ProcessRunner.h"
+#include "patch/ProcessRunner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Log.h"
+#include "patch/Log.h"
 
 namespace {
 

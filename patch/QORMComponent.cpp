@@ -1,13 +1,13 @@
-#include "QORMComponent.h"
+#include "patch/QORMComponent.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "Log.h"
-#include "MessageCatalog.h"
-#include "PatchConstants.h"
-#include "ProcessRunner.h"
-#include "Util.h"
+#include "patch/Log.h"
+#include "patch/MessageCatalog.h"
+#include "patch/PatchConstants.h"
+#include "patch/ProcessRunner.h"
+#include "patch/Util.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "StatusRecord.h"
-#include "Version.h"
+#include "patch/StatusRecord.h"
+#include "patch/Version.h"
 
 // Component types, as the registry derives them from a version file's id.
 enum ComponentType : int {

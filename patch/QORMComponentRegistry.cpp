@@ -1,12 +1,12 @@
-#include "QORMComponentRegistry.h"
+#include "patch/QORMComponentRegistry.h"
 
-#include "File.h"
-#include "IniFile.h"
-#include "Log.h"
-#include "MessageCatalog.h"
-#include "PatchConstants.h"
-#include "ProcessRunner.h"
-#include "Util.h"
+#include "patch/File.h"
+#include "patch/IniFile.h"
+#include "patch/Log.h"
+#include "patch/MessageCatalog.h"
+#include "patch/PatchConstants.h"
+#include "patch/ProcessRunner.h"
+#include "patch/Util.h"
 #include "win_file.h"
 
 namespace {

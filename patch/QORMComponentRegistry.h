@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QORMComponent.h"
+#include "patch/QORMComponent.h"
 
 class QORMComponentRegistry {
  public:

@@ -1,14 +1,14 @@
-#include "QPDPackageProcessor.h"
+#include "patch/QPDPackageProcessor.h"
 
 #include <cstdio>
 
-#include "File.h"
-#include "Log.h"
-#include "MessageCatalog.h"
-#include "PatchConstants.h"
-#include "PatchFileName.h"
-#include "QORMComponent.h"
-#include "Util.h"
+#include "patch/File.h"
+#include "patch/Log.h"
+#include "patch/MessageCatalog.h"
+#include "patch/PatchConstants.h"
+#include "patch/PatchFileName.h"
+#include "patch/QORMComponent.h"
+#include "patch/Util.h"
 
 namespace {
 

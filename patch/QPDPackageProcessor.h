@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "PatchProcessor.h"
-#include "StatusRecord.h"
+#include "patch/PatchProcessor.h"
+#include "patch/StatusRecord.h"
 
 class File;
 

@@ -1,4 +1,4 @@
-#include "QormPatch.h"
+#include "patch/QormPatch.h"
 
 #include <sys/stat.h>
 
@@ -7,15 +7,15 @@
 #include <cstring>
 #include <memory>
 
-#include "HomeLock.h"
-#include "Log.h"
-#include "MessageCatalog.h"
-#include "PatchDescriptor.h"
-#include "PatchProcessor.h"
-#include "ProcessRunner.h"
-#include "QPDPackageProcessor.h"
-#include "StatusRecord.h"
-#include "Util.h"
+#include "patch/HomeLock.h"
+#include "patch/Log.h"
+#include "patch/MessageCatalog.h"
+#include "patch/PatchDescriptor.h"
+#include "patch/PatchProcessor.h"
+#include "patch/ProcessRunner.h"
+#include "patch/QPDPackageProcessor.h"
+#include "patch/StatusRecord.h"
+#include "patch/Util.h"
 
 namespace {
 

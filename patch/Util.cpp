@@ -1,4 +1,4 @@
-#include "Util.h"
+#include "patch/Util.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <strings.h>
 #include <new>
 
-#include "Log.h"
-#include "PatchConstants.h"
+#include "patch/Log.h"
+#include "patch/PatchConstants.h"
 #include "win_proclist.h"
 
 namespace {

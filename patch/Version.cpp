@@ -1,6 +1,6 @@
-#include "Version.h"
+#include "patch/Version.h"
 
-#include "Log.h"
+#include "patch/Log.h"
 
 Version::Version() { setDefault(); }
 

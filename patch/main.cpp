@@ -1,3 +1,3 @@
-#include "QormPatch.h"
+#include "patch/QormPatch.h"
 
 int main(int argc, char** argv) { return qormpatchMain(argc, argv); }

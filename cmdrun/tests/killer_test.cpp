@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "CmdrunTestSupport.h"
 #include "win_process.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "CmdrunTestSupport.h"
 #include "win_process.h"
 
 namespace {

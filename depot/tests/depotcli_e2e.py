@@ -1,6 +1,6 @@
 """depotcli end to end: the real program from build/bin drives the fake
 test-management product (build/tests/libfakedepot.so), registered with
-tools/winreg in a registry root of each test's own temporary folder."""
+platform/win/winreg in a registry root of each test's own temporary folder."""
 import os
 import select
 import shutil

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "AttributeTable.h"
-#include "TestSupport.h"
+#include "HistconvTestSupport.h"
 
 namespace histconv {
 namespace {

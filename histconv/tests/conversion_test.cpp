@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "TestSupport.h"
+#include "HistconvTestSupport.h"
 
 namespace histconv {
 namespace {

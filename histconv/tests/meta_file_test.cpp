@@ -2,7 +2,7 @@
 
 #include "AttributeTable.h"
 #include "MetaFile.h"
-#include "TestSupport.h"
+#include "HistconvTestSupport.h"
 
 namespace histconv {
 namespace {

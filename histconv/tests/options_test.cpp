@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "TestSupport.h"
+#include "HistconvTestSupport.h"
 
 namespace histconv {
 namespace {

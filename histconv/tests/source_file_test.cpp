@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "SourceFile.h"
-#include "TestSupport.h"
+#include "HistconvTestSupport.h"
 
 namespace histconv {
 namespace {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "PatchProcessor.h"
-#include "StatusRecord.h"
+#include "patch/PatchProcessor.h"
+#include "patch/StatusRecord.h"
 #include "fuzzCorpus.h"
 #include "fuzzTarget.h"
 #include "patchFuzzLog.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "PatchDescriptor.h"
+#include "patch/PatchDescriptor.h"
 #include "fuzzTarget.h"
 #include "patchFuzzLog.h"
 

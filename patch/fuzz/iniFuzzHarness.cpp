@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "IniFile.h"
+#include "patch/IniFile.h"
 #include "fuzzTarget.h"
 #include "patchFuzzLog.h"
 

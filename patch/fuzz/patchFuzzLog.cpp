@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "Log.h"
+#include "patch/Log.h"
 
 // Defined by libFuzzer: present in the fuzzers, absent in the replay tests,
 // whose standard output is the test's report.

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
-#include "MessageCatalog.h"
-#include "ProcessRunner.h"
-#include "QORMComponent.h"
-#include "QORMComponentRegistry.h"
+#include "patch/Log.h"
+#include "patch/MessageCatalog.h"
+#include "patch/ProcessRunner.h"
+#include "patch/QORMComponent.h"
+#include "patch/QORMComponentRegistry.h"
 #include "installer_fixture.h"
 
 namespace fs = std::filesystem;

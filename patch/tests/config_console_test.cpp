@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "Util.h"
+#include "patch/Util.h"
 #include "patch_test_env.h"
 #include "win_process.h"
 #include "win_proclist.h"

@@ -1,4 +1,4 @@
-#include "File.h"
+#include "patch/File.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "Util.h"
+#include "patch/Util.h"
 #include "patch_test_env.h"
 #include "win_file.h"
 #include "win_registry.h"

@@ -1,4 +1,4 @@
-#include "HomeLock.h"
+#include "patch/HomeLock.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "MessageCatalog.h"
+#include "patch/MessageCatalog.h"
 #include "patch_test_env.h"
 
 namespace {

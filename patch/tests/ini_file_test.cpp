@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "IniFile.h"
+#include "patch/IniFile.h"
 #include "patch_test_env.h"
 
 namespace {

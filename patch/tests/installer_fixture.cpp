@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "Log.h"
-#include "ProcessRunner.h"
-#include "QORMComponentRegistry.h"
+#include "patch/Log.h"
+#include "patch/ProcessRunner.h"
+#include "patch/QORMComponentRegistry.h"
 
 namespace fs = std::filesystem;
 

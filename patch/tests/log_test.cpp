@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "IniFile.h"
-#include "Log.h"
-#include "Util.h"
+#include "patch/IniFile.h"
+#include "patch/Log.h"
+#include "patch/Util.h"
 #include "patch_test_env.h"
 
 namespace {

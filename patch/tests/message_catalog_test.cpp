@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "MessageCatalog.h"
+#include "patch/MessageCatalog.h"
 
 namespace {
 

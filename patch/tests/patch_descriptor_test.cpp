@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "PatchDescriptor.h"
+#include "patch/PatchDescriptor.h"
 #include "patch_test_env.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "PatchFileName.h"
+#include "patch/PatchFileName.h"
 #include "patch_test_env.h"
 
 namespace {

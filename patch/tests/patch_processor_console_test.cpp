@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "MessageCatalog.h"
+#include "patch/MessageCatalog.h"
 #include "patch_processor_fixture.h"
 #include "win_process.h"
 

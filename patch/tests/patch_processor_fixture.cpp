@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "QORMComponentRegistry.h"
+#include "patch/QORMComponentRegistry.h"
 #include "cab_fixture.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PatchProcessor.h"
+#include "patch/PatchProcessor.h"
 #include "installer_fixture.h"
 
 // A version file: name, product code, VRMF, component id.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "MessageCatalog.h"
-#include "PatchProcessor.h"
+#include "patch/MessageCatalog.h"
+#include "patch/PatchProcessor.h"
 #include "cab_fixture.h"
 #include "installer_fixture.h"
 #include "win_errors.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "File.h"
-#include "PatchProcessor.h"
+#include "patch/File.h"
+#include "patch/PatchProcessor.h"
 #include "installer_fixture.h"
 #include "patch_processor_fixture.h"
 

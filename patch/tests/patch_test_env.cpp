@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Log.h"
+#include "patch/Log.h"
 
 TempDir::TempDir(const std::string& prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();

@@ -1,4 +1,4 @@
-#include "ProcessRunner.h"
+#include "patch/ProcessRunner.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "Log.h"
-#include "Util.h"
+#include "patch/Log.h"
+#include "patch/Util.h"
 #include "patch_test_env.h"
 #include "win_proclist.h"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "QormPatch.h"
-#include "Util.h"
+#include "patch/QormPatch.h"
+#include "patch/Util.h"
 #include "patch_test_env.h"
 
 namespace {

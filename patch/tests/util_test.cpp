@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "PatchConstants.h"
-#include "Util.h"
+#include "patch/PatchConstants.h"
+#include "patch/Util.h"
 #include "patch_test_env.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Version.h"
+#include "patch/Version.h"
 
 namespace {
 

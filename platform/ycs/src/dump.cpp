@@ -1,7 +1,7 @@
 // Hex dumps: the line format shared by QTR1_Dump and QKV1_Dump.
 #include <cstdio>
 
-#include "internal.h"
+#include "ycs_internal.h"
 #include "qkv1.h"
 
 namespace ycs_internal {

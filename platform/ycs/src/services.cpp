@@ -11,7 +11,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "internal.h"
+#include "ycs_internal.h"
 #include "qkv1.h"
 #include "qtr1.h"
 

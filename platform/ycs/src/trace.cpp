@@ -13,7 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "internal.h"
+#include "ycs_internal.h"
 #include "qkv1.h"
 #include "qsf1.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "internal.h"
+#include "yeq_internal.h"
 #include "qtr1.h"
 #include "yeq1.h"
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "endpoint.h"
-#include "internal.h"
+#include "yeq_internal.h"
 #include "qtr1.h"
 
 QTR1_UNIT("yeq", "01.00");

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <vector>
 
-#include "internal.h"
+#include "yeq_internal.h"
 #include "yeq1.h"
 
 namespace {

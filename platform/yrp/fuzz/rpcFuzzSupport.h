@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "yrp_internal.h"
 #include "yrp.h"
 
 enum : uint32_t { kFuzzEchoOp = 0, kFuzzRaiseOp = 1, kFuzzLabelOp = 2, kFuzzOpCount = 3 };

@@ -5,7 +5,7 @@
 #include <netdb.h>
 #include <string>
 
-#include "internal.h"
+#include "yrp_internal.h"
 
 using namespace yrp;
 

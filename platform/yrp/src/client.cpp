@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "internal.h"
+#include "yrp_internal.h"
 #include "qtr1.h"
 #include "yrp_test.h"
 

@@ -2,7 +2,7 @@
 // into the local form.
 #include <unicode/ucnv.h>
 
-#include "internal.h"
+#include "yrp_internal.h"
 
 namespace {
 

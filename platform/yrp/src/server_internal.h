@@ -6,7 +6,7 @@
 #include <netinet/in.h>
 #include <vector>
 
-#include "internal.h"
+#include "yrp_internal.h"
 
 namespace yrp {
 

@@ -11,7 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "internal.h"
+#include "yrp_internal.h"
 #include "qkv1.h"
 #include "yrp_test.h"
 
