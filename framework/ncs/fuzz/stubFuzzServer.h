@@ -30,9 +30,10 @@ class StubFuzzServer {
   // `stubs` and `managers` stay alive for the process.
   StubFuzzServer(const rpc__if_spec_t& spec, const rpc__server_stub_t* stubs, void* managers) : _spec(spec) {
     // Room for the largest body a fuzz input holds; a lost answer ends the
-    // call after one second instead of the default wait.
+    // call after five seconds of silence (one second was too short for a
+    // large request list on a loaded machine).
     setenv("YRP_MAX_BODY", "262144", 0);
-    setenv("YRP_COMM_TIMEOUT", "1", 0);
+    setenv("YRP_COMM_TIMEOUT", "5", 0);
     setenv("YRP_FAMILIES", "ip", 0);
     status__t st = 0;
     rpc__register_mgr(&uuid__nil, &_spec, stubs, managers, &st);
