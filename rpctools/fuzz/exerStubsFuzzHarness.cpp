@@ -1,8 +1,9 @@
-// Request bodies into the exerciser's server stubs (stubFuzzCall.h from the
-// agent interface's fuzzing), over managers that only add the array up (no
-// statistics call-back). What must hold besides the reply's placement: an
-// accepted body gives the sum of the array its runs (operation 0) or its
-// 5,000 integers (operation 1) describe, read in the sender's byte order.
+// Request bodies as real calls of the exerciser interface (stubFuzzServer.h
+// from the agent interface's fuzzing), answered by the server's own managers
+// with their statistics call-backs to the caller. What must hold: an accepted
+// body gives the sum of the array its runs (operation 0) or its 5,000
+// integers (operation 1) describe, read in the sender's byte order; any
+// other body is refused with rpc__s_invalid_bound.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -10,15 +11,12 @@
 
 #include "ExerInterface.h"
 #include "fuzzTarget.h"
-#include "stubFuzzCall.h"
+#include "stubFuzzServer.h"
 
 const size_t kFuzzMaxInput = 65536;
 const char kFuzzTargetName[] = "exer_stubs_fuzzer";
 
 namespace {
-
-const ExerManagers kSumOnly = {[](handle_t, const int32_t* a) { return exerSum(a, kExerElements); },
-                               [](handle_t, const int32_t* a) { return exerSum(a, kExerElements); }};
 
 uint32_t word(const uint8_t* p, bool bigEndian) {
   return bigEndian ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
@@ -52,8 +50,10 @@ bool expectedSum(uint32_t op, const uint8_t* body, size_t n, bool bigEndian, int
 
 bool fuzzRunOne(const uint8_t* data, size_t size, std::string* failure) {
   StubOutcome outcome;
-  if (!fuzzStubCall(kExerServerStubs, 2, const_cast<ExerManagers*>(&kSumOnly), data, size, &outcome, failure))
-    return false;
+  StubFuzzServer& server = stubFuzzServer([] {
+    return new StubFuzzServer(yrpexe_ifspec, kExerServerStubs, const_cast<ExerManagers*>(&kExerManagers));
+  });
+  if (!server.call(2, data, size, &outcome, failure)) return false;
   if (size < 2) return true;
   const uint32_t op = data[0] % 2;
   const bool bigEndian = (data[1] & 0x0f) % 3 != 0;

@@ -251,6 +251,8 @@ void registerAndLoad(void*) {
 
 }  // namespace
 
+OGX_AgentManagerEpv* agentRpcManagers() { return &g_managers; }
+
 void startAgentRpc() {
   QTR1_FUNCTION("ygw::startAgentRpc");
   const char* served = QKV1_GetEnv("YGW_AGENT_RPC");

@@ -5,7 +5,12 @@
 
 #include <string>
 
+struct OGX_AgentManagerEpv;
+
 namespace ygw {
+
+// The managers the interface is served with (for its fuzz harness).
+OGX_AgentManagerEpv* agentRpcManagers();
 
 // Registers and loads the interface once per process, then listens on a
 // thread of its own. Called by ygwmain as the loop starts.
