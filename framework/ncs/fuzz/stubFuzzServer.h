@@ -5,7 +5,7 @@
 // use (loopback, a dynamic ip port, one listening thread kept for the whole
 // run); each input is one rpc__sar from the fuzzer's thread.
 //
-// The input is read as in stubFuzzCall.h: the first byte picks the operation,
+// The first byte of an input picks the operation,
 // the second the sender's data representation; the rest is the request body.
 // The answer: the reply body, or the status the call raised (the stub's
 // fault). A call the server did not answer with a well-formed reply or fault
