@@ -246,10 +246,10 @@ void prepare_startup(int, char**) {
   // the JVM and before any pattern: ARM writers need the data folder, and
   // the stop writes its persist file into the ODI folder.
   const YCQ::String baseDir = getAgentProperty("AgentBaseDir");
-  if (baseDir.c_str()[0] != '\0' && makeDirectories(baseDir.c_str()) != 0)
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: cannot make the base folder %s, errno[%d]", baseDir.c_str(),
-                  errno);
-  setBaseDir(baseDir.c_str());
+  const char* base = baseDir.c_str();
+  if (base[0] != '\0' && makeDirectories(base) != 0)
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: cannot make the base folder %s, errno[%d]", base, errno);
+  setBaseDir(base);
   copyArmThings();
 
   const char* javaHome = QKV1_GetEnv("YZ6_JAVA_HOME");
