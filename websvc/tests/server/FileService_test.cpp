@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,12 +143,25 @@ TEST(OutputFile, OpenWriteAndTheirFailures) {
   EXPECT_EQ(0, bad.write("x", 1, &response));  // nothing open: nothing done
   WSQL_File mode(name.c_str(), 3);
   EXPECT_EQ(6, mode.open(nullptr));
-  WSQL_File full("/dev/full", WSQL_File::WRITE);
+  // A device is not a file to write: only a regular file is opened.
+  WSQL_File device("/dev/full", WSQL_File::WRITE);
+  MemoryHttpRequest deviceResponse;
+  EXPECT_EQ(5, device.open(&deviceResponse));
+  // A write that fails (here past a file-size limit) is an error.
+  WSQL_File full((dir + "/full.txt").c_str(), WSQL_File::WRITE);
   MemoryHttpRequest fullResponse;
   ASSERT_EQ(0, full.open(&fullResponse));
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  struct rlimit limited = saved;
+  limited.rlim_cur = 1 << 16;
+  void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
   std::string block(1 << 16, 'x');
   int rc = 0;
   for (int i = 0; i < 4 && rc == 0; ++i) rc = full.write(block.data(), static_cast<uint32_t>(block.size()), &fullResponse);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, savedHandler);
   EXPECT_EQ(8, rc);
   EXPECT_STREQ("Error writing to file.", fullResponse.getFaultString());
   system(("rm -rf " + dir).c_str());
