@@ -25,24 +25,11 @@
 #include "qkv1.h"
 #include "reg_test_util.h"
 #include "ygwbrreg.h"
+#include "nameResolution.h"
 
 extern char** environ;
 
 namespace {
-
-// Whether "localhost" resolves here (a machine without /etc/hosts may not
-// know it); asked once per process.
-bool localhostResolves() {
-  static const bool resolves = [] {
-    struct addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    struct addrinfo* result = nullptr;
-    const int rc = getaddrinfo("localhost", nullptr, &hints, &result);
-    if (result != nullptr) freeaddrinfo(result);
-    return rc == 0;
-  }();
-  return resolves;
-}
 
 struct Probe {
   std::string host;

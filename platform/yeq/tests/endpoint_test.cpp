@@ -15,22 +15,9 @@
 #include <vector>
 
 #include "yeq1.h"
+#include "nameResolution.h"
 
 namespace {
-
-// Whether "localhost" resolves here (a machine without /etc/hosts may not
-// know it); asked once per process.
-bool localhostResolves() {
-  static const bool resolves = [] {
-    struct addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    struct addrinfo* result = nullptr;
-    const int rc = getaddrinfo("localhost", nullptr, &hints, &result);
-    if (result != nullptr) freeaddrinfo(result);
-    return rc == 0;
-  }();
-  return resolves;
-}
 
 struct Address {
   unsigned char bytes[YEQ1_ADDRESS_MAX];

@@ -7,22 +7,9 @@
 #include <string>
 
 #include "yrp.h"
+#include "nameResolution.h"
 
 namespace {
-
-// Whether "localhost" resolves here (a machine without /etc/hosts may not
-// know it); asked once per process.
-bool localhostResolves() {
-  static const bool resolves = [] {
-    struct addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    struct addrinfo* result = nullptr;
-    const int rc = getaddrinfo("localhost", nullptr, &hints, &result);
-    if (result != nullptr) freeaddrinfo(result);
-    return rc == 0;
-  }();
-  return resolves;
-}
 
 struct Parsed {
   status__t st = 0;
