@@ -5,6 +5,7 @@
 // answer (headers, then a body), a page is one whole HTML or XML document,
 // and a failure status comes with the failure page or the refusal.
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -76,6 +77,15 @@ bool fuzzRunOne(const uint8_t* data, size_t size, std::string* failure) {
   std::string query(reinterpret_cast<const char*>(data), size);
   // The listener hands on the query string up to its first zero byte.
   query = query.substr(0, query.find('\0'));
+  {
+    // An added hub starts a real listener thread on the service port, which
+    // would outlive this input (and the process's exit); the end-to-end tests
+    // add hubs on ports of their own.
+    MemoryHttpRequest probe(query);
+    probe.parseQueryString();
+    const char* action = probe.lookup("action");
+    if (action != nullptr && strcmp(action, "addhub") == 0) return true;
+  }
   MemoryHttpRequest http(query);
   http.pathInfo = "/soap";
   int status = WSQL_ParseRequest(&http, harness->hub.get());
