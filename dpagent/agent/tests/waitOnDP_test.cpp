@@ -129,7 +129,12 @@ TEST_F(DataThreadTest, ControlField255EndsTheSetWithoutARow) {
   dataList* cache = nullptr;
   ASSERT_TRUE(waitUntil([&] {
     cache = registry->getDataList("APP", u->getTableName(), "srv1");
-    return cache != nullptr && cache->getBEList() != nullptr && cache->getBEList()->isComplete();
+    if (cache == nullptr) return false;
+    // The data thread links the set under the cache's lock.
+    pthread_mutex_lock(cache->getMutex());
+    const bool complete = cache->getBEList() != nullptr && cache->getBEList()->isComplete();
+    pthread_mutex_unlock(cache->getMutex());
+    return complete;
   }));
   std::vector<std::string> rows = report(u, "srv1:APPA01");
   ASSERT_EQ(rows.size(), 1u);

@@ -496,6 +496,9 @@ long peakKib(bool reset) {
 }
 
 TEST_F(ProxyServer, RequestListStorageFollowsTheRecordsNotTheMaximum) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's shadow memory makes the resident size no measure of what a call allocates";
+#endif
   for (uint32_t op : {6u, 7u}) {
     for (uint16_t count : {0, 1}) {
       SCOPED_TRACE(std::to_string(op) + " with " + std::to_string(count) + " records");
