@@ -165,6 +165,9 @@ bool CommandReaper::freezeCommandTree(pid_t command, NodeList& victims, size_t& 
       }
     }
     if (victims.size() == before) break;
+    // What a process started while its stop was on the way shows only once
+    // the stop has landed.
+    _killer.awaitStops();
   }
   return true;
 }

@@ -2,11 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "win_prochandle.h"
+#include "win_proclist.h"
 
 namespace cmdrun {
 
@@ -55,7 +58,25 @@ bool SignalKiller::stopProcess(pid_t pid, unsigned long long startTime) {
   auto process = std::make_unique<win::ProcessHandle>();
   if (!process->open(pid, startTime) || !process->signal(SIGSTOP)) return false;
   if (_stopped.size() < kMaxKeptHandles) _stopped[pid] = Stopped{startTime, std::move(process)};
+  _landing.emplace_back(pid, startTime);
   return true;
+}
+
+void SignalKiller::awaitStops() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+  std::string buffer;
+  auto landed = [&buffer](const std::pair<pid_t, unsigned long long>& stop) {
+    win::ProcessEntry entry;
+    if (!win::readProcessEntry(stop.first, entry, buffer)) return true;  // gone
+    if (stop.second != 0 && entry.startTime != stop.second) return true;  // pid reused
+    return entry.state == 'T' || entry.state == 't' || entry.state == 'Z' || entry.state == 'X';
+  };
+  for (;;) {
+    _landing.erase(std::remove_if(_landing.begin(), _landing.end(), landed), _landing.end());
+    if (_landing.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  _landing.clear();
 }
 
 }  // namespace cmdrun

@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Console.h"
 #include "win_prochandle.h"
@@ -25,6 +27,11 @@ class ProcessKiller {
   // Stops the process (same `startTime` rule). False, silently, when it is
   // gone or another process has the pid.
   virtual bool stopProcess(pid_t pid, unsigned long long startTime) = 0;
+  // Waits until the processes stopped since the last call are seen stopped
+  // or gone. A stop takes effect only once its process runs again, and one
+  // in the middle of starting a child finishes that first: a look for new
+  // children made before then can miss one.
+  virtual void awaitStops() {}
 };
 
 class SignalKiller : public ProcessKiller {
@@ -34,6 +41,10 @@ class SignalKiller : public ProcessKiller {
   explicit SignalKiller(Console& console) : _console(console) {}
   void killProcess(pid_t pid, unsigned long long startTime) override;
   bool stopProcess(pid_t pid, unsigned long long startTime) override;
+  // Gives up after kStopWaitMs: a process in an uninterruptible wait shows
+  // its stop only later.
+  void awaitStops() override;
+  static constexpr unsigned kStopWaitMs = 2000;
 
  private:
   // A process stopped here is killed through the handle its stop opened
@@ -48,6 +59,8 @@ class SignalKiller : public ProcessKiller {
 
   Console& _console;
   std::unordered_map<pid_t, Stopped> _stopped;
+  // pid and start time of each stop not yet seen to have landed.
+  std::vector<std::pair<pid_t, unsigned long long>> _landing;
 };
 
 }  // namespace cmdrun

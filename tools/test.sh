@@ -13,13 +13,22 @@ export JOBS=${JOBS:-$(nproc)}
 
 summary=()
 failed=0
-# record <pass> <exit code>: one summary line per pass.
+# record <pass> <exit code> <build folder>: one summary line per pass; under
+# a failed pass, the tests its ctest run lists as failed, so that the end of
+# a long log names them.
 record() {
   if [ "$2" -eq 0 ]; then
     summary+=("pass $1: passed")
   else
     summary+=("pass $1: FAILED (exit $2)")
     failed=1
+    local log="$3/Testing/Temporary/LastTestsFailed.log"
+    if [ -f "$log" ]; then
+      local line
+      while IFS= read -r line; do
+        summary+=("  failed test: ${line#*:}")
+      done < "$log"
+    fi
   fi
 }
 
@@ -37,21 +46,26 @@ sanitizer_pass() {
     ctest --test-dir "$2" -L "^$3\$" -j "$JOBS" --output-on-failure --timeout 300 --no-tests=error
 }
 
+# A failed list left by an earlier run must not be read as this run's.
+for dir in "$BUILD_DIR" "${ASAN_BUILD_DIR:-$BUILD_DIR-asan}" "${TSAN_BUILD_DIR:-$BUILD_DIR-tsan}"; do
+  rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
+done
+
 main_pass
-record "main ($BUILD_DIR)" $?
+record "main ($BUILD_DIR)" $? "$BUILD_DIR"
 
 # SANITIZER_PASS=0 skips the AddressSanitizer pass, TSAN_PASS=0 the
 # ThreadSanitizer pass.
 if [ "${SANITIZER_PASS:-1}" != 0 ]; then
   sanitizer_pass ON "${ASAN_BUILD_DIR:-$BUILD_DIR-asan}" asan
-  record "asan (${ASAN_BUILD_DIR:-$BUILD_DIR-asan})" $?
+  record "asan (${ASAN_BUILD_DIR:-$BUILD_DIR-asan})" $? "${ASAN_BUILD_DIR:-$BUILD_DIR-asan}"
 else
   summary+=("pass asan: skipped (SANITIZER_PASS=0)")
 fi
 if [ "${TSAN_PASS:-1}" != 0 ]; then
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1} \
     sanitizer_pass thread "${TSAN_BUILD_DIR:-$BUILD_DIR-tsan}" tsan
-  record "tsan (${TSAN_BUILD_DIR:-$BUILD_DIR-tsan})" $?
+  record "tsan (${TSAN_BUILD_DIR:-$BUILD_DIR-tsan})" $? "${TSAN_BUILD_DIR:-$BUILD_DIR-tsan}"
 else
   summary+=("pass tsan: skipped (TSAN_PASS=0)")
 fi

@@ -5,7 +5,8 @@ and exits non-zero when any failed.
 The script runs from a copy in a temporary tree whose install-deps.sh does
 nothing and whose build.sh, like the real one, calls cmake; cmake and ctest
 are stubs on PATH that log their calls and fail where the test asks
-(STUB_FAIL: a list of "ctest:<test dir>" or "cmake:<build dir>")."""
+(STUB_FAIL: a list of "ctest:<test dir>" or "cmake:<build dir>"); a failing
+ctest stub leaves the list of failed tests that ctest leaves."""
 import os
 import shutil
 import subprocess
@@ -26,7 +27,14 @@ while [ $# -gt 0 ]; do
   shift
 done
 for f in $STUB_FAIL; do
-  if [ "$f" = "$name:$dir" ]; then echo "$name failed in $dir" >&2; exit 8; fi
+  if [ "$f" = "$name:$dir" ]; then
+    echo "$name failed in $dir" >&2
+    if [ "$name" = ctest ]; then
+      mkdir -p "$dir/Testing/Temporary"
+      printf '12:Suite.FirstCase\n40:second_e2e\n' > "$dir/Testing/Temporary/LastTestsFailed.log"
+    fi
+    exit 8
+  fi
 done
 exit 0
 """
@@ -63,34 +71,40 @@ class TestScript(unittest.TestCase):
                               text=True, timeout=60)
         with open(self.log) as f:
             calls = [line.split() for line in f]
-        summary = [l for l in done.stdout.splitlines() if l.startswith("pass ")]
+        summary = [l for l in done.stdout.splitlines() if l.startswith(("pass ", "  failed test: "))]
         return done.returncode, calls, summary, done.stdout
 
     def test_passes_run_after_a_failure_and_the_summary_names_each(self):
         b, asan, tsan = self.build, self.build + "-asan", self.build + "-tsan"
+        names = ["  failed test: Suite.FirstCase", "  failed test: second_e2e"]
         cases = [
             # (what fails, exit code is non-zero, summary lines)
             ((), False, ["pass main (%s): passed" % b, "pass asan (%s): passed" % asan,
                          "pass tsan (%s): passed" % tsan]),
-            (("ctest:" + b,), True, ["pass main (%s): FAILED (exit 8)" % b,
-                                     "pass asan (%s): passed" % asan, "pass tsan (%s): passed" % tsan]),
+            (("ctest:" + b,), True, ["pass main (%s): FAILED (exit 8)" % b] + names +
+                                    ["pass asan (%s): passed" % asan, "pass tsan (%s): passed" % tsan]),
             (("cmake:" + b,), True, ["pass main (%s): FAILED (exit 8)" % b,
                                      "pass asan (%s): passed" % asan, "pass tsan (%s): passed" % tsan]),
             (("ctest:" + asan,), True, ["pass main (%s): passed" % b,
-                                        "pass asan (%s): FAILED (exit 8)" % asan,
-                                        "pass tsan (%s): passed" % tsan]),
-            (("ctest:" + b, "cmake:" + tsan), True, ["pass main (%s): FAILED (exit 8)" % b,
-                                                    "pass asan (%s): passed" % asan,
+                                        "pass asan (%s): FAILED (exit 8)" % asan] + names +
+                                       ["pass tsan (%s): passed" % tsan]),
+            (("ctest:" + b, "cmake:" + tsan), True, ["pass main (%s): FAILED (exit 8)" % b] + names +
+                                                   ["pass asan (%s): passed" % asan,
                                                     "pass tsan (%s): FAILED (exit 8)" % tsan]),
         ]
         for fail, fails, want in cases:
             with self.subTest(fail=fail):
                 if os.path.exists(self.log):
                     os.remove(self.log)
+                # A list of failed tests left by an earlier run is not this run's.
+                for folder in (b, asan, tsan):
+                    os.makedirs(os.path.join(folder, "Testing", "Temporary"), exist_ok=True)
+                    with open(os.path.join(folder, "Testing", "Temporary", "LastTestsFailed.log"), "w") as f:
+                        f.write("7:Stale.Case\n")
                 rc, calls, summary, out = self.run_script(fail)
                 self.assertEqual(fails, rc != 0, out)
                 self.assertEqual(want, summary, out)
-                self.assertEqual(want, out.splitlines()[-3:], "the summary ends the output")
+                self.assertEqual(want, out.splitlines()[-len(want):], "the summary ends the output")
                 # Each sanitizer pass ran, whatever failed before it.
                 for folder in (asan, tsan):
                     self.assertTrue(any(folder in c for c in calls), out)

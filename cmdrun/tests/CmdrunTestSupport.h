@@ -105,6 +105,10 @@ class RecordingKiller : public cmdrun::ProcessKiller {
     stopFails.erase(failing);
     return false;
   }
+  void awaitStops() override {
+    ++awaits;
+    if (onAwait) onAwait();
+  }
   std::vector<pid_t> pids() const {
     std::vector<pid_t> p;
     for (const auto& k : kills) p.push_back(k.first);
@@ -113,6 +117,8 @@ class RecordingKiller : public cmdrun::ProcessKiller {
   std::vector<std::pair<pid_t, unsigned long long>> kills;
   std::vector<pid_t> stops;
   std::function<void(pid_t)> onStop;  // what happens while a process is stopped
+  std::function<void()> onAwait;      // what shows once the stops have landed
+  int awaits = 0;
   std::vector<pid_t> stopFails;       // a stop of one of these fails (once each)
 };
 

@@ -125,6 +125,28 @@ TEST(SignalKiller, AStoppedProcessIsKilledOnlyUnderItsOwnStartTime) {
   EXPECT_EQ(sleeper.process.status(), 128 + SIGTERM);
 }
 
+TEST(SignalKiller, AfterTheWaitEveryStoppedProcessReadsAsStoppedOrGone) {
+  Sleeper first, second, gone;
+  ASSERT_TRUE(first.started && second.started && gone.started);
+  RecordingConsole console;
+  cmdrun::SignalKiller killer(console);
+  ASSERT_TRUE(killer.stopProcess(first.process.pid(), first.startTime));
+  ASSERT_TRUE(killer.stopProcess(gone.process.pid(), gone.startTime));
+  ASSERT_TRUE(killer.stopProcess(second.process.pid(), second.startTime));
+  kill(gone.process.pid(), SIGKILL);
+  ASSERT_TRUE(gone.process.wait(5000));
+  killer.awaitStops();
+  for (Sleeper* s : {&first, &second}) {
+    win::ProcessEntry entry;
+    ASSERT_TRUE(win::readProcessEntry(s->process.pid(), entry));
+    EXPECT_EQ(entry.state, 'T');
+  }
+  killer.killProcess(first.process.pid(), first.startTime);
+  killer.killProcess(second.process.pid(), second.startTime);
+  EXPECT_TRUE(first.process.wait(5000));
+  EXPECT_TRUE(second.process.wait(5000));
+}
+
 TEST(SignalKiller, StoppingAProcessStartedAtAnotherTimeLeavesIt) {
   Sleeper sleeper;
   ASSERT_TRUE(sleeper.started);

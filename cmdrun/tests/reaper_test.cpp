@@ -271,6 +271,25 @@ TEST_F(FreezeTest, ProcessesStartedWhileTheTreeIsStoppedAreFoundByLaterScans) {
   EXPECT_LT(console.indexOf("4 children processes found"), killing);
 }
 
+TEST_F(FreezeTest, AChildThatShowsOnlyOnceTheStopsLandedIsFoundByTheNextScan) {
+  pid_t command = 0;
+  // The command was starting B when its stop was sent: B is in no list read
+  // before the stops have landed.
+  killer.onAwait = [&] {
+    if (killer.awaits == 1) procs.add(kB, "b", command, 700);
+  };
+  EXPECT_EQ(run([&](pid_t pid) {
+              command = pid;
+              procs.add(kA, "a", pid, 600);
+            }),
+            42);
+  EXPECT_EQ(killer.stops, (Pids{command, kA, kB}));
+  EXPECT_EQ(killer.pids(), (Pids{kB, kA, command}));
+  // One wait after each scan that stopped something.
+  EXPECT_EQ(killer.awaits, 2);
+  EXPECT_TRUE(console.has("out", "3 children processes found"));
+}
+
 TEST_F(FreezeTest, AStoppedProcessWhoseParentEndedIsStillFollowed) {
   pid_t command = 0;
   // A ends before its stop lands: B goes to pid 1, but was seen below A and

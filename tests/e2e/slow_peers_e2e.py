@@ -155,28 +155,30 @@ class SlowPeers(unittest.TestCase):
         self.assertIsNotNone(first, "no answer to the flood's first request")
         answer_size, = struct.unpack("!I", first[:4])
         self.assertGreater(answer_size, 2 * 8192)
+        chunks = -(-answer_size // 8192)
         dropped = agentrun.trace_count(self.agent, DROPPED)
         for _ in range(200):
             flood.sendto(attr_info_request("SBIGDEF2"), hub)
         # The flood's address holds a few answers; the older ones waiting
         # are dropped as more come.
         agentrun.wait_trace_count(self.agent, DROPPED, dropped + 150, timeout=30)
-        # Another client's answer by datagram comes within a second.
+        # Another client's answer by datagram is not queued behind the
+        # flood's: those would take one second a datagram, more than the
+        # bound below, which only a very loaded machine comes near.
         probe = self.keep(socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
         sent = time.monotonic()
         probe.sendto(attr_info_request("SSMALL"), hub)
         answer = datagram(probe, 10)
         took = time.monotonic() - sent
         self.assertIsNotNone(answer, "the probe was not answered")
-        self.assertLess(took, 1.0, "the probe waited behind the flood's answers")
+        self.assertLess(took, BACKLOG * chunks / 2, "the probe waited behind the flood's answers")
         # Providers' rows reach the agent's tables meanwhile (the agent's
         # own data thread waits for them by datagram).
         self.assert_serves()
         # What the flood's address receives in the end: the answer it was
         # being sent and no more than the backlog's worth.
         received = 1
-        chunks = -(-answer_size // 8192)
-        while datagram(flood, 3) is not None:
+        while datagram(flood, 6) is not None:
             received += 1
         self.assertLessEqual(received, chunks * (BACKLOG + 1))
         self.assertGreaterEqual(received, chunks * 2)
