@@ -256,7 +256,7 @@ class Forking(ReaperCase):
                 self.assertEqual(len(found), 1, summary)
                 recorded = self.read_pids(forked)
                 self.assertGreater(len(recorded), 0)
-                # Every child that had written its pid, and the command.
+                # Every child the command had listed, and the command.
                 self.assertGreaterEqual(found[0], len(recorded) + 1, summary)
                 # Within a second nothing of the copy runs (a survivor would
                 # go on for 60 s), and nothing starts again.
