@@ -149,6 +149,21 @@ int QSF1_CreateTemporaryBeside(const std::string& path, std::string& temporary, 
   return fd;
 }
 
+namespace {
+
+// The end of both commits: `ok` tells whether the data reached the file and
+// the close succeeded (else `saved` is the errno of what failed). Renames the
+// temporary over `path`, or removes it and leaves the first failure's errno.
+bool renameOrDiscard(bool ok, int saved, const std::string& temporary, const std::string& path) {
+  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (ok) saved = errno;
+  unlink(temporary.c_str());
+  errno = saved;
+  return false;
+}
+
+}  // namespace
+
 bool QSF1_CommitTemporary(int fd, const std::string& temporary, const std::string& path) {
   bool ok = fsync(fd) == 0;
   int saved = errno;
@@ -156,11 +171,7 @@ bool QSF1_CommitTemporary(int fd, const std::string& temporary, const std::strin
     ok = false;
     saved = errno;
   }
-  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  if (ok) saved = errno;
-  unlink(temporary.c_str());
-  errno = saved;
-  return false;
+  return renameOrDiscard(ok, saved, temporary, path);
 }
 
 bool QSF1_WriteTemporaryBeside(const std::string& path, const std::string& contents,
@@ -226,11 +237,7 @@ bool QSF1_CommitTemporaryStream(FILE* file, const std::string& temporary, const 
     ok = false;
     saved = errno;
   }
-  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  if (ok) saved = errno;
-  unlink(temporary.c_str());
-  errno = saved;
-  return false;
+  return renameOrDiscard(ok, saved, temporary, path);
 }
 
 void QSF1_DiscardTemporaryStream(FILE* file, const std::string& temporary) {
