@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -90,7 +92,11 @@ struct ListenState {
   int connections = 0;  // stream connections being read
 } g_listen;
 
-// SIGINT and SIGTERM during a main-thread listen: an orderly stop.
+// SIGINT and SIGTERM during a main-thread listen: an orderly stop. Those the
+// caller leaves unblocked, the listening thread and the threads it starts
+// block, and the listen reads them from a signalfd: the stop does not hang on
+// when and where a handler gets to run. The handler serves the threads the
+// program started before the listen.
 volatile sig_atomic_t g_signalled = 0;
 int g_signalFd = -1;  // the stop eventfd, set before the handlers go in
 void onStopSignal(int) {
@@ -115,6 +121,14 @@ void drainFd(int fd) {
   uint64_t v;
   while (read(fd, &v, sizeof(v)) > 0) {
   }
+}
+// True when a stop signal was waiting on `fd`, a non-blocking signalfd.
+bool takeStopSignals(int fd) {
+  bool taken = false;
+  signalfd_siginfo info;
+  while (fd >= 0 && read(fd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
+    taken = true;
+  return taken;
 }
 
 // Runs the queued calls, then frees the caller's slot.
@@ -209,6 +223,10 @@ void rpc__listen(uint32_t maxCalls, status__t* st) {
   // Before any thread serves: a caller may signal once it was answered.
   const bool mainThread = syscall(SYS_gettid) == getpid();
   struct sigaction oldInt{}, oldTerm{};
+  sigset_t stopSignals, callerMask;
+  sigemptyset(&stopSignals);
+  sigemptyset(&callerMask);
+  int stopSignalFd = -1;
   if (mainThread) {
     g_signalled = 0;
     g_signalFd = g_listen.stopFd;
@@ -217,6 +235,14 @@ void rpc__listen(uint32_t maxCalls, status__t* st) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, &oldInt);
     sigaction(SIGTERM, &sa, &oldTerm);
+    // A stop signal the caller blocks stays the caller's to take.
+    pthread_sigmask(SIG_SETMASK, nullptr, &callerMask);
+    for (int sig : {SIGINT, SIGTERM})
+      if (sigismember(&callerMask, sig) == 0) sigaddset(&stopSignals, sig);
+    if (sigisemptyset(&stopSignals) == 0) {
+      pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+      stopSignalFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    }
   }
   std::vector<DgSocket*> dgs;
   std::vector<std::thread> receivers, acceptors;
@@ -236,9 +262,12 @@ void rpc__listen(uint32_t maxCalls, status__t* st) {
   QTR1_TRACE_IF(QTR1_FLOW, "listening on %zu sockets with %u call threads", sockets.size(),
                 maxCalls);
   for (;;) {
-    pollfd p{g_listen.stopFd, POLLIN, 0};
-    if (poll(&p, 1, -1) > 0 && (p.revents & POLLIN)) break;
+    pollfd p[2] = {{g_listen.stopFd, POLLIN, 0}, {stopSignalFd, POLLIN, 0}};
+    if (poll(p, stopSignalFd >= 0 ? 2 : 1, -1) <= 0) continue;
+    if (takeStopSignals(stopSignalFd)) g_signalled = 1;
+    if (g_signalled || (p[0].revents & POLLIN)) break;
   }
+  signalFd(g_listen.stopFd);  // the acceptors look at it, whatever ended the wait
   // No new calls; the calls queued and running end, then the readers.
   {
     std::lock_guard<std::mutex> lock(g_listen.mutex);
@@ -264,6 +293,11 @@ void rpc__listen(uint32_t maxCalls, status__t* st) {
     g_listen.listening = false;
   }
   if (mainThread) {
+    // A signal of the stop itself still counts; one that comes between the
+    // last look and the unblocking meets the handler.
+    if (takeStopSignals(stopSignalFd)) g_signalled = 1;
+    if (stopSignalFd >= 0) close(stopSignalFd);
+    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     if (g_signalled) {
