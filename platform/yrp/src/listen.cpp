@@ -97,13 +97,15 @@ struct ListenState {
 // block, and the listen reads them from a signalfd: the stop does not hang on
 // when and where a handler gets to run. The handler serves the threads the
 // program started before the listen.
-volatile sig_atomic_t g_signalled = 0;
-int g_signalFd = -1;  // the stop eventfd, set before the handlers go in
+// Lock-free atomics: the handler may run in any thread the program started.
+std::atomic<int> g_signalled{0};
+std::atomic<int> g_signalFd{-1};  // the stop eventfd, set before the handlers go in
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 void onStopSignal(int) {
   int saved = errno;
   g_signalled = 1;
   uint64_t one = 1;
-  ssize_t r = write(g_signalFd, &one, sizeof(one));
+  ssize_t r = write(g_signalFd.load(), &one, sizeof(one));
   (void)r;
   errno = saved;
 }
