@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -362,16 +363,22 @@ void recordCallback(void*, RegBind* b, const char* flag) {
 TEST_F(DiscoveryTest, TimeoutOnTheTestClock) {
   startProxy();
   QKV1_SetTestClock(1000000);
-  // The clock passes the deadline while the command waits.
-  std::thread clock([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    QKV1_AdvanceTestClock(91);
+  // The clock passes the deadline while the command waits: it moves on by
+  // more than the wait until the command ends, since a loaded machine may
+  // take the command's own start past any one step.
+  std::atomic<bool> ended{false};
+  std::thread clock([&ended] {
+    while (!ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      QKV1_AdvanceTestClock(91);
+    }
   });
   static CommandRecord record;
   memset(&record, 0, sizeof record);
   strcpy(record.address, "ip:127.0.0.1");
   TraceCapture trace;
   EXPECT_EQ(2, DiscoverAgent(&record));
+  ended = true;
   clock.join();
   QKV1_ClearTestClock();
   EXPECT_EQ(1, trace.count("Timeout trying to find agent.")) << trace.all();

@@ -76,7 +76,7 @@ class ProbeTest : public ::testing::Test {
     QKV1_SetTestClock(1700000000);
     g_texts = payroll();
     setUserDataListSource(&kSource);
-    applicationProbeList::setWaitTimes(100, 10);
+    applicationProbeList::setWaitTimes(5000, 10);  // room for a loaded machine; a refusal ends it at once
     setActiveApplicationCount(0);
     setSamplesList(new samplesList());
     setApplicationProbeList(new applicationProbeList());

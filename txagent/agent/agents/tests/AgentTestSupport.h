@@ -59,6 +59,9 @@ class ProcessEnvironment : public ::testing::Environment {
     setBaseDir(dir.path().c_str());
   }
   void TearDown() override {
+    // The requests a failed test left open end first: their destructors
+    // still use the analyzer.
+    YGW_TestReset();
     if (analyzerUsed) {
       CARMAnalyzer* analyzer = CARMAnalyzer::getInstance();
       analyzer->requestStop();
@@ -70,7 +73,6 @@ class ProcessEnvironment : public ::testing::Environment {
       // threads (the file manager's too) before the process exits.
       delete analyzer;
     }
-    YGW_TestReset();
     resetAgentMessagesForTest();
     QKV1_ClearTestClock();
   }

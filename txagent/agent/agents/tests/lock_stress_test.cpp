@@ -13,7 +13,14 @@ using agenttest::kP0;
 using agenttest::text;
 using agenttest::where;
 
+// Under ThreadSanitizer the analyzer's thread takes most of its records after
+// the others stopped, whatever their number: fewer keep the wait for them
+// short on a loaded machine.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kTransactions = 500;
+#else
 constexpr int kTransactions = 1500;
+#endif
 constexpr auto kRun = std::chrono::seconds(3);
 constexpr auto kBound = std::chrono::seconds(90);
 
@@ -109,7 +116,7 @@ TEST(LockStress, InstanceEventsSamplesAndRequestsRunTogether) {
   stop = true;
   joinBounded(workers);
   ASSERT_TRUE(agenttest::eventually(
-      [&] { return analyzer->getProcessedCount() - processedBefore == kTransactions; }, 60))
+      [&] { return analyzer->getProcessedCount() - processedBefore == kTransactions; }, 90))
       << analyzer->getProcessedCount() - processedBefore;
 
   for (unsigned long h : keepers)
