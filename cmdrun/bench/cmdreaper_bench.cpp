@@ -31,7 +31,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCount = 50;
 constexpr int kFanout = 3;
 constexpr int kRuns = 5;
-constexpr int kTimeoutMs = 300;
+// Long enough for the whole tree to have started on a loaded machine: the
+// runs measure from the time-out on, so its length changes no figure.
+constexpr int kTimeoutMs = 1000;
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
