@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libicu-dev icu-devtools
           openjdk-17-jdk-headless libsqlite3-dev nettle-dev libexpat1-dev python3 clang
           libclang-rt-14-dev libmspack-dev gcab libcurl4-openssl-dev pkg-config openssl
-          libmicrohttpd-dev curl sqlite3)
+          libmicrohttpd-dev curl sqlite3 strace)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
