@@ -32,7 +32,7 @@ const char* QSF1_ErrorText(int err);
 // O_NOFOLLOW and O_CLOEXEC are added. An existing file is used only when it
 // is a regular file; O_TRUNC empties it only once that is known, so a
 // refused file is left as it was. Returns the descriptor (blocking mode), or
-// -1. `mode` applies to a file that is created, as for open(2).
+// -1. A file that is created gets exactly `mode`, whatever the umask.
 int QSF1_Open(const char* path, int flags, mode_t mode = 0644);
 
 // QSF1_Open as a stream. `how` is a stdio mode: "a", "a+", "w", "w+", "r" or

@@ -28,10 +28,37 @@ int refusalFor(const struct stat& st) {
 // Opens with O_NONBLOCK so that a fifo in the file's place neither blocks
 // the open nor is kept: without a reader it fails with ENXIO, with one it is
 // refused after fstat. Returns the descriptor back in blocking mode.
+// A file it creates gets exactly `mode`, whatever the umask: the create is
+// tried exclusively first so that only a file made here is changed.
 int openRegular(const char* path, int flags, mode_t mode) {
-  int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  const int base = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+  bool created = false;
+  if ((flags & O_CREAT) == 0 || (flags & O_EXCL) != 0) {
+    fd = open(path, flags | base, mode);
+    created = fd >= 0 && (flags & O_CREAT) != 0;
+  } else {
+    // Another process may create or remove the name between the tries.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+      fd = open(path, flags | O_EXCL | base, mode);
+      if (fd >= 0) {
+        created = true;
+        break;
+      }
+      if (errno != EEXIST) break;
+      fd = open(path, (flags & ~O_CREAT) | base);
+      if (fd < 0 && errno != ENOENT) break;
+    }
+  }
   if (fd < 0) {
     if (errno == ENXIO || errno == ENODEV) errno = QSF1_ENOTREGULAR;
+    return -1;
+  }
+  if (created && fchmod(fd, mode) != 0) {
+    int saved = errno;
+    close(fd);
+    unlink(path);
+    errno = saved;
     return -1;
   }
   struct stat st;

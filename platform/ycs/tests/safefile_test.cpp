@@ -122,19 +122,31 @@ TEST_F(SafeFileTest, OpenRefusesLinksFoldersAndFifosInEveryWriteMode) {
 
 TEST_F(SafeFileTest, OpenWritesRegularFilesAsStdioWould) {
   std::string log = path("log");
+  // A created file has the mode asked for, whatever the umask.
+  mode_t mask = umask(0);
   FILE* file = QSF1_OpenStream(log.c_str(), "a", 0640);
+  umask(mask);
   ASSERT_NE(file, nullptr);
   fputs("one\n", file);
   fclose(file);
   struct stat st;
   ASSERT_EQ(stat(log.c_str(), &st), 0);
-  mode_t mask = umask(0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  mask = umask(077);
+  int made = QSF1_Open(path("strict").c_str(), O_WRONLY | O_CREAT, 0644);
   umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0640 & ~mask);
+  ASSERT_GE(made, 0);
+  close(made);
+  ASSERT_EQ(stat(path("strict").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // An existing file keeps its own mode.
+  ASSERT_EQ(chmod(log.c_str(), 0600), 0);
   file = QSF1_OpenStream(log.c_str(), "a+");
   ASSERT_NE(file, nullptr);
   fputs("two\n", file);
   fclose(file);
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(readFile(log), "one\ntwo\n");
 
   file = QSF1_OpenStream(log.c_str(), "w");
