@@ -435,9 +435,22 @@ int doConfigPut(int argc, char** argv) {
     XA_REPORT("Error getting config to store.");
     QTR1_RETURN(status);
   }
+  // A put that stored nothing leaves no lock file beside a file that does
+  // not exist (still held here, so no other put is between).
+  auto storedNothing = [&](int result) {
+    if (result == 0 || hasExit) return result;
+    YCQ::String path, target = instance;
+    YCQ::Array<YCQ::String> names = config.getInstanceNames();
+    if (target.isEmpty() && names.getSize() > 0) target = names[0];
+    if (YCQ::ConfigWriter::instanceFilePath(pc, target, path) && !YCQ::Util::pathExists(path))
+      unlink((path.str() + ".lock").c_str());
+    if (YCQ::ConfigWriter::agentFilePath(pc, path) && !YCQ::Util::pathExists(path))
+      unlink((path.str() + ".lock").c_str());
+    return result;
+  };
   // Refused before anything is written.
   status = checkStartupValues(config);
-  if (status != 0) QTR1_RETURN(status);
+  if (status != 0) QTR1_RETURN(storedNothing(status));
   if (hasExit) {
     YCQ::ConfigWriter writer(true);
     YCQ::String stream;
@@ -453,7 +466,7 @@ int doConfigPut(int argc, char** argv) {
     for (unsigned i = 0; i < names.getSize(); i++) result = setRunAs(pc, names[i], config);
     QTR1_RETURN(result);
   }
-  if (!encryptStartupPasswords(config)) QTR1_RETURN(4);
+  if (!encryptStartupPasswords(config)) QTR1_RETURN(storedNothing(4));
   // Both files are written to temporaries first and renamed only when both
   // are complete: a put that fails changes neither.
   YCQ::ConfigWriter writer(false);
@@ -487,15 +500,5 @@ int doConfigPut(int argc, char** argv) {
   if (status == 0) status = setRunAs(pc, instance, config);
   // A failed creation is not success, even when everything later worked.
   if (status == 0) status = creation;
-  // A put that stored nothing leaves no lock file beside a file that does
-  // not exist (still held here, so no other put is between).
-  if (status != 0) {
-    YCQ::String path;
-    if (YCQ::ConfigWriter::instanceFilePath(pc, instance, path) &&
-        !YCQ::Util::pathExists(path))
-      unlink((path.str() + ".lock").c_str());
-    if (YCQ::ConfigWriter::agentFilePath(pc, path) && !YCQ::Util::pathExists(path))
-      unlink((path.str() + ".lock").c_str());
-  }
-  QTR1_RETURN(status);
+  QTR1_RETURN(storedNothing(status));
 }
