@@ -14,7 +14,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "instconf", "tests"))
 import faults  # noqa: E402
 from otheruser import other_user, plant  # noqa: E402
-from ycq_xa_e2e import HOST, Home, entries  # noqa: E402
+from ycq_xa_e2e import BIN, HOST, Home, entries  # noqa: E402
 
 AGENT = "%s_ab.cfg" % HOST
 INSTANCE = "%s_ab_.cfg" % HOST
@@ -130,7 +130,11 @@ class Faults(unittest.TestCase):
         big = "FULL_CONFIG\nINSTANCE=\n[basic]\nb=2\n[s]\nk=2\n[big]\n" + "".join(
             "key%05d=%s\n" % (i, "v" * 60) for i in range(2000))
         kw = h.kw(big)
-        r = faults.run_on_full_disk(h.conf, h.put_args(), size_kib=1024, **kw)
+        # The program runs from the build, so that the small disk holds only
+        # the stored files.
+        os.unlink(h.exe)
+        r = faults.run_on_full_disk(h.conf, [os.path.join(BIN, "ycq_xa")] + PUT, size_kib=256, **kw)
+        shutil.copy(os.path.join(BIN, "ycq_xa"), h.exe)
         self.assertEqual(6, r.returncode, r.stderr)
         self.assertEqual("1", h.version())
         self.assertEqual([], h.leftovers())
