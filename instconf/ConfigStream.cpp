@@ -146,6 +146,12 @@ bool lockInstanceFile(const char* pc, const YCQ::String& instance, YCQ::ConfigLo
   return true;
 }
 
+bool finishStoredFiles(const char* pc) {
+  if (YCQ::ConfigWriter::finishStore(pc)) return true;
+  XA_REPORT("Unable to finish or undo an interrupted store of agent: %s", pc);
+  return false;
+}
+
 void readStdIn(std::string& text) {
   QTR1_FUNCTION("readStdIn");
   char buffer[1024];
@@ -361,6 +367,9 @@ int doConfigGet(int argc, char** argv) {
   YCQ::String exitPath;
   bool hasExit = getAgentXA(pc, exitPath);
   if (hasExit && !checkAgentXA(exitPath)) QTR1_RETURN(4);
+  // What a killed put left is finished first, so that both files are read
+  // in one version; where it cannot be (a read-only folder), the get goes on.
+  if (!hasExit) (void)finishStoredFiles(pc);
   YCQ::AgentConfig config;
   int status = getConfig(pc, msn, config);
   if (status == 2) QTR1_RETURN(2);
@@ -387,7 +396,8 @@ int doConfigGet(int argc, char** argv) {
     (void)getRunAs(pc, instance, config);
     status = 0;
   }
-  if (!convertToScrambledPasswords(config)) QTR1_RETURN(4);
+  // A service password is never printed in the clear, even one stored so.
+  if (!convertToScrambledPasswords(config) || !scrambleStartupPasswords(config)) QTR1_RETURN(4);
   YCQ::ConfigWriter writer(true);
   YCQ::String stream;
   if (!writer.writeStream(config, stream)) QTR1_RETURN(6);
@@ -414,6 +424,9 @@ int doConfigPut(int argc, char** argv) {
     XA_REPORT("Invalid format for MSN: %s.", msn);
     QTR1_RETURN(2);
   }
+  // A change of both files that a killed put left is finished (or its
+  // temporaries removed) before this one reads them.
+  if (!hasExit && !finishStoredFiles(pc)) QTR1_RETURN(6);
   YCQ::AgentConfig config;
   // Held from the read of the current configuration to the renames.
   YCQ::ConfigLock lock;
@@ -422,6 +435,22 @@ int doConfigPut(int argc, char** argv) {
     XA_REPORT("Error getting config to store.");
     QTR1_RETURN(status);
   }
+  // A put that stored nothing leaves no lock file beside a file that does
+  // not exist (still held here, so no other put is between).
+  auto storedNothing = [&](int result) {
+    if (result == 0 || hasExit) return result;
+    YCQ::String path, target = instance;
+    YCQ::Array<YCQ::String> names = config.getInstanceNames();
+    if (target.isEmpty() && names.getSize() > 0) target = names[0];
+    if (YCQ::ConfigWriter::instanceFilePath(pc, target, path) && !YCQ::Util::pathExists(path))
+      unlink((path.str() + ".lock").c_str());
+    if (YCQ::ConfigWriter::agentFilePath(pc, path) && !YCQ::Util::pathExists(path))
+      unlink((path.str() + ".lock").c_str());
+    return result;
+  };
+  // Refused before anything is written.
+  status = checkStartupValues(config);
+  if (status != 0) QTR1_RETURN(storedNothing(status));
   if (hasExit) {
     YCQ::ConfigWriter writer(true);
     YCQ::String stream;
@@ -437,6 +466,7 @@ int doConfigPut(int argc, char** argv) {
     for (unsigned i = 0; i < names.getSize(); i++) result = setRunAs(pc, names[i], config);
     QTR1_RETURN(result);
   }
+  if (!encryptStartupPasswords(config)) QTR1_RETURN(storedNothing(4));
   // Both files are written to temporaries first and renamed only when both
   // are complete: a put that fails changes neither.
   YCQ::ConfigWriter writer(false);
@@ -461,21 +491,14 @@ int doConfigPut(int argc, char** argv) {
   }
   if (store && (!writer.writeConfig(config, pc, instance) || (status == 0 && !writer.commit()))) {
     XA_REPORT("Unable to write out agent's configuration");
+    if (writer.unfinished())
+      XA_REPORT("The configuration files are being replaced; the next run of ycq_xa for agent %s "
+                "completes it", pc);
     status = 6;
   }
   writer.discard();  // after a failure: nothing of this put is stored
   if (status == 0) status = setRunAs(pc, instance, config);
   // A failed creation is not success, even when everything later worked.
   if (status == 0) status = creation;
-  // A put that stored nothing leaves no lock file beside a file that does
-  // not exist (still held here, so no other put is between).
-  if (status != 0) {
-    YCQ::String path;
-    if (YCQ::ConfigWriter::instanceFilePath(pc, instance, path) &&
-        !YCQ::Util::pathExists(path))
-      unlink((path.str() + ".lock").c_str());
-    if (YCQ::ConfigWriter::agentFilePath(pc, path) && !YCQ::Util::pathExists(path))
-      unlink((path.str() + ".lock").c_str());
-  }
-  QTR1_RETURN(status);
+  QTR1_RETURN(storedNothing(status));
 }

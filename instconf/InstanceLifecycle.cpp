@@ -9,6 +9,7 @@
 
 #include "Lifecycle.h"
 #include "Xa.h"
+#include "qsf1.h"
 #include "qtr1.h"
 #include "win_process.h"
 #include "win_registry.h"
@@ -90,10 +91,7 @@ bool createENVFile(const std::string& dir, const char* pc, const std::string& in
   const std::string to = "Y" + pcu + "QTR1_" + instance + ".log";
   for (size_t at = content.find(from); at != std::string::npos; at = content.find(from, at + to.size()))
     content.replace(at, from.size(), to);
-  FILE* f = fopen(target.c_str(), "w");
-  bool ok = f != nullptr && fwrite(content.data(), 1, content.size(), f) == content.size();
-  if (f != nullptr && fclose(f) != 0) ok = false;
-  if (!ok) {
+  if (!QSF1_ReplaceFile(target, content, 0644)) {
     XA_REPORT("Unable to write to file: %s", target.c_str());
     QTR1_RETURN(false);
   }
@@ -125,7 +123,10 @@ bool writeINIFile(const std::string& dir, const std::string& description, const 
   QTR1_FUNCTION("writeINIFile");
   std::string path = dir + "y" + pc + "vzm_" + instance + ".ini";
   QTR1_TRACE_IF(QTR1_DETAIL, "Creating file: %s", path.c_str());
-  FILE* f = fopen(path.c_str(), "w");
+  // Composed in memory, then laid down whole by the safe-file routine.
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&buffer, &size);
   if (f == nullptr) {
     XA_REPORT("Unable to create ini file: %s", path.c_str());
     QTR1_RETURN(false);
@@ -175,6 +176,8 @@ bool writeINIFile(const std::string& dir, const std::string& description, const 
   fprintf(f, "PreProcessSilent=YuzcfgSilent <@BinPath@> -P@BzqProd@ -C@BinPath@ -V@YuzVRML@ -I@BzqTask@\n");
   bool ok = !ferror(f);
   if (fclose(f) != 0) ok = false;
+  ok = ok && QSF1_ReplaceFile(path, std::string(buffer, size), 0644);
+  free(buffer);
   if (!ok) XA_REPORT("Unable to create ini file: %s", path.c_str());
   QTR1_RETURN(ok);
 }
@@ -186,15 +189,17 @@ bool hasAgentDescriptor(const char* pc) {
   return getAgentMetaData(home.str() + kAgentDir, pc, agent);
 }
 
-int createAgentINIFile(const std::string& dir, const char* pc, const std::string& instance) {
-  QTR1_FUNCTION("createAgentINIFile");
-  YCQ::Agent agent;
-  if (!getAgentMetaData(dir, pc, agent)) QTR1_RETURN(6);
-  std::string description;
+namespace {
+
+// The description of the descriptor and the three version lines of the
+// product INI for a new instance's INI; 6 (reported) when one of them is not
+// one line, since it would break or add lines of that file.
+int readINIValues(const std::string& dir, const char* pc, YCQ::Agent& agent, std::string& description,
+                  std::string lines[3]) {
+  description.clear();
   if (agent.getDescription() != nullptr) description = agent.getDescription()->getDefaultText().str();
   static const char* const keys[3] = {"BzqVers", "YuzVers", "YuzVRML"};
   static const char* const defaults[3] = {"Ver610", "V610", "060100000"};
-  std::string lines[3];
   std::string productIni = dir + "y" + pc + "vzm.ini";
   std::string content;
   int error = 0;
@@ -204,6 +209,28 @@ int createAgentINIFile(const std::string& dir, const char* pc, const std::string
     XA_REPORT("unable to read product's ini file[%s], defaulting version numbers", productIni.c_str());
     for (int k = 0; k < 3; ++k) lines[k] = std::string(keys[k]) + "=" + defaults[k];
   }
+  if (!isOneLineValue(description)) {
+    XA_REPORT("The agent's description holds a line break or NUL: refused");
+    return 6;
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (!isOneLineValue(lines[k])) {
+      XA_REPORT("The value of %s in %s holds a line break or NUL: refused", keys[k], productIni.c_str());
+      return 6;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int createAgentINIFile(const std::string& dir, const char* pc, const std::string& instance) {
+  QTR1_FUNCTION("createAgentINIFile");
+  YCQ::Agent agent;
+  if (!getAgentMetaData(dir, pc, agent)) QTR1_RETURN(6);
+  std::string description;
+  std::string lines[3];
+  if (readINIValues(dir, pc, agent, description, lines) != 0) QTR1_RETURN(6);
   if (isTemplateBasedConfig(agent)) {
     if (!writeINIFile(dir, description, pc, instance, true, lines)) {
       XA_REPORT("Unable to create template based ini file");
@@ -254,6 +281,9 @@ int createWin32AgentInstance(const char* pc, const YCQ::String& instanceName) {
   // Without a usable descriptor nothing is laid down.
   YCQ::Agent agent;
   if (!getAgentMetaData(dir, pc, agent)) QTR1_RETURN(6);
+  // Nor when a value of the INI to come would break its lines.
+  std::string description, lines[3];
+  if (readINIValues(dir, pc, agent, description, lines) != 0) QTR1_RETURN(6);
   std::string first = dir + "y" + pc + "vzm.exe";
   std::string second = dir + "y" + pc + "agent.exe";
   if (YCQ::Util::copyFile(YCQ::String(first), YCQ::String(dir),
@@ -402,6 +432,7 @@ int doRemoveInstance(int argc, char** argv) {
     QTR1_RETURN(2);
   }
   const std::string instance = name.str();
+  (void)finishStoredFiles(pc);  // reported; the removal goes on
   const int failedSteps = removeInstanceWin32(pc, instance);
   YCQ::String configDir;
   if (!YCQ::Util::getBrenwickConfigDir(configDir)) {

@@ -17,6 +17,88 @@ std::string serviceIniPath(const char* pc, const YCQ::String& instance) {
   return path + ".ini";
 }
 
+bool isOneLineValue(const std::string& value) {
+  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+namespace {
+
+// Applies fn to the Password of every instance's startup section that is
+// neither empty nor tagged; false when fn fails.
+template <class Fn>
+bool forEachClearPassword(YCQ::AgentConfig& config, Fn fn) {
+  YCQ::Array<YCQ::String> names = config.getInstanceNames();
+  for (unsigned i = 0; i < names.getSize(); i++) {
+    YCQ::ConfigSection* startup = config.getInstance(names[i])->getStartUpSection();
+    YCQ::String value;
+    if (startup == nullptr || !startup->getEntryValue("Password", value) || value.isEmpty()) continue;
+    const std::string& text = value.str();
+    if (text.compare(0, strlen(QCY_AES256_TAG), QCY_AES256_TAG) == 0 ||
+        text.compare(0, strlen(QCY_DES_TAG), QCY_DES_TAG) == 0)
+      continue;
+    if (!fn(*startup, text)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int checkStartupValues(YCQ::AgentConfig& config) {
+  QTR1_FUNCTION("checkStartupValues");
+  YCQ::Array<YCQ::String> names = config.getInstanceNames();
+  for (unsigned i = 0; i < names.getSize(); i++) {
+    YCQ::ConfigSection* startup = config.getInstance(names[i])->getStartUpSection();
+    YCQ::String user;
+    if (startup != nullptr && startup->getEntryValue("Username", user) && !isOneLineValue(user.str())) {
+      XA_REPORT("The Username of section %s holds a line break or NUL: refused",
+                YCQ::ConfigBase::kStartupSection);
+      QTR1_RETURN(10);
+    }
+  }
+  QTR1_RETURN(0);
+}
+
+bool encryptStartupPasswords(YCQ::AgentConfig& config) {
+  QTR1_FUNCTION("encryptStartupPasswords");
+  bool ok = forEachClearPassword(config, [&](YCQ::ConfigSection& startup, const std::string& clear) {
+    QTR1_TRACE_IF(QTR1_DETAIL, "Encrypting field service password");
+    unsigned char* stored = nullptr;
+    size_t storedLength = 0;
+    if (QCY_Encrypt(reinterpret_cast<const unsigned char*>(clear.data()), clear.size(), &stored,
+                    &storedLength, "default", "default") != QCY_OK) {
+      XA_REPORT("Unable to encrypt field: %s", "Password");
+      return false;
+    }
+    startup.writeEntry("Password", YCQ::String(reinterpret_cast<char*>(stored), storedLength));
+    QCY_Free(stored);
+    return true;
+  });
+  QTR1_RETURN(ok);
+}
+
+bool scrambleStartupPasswords(YCQ::AgentConfig& config) {
+  QTR1_FUNCTION("scrambleStartupPasswords");
+  std::string key;
+  if (!getStreamKey(key)) {
+    XA_REPORT("The stream key is not 8 characters long");
+    QTR1_RETURN(false);
+  }
+  bool ok = forEachClearPassword(config, [&](YCQ::ConfigSection& startup, const std::string& clear) {
+    unsigned char* scrambled = nullptr;
+    size_t scrambledLength = 0;
+    if (QCY_Encrypt2(reinterpret_cast<const unsigned char*>(clear.data()), clear.size(), &scrambled,
+                     &scrambledLength, "DES", reinterpret_cast<const unsigned char*>(key.data()),
+                     key.size()) != QCY_OK) {
+      XA_REPORT("Unable to scramble field: %s", "Password");
+      return false;
+    }
+    startup.writeEntry("Password", YCQ::String(reinterpret_cast<char*>(scrambled), scrambledLength));
+    QCY_Free(scrambled);
+    return true;
+  });
+  QTR1_RETURN(ok);
+}
+
 int getRunAs(const char* pc, const YCQ::String& instance, YCQ::AgentConfig& config) {
   QTR1_FUNCTION("getRunAs");
   YCQ::Array<YCQ::String> names = config.getInstanceNames();
@@ -59,6 +141,8 @@ int setRunAs(const char* pc, const YCQ::String& instance, YCQ::AgentConfig& conf
     XA_REPORT("No username or local account specified");
     QTR1_RETURN(10);
   }
+  // The account becomes a line of the INI file: one line only.
+  if (checkStartupValues(config) != 0) QTR1_RETURN(10);
   int result = 0;
   if (startup->getEntryValue("Password", password)) {
     std::string clear = password.str();

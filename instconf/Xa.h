@@ -57,6 +57,10 @@ std::string maskTaggedValues(const std::string& text);
 bool lockAgentFile(const char* pc, YCQ::ConfigLock& lock);
 bool lockInstanceFile(const char* pc, const YCQ::String& instance, YCQ::ConfigLock& lock);
 
+// Finishes or undoes what a killed or failed store of agent pc left (see
+// YCQ::ConfigWriter::finishStore); false, reported, when it could not.
+bool finishStoredFiles(const char* pc);
+
 // Custom exits and command running (CustomExit.cpp).
 bool getAgentXA(const char* pc, YCQ::String& path);
 // False, with a report naming it, when the exit found cannot be run.
@@ -77,6 +81,16 @@ void resetAgentXACache();
 int getRunAs(const char* pc, const YCQ::String& instance, YCQ::AgentConfig& config);
 int setRunAs(const char* pc, const YCQ::String& instance, YCQ::AgentConfig& config);
 std::string serviceIniPath(const char* pc, const YCQ::String& instance);
+// False when the value holds a CR, LF or NUL: it would break or add lines
+// of an INI or environment file.
+bool isOneLineValue(const std::string& value);
+// 10 (reported) when a startup section's Username, which becomes a line of
+// the service settings, is not one line; else 0.
+int checkStartupValues(YCQ::AgentConfig& config);
+// Every untagged, non-empty startup Password to its stored (encrypted) form,
+// or to its stream (scrambled) form; false, reported, when one failed.
+bool encryptStartupPasswords(YCQ::AgentConfig& config);
+bool scrambleStartupPasswords(YCQ::AgentConfig& config);
 
 // Instance creation and removal (InstanceLifecycle.cpp).
 // False, reported, when the agent's descriptor y<PC>_desc.xml is missing

@@ -137,6 +137,7 @@ int doSetZHX(int argc, char** argv) {
     XA_REPORT("Unable to get ZHX settings from OS agent");
     QTR1_RETURN(8);
   }
+  if (!finishStoredFiles(argv[2])) QTR1_RETURN(9);
   YCQ::ConfigLock lock;
   if (!lockAgentFile(argv[2], lock)) QTR1_RETURN(9);
   YCQ::ConfigWriter writer(false);

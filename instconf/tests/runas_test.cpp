@@ -100,6 +100,63 @@ TEST_F(XaTest, SetRunAsTable) {
   EXPECT_EQ(setRunAs("ab", "i1", none), 0);
 }
 
+TEST_F(XaTest, ClearPasswordIsStoredEncryptedAndReachesTheServiceClear) {
+  AgentConfig config = parsed("INSTANCE=i1\n[_WIN32_STARTUP_]\nUsername=svc\nPassword=Clear-9\n"
+                              "INSTANCE=i2\n[_WIN32_STARTUP_]\nUsername=svc\nPassword=\n[s]\nPassword=other\n");
+  ASSERT_TRUE(encryptStartupPasswords(config));
+  std::string stored = startupValue(config, "i1", "Password");
+  EXPECT_EQ(stored.rfind(QCY_AES256_TAG, 0), 0u) << stored;
+  EXPECT_EQ(stored.find("Clear-9"), std::string::npos);
+  EXPECT_EQ(startupValue(config, "i2", "Password"), "");  // nothing to hide
+  String other;
+  config.getInstance("i2")->findSection("s")->getEntryValue("Password", other);
+  EXPECT_EQ(other.str(), "other");  // only the service password is the tool's to encrypt
+  ASSERT_TRUE(encryptStartupPasswords(config));
+  EXPECT_EQ(startupValue(config, "i1", "Password"), stored);  // a tagged value is left alone
+  EXPECT_EQ(setRunAs("ab", "i1", config), 0);
+  EXPECT_EQ(YCQ::testing::serviceCalls().password, "Clear-9");
+
+  AgentConfig shown = parsed("INSTANCE=i1\n[_WIN32_STARTUP_]\nUsername=svc\nPassword=Clear-9\n");
+  ASSERT_TRUE(scrambleStartupPasswords(shown));
+  std::string scrambled = startupValue(shown, "i1", "Password");
+  EXPECT_EQ(scrambled.rfind(QCY_DES_TAG, 0), 0u) << scrambled;
+  ASSERT_TRUE(convertScrambledPasswords(shown));  // what a put of the printed stream does
+  ASSERT_EQ(setRunAs("ab", "i1", shown), 0);
+  EXPECT_EQ(YCQ::testing::serviceCalls().password, "Clear-9");
+}
+
+TEST_F(XaTest, StartupValuesThatWouldBreakAnIniLineAreRefused) {
+  struct {
+    std::string username;
+    int status;
+  } cases[] = {{"svc", 0}, {"DOMAIN\\svc user", 0}, {"svc\\nX=1", 10}, {"svc\\rX=1", 10},
+               {std::string("svc\0X=1", 7), 10}, {"svc\rX=1", 10}};
+  for (const auto& c : cases) {
+    AgentConfig config = parsed("INSTANCE=i1\n[_WIN32_STARTUP_]\nUsername=" + c.username + "\nPassword=p\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(checkStartupValues(config), c.status) << c.username;
+    YCQ::testing::serviceCalls() = YCQ::testing::ServiceCalls();
+    EXPECT_EQ(setRunAs("ab", "i1", config), c.status) << c.username;
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(YCQ::testing::serviceCalls().accountCalls, c.status == 0 ? 1 : 0) << c.username;
+    if (c.status != 0) {
+      EXPECT_NE(err.find("holds a line break or NUL"), std::string::npos) << err;
+    }
+  }
+  // The service settings refuse such a value on their own too.
+  auto ini = [] {
+    std::ifstream in(serviceIniPath("ab", "i1"));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string before = ini();
+  EXPECT_NE(before.find("Account=DOMAIN\\svc user\n"), std::string::npos) << before;
+  YCQ::ServiceConfig service(String(serviceIniPath("ab", "i1")));
+  EXPECT_FALSE(service.setStartupAccount(String("svc\n[Smuggled]"), String("p")));
+  EXPECT_EQ(ini(), before);
+}
+
 TEST_F(XaTest, GetRunAsFillsTheFirstInstance) {
   struct Case {
     const char* ini;

@@ -19,10 +19,14 @@
 // settings (section "ZHX") in "<host>_<PC>.cfg". Files are written through a
 // temporary file (made exclusively, with an unpredictable name, in the
 // target's folder, then synced) and a rename, so a reader sees the old or
-// the new file and a link planted in the folder is never followed.
+// the new file and a link planted in the folder is never followed. A file
+// holding a secret (a tagged, encrypted value, or a key ending in
+// "PASSWORD") is 0600, any other 0644.
 //
 // Not thread-safe: a configuration is built by one thread and then only read.
 #pragma once
+
+#include <sys/types.h>
 
 #include <deque>
 #include <string>
@@ -137,13 +141,28 @@ class ConfigWriter {
   // Staged storing: from beginStaging on, writeBasicConfig, writeConfig and
   // writeSettings leave each file's new text complete and synced in a
   // temporary beside it instead of renaming it; commit() then renames them
-  // all over their targets in the order they were written, discard() (and
-  // the destructor) removes them. A put whose second file cannot be written
-  // thus changes neither. commit is false when a rename failed: the
-  // temporaries not yet renamed are removed.
+  // all over their targets, discard() (and the destructor) removes them.
+  // Several files change together: before the first rename, commit writes
+  // a commit record ("<host>_<PC>.cfg.commit", naming each temporary and
+  // its target) beside the agent file; once it is in place the change is
+  // decided, and finishStore (run by the next ycq_xa where this one was
+  // killed) renames what is left and removes the record. The caller holds
+  // the agent file's lock. commit is false when nothing was changed
+  // (every temporary removed), or, with unfinished() true, when the
+  // record is in place but a rename kept failing: the next finishStore
+  // completes the change.
   void beginStaging() { _staging = true; }
   bool commit();
   void discard();
+  bool unfinished() const { return _unfinished; }
+
+  // Finishes a change of several files of agent pc that a killed or failed
+  // commit left (its record), then removes this program's own orphan
+  // temporaries of the agent's stored files (regular files of the running
+  // user named "<stored file>.tmpXXXXXX") whose file no live writer holds.
+  // Takes the agent file's lock, and only when there is something to do.
+  // False when a record could not be finished or the lock not taken.
+  static bool finishStore(const String& pc);
 
   // The configuration in the text syntax above (every instance).
   bool writeStream(AgentConfig& config, String& text);
@@ -164,10 +183,13 @@ class ConfigWriter {
   bool isStreamMode() const { return _streamMode; }
 
  private:
-  bool store(const std::string& path, const std::string& text);
+  bool store(const std::string& path, const std::string& text, mode_t mode);
+  void noteAgent(const String& pc);
 
   bool _streamMode;
   bool _staging = false;
+  bool _unfinished = false;
+  std::string _record;  // the commit record's path, beside the agent file
   std::vector<std::pair<std::string, std::string>> _staged;  // temporary, target
 };
 
@@ -175,7 +197,8 @@ class ConfigWriter {
 // stored file, held from the read of a configuration to the rename of its
 // new version so that concurrent read-merge-write cycles lose no update.
 // The lock file is made (mode 0600) when missing, never through a link, and
-// is left in place. Locks are taken agent file first, then instance file,
+// is left in place; one that is not the running user's own regular file, or
+// that others may write, is refused. Locks are taken agent file first, then instance file,
 // by every process, so two never wait for each other. Released when the
 // object goes.
 class ConfigLock {

@@ -8,7 +8,8 @@
 namespace YCQ {
 
 // Keeps "Account=" and "InteractWithDesktop=" in the "[ServiceAccount]"
-// section of the INI file at `path`, keeping the file's other lines. No
+// section of the INI file at `path`, keeping the file's other lines; a
+// value with a CR, LF or NUL is refused (false), the file left as it was. No
 // service logon exists here: a password is handed over (to the test seam
 // below) and never written anywhere.
 class ServiceConfig {

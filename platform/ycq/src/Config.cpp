@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "config_files.h"
 #include "qsf1.h"
 #include "ycq_util.h"
 
@@ -72,6 +74,8 @@ void AgentConfig::updateConfiguration(AgentConfig& current, AgentConfig& update)
 }
 
 namespace {
+
+using files::syncFolderOf;
 
 bool isBlank(const std::string& line) {
   return line.find_first_not_of(" \t") == std::string::npos;
@@ -169,24 +173,48 @@ void writeInstance(InstanceConfig& instance, const String& name, std::string& te
 // The folder of path, made when it is missing.
 void makeFolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) mkdir(path.substr(0, slash).c_str(), 0755);
+  if (slash == std::string::npos || slash == 0) return;
+  std::string folder = path.substr(0, slash);
+  if (mkdir(folder.c_str(), 0755) == 0) chmod(folder.c_str(), 0755);  // whatever the umask
 }
 
 // The contents in a new temporary beside path, its folder made when missing.
-bool writeTemporary(const std::string& path, const std::string& contents, std::string& temporary) {
+bool writeTemporary(const std::string& path, const std::string& contents, std::string& temporary,
+                    mode_t mode) {
   makeFolderOf(path);
-  return QSF1_WriteTemporaryBeside(path, contents, temporary);
+  return QSF1_WriteTemporaryBeside(path, contents, temporary, mode);
 }
 
-// Makes the renames into a folder durable; a folder that cannot be synced
-// changes nothing about the outcome.
-void syncFolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fsync(fd);
-  close(fd);
+bool endsWithPassword(const std::string& key) {
+  static const char kPassword[] = "PASSWORD";
+  const size_t n = sizeof kPassword - 1;
+  if (key.size() < n) return false;
+  for (size_t i = 0; i < n; i++)
+    if (toupper(static_cast<unsigned char>(key[key.size() - n + i])) != kPassword[i]) return false;
+  return true;
+}
+
+// A tagged (encrypted) value or a password key among the sections.
+bool holdsSecret(InstanceConfig& instance) {
+  for (int i = 0; i < instance.getNumSections(); i++) {
+    ConfigSection* section = instance.getSection(i);
+    Array<String> names = section->getEntryNames();
+    for (unsigned n = 0; n < names.getSize(); n++) {
+      String value;
+      section->getEntryValue(names[n], value);
+      if (endsWithPassword(names[n].str()) || value.str().compare(0, 5, "{DES:") == 0 ||
+          value.str().compare(0, 8, "{AES256:") == 0)
+        return true;
+    }
+  }
+  return false;
+}
+
+mode_t modeFor(AgentConfig& config) {
+  Array<String> names = config.getInstanceNames();
+  for (unsigned i = 0; i < names.getSize(); i++)
+    if (holdsSecret(*config.getInstance(names[i]))) return 0600;
+  return 0644;
 }
 
 // The agent file's configuration, empty when the file is missing; false
@@ -294,6 +322,7 @@ bool ConfigWriter::writeBasicConfig(AgentConfig& config, const String& pc) {
   InstanceConfig* from = config.getInstance(String());
   ConfigSection* basic = from ? from->getBasicSection() : nullptr;
   if (!basic) return true;  // nothing to write
+  noteAgent(pc);
   AgentConfig stored;
   std::string path;
   if (!readAgentFile(pc, stored, path)) return false;
@@ -305,7 +334,7 @@ bool ConfigWriter::writeBasicConfig(AgentConfig& config, const String& pc) {
     target->writeEntry(names[n], value);
   }
   String text;
-  return writeStream(stored, text) && store(path, text.str());
+  return writeStream(stored, text) && store(path, text.str(), modeFor(stored));
 }
 
 bool ConfigWriter::writeConfig(AgentConfig& config, const String& pc, const String& instance) {
@@ -317,13 +346,15 @@ bool ConfigWriter::writeConfig(AgentConfig& config, const String& pc, const Stri
   }
   String path;
   if (!instanceFilePath(pc, instance, path)) return false;
+  noteAgent(pc);
   std::string text;
   // The default instance's basic section lives in the agent file.
   writeInstance(*from, instance, text, !instance.isEmpty());
-  return store(path.str(), text);
+  return store(path.str(), text, holdsSecret(*from) ? 0600 : 0644);
 }
 
 bool ConfigWriter::writeSettings(const String& pc, StrStrMap settings) {
+  noteAgent(pc);
   AgentConfig stored;
   std::string path;
   if (!readAgentFile(pc, stored, path)) return false;
@@ -335,12 +366,12 @@ bool ConfigWriter::writeSettings(const String& pc, StrStrMap settings) {
     target->writeEntry(names[n], value);
   }
   String text;
-  return writeStream(stored, text) && store(path, text.str());
+  return writeStream(stored, text) && store(path, text.str(), modeFor(stored));
 }
 
-bool ConfigWriter::store(const std::string& path, const std::string& text) {
+bool ConfigWriter::store(const std::string& path, const std::string& text, mode_t mode) {
   std::string temporary;
-  if (!writeTemporary(path, text, temporary)) return false;
+  if (!writeTemporary(path, text, temporary, mode)) return false;
   if (_staging) {
     _staged.emplace_back(temporary, path);
     return true;
@@ -353,31 +384,11 @@ bool ConfigWriter::store(const std::string& path, const std::string& text) {
   return true;
 }
 
-bool ConfigWriter::commit() {
-  bool ok = true;
-  for (const auto& staged : _staged) {
-    if (ok && rename(staged.first.c_str(), staged.second.c_str()) == 0) {
-      syncFolderOf(staged.second);
-      continue;
-    }
-    ok = false;
-    unlink(staged.first.c_str());
-  }
-  _staged.clear();
-  _staging = false;
-  return ok;
-}
-
-void ConfigWriter::discard() {
-  for (const auto& staged : _staged) unlink(staged.first.c_str());
-  _staged.clear();
-  _staging = false;
-}
-
 bool ConfigLock::acquire(const String& path, int timeoutMs) {
   std::string name = path.str() + ".lock";
   makeFolderOf(name);
-  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Another user's lock file could be held for ever: only our own is used.
+  int fd = QSF1_OpenTrusted(name.c_str(), O_RDWR | O_CREAT, 022, 0600);
   if (fd < 0) return false;
   // Polled, so that a holder that never lets go cannot keep us for ever.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -57,6 +57,11 @@ bool readValue(const std::string& path, const std::string& key, std::string& val
 // Sets key in the [ServiceAccount] section (added when missing), keeping
 // every other line; written through a synced temporary file and a rename.
 bool writeValue(const std::string& path, const std::string& key, const std::string& value) {
+  // A line break or NUL would end the line and add others of the caller's choosing.
+  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
   std::vector<std::string> lines = readLines(path);
   bool inSection = false, done = false;
   size_t sectionEnd = lines.size();

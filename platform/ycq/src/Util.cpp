@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "qsf1.h"
 #include "win_process.h"
 
 namespace YCQ {
@@ -151,9 +152,15 @@ int Util::readFile(const String& path, char** buffer) {
 int Util::copyFile(const String& source, const String& dir, const String& name) {
   FILE* in = std::fopen(source.str().c_str(), "rb");
   if (!in) return errno;
+  struct stat st;
+  // The copy gets the source's permissions exactly, whatever the umask.
+  mode_t mode = fstat(fileno(in), &st) == 0 ? (st.st_mode & 0777) : 0644;
   std::string target = dir.str() + name.str();
-  FILE* out = std::fopen(target.c_str(), "wb");
-  if (!out) {
+  // Replaced through a synced temporary: a link planted at the name is never
+  // followed and a failed copy leaves the old file.
+  std::string temporary;
+  int fd = QSF1_CreateTemporaryBeside(target, temporary, mode);
+  if (fd < 0) {
     int rc = errno;
     std::fclose(in);
     return rc;
@@ -161,16 +168,23 @@ int Util::copyFile(const String& source, const String& dir, const String& name) 
   char chunk[4096];
   size_t n;
   int rc = 0;
-  while (rc == 0 && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0)
-    if (std::fwrite(chunk, 1, n, out) != n) rc = errno ? errno : EIO;
+  while (rc == 0 && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+    for (size_t done = 0; rc == 0 && done < n;) {
+      ssize_t w = write(fd, chunk + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) rc = w < 0 ? errno : EIO;
+      else done += static_cast<size_t>(w);
+    }
+  }
   if (rc == 0 && std::ferror(in)) rc = EIO;
   std::fclose(in);
-  if (std::fclose(out) != 0 && rc == 0) rc = errno;
-  if (rc == 0) {
-    struct stat st;
-    if (stat(source.str().c_str(), &st) == 0) chmod(target.c_str(), st.st_mode & 07777);
+  if (rc != 0) {
+    close(fd);
+    unlink(temporary.c_str());
+    return rc;
   }
-  return rc;
+  if (!QSF1_CommitTemporary(fd, temporary, target)) return errno ? errno : EIO;
+  return 0;
 }
 
 }  // namespace YCQ

@@ -222,6 +222,75 @@ TEST_F(StoredFilesTest, StagedFilesChangeTogetherOrNotAtAll) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST_F(StoredFilesTest, AnInterruptedChangeOfBothFilesIsFinishedByTheNextRun) {
+  const std::string agent = _host + "_ab.cfg", instance = _host + "_ab_.cfg", record = agent + ".commit";
+  writeFile(agent, "INSTANCE=\n[basic]\nb=1\n");
+  writeFile(instance, "INSTANCE=\n[s]\nk=1\n");
+  // As a commit killed after its record and its first rename leaves it.
+  writeFile(instance + ".tmpAb12Cd", "INSTANCE=\n[s]\nk=2\n");
+  writeFile(record, agent + ".tmpGone00\t" + agent + "\n" + instance + ".tmpAb12Cd\t" + instance + "\nend\n");
+  chmod((_home + "/agtqorm6/" + record).c_str(), 0600);
+  writeFile(agent + ".tmpOrphan", "INSTANCE=\n[basic]\nb=9\n");  // a run killed before its record
+  writeFile(_host + "_ab_x.cfg.tmpLive00", "x");
+  String live = _home + "/agtqorm6/" + _host + "_ab_x.cfg";
+  YCQ::ConfigLock writer;  // a live put of instance x holds its file
+  ASSERT_TRUE(writer.acquire(live));
+  ASSERT_TRUE(ConfigWriter::finishStore("ab"));
+  EXPECT_EQ(file(instance), "INSTANCE=\n[s]\nk=2\n");
+  EXPECT_EQ(file(agent), "INSTANCE=\n[basic]\nb=1\n");  // its rename was done before the kill
+  EXPECT_EQ(entries(), (std::set<std::string>{agent, instance, agent + ".lock", _host + "_ab_x.cfg.lock",
+                                              _host + "_ab_x.cfg.tmpLive00"}));
+  writer.release();
+  ASSERT_TRUE(ConfigWriter::finishStore("ab"));
+  EXPECT_EQ(entries(), (std::set<std::string>{agent, instance, agent + ".lock"}));
+  ASSERT_TRUE(ConfigWriter::finishStore("ab"));  // nothing left to do
+
+  // A record that names anything but a temporary of one of the agent's
+  // files onto that file is not acted on, nor one that was not written whole.
+  const std::string refused[] = {
+      "../victim.tmpAb12Cd\t../victim\nend\n",
+      instance + ".tmpAb12Cd\t" + agent + "\nend\n",
+      _host + "_zz_.cfg.tmpAb12Cd\t" + _host + "_zz_.cfg\nend\n",
+      instance + ".tmpAb12Cd\t" + instance + "\n",
+  };
+  for (const std::string& text : refused) {
+    writeFile(instance + ".tmpAb12Cd", "INSTANCE=\n[s]\nk=3\n");
+    writeFile(record, text);
+    chmod((_home + "/agtqorm6/" + record).c_str(), 0600);
+    EXPECT_FALSE(ConfigWriter::finishStore("ab")) << text;
+    EXPECT_EQ(file(instance), "INSTANCE=\n[s]\nk=2\n") << text;
+    EXPECT_EQ(file(record), text);
+  }
+  // Another's record (here: one others may write) is not ours: left alone.
+  chmod((_home + "/agtqorm6/" + record).c_str(), 0666);
+  writeFile(record, instance + ".tmpAb12Cd\t" + instance + "\nend\n");
+  chmod((_home + "/agtqorm6/" + record).c_str(), 0666);
+  EXPECT_TRUE(ConfigWriter::finishStore("ab"));
+  EXPECT_EQ(file(instance), "INSTANCE=\n[s]\nk=2\n");
+  EXPECT_FALSE(file(record).empty());
+}
+
+TEST_F(StoredFilesTest, CommitOfBothFilesLeavesNoRecordAndSecretsAreTheOwnersOnly) {
+  AgentConfig config = parsed("INSTANCE=\n[basic]\nb=1\n[s]\nk=1\n[_WIN32_STARTUP_]\n"
+                              "Password={AES256:keyfile:a}x\n");
+  ConfigWriter store(false);
+  store.beginStaging();
+  ASSERT_TRUE(store.writeBasicConfig(config, "ab"));
+  ASSERT_TRUE(store.writeConfig(config, "ab", ""));
+  ASSERT_TRUE(store.commit());
+  EXPECT_FALSE(store.unfinished());
+  EXPECT_EQ(entries(), (std::set<std::string>{_host + "_ab.cfg", _host + "_ab_.cfg"}));
+  struct stat st;
+  ASSERT_EQ(0, stat((_home + "/agtqorm6/" + _host + "_ab_.cfg").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(0, stat((_home + "/agtqorm6/" + _host + "_ab.cfg").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  AgentConfig keyed = parsed("INSTANCE=x\n[db]\nDbPassword=plain\n");
+  ASSERT_TRUE(store.writeConfig(keyed, "ab", "x"));
+  ASSERT_EQ(0, stat((_home + "/agtqorm6/" + _host + "_ab_x.cfg").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(StoredFilesTest, TemporariesNeverFollowAPlantedLink) {
   // The names a temporary once had (the target's name and this process id).
   std::string victim = _home + "/victim";
