@@ -58,6 +58,7 @@ const std::map<std::string, std::string>& catalogue() {
     {"ERROR_PP_INITIALIZE", "Can't initialize patch."},
     {"ERROR_PP_LOCKED", "Another installation is running in %s. Nothing was changed; run this one again when the other has ended."},
     {"ERROR_PP_LOCK_FILE", "Unable to lock the installation with %s: %s"},
+    {"ERROR_PP_LOCK_REFUSED", "The lock file %s %s, so it is not used. Nothing was changed; remove it and run the installation again."},
     {"PP_NO_RUNNING_INST", "No instances of running dependent agents to stop or restart."},
     {"PP_LIST_AGENT_INST", "The following agent instances will be stopped during the patch application and restarted afterwards:"},
     {"ERROR_PP_COPY_PRODEXE", "An attempt to copy %s to %s failed."},
