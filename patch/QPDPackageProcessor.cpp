@@ -184,6 +184,7 @@ bool QPDPackageProcessor::run(StatusRecord* status) {
   // stopped are started with those of this run.
   RunRecord record;
   if (!record.load(Util::getHomeDir(), status)) return false;
+  record.removeLeftTemporaries();
   for (auto& processor : _processors) processor->setRunRecord(&record);
   for (const RunRecord::Patch& patch : record.unfinished()) {
     bool given = false;

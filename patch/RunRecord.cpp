@@ -11,12 +11,15 @@
 #include "patch/Log.h"
 #include "patch/MessageCatalog.h"
 #include "qsf1.h"
+#include "win_file.h"
 
 namespace {
 
 const char kRecordFolder[] = "patchlogs";
 const char kRecordName[] = "qormpatch.run";
 const size_t kRecordLimit = 1 << 20;
+// The unpredictable part of a temporary's name (qsf1.h).
+const size_t kTemporarySuffix = 6;
 
 bool fail(StatusRecord* status, const std::string& message) {
   PATCH_LOG_ERROR("%s", message.c_str());
@@ -96,6 +99,34 @@ bool RunRecord::load(const std::string& home, StatusRecord* status) {
     }
   }
   return true;
+}
+
+void RunRecord::removeLeftTemporaries() const {
+  if (_path.empty()) return;
+  std::vector<std::string> files{_path};
+  for (const Patch& patch : _patches) files.insert(files.end(), patch.files.begin(), patch.files.end());
+  for (const std::string& file : files) {
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string folder = file.substr(0, slash + 1);
+    const std::string prefix = file.substr(slash + 1) + ".tmp";
+    std::vector<win::DirectoryEntry> entries;
+    if (!win::listDirectory(folder, entries)) continue;
+    for (const win::DirectoryEntry& entry : entries) {
+      if (entry.name.size() != prefix.size() + kTemporarySuffix ||
+          entry.name.compare(0, prefix.size(), prefix) != 0) {
+        continue;
+      }
+      const std::string left = folder + entry.name;
+      struct stat st;
+      if (lstat(left.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+      if (unlink(left.c_str()) == 0) {
+        PATCH_LOG_TRACE("Removed the temporary an ended installation left: %s", left.c_str());
+      } else {
+        PATCH_LOG_TRACE("Unable to remove %s: %s", left.c_str(), QSF1_ErrorText(errno));
+      }
+    }
+  }
 }
 
 bool RunRecord::isStopped(const std::string& code, const std::string& instance) const {

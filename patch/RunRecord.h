@@ -58,6 +58,12 @@ class RunRecord {
   // Forgets the instances of `code` (every product when empty).
   bool forgetStopped(const std::string& code, StatusRecord* status);
 
+  // Removes the temporaries an ended run may have left beside the record
+  // (also one ended before its record was first in place) and beside the
+  // files the record names: regular files of the running user
+  // named like the file + ".tmp" + six characters. Failures are logged.
+  void removeLeftTemporaries() const;
+
   // The file's path; empty before load.
   const std::string& path() const { return _path; }
 

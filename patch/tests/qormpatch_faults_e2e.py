@@ -7,6 +7,7 @@ Also the lock file that another user could hold, the modes under umask 000
 and a home whose name would break the environment entry."""
 import fcntl
 import os
+import re
 import subprocess
 import sys
 import time
@@ -89,6 +90,11 @@ class KilledRunTest(PatchRunBase):
         run = self.qormpatch("-i", self.patch)
         self.assertEqual((run.returncode, run.stdout, run.stderr), (0, SUCCESS, ""), where)
         self.assert_complete(where)
+        # No temporary of the ended run is left beside a file it replaced.
+        for folder in (self.agt, os.path.join(self.inst, "ver"), os.path.join(self.home, "bin"),
+                       os.path.join(self.home, "patchlogs")):
+            left = [name for name in os.listdir(folder) if re.search(r"\.tmp......$", name)]
+            self.assertEqual(left, [], "%s: %s" % (where, folder))
 
     def call_points(self):
         counts = faults.count_calls(self.args(), calls=self.CALLS, env=self.env, cwd=self.root)
