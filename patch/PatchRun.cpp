@@ -235,7 +235,13 @@ bool PatchProcessor::updatePatchVerFile(StatusRecord* status) {
   std::vector<std::string> lines;
   int error = Util::readFileByLines(path, lines);
   bool done = false;
-  if (error != 0) {
+  const std::string version = _descriptor->getVersion()->getVersionString();
+  if (version.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    // The descriptor's parts are taken as written: one holding a line break
+    // would add a line of its own to the installer's file.
+    fail(status, 28, formatMessage("ERROR_PP_UPDATE_VRMF", path.c_str(),
+                                   "the patch's version holds a line break or a NUL byte"));
+  } else if (error != 0) {
     fail(status, 28, formatMessage("ERROR_PP_UPDATE_VRMF", path.c_str(), strerror(error)));
   } else {
     // Written beside the file and renamed over it, so a crash leaves the
@@ -248,7 +254,7 @@ bool PatchProcessor::updatePatchVerFile(StatusRecord* status) {
     if (out == nullptr) {
       fail(status, 28, formatMessage("ERROR_PP_UPDATE_VRMF", path.c_str(), strerror(errno)));
     } else {
-      const std::string vrmf = "VRMF=" + _descriptor->getVersion()->getVersionString();
+      const std::string vrmf = "VRMF=" + version;
       for (const std::string& line : lines) {
         fprintf(out, "%s\n", line.compare(0, 4, "VRMF") == 0 ? vrmf.c_str() : line.c_str());
       }

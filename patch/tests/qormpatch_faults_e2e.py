@@ -3,8 +3,9 @@ installation (strace kills it, or fails the call with ENOSPC), on a full
 folder and on a read-only one: every file is then its old or its new whole
 version, the exit code says what happened, and a second run finishes the
 job, with every file in place and every agent that ran before running again.
-Also the lock file that another user could hold, the modes under umask 000
-and a home whose name would break the environment entry."""
+Also the lock file and the run record that another user could hold or
+make, the modes under umask 000, and a home or a patch version that would
+break a line of the environment or of the version file."""
 import fcntl
 import os
 import re
@@ -203,7 +204,7 @@ class KilledRunTest(PatchRunBase):
         self.rerun_finishes("the ended patch given again")
 
 
-class LockAndModeTest(PatchRunBase):
+class LockModeAndValueTest(PatchRunBase):
     def lock_file(self):
         return os.path.join(self.home, "patchlogs", "qormpatch.lock")
 
@@ -300,6 +301,23 @@ class LockAndModeTest(PatchRunBase):
                 if before.get(path) == mode:
                     continue
                 self.assertEqual(mode & 0o022, 0, "%s is %o" % (path, mode))
+
+    def test_a_version_with_a_line_break(self):
+        # The version's parts go into the installer's version file as they
+        # are written: one holding a carriage return is refused (28) and the
+        # file stays as it was.
+        self.running()
+        patch = self.cabinet("yez_winnt_qvma_fp0009.cab", {
+            "patch.ini": ("[ProductInfo]\r\nproductCode = ez\r\npatchName = fp09\r\n"
+                          "patchDescriptiveName = EZ 9\r\nproductVer = 06\r\n"
+                          "productRel = 10\r\nproductMod = 00\r\nproductLvl = 9\rX\r\n"),
+            "updated_files/bin/nine.txt": "nine"})
+        run = self.qormpatch("-i", patch)
+        ver = os.path.join(self.inst, "ver", "yez_agent.ver")
+        self.assertEqual(run.returncode, 28, run.stderr)
+        self.assertIn("Could not update VRMF for %s: the patch's version holds a line break" % ver,
+                      run.stderr)
+        self.assertEqual(self.read(ver), EZ_VER)
 
     def test_a_home_with_a_line_break(self):
         home = os.path.join(self.root, "a\nb") + "/"
