@@ -97,51 +97,62 @@ class KilledRunTest(PatchRunBase):
             left = [name for name in os.listdir(folder) if re.search(r"\.tmp......$", name)]
             self.assertEqual(left, [], "%s: %s" % (where, folder))
 
+    # And the calls on the installation's own files by name (strace -P):
+    # their opens, writes and closes, apart from the log's many.
+    NAMED_CALLS = ("openat", "write", "pwrite64", "close", "fchmod", "ftruncate")
+
+    def named(self):
+        return [path for path, _, _ in self.watched()] + [
+            os.path.join(self.home, "patchlogs", "patches.hist"),
+            os.path.join(self.home, "patchlogs", "qormpatch.lock")]
+
     def call_points(self):
-        counts = faults.count_calls(self.args(), calls=self.CALLS, env=self.env, cwd=self.root)
-        self.assertTrue(counts, "the run changes the watched files")
-        self.assert_complete("the counting run")
-        return sorted(counts.items())
+        """(call, when, paths) for each call point of a whole run."""
+        points = []
+        for calls, paths in ((self.CALLS, ()), (self.NAMED_CALLS, self.named())):
+            counts = faults.count_calls(self.args(), calls=calls, paths=paths, env=self.env,
+                                        cwd=self.root)
+            self.assert_complete("the counting run")
+            self.fresh()
+            for call, count in sorted(counts.items()):
+                points += [(call, when, paths) for when in range(1, count + 1)]
+        return points
 
     def test_killed_at_each_call_then_run_again(self):
         points = self.call_points()
-        self.assertGreaterEqual(sum(count for _, count in points), 10, points)
+        self.assertGreaterEqual(len(points), 20, points)
         kills = 0
-        print("\n%s: %d call points" % (self.id(), sum(c for _, c in points)), file=sys.stderr)
-        for call, count in points:
-            for when in range(1, count + 1):
-                where = "killed at %s #%d" % (call, when)
-                self.fresh()
-                run = faults.kill_at(self.args(), call, when, env=self.env,
-                                     cwd=self.root, capture_output=True, text=True, timeout=60)
-                self.assertTrue(faults.was_killed(run) or run.returncode == 0,
-                                "%s: %d %s" % (where, run.returncode, run.stderr))
-                kills += faults.was_killed(run)
-                self.assert_whole(where)
-                self.rerun_finishes(where)
+        for call, when, paths in points:
+            where = "killed at %s #%d%s" % (call, when, " (named)" if paths else "")
+            self.fresh()
+            run = faults.kill_at(self.args(), call, when, paths=paths, env=self.env,
+                                 cwd=self.root, capture_output=True, text=True, timeout=60)
+            self.assertTrue(faults.was_killed(run) or run.returncode == 0,
+                            "%s: %d %s" % (where, run.returncode, run.stderr))
+            kills += faults.was_killed(run)
+            self.assert_whole(where)
+            self.rerun_finishes(where)
         self.assertGreater(kills, 0)
 
     def test_failed_at_each_call_then_run_again(self):
-        points = self.call_points()
-        for call, count in points:
-            for when in range(1, count + 1):
-                where = "ENOSPC at %s #%d" % (call, when)
-                self.fresh()
-                run = faults.fail_at(self.args(), call, when, env=self.env,
-                                     cwd=self.root, capture_output=True, text=True, timeout=60)
-                self.assert_whole(where)
-                if run.returncode == 0:
-                    # Only what the run may fail without failing: the history
-                    # line, the restart file, the end of the run record.
-                    self.assertEqual(run.stdout, SUCCESS, where)
-                    for path, _, new in self.watched():
-                        self.assertEqual(self.read(path), new, "%s: %s" % (where, path))
-                    self.assertEqual(self.agents(), sorted(" ".join(self.AGENTS).split()), where)
-                else:
-                    self.assertIn(run.returncode, FAILED_CODES, "%s: %s" % (where, run.stderr))
-                    self.assertEqual(run.stdout, not_successful(self.home), where)
-                    self.assertNotEqual(run.stderr.strip(), "", where)
-                self.rerun_finishes(where)
+        for call, when, paths in self.call_points():
+            where = "ENOSPC at %s #%d%s" % (call, when, " (named)" if paths else "")
+            self.fresh()
+            run = faults.fail_at(self.args(), call, when, paths=paths, env=self.env,
+                                 cwd=self.root, capture_output=True, text=True, timeout=60)
+            self.assert_whole(where)
+            if run.returncode == 0:
+                # Only what the run may fail without failing: the history
+                # line, the restart file, the end of the run record.
+                self.assertEqual(run.stdout, SUCCESS, where)
+                for path, _, new in self.watched():
+                    self.assertEqual(self.read(path), new, "%s: %s" % (where, path))
+                self.assertEqual(self.agents(), sorted(" ".join(self.AGENTS).split()), where)
+            else:
+                self.assertIn(run.returncode, FAILED_CODES, "%s: %s" % (where, run.stderr))
+                self.assertEqual(run.stdout, not_successful(self.home), where)
+                self.assertNotEqual(run.stderr.strip(), "", where)
+            self.rerun_finishes(where)
 
     def test_a_full_version_folder(self):
         # The files are moved, then the version file cannot be written: 28,
