@@ -171,27 +171,39 @@ bool File::moveFile(const std::string& target, bool overwrite) {
     return false;
   }
   if (overwrite && pathPresent(target)) {
-    PATCH_LOG_TRACE("deleting existing target: %s", target.c_str());
-    if (!DeleteFileA(target.c_str())) {
-      std::string replacement = target;
-      if (replacement.size() > 1) replacement.back() = 'x';
-      for (int attempt = 1; attempt <= kRenameTries; ++attempt) {
-        PATCH_LOG_TRACE("Rename %s to %s to replace file.", target.c_str(), replacement.c_str());
-        if (MoveFileA(target.c_str(), replacement.c_str())) {
-          PATCH_LOG_TRACE(
-              "Rename succeeded, queue %s for reboot delete. File will not be removed until next "
-              "reboot.",
-              replacement.c_str());
-          queueFileDelete(replacement);
-          break;
-        }
-        PATCH_LOG_TRACE("Rename failed for %s.", replacement.c_str());
-        if (attempt == kRenameTries) {
-          PATCH_LOG_TRACE("Exceeded the maximum number of retries.");
-        } else {
-          PATCH_LOG_TRACE("Choosing another value for renaming the file.");
-          replacement += 'x';
-        }
+    // Renamed over the target in one step, so that a run ended at any
+    // moment leaves the old file or the new one at its name.
+    PATCH_LOG_TRACE("replacing existing target: %s", target.c_str());
+    if (MoveFileExA(_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      _path = target;
+      PATCH_LOG_TRACE("moveFile %s", "exit");
+      return true;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) {
+      PATCH_LOG_TRACE("unable to rename: %s to %s. %s", _path.c_str(), target.c_str(),
+                      lastErrorText());
+      PATCH_LOG_TRACE("moveFile %s", "exit");
+      return false;
+    }
+    // A target in use cannot be replaced, only renamed away.
+    std::string replacement = target;
+    if (replacement.size() > 1) replacement.back() = 'x';
+    for (int attempt = 1; attempt <= kRenameTries; ++attempt) {
+      PATCH_LOG_TRACE("Rename %s to %s to replace file.", target.c_str(), replacement.c_str());
+      if (MoveFileA(target.c_str(), replacement.c_str())) {
+        PATCH_LOG_TRACE(
+            "Rename succeeded, queue %s for reboot delete. File will not be removed until next "
+            "reboot.",
+            replacement.c_str());
+        queueFileDelete(replacement);
+        break;
+      }
+      PATCH_LOG_TRACE("Rename failed for %s.", replacement.c_str());
+      if (attempt == kRenameTries) {
+        PATCH_LOG_TRACE("Exceeded the maximum number of retries.");
+      } else {
+        PATCH_LOG_TRACE("Choosing another value for renaming the file.");
+        replacement += 'x';
       }
     }
   }
@@ -212,12 +224,8 @@ bool File::copyFile(const std::string& target, bool failIfExists) {
   if (!_exists || !_isFile) {
     PATCH_LOG_TRACE("%s does not exist or is not a file", _path.c_str());
   } else {
-    if (!failIfExists && pathPresent(target)) {
-      PATCH_LOG_TRACE("deleting existing target: %s", target.c_str());
-      if (!DeleteFileA(target.c_str())) {
-        PATCH_LOG_TRACE("Unable to delete file [%s]: %s", target.c_str(), lastErrorText());
-      }
-    }
+    // The copy replaces an existing target in one rename; the target is
+    // never deleted first.
     copied = CopyFileA(_path.c_str(), target.c_str(), failIfExists ? TRUE : FALSE);
     if (copied) {
       PATCH_LOG_TRACE("Successful copy of: %s to %s.", _path.c_str(), target.c_str());
@@ -244,6 +252,7 @@ bool File::mkdir() {
         failed = true;
         break;
       }
+      chmod(built.c_str(), 0755);  // whatever the umask
     }
   }
   if (!failed) {

@@ -46,8 +46,9 @@ class File {
   // Deletes this regular file; true on success.
   bool remove();
   // Moves this file to `target`. With `overwrite` an existing target is
-  // deleted first; a target in use is renamed away (last character "x",
-  // then "xx", ..., at most 10 names) and queued for deletion at reboot.
+  // replaced by one rename (never deleted first); a target in use is renamed
+  // away (last character "x", then "xx", ..., at most 10 names) and queued
+  // for deletion at reboot before the move.
   // False, with nothing moved, when this is not an existing regular file.
   bool moveFile(const std::string& target, bool overwrite);
   bool copyFile(const std::string& target, bool failIfExists);

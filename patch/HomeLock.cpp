@@ -11,6 +11,7 @@
 
 #include "patch/Log.h"
 #include "patch/MessageCatalog.h"
+#include "qsf1.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ bool HomeLock::acquire(const std::string& home, StatusRecord* status) {
     PATCH_LOG_TRACE("No %s folder: the run holds no lock on %s", kLockFolder, home.c_str());
     return true;
   }
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // flock needs no more than a read descriptor, so a lock file that another
+  // user may open could be held by that user: the file is made 0600 and
+  // one of another owner, or open to group or others, is refused at once.
+  int fd = QSF1_OpenTrusted(path.c_str(), O_RDWR | O_CREAT, 077, 0600);
   if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
     _fd = fd;
     PATCH_LOG_TRACE("Holding the lock %s", path.c_str());
@@ -40,9 +44,15 @@ bool HomeLock::acquire(const std::string& home, StatusRecord* status) {
   }
   int error = errno;
   if (fd >= 0) close(fd);
-  std::string message = error == EWOULDBLOCK
-                            ? formatMessage("ERROR_PP_LOCKED", home.c_str())
-                            : formatMessage("ERROR_PP_LOCK_FILE", path.c_str(), strerror(error));
+  std::string message;
+  if (error == EWOULDBLOCK) {
+    message = formatMessage("ERROR_PP_LOCKED", home.c_str());
+  } else if (error == QSF1_EOWNER || error == QSF1_EMODE || error == QSF1_ENOTREGULAR ||
+             error == ELOOP) {
+    message = formatMessage("ERROR_PP_LOCK_REFUSED", path.c_str(), QSF1_ErrorText(error));
+  } else {
+    message = formatMessage("ERROR_PP_LOCK_FILE", path.c_str(), QSF1_ErrorText(error));
+  }
   PATCH_LOG_ERROR("%s", message.c_str());
   setStatus(status, kHomeLocked, message);
   return false;

@@ -2,7 +2,9 @@
 // exclusive advisory lock on home + "patchlogs/qormpatch.lock" from before
 // its first patch is looked at until its last history line is written; a
 // second one started meanwhile is refused at once, before it changes
-// anything. The lock file is opened without following a link and is not
+// anything. The lock file is the running user's own, 0600: one of another
+// owner or open to group or others is refused at once (status 16) rather
+// than waited on. It is opened without following a link and is not
 // inherited by the programs an installation starts, so an agent started
 // by it never keeps the lock.
 #pragma once

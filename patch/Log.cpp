@@ -36,7 +36,7 @@ void writeRaw(const std::string& text) {
     fflush(stdout);
     return;
   }
-  FILE* file = state().path.empty() ? nullptr : QSF1_OpenStream(state().path.c_str(), "a", 0666);
+  FILE* file = state().path.empty() ? nullptr : QSF1_OpenStream(state().path.c_str(), "a", 0644);
   if (file == nullptr) {
     reportCantWrite();
     return;
@@ -95,7 +95,9 @@ void initLog() {
   if (!log.debug) {
     std::string folder = Util::getHomeDir() + "patchlogs";
     log.path = folder + "/qormpatch.log";
-    mkdir(folder.c_str(), 0777);  // may exist already; a failure shows when writing
+    // May exist already; a failure shows when writing. A folder made here
+    // gets its mode whatever the umask.
+    if (mkdir(folder.c_str(), 0755) == 0) chmod(folder.c_str(), 0755);
   }
 
   char header[2048];

@@ -1,6 +1,7 @@
 // The agents a patch affects: stopped before its files are put in place,
 // started again afterwards, and the operating-system agent restarted after
 // every attempt.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "qsf1.h"
 #include "patch/QORMComponent.h"
 #include "patch/QORMComponentRegistry.h"
+#include "patch/RunRecord.h"
 
 namespace {
 
@@ -77,6 +79,7 @@ bool PatchProcessor::stopDependents(StatusRecord* status) {
         }
         std::vector<std::string> stopped;
         for (const std::string& instance : component->getRunningInstances()) {
+          if (!recordStop(code, instance, status)) return false;
           if (!component->stopInstance(instance, status)) {
             PATCH_LOG_TRACE("stop failed, exiting method prematurely");
             return false;
@@ -107,6 +110,7 @@ bool PatchProcessor::stopDependents(StatusRecord* status) {
       std::vector<std::string> stopped;
       for (const std::string& instance : running) {
         PATCH_LOG_TRACE("Attempting to stop instance [%s]", instance.c_str());
+        if (!recordStop(code, instance, status)) return false;
         if (!product->stopInstance(instance, status)) {
           PATCH_LOG_TRACE("stop failed, exiting method prematurely");
           return false;
@@ -127,9 +131,51 @@ bool PatchProcessor::stopDependents(StatusRecord* status) {
   return true;
 }
 
+std::map<std::string, std::vector<std::string>> PatchProcessor::instancesToStart() const {
+  std::map<std::string, std::vector<std::string>> all = _stoppedInstances;
+  if (_runRecord == nullptr) return all;
+  for (const auto& [code, instances] : _runRecord->stopped()) {
+    QORMComponent* product = findInstalledProduct(code);
+    for (const std::string& instance : instances) {
+      std::vector<std::string>& list = all[code];
+      if (std::find(list.begin(), list.end(), instance) != list.end()) continue;
+      if (product != nullptr) {
+        std::vector<std::string> running = product->getRunningInstances();
+        if (std::find(running.begin(), running.end(), instance) != running.end()) {
+          PATCH_LOG_TRACE("Instance [%s] of %s, stopped by an ended installation, runs again",
+                          instance.c_str(), code.c_str());
+          continue;
+        }
+      }
+      PATCH_LOG_TRACE("Instance [%s] of %s was stopped by an ended installation", instance.c_str(),
+                      code.c_str());
+      list.push_back(instance);
+    }
+  }
+  return all;
+}
+
+bool PatchProcessor::osAgentToStart() const {
+  auto osAgent = _stoppedInstances.find(kOSAgentProduct);
+  if (osAgent != _stoppedInstances.end() && !osAgent->second.empty()) return true;
+  if (_runRecord == nullptr || _runRecord->stopped().count(kOSAgentProduct) == 0) return false;
+  auto all = instancesToStart();
+  auto inherited = all.find(kOSAgentProduct);
+  return inherited != all.end() && !inherited->second.empty();
+}
+
+bool PatchProcessor::recordStop(const std::string& code, const std::string& instance,
+                                StatusRecord* status) {
+  // Recorded before the stop, so that a run ended during it still has the
+  // instance started again by the next one.
+  if (_runRecord == nullptr || _runRecord->addStopped(code, instance, status)) return true;
+  PATCH_LOG_TRACE("stop not recorded, exiting method prematurely");
+  return false;
+}
+
 bool PatchProcessor::startDependents(StatusRecord* status) {
   PATCH_LOG_TRACE("PatchProcessor::startDependents %s", "entry");
-  for (const auto& [code, instances] : _stoppedInstances) {
+  for (const auto& [code, instances] : instancesToStart()) {
     QORMComponent* product = findInstalledProduct(code);
     if (product == nullptr) {
       PATCH_LOG_TRACE("Could not find product in registry: %s", code.c_str());
@@ -154,8 +200,7 @@ bool PatchProcessor::startDependents(StatusRecord* status) {
 
 bool PatchProcessor::startOSAgentIfNeeded(int code, StatusRecord* status) {
   PATCH_LOG_TRACE("PatchProcessor::startOSAgentIfNeeded(%d) %s", code, "entry");
-  auto osAgent = _stoppedInstances.find(kOSAgentProduct);
-  if (osAgent == _stoppedInstances.end() || osAgent->second.empty()) return true;
+  if (!osAgentToStart()) return true;
   const std::string path = _home + "agtqorm6/agentdepot/rc.txt";
   // Replaced through a temporary: a link planted at the name is replaced,
   // never written through.
@@ -171,6 +216,8 @@ bool PatchProcessor::startOSAgentIfNeeded(int code, StatusRecord* status) {
     PATCH_LOG_TRACE("Could not get OSAgent from Registry");
   } else {
     started = agent->startInstance("", status);
+    StatusRecord scratch;  // a failure is logged; the next run starts it again
+    if (started && _runRecord != nullptr) _runRecord->forgetStopped(kOSAgentProduct, &scratch);
   }
   PATCH_LOG_TRACE("PatchProcessor::startOSAgentIfNeeded = %d", started ? 1 : 0);
   return started;

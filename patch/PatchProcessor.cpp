@@ -101,7 +101,10 @@ Parents makeParents(const UnpackContext& unpack, const std::string& name) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
       PATCH_LOG_TRACE("creating dir: %s/", path.c_str());
-      if (CreateDirectoryA(path.c_str(), nullptr)) continue;
+      if (CreateDirectoryA(path.c_str(), nullptr)) {
+        chmod(path.c_str(), 0755);  // whatever the umask
+        continue;
+      }
       if (lstat(path.c_str(), &st) != 0) return Parents::kBlocked;
     }
     if (S_ISLNK(st.st_mode)) return Parents::kThroughLink;
@@ -138,14 +141,12 @@ UINT unpackEntry(void* context, UINT notification, UINT_PTR param1, UINT_PTR) {
     const auto* paths = reinterpret_cast<const FILEPATHS_A*>(param1);
     PATCH_LOG_INFO("Extracted %s", paths->Target);
     // A cabinet carries no modes and any Windows file can be started: an
-    // unpacked file may be run by whoever may read it, so the descriptor's
-    // commands can start the scripts and programs the patch brings.
+    // unpacked file is 0755 whatever the umask, so the descriptor's commands
+    // can start the scripts and programs the patch brings, and what is
+    // installed from it is writable by its owner alone.
     int fd = open(paths->Target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      mode_t mode = st.st_mode & 07777;
-      fchmod(fd, mode | ((mode & 0444) >> 2));
-    }
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, 0755);
     if (fd >= 0) close(fd);
     if (extractedHook()) extractedHook()(paths->Target);
   }
@@ -264,6 +265,7 @@ bool PatchProcessor::makeFreshWorkDir(dev_t* device, ino_t* inode) const {
   if (::mkdir(work.c_str(), 0755) != 0 || lstat(work.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return false;
   }
+  chmod(work.c_str(), 0755);  // whatever the umask
   *device = st.st_dev;
   *inode = st.st_ino;
   return true;

@@ -26,6 +26,7 @@
 
 class File;
 class QORMComponent;
+class RunRecord;
 
 class PatchProcessor {
  public:
@@ -115,6 +116,13 @@ class PatchProcessor {
   bool updateProductEXEFiles(StatusRecord* status);
   bool listProductEXEFiles(StatusRecord* status);
 
+  // The record this run keeps of what it is in the middle of (null: none).
+  // Set before run, with the working folder the patch path is relative to.
+  void setRunRecord(RunRecord* record);
+  // Writes this patch and the files it replaces into the run record before
+  // anything is changed; 29.
+  bool recordBegin(StatusRecord* status);
+
   // The stopped instances by product code.
   const std::map<std::string, std::vector<std::string>>& getStoppedInstances() const {
     return _stoppedInstances;
@@ -145,8 +153,20 @@ class PatchProcessor {
   std::vector<std::string> dependentsList() const;
   QORMComponent* findInstalledProduct(const std::string& productCode) const;
 
+  // Where the run record is kept up to date, after the run.
+  void recordEnd(bool done);
+  // The instances startDependents starts: this run's, and those an ended
+  // run stopped that are not running now.
+  std::map<std::string, std::vector<std::string>> instancesToStart() const;
+  bool osAgentToStart() const;
+  // Writes the instance into the run record before it is stopped; 29.
+  bool recordStop(const std::string& code, const std::string& instance, StatusRecord* status);
+
   std::string _patchPath;
   std::string _home;
+  RunRecord* _runRecord = nullptr;
+  // The patch path as recorded: absolute and normalized.
+  std::string _recordedPath;
   std::unique_ptr<PatchDescriptor> _descriptor;
   // The agent instances this patch stopped, by product code.
   std::map<std::string, std::vector<std::string>> _stoppedInstances;

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "patch/File.h"
 #include "patch/Log.h"
@@ -16,6 +18,7 @@
 #include "patch/PatchProcessor.h"
 #include "patch/ProcessRunner.h"
 #include "patch/QORMComponent.h"
+#include "patch/RunRecord.h"
 #include "patch/Util.h"
 #include "patch/Version.h"
 #include "qsf1.h"
@@ -63,7 +66,8 @@ bool PatchProcessor::run(StatusRecord* status) {
   if (_descriptor == nullptr) {
     PATCH_LOG_ERROR("No patch descriptor for: %s", _patchPath.c_str());
   } else {
-    done = step(extract(record)) && step(runPrePatchScripts(record)) &&
+    done = step(extract(record)) && step(recordBegin(record)) &&
+           step(runPrePatchScripts(record)) &&
            step(stopDependents(record)) && step(runPreScripts(record)) &&
            step(moveFiles(record)) && step(updateProductEXEFiles(record)) &&
            step(runPostScripts(record)) && step(updatePatchVerFile(record)) &&
@@ -75,8 +79,47 @@ bool PatchProcessor::run(StatusRecord* status) {
         "Patch seems to be successfully applied. However, the OS agent could not be restarted");
   }
   if (_descriptor != nullptr) updatePatchRegistry(done);
+  recordEnd(done);
   PATCH_LOG_TRACE("PatchProcessor::run() = %d", done ? 1 : 0);
   return done;
+}
+
+void PatchProcessor::setRunRecord(RunRecord* record) {
+  _runRecord = record;
+  _recordedPath = win::normalizePath(_patchPath);
+}
+
+bool PatchProcessor::recordBegin(StatusRecord* status) {
+  if (_runRecord == nullptr) return true;
+  // Every target the run may replace: the tree's files, the executable's
+  // copies and the version file.
+  std::vector<std::string> files;
+  const std::string source = sourceTree();
+  std::error_code error;
+  if (std::filesystem::is_directory(source, error)) {
+    for (auto it = std::filesystem::recursive_directory_iterator(source, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (!it->is_regular_file(error)) continue;
+      files.push_back(_home + std::filesystem::relative(it->path(), source, error).string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<File> copies;
+  findProductEXEFiles(copies, status);
+  for (const File& copy : copies) files.push_back(copy.getAbsolutePath());
+  files.push_back(getPatchVerFileName(*_descriptor, _home, _patchPath));
+  return _runRecord->beginPatch(_recordedPath, files, status);
+}
+
+void PatchProcessor::recordEnd(bool done) {
+  if (_runRecord == nullptr) return;
+  // The run is over either way: a failure here is logged and leaves a
+  // record that the next run takes over.
+  // A failed run keeps its patch and the agents it left stopped.
+  StatusRecord scratch;
+  if (done && _runRecord->forgetStopped("", &scratch)) {
+    _runRecord->endPatch(_recordedPath, &scratch);
+  }
 }
 
 bool PatchProcessor::testRun(StatusRecord* status) {
@@ -192,7 +235,13 @@ bool PatchProcessor::updatePatchVerFile(StatusRecord* status) {
   std::vector<std::string> lines;
   int error = Util::readFileByLines(path, lines);
   bool done = false;
-  if (error != 0) {
+  const std::string version = _descriptor->getVersion()->getVersionString();
+  if (version.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    // The descriptor's parts are taken as written: one holding a line break
+    // would add a line of its own to the installer's file.
+    fail(status, 28, formatMessage("ERROR_PP_UPDATE_VRMF", path.c_str(),
+                                   "the patch's version holds a line break or a NUL byte"));
+  } else if (error != 0) {
     fail(status, 28, formatMessage("ERROR_PP_UPDATE_VRMF", path.c_str(), strerror(error)));
   } else {
     // Written beside the file and renamed over it, so a crash leaves the
@@ -205,7 +254,7 @@ bool PatchProcessor::updatePatchVerFile(StatusRecord* status) {
     if (out == nullptr) {
       fail(status, 28, formatMessage("ERROR_PP_UPDATE_VRMF", path.c_str(), strerror(errno)));
     } else {
-      const std::string vrmf = "VRMF=" + _descriptor->getVersion()->getVersionString();
+      const std::string vrmf = "VRMF=" + version;
       for (const std::string& line : lines) {
         fprintf(out, "%s\n", line.compare(0, 4, "VRMF") == 0 ? vrmf.c_str() : line.c_str());
       }
@@ -229,7 +278,7 @@ void PatchProcessor::updatePatchRegistry(bool result) {
   strftime(date, sizeof date, "%m/%d/%Y %H:%M:%S", &local);
   PatchFileName name(File(_patchPath).getName());
   const std::string path = _home + "patchlogs/patches.hist";
-  FILE* history = QSF1_OpenStream(path.c_str(), "a", 0666);
+  FILE* history = QSF1_OpenStream(path.c_str(), "a", 0644);
   if (history == nullptr) {
     PATCH_LOG_ERROR("%s", formatMessage("ERROR_PP_UPDATE_HIST", path.c_str(), QSF1_ErrorText(errno)).c_str());
   } else {

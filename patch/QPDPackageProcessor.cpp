@@ -8,7 +8,9 @@
 #include "patch/PatchConstants.h"
 #include "patch/PatchFileName.h"
 #include "patch/QORMComponent.h"
+#include "patch/RunRecord.h"
 #include "patch/Util.h"
+#include "win_file.h"
 
 namespace {
 
@@ -177,6 +179,23 @@ bool QPDPackageProcessor::sort() {
 
 bool QPDPackageProcessor::run(StatusRecord* status) {
   PATCH_LOG_TRACE("QPDPackageProcessor::run %s", "entry");
+  // What an installation ended before it completed left behind is taken
+  // over: its patch, given again, is installed again, and the agents it
+  // stopped are started with those of this run.
+  RunRecord record;
+  if (!record.load(Util::getHomeDir(), status)) return false;
+  record.removeLeftTemporaries();
+  for (auto& processor : _processors) processor->setRunRecord(&record);
+  for (const RunRecord::Patch& patch : record.unfinished()) {
+    bool given = false;
+    for (auto& processor : _processors) {
+      given = given || win::normalizePath(processor->getPatchFilename()) == patch.path;
+    }
+    if (given) continue;
+    std::string text = formatMessage("PP_UNFINISHED_PATCH", patch.path.c_str());
+    PATCH_LOG_INFO("%s", text.c_str());
+    fprintf(stderr, "\n%s\n", text.c_str());
+  }
   for (auto& processor : _processors) {
     processor->cleanUp(status);
     if (!processor->run(status)) {

@@ -70,6 +70,12 @@ void printUsage() {
 void setHomeDir(const std::string& home) {
   std::string path = home;
   if (path.empty() || path.back() != '/') path += '/';
+  // The value becomes the environment entry every program started reads, so
+  // a line break (or a carriage return) in it is refused, not passed on.
+  if (path.find_first_of("\r\n") != std::string::npos) {
+    fprintf(stderr, "%s\n", formatMessage("ERROR_QORM_HOME_LINE_BREAK").c_str());
+    exit(kHomeMissing);
+  }
   // The log is not open yet, so this check must not log.
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {

@@ -172,7 +172,7 @@ TEST_F(FileTest, MovingOntoALockedTargetRenamesItAwayAndQueuesIt) {
   EXPECT_EQ(first.getPath(), w("lib.dll"));
   EXPECT_EQ(readText(w("lib.dll")), "new1");
   EXPECT_EQ(readText(w("lib.dlx")), "old");
-  EXPECT_TRUE(log.has("deleting existing target: " + w("lib.dll")));
+  EXPECT_TRUE(log.has("replacing existing target: " + w("lib.dll")));
   EXPECT_TRUE(log.has("Rename " + w("lib.dll") + " to " + w("lib.dlx") + " to replace file."));
   EXPECT_TRUE(log.has("Rename succeeded, queue " + w("lib.dlx") +
                       " for reboot delete. File will not be removed until next reboot."));
@@ -230,9 +230,14 @@ TEST_F(FileTest, MoveWithoutOverwriteKeepsTheTarget) {
   File folder(_work);
   EXPECT_FALSE(folder.moveFile(w("elsewhere"), true));
   EXPECT_TRUE(log.has(_work + " does not exist or is not a file"));
-  // An unlocked target is simply replaced.
+  // An unlocked target is replaced in one rename: a link kept to the old
+  // file still reads it whole, nothing else was written at the name.
+  ASSERT_EQ(link(w("dst").c_str(), w("dst.old").c_str()), 0);
   EXPECT_TRUE(file.moveFile(w("dst"), true));
   EXPECT_EQ(readText(w("dst")), "src");
+  EXPECT_EQ(readText(w("dst.old")), "dst");
+  EXPECT_FALSE(present(w("src")));
+  EXPECT_FALSE(log.has("deleting existing target: " + w("dst")));
 }
 
 TEST_F(FileTest, CopyCases) {
@@ -250,15 +255,16 @@ TEST_F(FileTest, CopyCases) {
   }
   {
     LogWatch log;
+    // Replaced by the copy's rename: the target is never deleted first.
     EXPECT_TRUE(file.copyFile(w("dst"), false));
-    EXPECT_TRUE(log.has("deleting existing target: " + w("dst")));
+    EXPECT_FALSE(log.has("deleting existing target: " + w("dst")));
     EXPECT_TRUE(log.has("Successful copy of: " + w("src") + " to " + w("dst") + "."));
     EXPECT_EQ(readText(w("dst")), "src");
   }
   {
     LogWatch log;
     EXPECT_FALSE(file.copyFile(w("held"), false));
-    EXPECT_TRUE(log.has("Unable to delete file [" + w("held") + "]: " +
+    EXPECT_TRUE(log.has("Unable to copy: " + w("src") + " to " + w("held") + ". " +
                         win::errorText(ERROR_SHARING_VIOLATION)));
     EXPECT_EQ(readText(w("held")), "held");
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -35,7 +36,7 @@ TEST_F(HomeLockTest, OneHolderAtATimeUntilItIsReleased) {
     struct stat st;
     ASSERT_EQ(lstat(lockFile().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0022, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     HomeLock second;
     EXPECT_FALSE(second.acquire(_home, &status));
     EXPECT_EQ(status.code, kHomeLocked);
@@ -59,7 +60,7 @@ TEST_F(HomeLockTest, ALockFileThatCannotBeUsedRefusesTheRun) {
   EXPECT_FALSE(throughLink.acquire(_home, &status));
   EXPECT_EQ(status.code, kHomeLocked);
   EXPECT_EQ(status.message,
-            formatMessage("ERROR_PP_LOCK_FILE", lockFile().c_str(), strerror(ELOOP)));
+            formatMessage("ERROR_PP_LOCK_REFUSED", lockFile().c_str(), "is a symbolic link"));
   EXPECT_EQ(readText(outside), "kept");
 
   fs::remove_all(_home + "patchlogs");
@@ -67,6 +68,50 @@ TEST_F(HomeLockTest, ALockFileThatCannotBeUsedRefusesTheRun) {
   EXPECT_FALSE(noFolder.acquire(_home, &status));
   EXPECT_EQ(status.message,
             formatMessage("ERROR_PP_LOCK_FILE", lockFile().c_str(), strerror(ENOENT)));
+}
+
+TEST_F(HomeLockTest, ALockFileOthersCouldOpenIsRefusedAtOnce) {
+  // Whoever can open the file can hold the lock, so a file open to group or
+  // others, or owned by another user, is refused, never waited on.
+  fs::create_directories(_home + "patchlogs");
+  struct Case {
+    mode_t mode;
+    bool otherOwner;
+    const char* why;
+  };
+  const Case cases[] = {{0644, false, "is open to other users"},
+                        {0640, false, "is open to other users"},
+                        {0604, false, "is open to other users"},
+                        {0600, true, "is owned by another user"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(lockFile());
+    writeFile(lockFile(), "");
+    ASSERT_EQ(chmod(lockFile().c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+      ASSERT_EQ(chown(lockFile().c_str(), 65534, 65534), 0);
+    }
+    StatusRecord status;
+    HomeLock lock;
+    EXPECT_FALSE(lock.acquire(_home, &status));
+    EXPECT_EQ(status.code, kHomeLocked);
+    EXPECT_EQ(status.message, formatMessage("ERROR_PP_LOCK_REFUSED", lockFile().c_str(), c.why));
+  }
+}
+
+TEST_F(HomeLockTest, ANewLockFileIs0600WhateverTheUmask) {
+  fs::create_directories(_home + "patchlogs");
+  mode_t saved = umask(0);
+  StatusRecord status;
+  {
+    HomeLock lock;
+    EXPECT_TRUE(lock.acquire(_home, &status)) << status.message;
+  }
+  umask(saved);
+  struct stat st;
+  ASSERT_EQ(stat(lockFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(HomeLockTest, TheDebugSettingWithoutALogFolderRunsUnlocked) {

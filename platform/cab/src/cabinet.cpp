@@ -49,7 +49,7 @@ mspack_file* sysOpen(mspack_system* self, const char* filename, int mode) {
   }
   // A target is never written through a link that stands at its name.
   if (mode != MSPACK_SYS_OPEN_READ) flags |= O_NOFOLLOW;
-  int fd = open(filename, flags | O_CLOEXEC, 0666);
+  int fd = open(filename, flags | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (mode != MSPACK_SYS_OPEN_READ) system->writeErrno = errno;
     return nullptr;

@@ -21,6 +21,12 @@ BOOL DeleteFileA(const char* path);
 // Renames a file or folder; never replaces an existing target
 // (ERROR_ALREADY_EXISTS).
 BOOL MoveFileA(const char* from, const char* to);
+// MoveFileExA flag: an existing target is replaced in one step (rename(2)),
+// so it is never missing; a target in use gives ERROR_SHARING_VIOLATION
+// and a folder ERROR_ACCESS_DENIED, both with nothing moved.
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+// MoveFileA, or with MOVEFILE_REPLACE_EXISTING the replacing rename.
+BOOL MoveFileExA(const char* from, const char* to, DWORD flags);
 // Copies a regular file with its mode. With `failIfExists` an existing
 // target gives ERROR_FILE_EXISTS; otherwise the target is replaced, unless
 // it is in use (ERROR_SHARING_VIOLATION). The target appears whole or not.

@@ -156,6 +156,19 @@ BOOL MoveFileA(const char* from, const char* to) {
   return succeed();
 }
 
+BOOL MoveFileExA(const char* from, const char* to, DWORD flags) {
+  if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) return MoveFileA(from, to);
+  if (!from || !to || !*from || !*to) return failWith(ERROR_INVALID_PARAMETER);
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return failWith(ERROR_ACCESS_DENIED);
+    if (win::isFileLocked(to)) return failWith(ERROR_SHARING_VIOLATION);
+  }
+  if (rename(from, to) != 0) return failErrno();
+  carryLocks(win::normalizePath(from), win::normalizePath(to));
+  return succeed();
+}
+
 BOOL CopyFileA(const char* from, const char* to, BOOL failIfExists) {
   if (!from || !to || !*from || !*to) return failWith(ERROR_INVALID_PARAMETER);
   struct stat st;
