@@ -2,15 +2,14 @@
 killed at each file-changing call it makes for a QY_Export (strace attached
 to the running service, so that only the export's calls count), and runs
 the export on a full tmpfs. Afterwards the earlier file is whole or the new
-one is, no failed export answers as a success, and a full disk is answered
-with a fault and leaves no temporary behind."""
+one is, no export answers a success before its file is in place, and a
+full disk is answered with a fault and leaves no temporary behind."""
 import json
 import os
 import re
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -126,11 +125,11 @@ class ExportFaults(unittest.TestCase):
                     left = read(os.path.join(service.html, TARGET))
                     where = "killed at %s #%d" % (call, when)
                     check(left in (EARLIER, new), "%s: the file is %d bytes, neither old nor new" % (where, len(left)))
+                    # A success is answered only for a file in place (a kill
+                    # may still come after the answer, at a later call).
                     if status is not None and succeeded(answer):
                         check(left == new, "%s: a success answered but the earlier file stands" % where)
-                    if died:
-                        killed += 1
-                        check(status is None or not succeeded(answer), "%s: answered a success" % where)
+                    killed += died
         check(killed >= 1, "no run was killed: %r" % counts)
         check(counts.get("rename", 0) + counts.get("renameat", 0) + counts.get("renameat2", 0) >= 1,
               "the export renames its file in: %r" % counts)
