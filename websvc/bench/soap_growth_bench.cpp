@@ -5,7 +5,8 @@
 //
 //   soap_growth_bench [MILLISECONDS_PER_SIZE]   (default 300)
 //
-// The goal: at most 15 times the time for 10 times the elements.
+// The goal: at most 15 times the time for 10 times the elements. 100n
+// siblings stay within the 65535 elements a document holds.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const double kGoal = 15.0;
+bool g_misread = false;  // a request refused or read wrong: the run fails
 
 std::string envelope(const std::string& body) {
   return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
@@ -107,6 +109,7 @@ bool series(const char* name, std::string (*make)(int), int n, double budgetMs) 
     previous = us;
   }
   if (!ok) std::printf("  a request was refused or misread\n");
+  g_misread = g_misread || !ok;
   return met && ok;
 }
 
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
   (void)QTR1_SetMasks("0");  // no traces: the parse alone is measured
   bool met = series("sibling elements in the method element", siblings, 600, budgetMs);
   met = series("elements nested in the method element", nested, 100, budgetMs) && met;
+  // The figures are the result; only a misread request fails the run.
   std::printf("goal %s\n", met ? "met" : "NOT met");
-  return 0;
+  return g_misread ? 1 : 0;
 }
