@@ -101,8 +101,9 @@ int WSQL_ExportRequest::processResults() {
 
 int WSQL_ExportRequest::exportFile() {
   int rc = file->write(output, static_cast<uint32_t>(outputLength > 0 ? outputLength : 0), httpRequest);
-  file->close();
-  return rc;
+  // The earlier file is replaced only by a whole new one.
+  int closed = file->close(httpRequest);
+  return rc != 0 ? rc : closed;
 }
 
 int WSQL_ExportRequest::writeHistoryData() {

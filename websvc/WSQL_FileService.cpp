@@ -152,7 +152,8 @@ int serveFile(WSQL_HttpRequest* request, WSQL_Hub* hub) {
   size_t slash = match != std::string::npos ? path.find('/', match) : std::string::npos;
   part = slash != std::string::npos ? path.substr(slash) : setting("YSZ_DEFAULTFILE", "/yszhsoap.htm");
   part.erase(0, 1);
-  if (part == "yszxhubs.xml") part = setting("YSZ_HUB_FILE", "yszxhubs.xml");
+  const bool hubList = part == "yszxhubs.xml";
+  if (hubList) part = setting("YSZ_HUB_FILE", "yszxhubs.xml");
   if (illegal(part)) {
     QTR1_TRACE_IF(QTR1_ERROR, "Illegal filename specified: %s", part.c_str());
     request->writeErrorPage(kStatusBadRequest, "Illegal filename specified", 0, kStatusBadRequest);
@@ -177,6 +178,13 @@ int serveFile(WSQL_HttpRequest* request, WSQL_Hub* hub) {
       QTR1_RETURN(0);
     }
     file = fopen(full.c_str(), "rb");
+  }
+  // Only what others may read is published (an export, written for its
+  // owner alone, never is); the hub list is served under its own name.
+  if (file != nullptr && !hubList && (fstat(fileno(file), &st) != 0 || (st.st_mode & S_IROTH) == 0)) {
+    QTR1_TRACE_IF(QTR1_DETAIL, "Not published (others may not read it): %s", full.c_str());
+    fclose(file);
+    file = nullptr;
   }
   if (file == nullptr) {
     QTR1_TRACE_IF(QTR1_DETAIL, "No such file: %s", full.c_str());
@@ -233,16 +241,27 @@ WSQL_File::WSQL_File(const char* name, int mode) : mode(mode), fileName(dupText(
 }
 
 WSQL_File::~WSQL_File() {
-  close();
+  discard();
   free(fileName);
 }
 
 int WSQL_File::open(WSQL_HttpRequest* response) {
   QTR1_FUNCTION("WSQL_File::open");
   bytesWritten = 0;
+  failed = false;
   if (mode != READ && mode != WRITE) QTR1_RETURN(6);
-  // Never through a link planted at the name, and only into a regular file.
-  file = fileName != nullptr ? QSF1_OpenStream(fileName, mode == READ ? "r" : "w", 0666) : nullptr;
+  discard();
+  if (fileName != nullptr && mode == READ) {
+    file = QSF1_OpenStream(fileName, "r");
+  } else if (fileName != nullptr) {
+    // Never through a link planted at the name, and only over a regular
+    // file; the rename at close replaces whatever the name then is.
+    struct stat st;
+    if (lstat(fileName, &st) == 0 && !S_ISREG(st.st_mode))
+      errno = S_ISLNK(st.st_mode) ? ELOOP : QSF1_ENOTREGULAR;
+    else
+      file = QSF1_CreateTemporaryStream(fileName, temporary, "w", WSQL_EXPORT_MODE);
+  }
   if (file == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "File Export check: unable to open %s, errno=%d", fileName != nullptr ? fileName : "",
                   errno);
@@ -257,15 +276,44 @@ int WSQL_File::write(const void* data, uint32_t length, WSQL_HttpRequest* respon
   size_t n = fwrite(data, 1, length, file);
   bytesWritten += static_cast<uint32_t>(n);
   if (n != length) {
+    failed = true;
     if (response != nullptr) (void)response->setRequestError(WSQL_SERVER_ERROR, "Error writing to file.", fileName, 8);
     return 8;
   }
   return 0;
 }
 
-void WSQL_File::close() {
-  if (file != nullptr) {
+void WSQL_File::discard() {
+  if (file == nullptr) return;
+  if (mode == WRITE)
+    QSF1_DiscardTemporaryStream(file, temporary);
+  else
+    fclose(file);
+  file = nullptr;
+  temporary.clear();
+}
+
+int WSQL_File::close(WSQL_HttpRequest* response) {
+  QTR1_FUNCTION("WSQL_File::close");
+  if (file == nullptr) QTR1_RETURN(0);
+  if (mode != WRITE) {
     fclose(file);
     file = nullptr;
+    QTR1_RETURN(0);
   }
+  if (failed) {
+    discard();
+    QTR1_RETURN(8);
+  }
+  FILE* written = file;
+  file = nullptr;
+  const bool committed = QSF1_CommitTemporaryStream(written, temporary, fileName);
+  const int error = errno;
+  temporary.clear();
+  if (!committed) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error writing %s: %s", fileName, QSF1_ErrorText(error));
+    if (response != nullptr) (void)response->setRequestError(WSQL_SERVER_ERROR, "Error writing to file.", fileName, 8);
+    QTR1_RETURN(8);
+  }
+  QTR1_RETURN(0);
 }

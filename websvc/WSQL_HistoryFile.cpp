@@ -1,8 +1,11 @@
 #include "WSQL_HistoryFile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <ctime>
 
 #include "qkv1.h"
@@ -18,24 +21,17 @@ const char WSQL_SNAP_DESCRIPTION[] =
 
 namespace {
 
-// Writes `length` bytes to a new `name` ("wb": no line-end translation).
-int writeWhole(const char* name, const char* data, size_t length) {
+// Replaces `name` with `length` bytes through a temporary beside it, so
+// that a kill or a full disk leaves the earlier file whole. A name that is
+// a link or not a regular file is refused and left as it is.
+int writeWhole(const char* name, const char* data, size_t length, mode_t mode) {
   QTR1_FUNCTION("writeWhole");
-  // Written in the current folder: never through a link planted there.
-  FILE* file = QSF1_OpenStream(name, "wb", 0666);
-  if (file == nullptr) {
+  struct stat st;
+  bool refused = lstat(name, &st) == 0 && !S_ISREG(st.st_mode);
+  if (refused) errno = S_ISLNK(st.st_mode) ? ELOOP : QSF1_ENOTREGULAR;
+  if (refused || !QSF1_ReplaceFile(name, std::string(data, length), mode)) {
     const int err = errno;
-    QTR1_TRACE_IF(QTR1_ERROR, "Unable to open \"%s\" - %d\\\"%s\"", name, err, std::strerror(err));
-    QTR1_RETURN(8);
-  }
-  size_t written = std::fwrite(data, 1, length, file);
-  int err = errno;
-  if (std::fclose(file) != 0 && written == length) {
-    err = errno;
-    written = 0;
-  }
-  if (written != length) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error writing \"%s\" - %d\\\"%s\"", name, err, std::strerror(err));
+    QTR1_TRACE_IF(QTR1_ERROR, "Error writing \"%s\" - %d\\\"%s\"", name, err, QSF1_ErrorText(err));
     QTR1_RETURN(8);
   }
   QTR1_RETURN(0);
@@ -44,7 +40,8 @@ int writeWhole(const char* name, const char* data, size_t length) {
 }  // namespace
 
 int WSQL_WriteHistoryMetafile() {
-  return writeWhole(WSQL_SNAP_METAFILE, WSQL_SNAP_DESCRIPTION, std::strlen(WSQL_SNAP_DESCRIPTION));
+  // The column description: no secret, read by the warehouse's readers.
+  return writeWhole(WSQL_SNAP_METAFILE, WSQL_SNAP_DESCRIPTION, std::strlen(WSQL_SNAP_DESCRIPTION), 0644);
 }
 
 std::vector<char> WSQL_BuildSnapshotRecord(const char* userid, const char* output,
@@ -71,5 +68,6 @@ std::vector<char> WSQL_BuildSnapshotRecord(const char* userid, const char* outpu
 }
 
 int WSQL_WriteHistoryData(const std::vector<char>& record) {
-  return writeWhole(WSQL_SNAP_FILE, record.data(), record.size());
+  // An export's output, as private as an export file.
+  return writeWhole(WSQL_SNAP_FILE, record.data(), record.size(), 0600);
 }

@@ -22,6 +22,7 @@
 #include "WSQL_Server.h"
 #include "YSZ_XML.h"
 #include "qkv1.h"
+#include "qsf1.h"
 #include "qtr1.h"
 #include "textUtils.h"
 #include "yhb_host.h"
@@ -52,6 +53,37 @@ const char* setting(const char* name, const char* fallback) {
 const char* hubFileName() { return setting("YSZ_HUB_FILE", kDefaultHubFile); }
 
 std::string inDirectory(const char* name) { return std::string(WSQL_GetDirectory()) + "/" + name; }
+
+// The hub list decides who may update the hubs: it and its backup are the
+// running user's alone, whatever the umask.
+const mode_t kHubFileMode = 0600;
+
+// A new temporary beside the hub list file for its next version; its name
+// within the web-service directory in `name`.
+FILE* newHubFileVersion(const char* file, std::string* name) {
+  QTR1_FUNCTION("newHubFileVersion");
+  std::string temporary;
+  FILE* out = QSF1_CreateTemporaryStream(inDirectory(file), temporary, "w", kHubFileMode);
+  if (out == nullptr) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Unable to open a temporary beside %s, errno=%d", inDirectory(file).c_str(), errno);
+    return nullptr;
+  }
+  *name = temporary.substr(temporary.rfind('/') + 1);
+  return out;
+}
+
+// Flushes, syncs and closes the new version; removes it when any step fails.
+bool finishHubFileVersion(FILE* out, bool ok, const std::string& name) {
+  QTR1_FUNCTION("finishHubFileVersion");
+  ok = fflush(out) == 0 && ok;
+  ok = fsync(fileno(out)) == 0 && ok;
+  ok = fclose(out) == 0 && ok;
+  if (!ok) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: could not write %s", name.c_str());
+    (void)remove(inDirectory(name.c_str()).c_str());
+  }
+  return ok;
+}
 
 // The first element named `tag` below `node` in document order. The walk
 // keeps its own path, so that a deep file costs heap, not stack.
@@ -178,7 +210,7 @@ FILE* WSQL_OpenFile(const char* name, const char* directory, const char* how) {
   std::string path = std::string(directory != nullptr ? directory : WSQL_GetDirectory()) + "/" + name;
   QTR1_TRACE_IF(QTR1_DETAIL, "Using %s as path to hubs file", path.c_str());
   bool reading = how != nullptr && strcmp(how, "read") == 0;
-  FILE* file = fopen(path.c_str(), reading ? "r" : "w");
+  FILE* file = reading ? fopen(path.c_str(), "r") : QSF1_OpenStream(path.c_str(), "w", kHubFileMode);
   if (file == nullptr) {
     int error = errno;
     WSQL_Anchor* anchor = WSQL_GetAnchor();
@@ -299,21 +331,21 @@ int WSQL_Backup_and_Save(const char* name, const char* backup, const char* temp)
   QTR1_FUNCTION("WSQL_Backup_and_Save");
   std::string file = inDirectory(name), saved = inDirectory(backup), fresh = inDirectory(temp);
   // The backup is a copy, so that the hub file stands until the rename
-  // replaces it in one step.
-  (void)remove(saved.c_str());
-  FILE* in = fopen(file.c_str(), "rb");
-  FILE* out = in != nullptr ? fopen(saved.c_str(), "wb") : nullptr;
+  // replaces it in one step; the copy itself replaces the older backup only
+  // once whole.
   int rc = 0;
-  if (in == nullptr || out == nullptr) {
+  std::string text;
+  FILE* in = fopen(file.c_str(), "rb");
+  if (in == nullptr) {
     rc = errno != 0 ? errno : EIO;
   } else {
     char piece[4096];
     size_t n;
-    while (rc == 0 && (n = fread(piece, 1, sizeof(piece), in)) > 0)
-      if (fwrite(piece, 1, n, out) != n) rc = errno != 0 ? errno : EIO;
+    while ((n = fread(piece, 1, sizeof(piece), in)) > 0) text.append(piece, n);
+    if (ferror(in)) rc = EIO;
+    fclose(in);
   }
-  if (in != nullptr) fclose(in);
-  if (out != nullptr && fclose(out) != 0 && rc == 0) rc = errno != 0 ? errno : EIO;
+  if (rc == 0 && !QSF1_ReplaceFile(saved, text, kHubFileMode)) rc = errno != 0 ? errno : EIO;
   if (rc != 0) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: could not copy %s to %s: RC=%d", file.c_str(), saved.c_str(), rc);
     (void)remove(fresh.c_str());
@@ -345,9 +377,9 @@ int WSQL_Add_New_Hub(const char* name, const char* serviceName, const char* alia
   LinkedList* list = WSQL_GetHubList();
   if (list != nullptr) (void)list->AppendEntry(hub);
   const char* file = hubFileName();
-  std::string temp = std::string("_") + file, backup = std::string("_") + file + "~";
+  std::string temp, backup = std::string("_") + file + "~";
   FILE* in = WSQL_OpenFile(file, nullptr, "read");
-  FILE* out = in != nullptr ? WSQL_OpenFile(temp.c_str(), nullptr, "write") : nullptr;
+  FILE* out = in != nullptr ? newHubFileVersion(file, &temp) : nullptr;
   if (in == nullptr || out == nullptr) {
     if (in != nullptr) fclose(in);
     QTR1_RETURN(0);
@@ -367,12 +399,7 @@ int WSQL_Add_New_Hub(const char* name, const char* serviceName, const char* alia
     }
   }
   fclose(in);
-  ok = fclose(out) == 0 && ok;
-  if (!ok) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: could not write %s", temp.c_str());
-    (void)remove(inDirectory(temp.c_str()).c_str());
-    QTR1_RETURN(8);
-  }
+  if (!finishHubFileVersion(out, ok, temp)) QTR1_RETURN(8);
   QTR1_RETURN(WSQL_Backup_and_Save(file, backup.c_str(), temp.c_str()));
 }
 
@@ -380,9 +407,9 @@ int WSQL_Remove_Hubs(const char* list) {
   QTR1_FUNCTION("WSQL_Remove_Hubs");
   std::lock_guard<std::mutex> guard(g_hubFileMutex);
   const char* file = hubFileName();
-  std::string temp = std::string("_") + file, backup = std::string("_") + file + "~";
+  std::string temp, backup = std::string("_") + file + "~";
   FILE* in = WSQL_OpenFile(file, nullptr, "read");
-  FILE* out = in != nullptr ? WSQL_OpenFile(temp.c_str(), nullptr, "write") : nullptr;
+  FILE* out = in != nullptr ? newHubFileVersion(file, &temp) : nullptr;
   if (in == nullptr || out == nullptr) {
     if (in != nullptr) fclose(in);
     QTR1_RETURN(-1);
@@ -416,10 +443,6 @@ int WSQL_Remove_Hubs(const char* list) {
     ok = ok && fputs(line, out) >= 0;
   }
   fclose(in);
-  ok = fclose(out) == 0 && ok;
-  if (!ok) {
-    (void)remove(inDirectory(temp.c_str()).c_str());
-    QTR1_RETURN(8);
-  }
+  if (!finishHubFileVersion(out, ok, temp)) QTR1_RETURN(8);
   QTR1_RETURN(WSQL_Backup_and_Save(file, backup.c_str(), temp.c_str()));
 }

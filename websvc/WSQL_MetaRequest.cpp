@@ -44,8 +44,11 @@ bool WSQL_PlainFileName(const char* name, bool forWriting, std::string* path) {
     const char* hubFile = QKV1_GetEnv("YSZ_HUB_FILE");
     if (hubFile == nullptr || *hubFile == '\0') hubFile = "yszxhubs.xml";
     const std::string temp = std::string("_") + hubFile;
+    // Nor the temporary of its next version (its name + ".tmp" + six
+    // characters), which the rename would put in place as the hub list.
+    const std::string next = std::string(hubFile) + ".tmp";
     if (strcasecmp(name, hubFile) == 0 || strcasecmp(name, temp.c_str()) == 0 ||
-        strcasecmp(name, (temp + "~").c_str()) == 0)
+        strcasecmp(name, (temp + "~").c_str()) == 0 || strncasecmp(name, next.c_str(), next.size()) == 0)
       return false;
   }
   const char* dir = WSQL_GetDirectory();

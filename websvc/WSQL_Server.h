@@ -74,7 +74,8 @@ void WSQL_RetireHubList();
 websvc::LinkedList* WSQL_build_hub_list(WSQL_Anchor* anchor);
 websvc::LinkedList* WSQL_process_hub_file(WSQL_Anchor* anchor, FILE* file);
 // "%s/%s" of `directory` (none: the web-service directory) and `name`,
-// opened "rt" for `how` "read", else "wt".
+// opened "rt" for `how` "read", else "wt" (never through a link; a new
+// file is 0600).
 FILE* WSQL_OpenFile(const char* name, const char* directory, const char* how);
 
 // Starts a listener for a new hub, lists it and adds it to the hub list
@@ -85,9 +86,9 @@ int WSQL_Add_New_Hub(const char* name, const char* serviceName, const char* alia
 // from the hub list file. 0, -1 when a file cannot be opened, or the result
 // of WSQL_Backup_and_Save.
 int WSQL_Remove_Hubs(const char* list);
-// Copies `name` to `backup`, then renames `temp` over `name` (all in the
-// web-service directory): the hub file is never missing. 0 or the failing
-// step's errno.
+// Copies `name` to `backup` (replaced whole, 0600), then renames `temp`
+// over `name` (all in the web-service directory): the hub file is never
+// missing. 0 or the failing step's errno.
 int WSQL_Backup_and_Save(const char* name, const char* backup, const char* temp);
 
 // The start-up hooks of the XSLT stub and of the export request.

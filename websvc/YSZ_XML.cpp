@@ -363,6 +363,24 @@ void YSZ_XML::added(YSZ_DOMNode* node) {
   if (_root == nullptr) _root = node;
   if (_open != nullptr && _open->addChild(node) == websvc::kListOk) node->setParent(_open);
   _open = node;
+  if (node->getTagname() == nullptr) return;
+  try {
+    auto chain = _byTag.emplace(node->getTagname(), TagChain{node, node});
+    if (!chain.second) {
+      chain.first->second.last->setNextSameTag(node);
+      chain.first->second.last = node;
+    }
+  } catch (const std::bad_alloc&) {
+    // Not indexed is not found: the document is incomplete, as when an
+    // element cannot be stored.
+    ++_lostElements;
+  }
+}
+
+YSZ_DOMNode* YSZ_XML::firstWithTag(const char* tagName) const {
+  if (tagName == nullptr) return nullptr;
+  auto found = _byTag.find(tagName);
+  return found != _byTag.end() ? found->second.first : nullptr;
 }
 
 void YSZ_XML::addelement(const char* tagName, const char** attributes) {
@@ -423,10 +441,7 @@ void YSZ_XML::dupTree(YSZ_XML* target, YSZ_DOMNode* element) {
 
 int YSZ_XML::getElementValue(const char* tagName, char** value, int* length, char** foundTag,
                              YSZ_DOMNode* parentFilter) {
-  const uint16_t length16 = tagLength(tagName);
-  LinkedListIter walk(_nodes);
-  while (auto* node = static_cast<YSZ_DOMNode*>(walk.Next())) {
-    if (!hasTag(node, tagName, length16)) continue;
+  for (YSZ_DOMNode* node = firstWithTag(tagName); node != nullptr; node = node->getNextSameTag()) {
     if (parentFilter != YSZ_ANY_PARENT && node->getParent() != parentFilter) continue;
     if (foundTag != nullptr) *foundTag = const_cast<char*>(node->getTagname());
     if (value == nullptr) {
@@ -469,9 +484,10 @@ void YSZ_XML::resetArray() {
 int YSZ_XML::fillArray(YSZ_DOMNode* parent, const char* tagName, int* count) {
   _arrayParent = parent;
   _cursor = nullptr;
+  const uint16_t length16 = tagLength(tagName);
   for (YSZ_DOMNode* child = parent->getFirstChild(); child != nullptr;
        child = parent->getNextChild()) {
-    if (strcmp(child->getTagname(), tagName) != 0) continue;
+    if (!hasTag(child, tagName, length16)) continue;
     if (_array->AppendEntry(child) != websvc::kListOk) return 7;
     if (_cursor == nullptr) _cursor = child;
   }
@@ -484,15 +500,7 @@ int YSZ_XML::getArray(const char* tagName, int* count) {
   resetArray();
   if (_arrayIter == nullptr) return 7;
   if (count != nullptr) *count = 0;
-  YSZ_DOMNode* first = nullptr;
-  const uint16_t length16 = tagLength(tagName);
-  LinkedListIter walk(_nodes);
-  while (auto* node = static_cast<YSZ_DOMNode*>(walk.Next())) {
-    if (hasTag(node, tagName, length16)) {
-      first = node;
-      break;
-    }
-  }
+  YSZ_DOMNode* first = firstWithTag(tagName);
   if (first == nullptr) return 5;
   if (first->getParent() == nullptr) {
     // The root has no parent: its array is the root alone.

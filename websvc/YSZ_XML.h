@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "WebLinkedList.h"
 
@@ -61,6 +63,9 @@ class YSZ_DOMNode {
   int addChild(YSZ_DOMNode* child) { return _children.AppendEntry(child); }
   void setParent(YSZ_DOMNode* parent) { _parent = parent; }
   YSZ_DOMNode* getParent() const { return _parent; }
+  // The next element of the document with the same tag, in document order.
+  YSZ_DOMNode* getNextSameTag() const { return _nextSameTag; }
+  void setNextSameTag(YSZ_DOMNode* next) { _nextSameTag = next; }
 
   // Appends a chunk of text to the value; a chunk of only tabs, line ends
   // and blanks is dropped. 0, or 7 without memory.
@@ -77,6 +82,7 @@ class YSZ_DOMNode {
   uint32_t _valueLength = 0;
   size_t _valueRoom = 0;  // bytes allocated for the value
   YSZ_DOMNode* _parent = nullptr;
+  YSZ_DOMNode* _nextSameTag = nullptr;
   // Held in the element, so that an element costs no allocations of them;
   // the iterators are declared after their lists, so they go first.
   websvc::LinkedList _children;    // not owning
@@ -173,6 +179,8 @@ class YSZ_XML {
   void reportXMLLostElements();
   void resetArray();
   int fillArray(YSZ_DOMNode* parent, const char* tagName, int* count);
+  // The first element with the tag in document order, or null.
+  YSZ_DOMNode* firstWithTag(const char* tagName) const;
 
   YSZ_DOMNode* _root = nullptr;
   YSZ_DOMNode* _lastStarted = nullptr;
@@ -189,4 +197,11 @@ class YSZ_XML {
   char* _errorText = nullptr;
   int _textLength = 0;
   unsigned long _lostElements = 0;  // elements dropped: the list was full or no memory
+  // Each tag's first and last element, chained through getNextSameTag, so
+  // that a look-up costs the elements of its tag, not the whole document.
+  struct TagChain {
+    YSZ_DOMNode* first;
+    YSZ_DOMNode* last;
+  };
+  std::unordered_map<std::string, TagChain> _byTag;
 };

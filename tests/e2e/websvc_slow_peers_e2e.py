@@ -200,7 +200,12 @@ def held_connections(name, pid, port, path, probes):
     # Once first, so that what the probes open for good is counted before.
     for what, probe in probes:
         check(probe(), "%s probe" % what)
-    # The listening socket, and a probe's that may not be closed yet.
+    # The listening socket, and a probe's that may not be closed yet: on a
+    # loaded machine the probes' connection threads may still be closing
+    # theirs, so wait for them.
+    deadline = time.monotonic() + 20
+    while sockets(pid) > 2 and time.monotonic() < deadline:
+        time.sleep(0.05)
     base = sockets(pid)
     check(base <= 2, "%s holds %d sockets before" % (name, base))
     began = time.monotonic()

@@ -37,9 +37,10 @@ def poll(produce, timeout=20, what="condition", interval=0.05):
 
 
 class Service:
-    """One run of yszhost test. `env`: further settings."""
+    """One run of yszhost test. `env`: further settings; `umask`: the one
+    yszhost starts with (None: the caller's)."""
 
-    def __init__(self, env=None, trace="0xff"):
+    def __init__(self, env=None, trace="0xff", umask=None):
         self.folder = tempfile.mkdtemp(prefix="websvc-e2e-")
         self.html = os.path.join(self.folder, "HTML")
         shutil.copytree(os.path.join(FIXTURE, "html"), self.html)
@@ -61,6 +62,7 @@ class Service:
             "QTR1_TRACE_FILE": self.trace_file,
         })
         self.env.update(env or {})
+        self.umask = umask
         self.process = None
         self.output = open(os.path.join(self.folder, "output.txt"), "wb")
 
@@ -74,7 +76,8 @@ class Service:
 
     def start(self):
         self.process = subprocess.Popen([os.path.join(BIN, "yszhost"), "test"], cwd=self.folder, env=self.env,
-                                        stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
+                                        stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT,
+                                        umask=-1 if self.umask is None else self.umask)
         poll(self.listening, what="yszhost listening on %d" % self.port)
 
     def listening(self):

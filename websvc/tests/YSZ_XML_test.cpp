@@ -133,6 +133,70 @@ TEST(XmlDocumentTest, ElementValueLookups) {
   EXPECT_STREQ(d.xml->getRootTagName(), "a");
 }
 
+// Look-ups find the first element in document order, that is by start
+// tag: an outer element before the same tag nested inside it, an element
+// before a later sibling's child, and with a parent filter the first of
+// that parent's. Each case: a tag, the parent (by its own tag, "" for any,
+// "-" for none: the root only) and the value found, or "5".
+TEST(XmlDocumentTest, LookupsTakeTheFirstByStartTag) {
+  Doc d("<r><v>outer<v>inner</v></v><s><t>s1</t><u><t>deep</t></u></s><t>last</t>"
+        "<w><x>1</x></w><x>2</x><y/><y>later</y></r>");
+  ASSERT_EQ(d.rc, 0);
+  struct Case {
+    const char* tag;
+    const char* parent;
+    const char* found;
+  } cases[] = {
+      {"v", "", "outer"}, {"v", "v", "inner"}, {"t", "", "s1"},    {"t", "u", "deep"}, {"t", "r", "last"},
+      {"t", "s", "s1"},   {"x", "r", "2"},     {"x", "", "1"},     {"x", "w", "1"},    {"y", "", "5"},
+      {"r", "-", ""},     {"t", "-", "5"},     {"t", "w", "5"},    {"zz", "", "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + " in " + c.parent);
+    YSZ_DOMNode* parent = YSZ_ANY_PARENT;
+    if (std::string(c.parent) == "-") {
+      parent = nullptr;
+    } else if (*c.parent != '\0') {
+      ASSERT_EQ(d.xml->getElementValue(c.parent, nullptr, nullptr, nullptr, YSZ_ANY_PARENT), 0);
+      parent = d.xml->getCursor();
+    }
+    char* value = nullptr;
+    int length = 0;
+    if (std::string(c.found) == "") {
+      // No value wanted: the cursor moves to the element.
+      ASSERT_EQ(d.xml->getElementValue(c.tag, nullptr, nullptr, nullptr, parent), 0);
+      EXPECT_STREQ(d.xml->getCursor()->getTagname(), c.tag);
+      continue;
+    }
+    int rc = d.xml->getElementValue(c.tag, &value, &length, nullptr, parent);
+    if (std::string(c.found) == "5") {
+      EXPECT_EQ(rc, 5);
+    } else {
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(std::string(value, length), c.found);
+      if (parent != YSZ_ANY_PARENT) {
+        EXPECT_EQ(d.xml->getCursor()->getParent(), parent);
+      }
+    }
+  }
+  // An array is built under the parent of the first element of the tag.
+  int count = 0;
+  ASSERT_EQ(d.xml->getArray("t", &count), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(valueOf(d.xml->getCursor()), "s1");
+  ASSERT_EQ(d.xml->getArray("x", &count), 0);
+  EXPECT_EQ(valueOf(d.xml->getCursor()), "1");
+  // A fragment finds its own elements only, in its own order.
+  ASSERT_EQ(d.xml->getElementValue("u", nullptr, nullptr, nullptr, YSZ_ANY_PARENT), 0);
+  YSZ_XML* fragment = d.xml->createFragment(nullptr);
+  ASSERT_NE(fragment, nullptr);
+  char* value = nullptr;
+  int length = 0;
+  ASSERT_EQ(fragment->getElementValue("t", &value, &length, nullptr, YSZ_ANY_PARENT), 0);
+  EXPECT_EQ(std::string(value, length), "deep");
+  EXPECT_EQ(fragment->getElementValue("v", nullptr, nullptr, nullptr, YSZ_ANY_PARENT), 5);
+}
+
 TEST(XmlDocumentTest, ChildWalk) {
   Doc d("<a><b/><c/></a>");
   ASSERT_EQ(d.rc, 0);

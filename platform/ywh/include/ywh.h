@@ -25,7 +25,9 @@ enum : int {
 // text `message` (may be null) and, when `length` > 0, `length` bytes of
 // `output` as an attachment named `attachmentTitle` (default "output.xml").
 // A line end in a sender, receiver, subject or title is refused, so that no
-// header can be forged. `flags` is accepted for the callers' form and
+// header can be forged; so is a sender or receiver that is not one address
+// (bare or in one pair of angle brackets, without blanks, brackets or
+// control characters inside), so that no SMTP parameter can be added. `flags` is accepted for the callers' form and
 // ignored. Waits at most YWH_MAIL_TIMEOUT seconds (default 30) in all.
 // Returns YWH_OK or one of the failures above.
 [[nodiscard]] int YWH_SendMail(int flags, const char* server, const char* receiver,

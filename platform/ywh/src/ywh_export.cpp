@@ -1,5 +1,7 @@
 // The warehouse export: a folder per hub, records appended per table.
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "qkv1.h"
+#include "qsf1.h"
 #include "qtr1.h"
 #include "ywh.h"
 
@@ -19,28 +22,47 @@ bool plainName(const char* name) {
          std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
-// Copies all of `from` to `to` opened with `mode` ("ab" or "wb").
-bool copyFile(const std::string& from, const std::string& to, const char* mode) {
+bool readAll(const std::string& from, std::string* text) {
   FILE* in = std::fopen(from.c_str(), "rb");
   if (in == nullptr) return false;
-  FILE* out = std::fopen(to.c_str(), mode);
-  if (out == nullptr) {
-    std::fclose(in);
-    return false;
-  }
   char buffer[65536];
-  bool ok = true;
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    if (std::fwrite(buffer, 1, n, out) != n) {
-      ok = false;
-      break;
-    }
-  }
-  if (std::ferror(in)) ok = false;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text->append(buffer, n);
+  const bool ok = !std::ferror(in);
   std::fclose(in);
-  if (std::fclose(out) != 0) ok = false;
   return ok;
+}
+
+// Appends all of `from` to `to` (created with `mode`, never through a
+// link); a failed append is cut back, so that no part of a record stays.
+bool appendFile(const std::string& from, const std::string& to, mode_t mode) {
+  std::string text;
+  if (!readAll(from, &text)) return false;
+  int fd = QSF1_Open(to.c_str(), O_WRONLY | O_CREAT | O_APPEND, mode);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  const off_t before = ok ? st.st_size : 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  if (!ok) {
+    const int error = errno;
+    (void)ftruncate(fd, before);
+    errno = error;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Replaces `to` with a whole copy of `from`.
+bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
+  std::string text;
+  return readAll(from, &text) && QSF1_ReplaceFile(to, text, mode);
 }
 
 }  // namespace
@@ -63,12 +85,16 @@ int YWH_ExportHistory(uint32_t /*flags*/, const char* table, uint32_t, uint32_t,
     QTR1_RETURN(YWH_FILE_ERROR);
   }
   const std::string folder = std::string(warehouse) + "/" + hubName;
-  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (mkdir(folder.c_str(), 0755) == 0) {
+    (void)chmod(folder.c_str(), 0755);  // whatever the umask
+  } else if (errno != EEXIST) {
     QTR1_TRACE_IF(QTR1_ERROR, "Unable to create \"%s\" - %d", folder.c_str(), errno);
     QTR1_RETURN(YWH_FILE_ERROR);
   }
-  if (!copyFile(data, folder + "/" + data, "ab") ||
-      !copyFile(header, folder + "/" + header, "wb")) {
+  // The records are an export's output, as private as an export file; the
+  // meta-file only describes their columns.
+  if (!appendFile(data, folder + "/" + data, 0600) ||
+      !copyFile(header, folder + "/" + header, 0644)) {
     QTR1_TRACE_IF(QTR1_ERROR, "Unable to export \"%s\" to \"%s\" - %d", table, folder.c_str(),
                   errno);
     QTR1_RETURN(YWH_FILE_ERROR);

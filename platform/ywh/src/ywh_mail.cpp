@@ -65,8 +65,21 @@ std::vector<std::string> splitReceivers(const char* receiver) {
   return out;
 }
 
+// One mailbox, bare or in one pair of angle brackets: anything else (a
+// space, a bracket inside, a control character) could end the address in
+// the SMTP command and add parameters of the caller's choosing after it.
+bool plainAddress(const std::string& address) {
+  std::string bare = address;
+  if (bare.size() >= 2 && bare.front() == '<' && bare.back() == '>') bare = bare.substr(1, bare.size() - 2);
+  if (bare.empty()) return false;
+  for (unsigned char c : bare)
+    if (c <= ' ' || c == 0x7f || c == '<' || c == '>') return false;
+  return true;
+}
+
+// The address as the SMTP command takes it; `address` is plainAddress.
 std::string bracketed(const std::string& address) {
-  if (!address.empty() && address.front() == '<' && address.back() == '>') return address;
+  if (address.front() == '<') return address;
   return "<" + address + ">";
 }
 
@@ -98,6 +111,12 @@ int YWH_SendMail(int /*flags*/, const char* server, const char* receiver, const 
   }
   std::vector<std::string> receivers = splitReceivers(receiver);
   if (receivers.empty()) QTR1_RETURN(YWH_BAD_ARGUMENT);
+  bool plain = plainAddress(sender);
+  for (const std::string& r : receivers) plain = plain && plainAddress(r);
+  if (!plain) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Mail refused: a sender or receiver that is not one plain address");
+    QTR1_RETURN(YWH_BAD_ARGUMENT);
+  }
 
   std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* curl = curl_easy_init();

@@ -1,6 +1,7 @@
 // The warehouse export in a temporary folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -82,6 +83,26 @@ TEST_F(YwhExport, FailuresWriteNothing) {
   fs::remove("yszsnap.hdr");
   EXPECT_EQ(YWH_FILE_ERROR, exportTable("yszsnap", "HUB1"));
   EXPECT_FALSE(fs::exists(root_ / "warehouse" / "HUB1" / "yszsnap"));
+}
+
+// Modes are explicit whatever the umask: the hub's folder 0755, the records
+// (an export's output) 0600, the meta-file 0644. A link planted at the
+// records' name is not written through.
+TEST_F(YwhExport, ModesWhateverTheUmaskAndNoLinkFollowed) {
+  writeAll("yszsnap", "r1");
+  writeAll("yszsnap.hdr", "h");
+  const mode_t saved = umask(0);
+  EXPECT_EQ(YWH_OK, exportTable("yszsnap", "HUB1"));
+  umask(saved);
+  const fs::path hub = root_ / "warehouse" / "HUB1";
+  EXPECT_EQ(fs::perms(0755), fs::status(hub).permissions());
+  EXPECT_EQ(fs::perms(0600), fs::status(hub / "yszsnap").permissions());
+  EXPECT_EQ(fs::perms(0644), fs::status(hub / "yszsnap.hdr").permissions());
+  writeAll(root_ / "victim", "precious");
+  fs::create_directory(root_ / "warehouse" / "HUB3");
+  fs::create_symlink(root_ / "victim", root_ / "warehouse" / "HUB3" / "yszsnap");
+  EXPECT_EQ(YWH_FILE_ERROR, exportTable("yszsnap", "HUB3"));
+  EXPECT_EQ("precious", readAll(root_ / "victim"));
 }
 
 TEST_F(YwhExport, UnsetOrUnusableWarehouse) {

@@ -42,7 +42,7 @@ TEST(YwhSendMail, DeliversTheMessageAndTheOutputAsAnAttachment) {
 
 TEST(YwhSendMail, SeveralReceiversAndNoAttachmentWithoutOutput) {
   SmtpSink sink;
-  ASSERT_EQ(YWH_OK, send(sink.address(), "a@x.org, b@x.org;c@x.org", "s@x.org", nullptr, "hi",
+  ASSERT_EQ(YWH_OK, send(sink.address(), "a@x.org, <b@x.org>;c@x.org", "s@x.org", nullptr, "hi",
                          nullptr, ""));
   std::vector<Mail> mails = sink.waitForMails(1);
   ASSERT_EQ(1u, mails.size());
@@ -107,6 +107,15 @@ TEST(YwhSendMail, BadArgumentsNeverConnect) {
       {good, "r@x.org\r\nRCPT TO:<spy@x.org>", "s@x.org", "s", "t"},
       {good, "r@x.org", "s@x.org>\r\nRCPT TO:<spy@x.org", "s", "t"},
       {good, "r@x.org", "s@x.org", "s", "t.xml\"\r\nX-Evil: 1"},
+      // Each receiver and the sender is one address: nothing may follow it
+      // into the SMTP command as a parameter.
+      {good, "<r@x.org> NOTIFY=NEVER <c@x.org>", "s@x.org", "s", "t"},
+      {good, "r@x.org> NOTIFY=NEVER <c@x.org", "s@x.org", "s", "t"},
+      {good, "ok@x.org, <r@x.org>\tORCPT=rfc822;c@x.org", "s@x.org", "s", "t"},
+      {good, "<<r@x.org>>", "s@x.org", "s", "t"},
+      {good, "<>", "s@x.org", "s", "t"},
+      {good, "r@x.org", "s@x.org> SMTPUTF8", "s", "t"},
+      {good, "r@x.org", "s@x.org BODY=8BITMIME", "s", "t"},
       {good, " , ;", "s@x.org", "s", "t"},
       {good, nullptr, "s@x.org", "s", "t"},
       {good, "r@x.org", "", "s", "t"},

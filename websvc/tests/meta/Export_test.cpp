@@ -59,7 +59,7 @@ TEST_F(ExportTest, RefusedNamesWriteNothing) {
                                   std::string(".x"), std::string("a/b"), std::string("a\\b"),
                                   std::string("yszxhubs.xml"), std::string("_yszxhubs.xml"),
                                   std::string("_yszxhubs.xml~"), std::string("YSZXHUBS.XML"),
-                                  std::string(".."), longName}) {
+                                  std::string("yszxhubs.xml.tmpAbc123"), std::string(".."), longName}) {
     SCOPED_TRACE(name);
     Posted p = exportTo("<filename>" + name + "</filename>" + getRequest());
     EXPECT_EQ(5, p.status);

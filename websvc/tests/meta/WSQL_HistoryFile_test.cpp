@@ -1,6 +1,7 @@
 // The snapshot history file and its meta-file, and the style-sheet stub.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <filesystem>
@@ -64,6 +65,21 @@ TEST_F(HistoryFileTest, LinksAtTheFileNamesAreNotWrittenThrough) {
   EXPECT_EQ(8, WSQL_WriteHistoryData(WSQL_BuildSnapshotRecord("u", "x", 1)));
   EXPECT_EQ("precious", readAll(dir_ / "victim"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "yszsnap.hdr"));
+}
+
+// Modes are the service's, not the umask's: the description for anyone to
+// read, the snapshot of an export's output for its owner alone; a file
+// written again takes the mode too.
+TEST_F(HistoryFileTest, ModesWhateverTheUmask) {
+  const mode_t saved = umask(0);
+  std::ofstream("yszsnap") << "older";
+  chmod("yszsnap", 0666);
+  EXPECT_EQ(0, WSQL_WriteHistoryMetafile());
+  EXPECT_EQ(0, WSQL_WriteHistoryData(WSQL_BuildSnapshotRecord("u", "x", 1)));
+  umask(saved);
+  EXPECT_EQ(fs::perms(0644), fs::status(dir_ / "yszsnap.hdr").permissions());
+  EXPECT_EQ(fs::perms(0600), fs::status(dir_ / "yszsnap").permissions());
+  EXPECT_EQ(WSQL_SNAP_RECORD, fs::file_size(dir_ / "yszsnap"));
 }
 
 TEST_F(HistoryFileTest, UnwritableFilesGive8) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
+
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +101,24 @@ TEST_F(FileServiceTest, MissingFilesGetTheNotFoundPageOrDocument) {
   EXPECT_EQ(17, doc.headers[0].entityType);
 }
 
+// Only what others may read is published: a file for its owner alone (an
+// export) is answered as a missing one; the hub list is still served under
+// its default name whatever its mode.
+TEST_F(FileServiceTest, FilesOthersMayNotReadAreAnsweredAsMissing) {
+  writeFile(path("export.xml"), "<ROWS>private</ROWS>");
+  writeFile(path("public.xml"), "<ROWS>public</ROWS>");
+  writeFile(path("yszxhubs.xml"), "<ENTERPRISE/>");
+  chmod(path("export.xml").c_str(), 0640);
+  chmod(path("public.xml").c_str(), 0644);
+  chmod(path("yszxhubs.xml").c_str(), 0600);
+  unsetenv("YSZ_HUB_FILE");
+  std::string missing = serve("/soap/export0.xml").body;
+  for (size_t at; (at = missing.find("export0.xml")) != std::string::npos;) missing.replace(at, 11, "export.xml");
+  EXPECT_EQ(missing, serve("/soap/export.xml").body);
+  EXPECT_EQ("<ROWS>public</ROWS>", serve("/soap/public.xml").body);
+  EXPECT_EQ("<ENTERPRISE/>", serve("/soap/yszxhubs.xml").body);
+}
+
 TEST_F(FileServiceTest, LargeFilesAreSentWholeInBufferSizedChunks) {
   for (int size : {10239, 20478, 10240, 1}) {
     SCOPED_TRACE(size);
@@ -119,6 +140,53 @@ TEST(MediaType, ByTheTextAfterTheFirstDot) {
                {"a.xul", 17},  {"a.wsdl", 17}, {"a.css", 16}, {"a.pdf", 60},  {"a.gif", 44}, {"a.htmlx", 44},
                {"a.b.htm", 44}, {"noext", 2},  {"a.", 44}};
   for (const Case& c : cases) EXPECT_EQ(c.media, WSQL_MediaType(c.name)) << c.name;
+}
+
+// A written file replaces the earlier one only when whole: until close the
+// earlier one stands, and a file whose write failed or that is dropped
+// unclosed leaves it and no temporary behind. The new file is its owner's
+// alone, whatever the umask.
+TEST(OutputFile, ReplacesTheEarlierFileOnlyWhenWhole) {
+  char pattern[] = "/tmp/websvc-file-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string name = dir + "/out.xml";
+  auto entries = [&dir] {
+    int n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+      closedir(d);
+    }
+    return n;
+  };
+  {
+    std::FILE* f = std::fopen(name.c_str(), "w");
+    std::fputs("earlier", f);
+    std::fclose(f);
+  }
+  chmod(name.c_str(), 0644);
+  {
+    WSQL_File dropped(name.c_str(), WSQL_File::WRITE);
+    ASSERT_EQ(0, dropped.open(nullptr));
+    EXPECT_EQ(0, dropped.write("new", 3, nullptr));
+    EXPECT_EQ("earlier", readFile(name));
+  }
+  EXPECT_EQ("earlier", readFile(name));
+  EXPECT_EQ(1, entries());
+  const mode_t saved = umask(0);
+  WSQL_File file(name.c_str(), WSQL_File::WRITE);
+  MemoryHttpRequest response;
+  ASSERT_EQ(0, file.open(&response));
+  EXPECT_EQ(0, file.write("the new one", 11, &response));
+  EXPECT_EQ("earlier", readFile(name));
+  EXPECT_EQ(0, file.close(&response));
+  umask(saved);
+  EXPECT_FALSE(response.hasError());
+  EXPECT_EQ("the new one", readFile(name));
+  struct stat st;
+  ASSERT_EQ(0, stat(name.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(1, entries());
+  system(("rm -rf " + dir).c_str());
 }
 
 TEST(OutputFile, OpenWriteAndTheirFailures) {
@@ -164,6 +232,9 @@ TEST(OutputFile, OpenWriteAndTheirFailures) {
   signal(SIGXFSZ, savedHandler);
   EXPECT_EQ(8, rc);
   EXPECT_STREQ("Error writing to file.", fullResponse.getFaultString());
+  // The failed file is never put in place.
+  EXPECT_EQ(8, full.close(&fullResponse));
+  EXPECT_NE(0, access((dir + "/full.txt").c_str(), F_OK));
   system(("rm -rf " + dir).c_str());
 }
 
