@@ -81,8 +81,7 @@ bool exists(const std::string& path) {
 }
 
 std::string goldenDir() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/golden/userDataList/";
+  return std::string(DPAGENT_TESTS_DIR) + "/golden/userDataList/";
 }
 
 class UserDataListTest : public ::testing::Test {
