@@ -212,7 +212,7 @@ tableManagerList::lockResult tableManagerList::lockFile(int* err) {
     if (_lockFd < 0) {
       *err = errno;
       const bool refused = *err == QSF1_EOWNER || *err == QSF1_EMODE || *err == QSF1_ENOTREGULAR ||
-                           *err == ELOOP;
+                           *err == ELOOP || *err == EISDIR;
       return refused ? kLockRefused : kLockUnavailable;
     }
   }
