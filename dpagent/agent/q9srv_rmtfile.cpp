@@ -1,5 +1,9 @@
 #include "q9srv_rmtfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include "agentRegistries.h"
 #include "agentSettings.h"
 #include "applicationProbeList.h"
+#include "qsf1.h"
 #include "qtr1.h"
 #include "tableClasses.h"
 #include "userDataList.h"
@@ -294,16 +299,30 @@ unsigned long q9srv_rmtfile_agent::TakeSample() {
   QTR1_RETURN(0UL);
 }
 
+namespace {
+std::atomic<void (*)()> g_openedHook{nullptr};
+}  // namespace
+
+void q9srv_rmtfile_agent::setOpenedHook(void (*hook)()) { g_openedHook.store(hook); }
+
 void q9srv_rmtfile_agent::readFile() {
   QTR1_FUNCTION("q9srv_rmtfile_agent::readFile");
-  FILE* file = fopen(_fileName, "r");
+  // Served only as the agent wrote it: a regular file of its own user that
+  // no other user may change, never through a link (a link planted in the
+  // work folder must not hand another file's contents to the hub).
+  const int fd = QSF1_OpenTrusted(_fileName, O_RDONLY, 022);
+  FILE* file = fd >= 0 ? fdopen(fd, "r") : nullptr;
   if (file == nullptr) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: Unable to open %s file, errno=%d\n", _fileName, errno);
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: Unable to open %s file, errno=%d (%s)\n", _fileName, err,
+                  QSF1_ErrorText(err));
     _errorFlag = 1;
     QTR1_RETURN_VOID();
   }
   QTR1_TRACE_IF(QTR1_STORAGE, "<@%p> rmtfile @%p <%s> opened\n", static_cast<void*>(this),
                 static_cast<void*>(file), _fileName);
+  if (void (*hook)() = g_openedHook.load()) hook();
 
   const bool utf8Layout =
       _fileType == RMTFILE_OBJECT_DEFINITION && OGX_IsInternationalizedZHX() != 0;

@@ -57,6 +57,10 @@ class q9srv_rmtfile_agent final : public q9srv_rmtfile_base {
   const char* getFileName() const { return _fileName; }
   const char* getApplKeyTableName() const { return _applKey_tableName; }
 
+  // Test seam: run on the sampling thread once readFile has opened the
+  // file, with the definitions' lock held; null removes it.
+  static void setOpenedHook(void (*hook)());
+
  private:
   void TakeSampleConstructor();
   void TakeSampleDestructor();

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "agentLockGuard.h"
 #include "qkv1.h"
+#include "qsf1.h"
 #include "qtr1.h"
 #include "ringList.h"
 #include "vuvi.h"
@@ -41,6 +43,7 @@ struct TableFileEntry {
   char tableName[kTable + 1];
   short snmpFlag;
   short skip;
+  std::string line;  // as it is written back
 };
 
 // Same name apart from the two release digits at the end.
@@ -83,17 +86,11 @@ bool nameInText(const char* text, const char* name) {
   return false;
 }
 
-void makeNonInheritable(FILE* file) {
-  QTR1_FUNCTION("makeNonInheritable");
-  if (file == nullptr) QTR1_RETURN_VOID();
-  int fd = fileno(file);
-  int flags = fcntl(fd, F_GETFD);
-  if (flags < 0) {
-    QTR1_TRACE_IF(QTR1_ERROR, "GetHandleInformation failed, rc: %d\n", errno);
-  } else if (fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
-    QTR1_TRACE_IF(QTR1_ERROR, "SetHandleInformation failed, rc: %d\n", errno);
-  }
-  QTR1_RETURN_VOID();
+// One line of the table list file.
+std::string lineOf(const char* applName, const char* tableName, short snmpFlag) {
+  char line[kAppl + kTable + 16];
+  snprintf(line, sizeof(line), "%s %s %d\n", applName, tableName, static_cast<int>(snmpFlag));
+  return line;
 }
 
 }  // namespace
@@ -161,14 +158,15 @@ tableManagerList::tableManagerList() {
     secondCopyCheck(productName);
   }
 
-  _tblMgrFile = fopen(_fileName, "a+");
+  // Created empty when missing, never through a link; changed only by
+  // whole replacement (writeFileText).
+  _tblMgrFile = QSF1_OpenStream(_fileName, "a+", 0644);
   if (_tblMgrFile == nullptr) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to open table manager file <%s> in append mode, errno=%d\n",
-                  _fileName, errno);
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to open table manager file <%s> in append mode, errno=%d (%s)\n",
+                  _fileName, errno, QSF1_ErrorText(errno));
     _errorFlag = 1;
     QTR1_RETURN_VOID();
   }
-  makeNonInheritable(_tblMgrFile);
   _errorFlag = processWorkFile(_fileName);
   QTR1_RETURN_VOID();
 }
@@ -202,54 +200,52 @@ void tableManagerList::fatalExit(const char* message) {
   exit(1);
 }
 
-// A POSIX file may be renamed while another process has it open, so the
-// rename test below never sees a running copy; the exclusive lock does.
-bool tableManagerList::lockFile(int* err) {
+// The second-copy lock is a file of its own beside the table list file,
+// "<file>.lock": flock needs only a descriptor, so a lock on a file that
+// others may read could be held by any local user. The lock file is the
+// running user's, mode 0600; one of another owner, with group or other
+// access, or a link is refused at once (a planted lock would otherwise keep
+// the agent from starting).
+tableManagerList::lockResult tableManagerList::lockFile(int* err) {
   if (_lockFd < 0) {
-    _lockFd = open(_fileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    _lockFd = QSF1_OpenTrusted(_lockName, O_RDWR | O_CREAT, 077, 0600);
     if (_lockFd < 0) {
       *err = errno;
-      return false;
+      const bool refused = *err == QSF1_EOWNER || *err == QSF1_EMODE || *err == QSF1_ENOTREGULAR ||
+                           *err == ELOOP || *err == EISDIR;
+      return refused ? kLockRefused : kLockUnavailable;
     }
   }
-  if (flock(_lockFd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (flock(_lockFd, LOCK_EX | LOCK_NB) == 0) return kLocked;
   *err = errno;
-  return false;
+  return *err == EWOULDBLOCK ? kLockBusy : kLockUnavailable;
 }
 
 bool tableManagerList::secondCopyCheck(const char* productName) {
   QTR1_FUNCTION("tableManagerList::secondCopyCheck");
-  char temp[kMaxPath + 8];
-  snprintf(temp, sizeof(temp), "%s-TEMP", _fileName);
+  snprintf(_lockName, sizeof(_lockName), "%s.lock", _fileName);
   for (int attempt = 1; attempt <= 5; ++attempt) {
-    int rc = rename(_fileName, temp);
-    int err = errno;
-    bool inUse = false;
-    if (rc == 0) {
-      if (attempt == 1)
-        QTR1_TRACE_IF(QTR1_DETAIL, "Renamed table manager file <%s> to temp name <%s>\n",
-                      _fileName, temp);
-      else
-        QTR1_TRACE_IF(QTR1_ERROR, "Successfully renamed table manager file <%s>\n", _fileName);
-      if (rename(temp, _fileName) != 0)
-        QTR1_TRACE_IF(QTR1_ERROR,
-                      "Error: unable to rename temp table manager file <%s> back to <%s> errno=%d, rc=%d\n",
-                      temp, _fileName, errno, -1);
-    } else if (err == ENOENT) {
-      QTR1_TRACE_IF(QTR1_DETAIL,
-                    "Unable to rename table manager file <%s>, file does not exist\n", _fileName);
-    } else {
-      QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to rename table manager file <%s> errno=%d, rc=%d\n",
-                    _fileName, err, rc);
-      if (err != EACCES && err != EBUSY) QTR1_RETURN(true);
-      inUse = true;
-    }
-    if (!inUse) {
-      int lockErr = 0;
-      if (lockFile(&lockErr)) QTR1_RETURN(true);
-      QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to lock table manager file <%s> errno=%d, rc=%d\n",
-                    _fileName, lockErr, -1);
-      if (lockErr != EWOULDBLOCK && lockErr != EACCES && lockErr != EBUSY) QTR1_RETURN(true);
+    int err = 0;
+    switch (lockFile(&err)) {
+      case kLocked:
+        QTR1_TRACE_IF(QTR1_DETAIL, "Locked table manager file <%s> through <%s>\n", _fileName, _lockName);
+        QTR1_RETURN(true);
+      case kLockRefused: {
+        char message[kMaxPath * 2 + 160];
+        snprintf(message, sizeof(message),
+                 "Error: lock file <%s> refused: %s; it must be a file of the agent's user with mode 0600.  "
+                 "Exiting...\n\n",
+                 _lockName, QSF1_ErrorText(err));
+        fatalExit(message);
+        QTR1_RETURN(false);
+      }
+      case kLockUnavailable:
+        // No lock can be had here (a read-only folder): go on without it.
+        QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to lock table manager file <%s> errno=%d (%s)\n", _lockName,
+                      err, QSF1_ErrorText(err));
+        QTR1_RETURN(true);
+      case kLockBusy:
+        break;
     }
     if (attempt < 5) {
       QTR1_TRACE_IF(QTR1_ERROR, "Table manager file <%s> is currently in use, retrying...\n",
@@ -271,6 +267,13 @@ bool tableManagerList::secondCopyCheck(const char* productName) {
   QTR1_RETURN(false);
 }
 
+bool tableManagerList::writeFileText(const std::string& text) {
+  QTR1_FUNCTION("tableManagerList::writeFileText");
+  if (!QSF1_ReplaceFile(_fileName, text, 0644)) QTR1_RETURN(false);
+  _fileText = text;
+  QTR1_RETURN(true);
+}
+
 bool tableManagerList::lock() { return YQZA_GetLock(&_mutex, this) == 0; }
 void tableManagerList::unlock() { YQZA_ReleaseLock(&_mutex, this); }
 
@@ -282,6 +285,8 @@ short tableManagerList::processWorkFile(const char* path) {
   TableFileEntry* first = nullptr;
   TableFileEntry** tail = &first;
   int records = 0;
+  bool cleanText = true;  // every line read is one written back as it was
+  std::string readText;
   char line[kMaxPath];
   while (_errorFlag == 0 && fgets(line, sizeof(line), _tblMgrFile) != nullptr) {
     size_t len = strlen(line);
@@ -292,8 +297,13 @@ short tableManagerList::processWorkFile(const char* path) {
       while ((c = fgetc(_tblMgrFile)) != EOF && c != '\n') {
       }
     }
+    const std::string raw = line;
     YQZ0_RemoveCRandLF(line, static_cast<int>(sizeof(line)));
-    if (line[0] == '\0') continue;
+    if (line[0] == '\0') {
+      cleanText = false;
+      continue;
+    }
+    readText += raw;
     char* save = nullptr;
     char* appl = strtok_r(line, " ", &save);
     if (appl == nullptr) {
@@ -321,6 +331,7 @@ short tableManagerList::processWorkFile(const char* path) {
     copyText(rec->tableName, sizeof(rec->tableName), table);
     rec->snmpFlag = static_cast<short>(snmp != nullptr ? atoi(snmp) : 0);
     *tail = rec;
+    rec->line = lineOf(rec->applName, rec->tableName, rec->snmpFlag);
     tail = &rec->next;
     ++records;
   }
@@ -340,29 +351,26 @@ short tableManagerList::processWorkFile(const char* path) {
     }
   }
 
+  // The surviving lines in their old order. The file is replaced by them
+  // only when that changes it, so that an unchanged list is never written
+  // (a full disk then still registers every table).
   if ((records > 0 || _errorFlag != 0) && _tblMgrFile != nullptr) {
     _errorFlag = 0;
-    fclose(_tblMgrFile);
-    _tblMgrFile = fopen(path, "w");
-    if (_tblMgrFile == nullptr) {
+    std::string kept;
+    for (TableFileEntry* e = first; e != nullptr; e = e->next)
+      if (!e->skip) kept += e->line;
+    if (kept == readText && cleanText && !feof(_tblMgrFile)) cleanText = false;
+    if (kept == readText && cleanText) {
+      _fileText = kept;
+    } else if (!writeFileText(kept)) {
       QTR1_TRACE_IF(QTR1_ERROR,
-                    "Error: unable to open table manager file <%s> in write mode, errno=%d\n", path,
-                    errno);
+                    "Error: unable to open table manager file <%s> in write mode, errno=%d (%s)\n", path,
+                    errno, QSF1_ErrorText(errno));
       _errorFlag = 1;
-    } else {
-      fclose(_tblMgrFile);
-    }
-    _tblMgrFile = fopen(path, "a+");
-    if (_tblMgrFile == nullptr) {
-      QTR1_TRACE_IF(QTR1_ERROR,
-                    "Error: unable to open table manager file <%s> in append mode, errno=%d\n", path,
-                    errno);
-      _errorFlag = 1;
-    } else {
-      makeNonInheritable(_tblMgrFile);
     }
   }
-
+  // The lines are in the file already: addEntry below adds none.
+  _rewriting = true;
   for (TableFileEntry* e = first; e != nullptr && _errorFlag == 0; e = e->next) {
     if (e->skip) {
       QTR1_TRACE_IF(QTR1_FLOW,
@@ -379,6 +387,7 @@ short tableManagerList::processWorkFile(const char* path) {
     }
     addEntry(e->applName, e->tableName, mgr, 1, e->snmpFlag);
   }
+  _rewriting = false;
 
   loadApplNameList();
   while (first != nullptr) {
@@ -425,14 +434,13 @@ short tableManagerList::addEntry(const char* applName, const char* tableName,
   }
   ++_noOfElements;
 
-  if (writeFlag == 1 && _tblMgrFile != nullptr) {
-    char line[kAppl + kTable + 16];
-    int n = snprintf(line, sizeof(line), "%s %s %d\n", entry->_applName, entry->_tableName,
-                     static_cast<int>(static_cast<short>(snmpFlag)));
-    size_t wrote = fwrite(line, 1, static_cast<size_t>(n), _tblMgrFile);
-    if (wrote != static_cast<size_t>(n) || fflush(_tblMgrFile) != 0) {
-      QTR1_TRACE_IF(QTR1_ERROR, "Error: errno=%d wrote=%d writing [%s]\n", errno,
-                    static_cast<int>(wrote), line);
+  if (writeFlag == 1 && _tblMgrFile != nullptr && !_rewriting) {
+    // The whole file through a temporary: a kill or a full disk never
+    // leaves a line cut short, and a failed write keeps the file as it was.
+    const std::string line = lineOf(entry->_applName, entry->_tableName, snmpFlag);
+    if (!writeFileText(_fileText + line)) {
+      std::string shown = line.substr(0, line.size() - 1);
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: errno=%d wrote=%d writing [%s]\n", errno, 0, shown.c_str());
       _errorFlag = 1;
     }
   }

@@ -3,9 +3,13 @@
 // is registered with the framework at start, before its provider is back.
 //
 // The file holds one line per table: "<applNameRR> <tableName> <snmpFlag>".
-// While the list exists it holds an exclusive lock on the file; a second
+// It is replaced whole (temporary, sync, rename; mode 0644) for every line
+// added, so a kill or a full disk leaves its old or its new version.
+// While the list exists it holds an exclusive lock on the lock file
+// "<file>.lock" beside it (mode 0600, the running user's own); a second
 // agent on the same file finds it locked, retries four times 3 seconds
-// apart and then ends the process with exit code 1.
+// apart and then ends the process with exit code 1. A lock file of another
+// user, with group or other access, or a link ends the process at once.
 //
 // Locks: the list's mutex guards the ring and the making of the name list
 // text; taken by addEntry, getTblMgr, loadApplNameList and printList. A name
@@ -18,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 class TableManager;
@@ -98,8 +103,11 @@ class tableManagerList {
   template <class> friend class agentLockGuard;
   bool lock();
   void unlock();
+  enum lockResult { kLocked, kLockBusy, kLockRefused, kLockUnavailable };
   bool secondCopyCheck(const char* productName);
-  bool lockFile(int* err);
+  lockResult lockFile(int* err);
+  // Replaces the file with `text`; false (errno set) leaves it as it was.
+  bool writeFileText(const std::string& text);
   void fatalExit(const char* message);
   void appendNameLocked(const char* applNameRR);
   // Makes `text` the name list; the former text is kept until the end.
@@ -114,6 +122,9 @@ class tableManagerList {
   std::vector<char*> _retiredNameLists;  // replaced texts, freed at the end
   int _lockFd = -1;
   char _fileName[256] = {};
+  char _lockName[256 + 8] = {};
+  std::string _fileText;    // what the file holds, as this list wrote or read it
+  bool _rewriting = false;  // processWorkFile registers lines already in the file
   short _moveCounter = 0;
   short _setHeadOfListThreshold = 20;
   short _errorFlag = 0;

@@ -5,6 +5,8 @@
 #include "userDataList.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #include "agentSettings.h"
 #include "qkv1.h"
+#include "qsf1.h"
 #include "qtr1.h"
 #include "userDataInfo.h"
 #include "userDataListEntry.h"
@@ -69,6 +72,23 @@ bool readLine(FILE* file, std::string* line) {
     line->push_back(static_cast<char>(c));
   }
   return !line->empty();
+}
+
+// The work file decides which version the tables get: it is read only when
+// it is a regular file of the running user that no other user may change
+// (never through a link). Anything else is traced and passed over, as if
+// there were none; the next write replaces it.
+FILE* openWorkFile(const char* path) {
+  QTR1_FUNCTION("openWorkFile");
+  int fd = QSF1_OpenTrusted(path, O_RDONLY, 022);
+  if (fd < 0) {
+    if (errno != ENOENT)
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: work file <%s> not used: %s", path, QSF1_ErrorText(errno));
+    QTR1_RETURN((FILE*)nullptr);
+  }
+  FILE* file = fdopen(fd, "r");
+  if (!file) close(fd);
+  QTR1_RETURN(file);
 }
 
 }  // namespace
@@ -403,7 +423,7 @@ bool userDataList::calculateChecksum() {
   if (!fetchDefinitions() || !buildCurrentChecksums(records)) fail();
   if (!_errorState) _newHelpChecksum = YQZ0_ComputeCheckSum(_helpInfo, static_cast<int>(strlen(_helpInfo)), 0);
 
-  FILE* file = _errorState ? nullptr : fopen(_workFile, "r");
+  FILE* file = _errorState ? nullptr : openWorkFile(_workFile);
   if (!_errorState && !file) {
     QTR1_TRACE_IF(QTR1_ERROR, "Initial creation of catalog/attribute tables for applName <%s>", applName);
     copyCut(cvrm, sizeof cvrm, kInitialVersion);
@@ -932,41 +952,73 @@ int userDataList::generateFiles(const char* workFile) {
   }
 
   QTR1_TRACE_IF(QTR1_FLOW, "Saving into file <%s> version <%s>", workFile, cvrm);
-  FILE* file = fopen(workFile, "w");
-  if (!file) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: Unable to open %s file, errno=%d", workFile, errno);
-    fail();
-    QTR1_RETURN(1);
-  }
-  int rc = 0;
-  for (int i = 0; i < _noOfGroups && rc == 0; ++i) {
+  std::string work;
+  for (int i = 0; i < _noOfGroups; ++i) {
     const checksumInfo* info = _checksumInfo[i];
     char sum[16];
     snprintf(sum, sizeof sum, "%d", info->checksum);
-    std::string record = std::string(cvrm) + " " + info->attrGroup + " " + sum + " <" + info->attrInfo + ">\n";
-    rc = writeText(file, record, workFile);
+    work += std::string(cvrm) + " " + info->attrGroup + " " + sum + " <" + info->attrInfo + ">\n";
   }
-  if (rc == 0) {
-    char sum[16];
-    snprintf(sum, sizeof sum, "%d", _newHelpChecksum);
-    rc = writeText(file, std::string("@HELP ") + sum + " <" + (_helpInfo ? _helpInfo : "") + ">\n", workFile);
-  }
-  if (fclose(file) != 0 && rc == 0) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: errno=%d wrote=%d writing <%s>", errno, 0, workFile);
-    rc = 1;
-  }
+  char sum[16];
+  snprintf(sum, sizeof sum, "%d", _newHelpChecksum);
+  work += std::string("@HELP ") + sum + " <" + (_helpInfo ? _helpInfo : "") + ">\n";
+  const int rc = commitFiles(workFile, work);
   if (rc != 0) fail();
   QTR1_RETURN(rc);
 }
 
-int userDataList::writeText(FILE* file, const std::string& text, const char* path) {
-  QTR1_FUNCTION("userDataList::writeText");
-  size_t wrote = fwrite(text.data(), 1, text.size(), file);
-  if (wrote != text.size()) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: errno=%d wrote=%d writing <%s>", errno, static_cast<int>(wrote), path);
-    QTR1_RETURN(1);
+// All temporaries are written before the first rename, so a failed write
+// (a full disk) changes nothing. The definition files are renamed first and
+// the work file last: a kill between the renames leaves the old work file,
+// which makes the next start write every file again.
+int userDataList::commitFiles(const char* workFile, const std::string& workText) {
+  QTR1_FUNCTION("userDataList::commitFiles");
+  struct pending {
+    std::string path;
+    const std::string* text;
+    std::string temporary;
+  };
+  char* names[3] = {qualifiedName("%sCAT%s"), qualifiedName("%sATR%s"), qualifiedName("%sODI%s")};
+  std::vector<pending> files;
+  int rc = 0;
+  if (!names[0] || !names[1] || !names[2]) rc = 1;
+  if (rc == 0) {
+    files.push_back({names[0], &_catText, ""});
+    files.push_back({names[1], &_atrText, ""});
+    files.push_back({names[2], &_odiText, ""});
+    files.push_back({workFile, &workText, ""});
   }
-  QTR1_RETURN(0);
+  for (char* name : names)
+    if (name) YQZ0_FreeStorage(name);
+  for (pending& f : files) {
+    if (!QSF1_WriteTemporaryBeside(f.path, *f.text, f.temporary, 0644)) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: errno=%d wrote=%d writing <%s> (%s)", errno, 0, f.path.c_str(),
+                    QSF1_ErrorText(errno));
+      rc = 1;
+      break;
+    }
+  }
+  const size_t workIndex = files.size() - 1;
+  for (size_t i = 0; rc == 0 && i < files.size(); ++i) {
+    if (i == workIndex) {
+      char shortName[32];
+      snprintf(shortName, sizeof shortName, "%sATR%s", applKey, RR);
+      copyATRfile(shortName, files[1].path.c_str());
+    }
+    // rename() replaces a link planted at the name; it never follows it.
+    if (rename(files[i].temporary.c_str(), files[i].path.c_str()) != 0) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: errno=%d wrote=%d writing <%s>", errno, 0, files[i].path.c_str());
+      rc = 1;
+      break;
+    }
+    files[i].temporary.clear();
+  }
+  for (const pending& f : files)
+    if (!f.temporary.empty()) unlink(f.temporary.c_str());
+  _catText.clear();
+  _atrText.clear();
+  _odiText.clear();
+  QTR1_RETURN(rc);
 }
 
 // ---------------------------------------------------------------------------

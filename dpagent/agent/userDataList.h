@@ -14,6 +14,13 @@
 // gives bare names; the attribute file is copied into ATTRLIB as well. The
 // key is the first three characters of the application name and must be
 // made of name characters ([A-Za-z0-9_]), the release two digits.
+//
+// Each file is replaced whole (a temporary beside it, synced and renamed,
+// mode 0644): a kill or a failed write leaves every file its old or its new
+// version, never a link followed. The work file is renamed last, so until
+// it holds the new version the next start writes all files again. A work
+// file is read only when it is a regular file of the running user without
+// group or other write access; otherwise it is passed over as if absent.
 #pragma once
 
 #include <pthread.h>
@@ -90,12 +97,14 @@ class userDataList {
   int anyNumericalAttrs(const char* attrGroup);
   void printList();
 
-  // Writers of the definition files, one group per call (files opened "w"
-  // for the first group, "a" after). 0, or 1 on failure.
+  // Writers of the definition files, one group per call: the first group
+  // starts the file's text, later ones add to it; generateFiles writes the
+  // texts once every group is done. 0, or 1 on failure.
   int generateCATfile(userDataListEntry* entry, int firstGroup);
   int generateATRfile(userDataListEntry* entry, int firstGroup, int groupNumber);
   int generateODIfile(userDataListEntry* entry, int firstGroup, int groupNumber);
-  // Copies the attribute file into ATTRLIB; failures are traced only.
+  // Copies the attribute file into ATTRLIB (replaced whole, like the
+  // others); failures are traced only.
   void copyATRfile(const char* shortName, const char* fullPath);
   // 1 when the domain's D record was written; else records it and gives 0.
   int findDomain(const char* domainName);
@@ -154,7 +163,8 @@ class userDataList {
   void emptyList();
   void freeStorage();
   std::string groupHelpSection(int groupNumber) const;
-  int writeText(FILE* file, const std::string& text, const char* path);
+  // Writes the texts of the definition files and the work file to disk.
+  int commitFiles(const char* workFile, const std::string& workText);
   char* qualifiedName(const char* format);
 
   char applName[21] = {};
@@ -194,4 +204,8 @@ class userDataList {
   short _errorState = 0;
   short domainsWrittenIndex = 0;
   bool _filesWritten = false;
+  // The definition files' texts while generateFiles builds them.
+  std::string _catText;
+  std::string _atrText;
+  std::string _odiText;
 };

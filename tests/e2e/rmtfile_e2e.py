@@ -4,7 +4,8 @@ provider brings an application online, so that the agent writes its
 attribute, catalog and object-definition files; a console OPEN of Q9SRV's
 RMTFILE with ORIGINNODE and RMTFILE filters and a SAMPLE returns each file's
 lines, in order. Malformed origin nodes set the request's error flag and
-never name a file outside the agent's folder."""
+never name a file outside the agent's folder, and a link planted at a
+definition file's name is not read through."""
 import os
 import sys
 import tempfile
@@ -157,6 +158,24 @@ class RemoteFileTable(unittest.TestCase):
         self.assertTrue(self.agent.traced("is not valid"))
         self.assertTrue(self.agent.traced("Error: sourceName was NULL."))
         self.assertTrue(self.agent.traced("Error: RMTFILE <*XYZ> not recognized"))
+
+    def test_a_link_planted_at_a_definition_file_is_not_served(self):
+        node = self.online()
+        release = node[-2:]
+        path = os.path.join(self.folder, KEY + "ODI" + release)
+        self.poll("%s written" % path, lambda: os.path.exists(path))
+        outside = os.path.join(self.tmp.name, "secret")
+        with open(outside, "w") as f:
+            f.write(OUTSIDE + "\n")
+        os.replace(path, path + ".kept")
+        os.symlink(outside, path)
+        rows, again = self.fetch(node, "*ODI")
+        self.assertEqual([], rows)
+        self.assertEqual(["OK 0"], again)
+        self.assertTrue(self.agent.traced("is a symbolic link"))
+        self.assertFalse(any(OUTSIDE in line for line in self.agent.trace()))
+        self.assertEqual(["OK"], self.agent.command("SHUTDOWN"))
+        self.assertEqual(0, self.agent.wait())
 
 
 def answer_count(answer):

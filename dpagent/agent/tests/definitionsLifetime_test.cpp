@@ -1,7 +1,7 @@
 // An application's definitions (userDataList) in use by a remote file
 // sample while the application goes offline and its probe thread ends. The
-// sample's file is a named pipe, so the test decides when the read inside
-// the definitions' lock ends.
+// remote file table's opened-file seam holds the sample inside the
+// definitions' lock until the test lets the read go on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -77,7 +77,7 @@ class DefinitionsLifetimeTest : public ::testing::Test {
     ASSERT_EQ(q9srv_rmtfile_register(), 0UL);
   }
   void TearDown() override {
-    if (writer >= 0) close(writer);
+    finishTheRead();
     // Every probe (and with it the definitions) must be gone before the
     // framework reset deletes the table managers.
     EXPECT_TRUE(waitUntil([] { return getRunningProbeCount() == 0; }));
@@ -122,29 +122,30 @@ class DefinitionsLifetimeTest : public ::testing::Test {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   }
-  // Replaces the attribute file with a pipe and starts a sample that reads
-  // it; returns once the sample has opened the pipe, that is, while it holds
-  // the definitions' lock. The pipe's write end is `writer`.
-  std::future<std::vector<std::string>> sampleBlockedInTheRead() {
+  // Gives the attribute file `content` and starts a sample that reads it;
+  // returns once the sample has opened it, that is, while it holds the
+  // definitions' lock. The read goes on at finishTheRead.
+  std::future<std::vector<std::string>> sampleBlockedInTheRead(const char* content) {
     const std::string path = dir + "/PAYATR00";
     EXPECT_EQ(unlink(path.c_str()), 0) << "the probe wrote no attribute file";
-    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, content, strlen(content)), static_cast<ssize_t>(strlen(content)));
+    close(fd);
+    g_opened = false;
+    g_release = false;
+    q9srv_rmtfile_agent::setOpenedHook([] {
+      g_opened = true;
+      while (!g_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     const unsigned long h = openRemoteFile();
     auto sampled = std::async(std::launch::async, [h] { return sample(h); });
-    // Without a reader a non-blocking open for writing fails with ENXIO.
-    EXPECT_TRUE(waitUntil([&] {
-      writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-      return writer >= 0 || errno != ENXIO;
-    }));
-    EXPECT_GE(writer, 0);
+    EXPECT_TRUE(waitUntil([] { return g_opened.load(); }));
     return sampled;
   }
-  void finishTheRead(const char* content) {
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(write(writer, content, strlen(content)), static_cast<ssize_t>(strlen(content)));
-    close(writer);
-    writer = -1;
-    unlink((dir + "/PAYATR00").c_str());
+  void finishTheRead() {
+    g_release = true;
+    q9srv_rmtfile_agent::setOpenedHook(nullptr);
   }
   bool traced(const std::string& what) {
     for (const std::string& line : QTR1_TakeLines()) lines.push_back(line);
@@ -155,19 +156,23 @@ class DefinitionsLifetimeTest : public ::testing::Test {
 
   std::string dir;
   char affinity[44] = {};
-  int writer = -1;
+  static std::atomic<bool> g_opened;
+  static std::atomic<bool> g_release;
   std::vector<std::string> lines;
 };
 
+std::atomic<bool> DefinitionsLifetimeTest::g_opened{false};
+std::atomic<bool> DefinitionsLifetimeTest::g_release{false};
+
 TEST_F(DefinitionsLifetimeTest, ProbeKeepsTheDefinitionsUntilARemoteFileSampleEnds) {
   ASSERT_EQ(online(), 0);
-  auto sampled = sampleBlockedInTheRead();
+  auto sampled = sampleBlockedInTheRead("one\ntwo\n");
   ASSERT_EQ(offline(), 0);
   EXPECT_EQ(getActiveApplicationCount(), 0);
   // The probe has its exit signal but waits for the reader.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(getRunningProbeCount(), 1);
-  finishTheRead("one\ntwo\n");
+  finishTheRead();
   ASSERT_EQ(sampled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   std::vector<std::string> rows = sampled.get();
   ASSERT_EQ(rows.size(), 1u);
@@ -182,13 +187,13 @@ TEST_F(DefinitionsLifetimeTest, ProbeKeepsTheDefinitionsUntilARemoteFileSampleEn
 TEST_F(DefinitionsLifetimeTest, AReaderPastTheReleaseWaitDeletesTheDefinitions) {
   applicationProbeList::setReleaseWaitMs(50);
   ASSERT_EQ(online(), 0);
-  auto sampled = sampleBlockedInTheRead();
+  auto sampled = sampleBlockedInTheRead("three\n");
   ASSERT_EQ(offline(), 0);
   // The probe gives up waiting and ends; the definitions stay with the reader.
   EXPECT_TRUE(waitUntil([] { return getRunningProbeCount() == 0; }));
   EXPECT_TRUE(traced("still held by 1 reader(s) after 50 ms"));
   EXPECT_FALSE(traced("after its last reader"));
-  finishTheRead("three\n");
+  finishTheRead();
   ASSERT_EQ(sampled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   std::vector<std::string> rows = sampled.get();
   ASSERT_EQ(rows.size(), 1u);

@@ -2,6 +2,7 @@
 // the rewrite at start, malformed lines, the application name list, the
 // move to the front, and the lock that keeps a second agent off the file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,3 +264,36 @@ TEST_F(TableListTest, MissingProductItemsEndTheProcess) {
 }
 
 }  // namespace
+
+TEST_F(TableListTest, LockFileOpenToOthersEndsTheProcessWithoutWaiting) {
+  writeFile("APPA01 T1A01 0\n");
+  const std::string lock = path() + ".lock";
+  {
+    std::ofstream out(lock);
+  }
+  ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+  tableManagerList::setSleepHook([](unsigned seconds) {
+    if (seconds == 3) _exit(4);  // a retry: the refusal must come at once
+  });
+  EXPECT_EXIT({ tableManagerList list; }, ::testing::ExitedWithCode(1), "");
+  tableManagerList::setSleepHook(nullptr);
+  EXPECT_EQ(readFile(), "APPA01 T1A01 0\n");
+}
+
+TEST_F(TableListTest, UnchangedListIsNotRewrittenAndNewLinesReplaceTheWholeFile) {
+  writeFile("APPA01 T1A01 0\nAPPB01 T1B01 1\n");
+  struct stat before;
+  ASSERT_EQ(stat(path().c_str(), &before), 0);
+  tableManagerList list;
+  struct stat after;
+  ASSERT_EQ(stat(path().c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // not replaced: nothing changed
+  EXPECT_EQ(list.addEntry("APPC01", "T1C01", nullptr, 1, 0), 0);
+  EXPECT_EQ(readFile(), "APPA01 T1A01 0\nAPPB01 T1B01 1\nAPPC01 T1C01 0\n");
+  ASSERT_EQ(stat(path().c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed into place
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+  struct stat lockStat;
+  ASSERT_EQ(stat((path() + ".lock").c_str(), &lockStat), 0);
+  EXPECT_EQ(lockStat.st_mode & 07777, 0600u);
+}
