@@ -162,13 +162,20 @@ TEST_F(TraceRotationTest, WritersThatNeverStopRotateWithinTheBound) {
   for (auto& w : writers) w.join();
   ASSERT_FALSE(HasFatalFailure());
   checkBound(kKeep, kMax);
+  // A writer's lines leave the kept files oldest first, so a writer that
+  // slept while the others filled them may have none left; any other has
+  // every line from its first kept one to its last.
   auto seen = readSequences(kKeep);
-  ASSERT_EQ(seen.size(), static_cast<size_t>(kWriters));
+  ASSERT_FALSE(seen.empty());
+  size_t kept = 0, total = 0;
   for (int t = 0; t < kWriters; ++t) {
     std::string who = "t" + std::to_string(t);
+    total += static_cast<size_t>(written[t].load());
+    if (seen.count(who) == 0) continue;
     expectRunEndingAt(seen[who], written[t], who);
-    EXPECT_GT(seen[who].front(), 0) << "the oldest lines are removed";
+    kept += seen[who].size();
   }
+  EXPECT_LT(kept, total) << "the oldest lines are removed";
 }
 
 struct KeepCase {
@@ -191,6 +198,31 @@ TEST_F(TraceRotationTest, OnlyTheKeptFilesRemainAndTheOldestGoes) {
     EXPECT_GT(seen["s0"].front(), 0);
     for (unsigned n = 0; n <= c.files + 1; ++n) unlink(rotated(n).c_str());
   }
+}
+
+TEST_F(TraceRotationTest, BadSettingsAreSaidAndKeepTheDefaults) {
+  struct Case {
+    const char* maxBytes;
+    const char* keep;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"lots", nullptr, "QTR1_TRACE_MAX_BYTES \"lots\" is not valid; using 16777216"},
+      {"-1", nullptr, "QTR1_TRACE_MAX_BYTES \"-1\" is not valid; using 16777216"},
+      {"4096", "1000", "QTR1_TRACE_KEEP \"1000\" is not valid; using 4"},
+      {"4096", "two", "QTR1_TRACE_KEEP \"two\" is not valid; using 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    ::testing::internal::CaptureStderr();
+    configure(c.maxBytes, c.keep);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(c.said), std::string::npos);
+  }
+  // The default keep with a valid limit: four rotated files at most.
+  configure("1024", "x");
+  for (int n = 0; n < 200; ++n) writeNumbered('s', 0, n);
+  checkBound(4, 1024);
+  EXPECT_TRUE(exists(rotated(4)));
 }
 
 TEST_F(TraceRotationTest, ZeroMeansNoLimit) {
