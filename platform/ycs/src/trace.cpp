@@ -70,30 +70,8 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// Hex with 0x/0X, else decimal; the whole text must be the number and fit in
-// 32 bits.
-bool parseMask(const std::string& text, unsigned* out) {
-  std::string t = trim(text);
-  int base = 10;
-  size_t start = 0;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
-    base = 16;
-    start = 2;
-  }
-  if (start >= t.size()) return false;
-  for (size_t i = start; i < t.size(); ++i) {
-    if (base == 16 ? !isxdigit(static_cast<unsigned char>(t[i]))
-                   : !isdigit(static_cast<unsigned char>(t[i])))
-      return false;
-  }
-  errno = 0;
-  unsigned long long v = strtoull(t.c_str() + start, nullptr, base);
-  if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
-  *out = static_cast<unsigned>(v);
-  return true;
-}
-
-// A byte count or file count: hex with 0x/0X, else decimal, the whole text.
+// A number: hex with 0x/0X, else decimal; the whole text must be the number
+// and at most `limit`.
 bool parseCount(const char* text, uint64_t limit, uint64_t* out) {
   std::string t = trim(text);
   int base = 10;
@@ -112,6 +90,14 @@ bool parseCount(const char* text, uint64_t limit, uint64_t* out) {
   unsigned long long v = strtoull(t.c_str() + start, nullptr, base);
   if (errno == ERANGE || v > limit) return false;
   *out = v;
+  return true;
+}
+
+// A mask: a number that fits in 32 bits.
+bool parseMask(const std::string& text, unsigned* out) {
+  uint64_t v = 0;
+  if (!parseCount(text.c_str(), 0xFFFFFFFFull, &v)) return false;
+  *out = static_cast<unsigned>(v);
   return true;
 }
 
