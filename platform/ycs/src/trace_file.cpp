@@ -78,7 +78,9 @@ bool TraceFile::lockCurrent() {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     // A forked child shares the parent's open file and so its flock.
     if (_pid != getpid() && !reopen()) return false;
-    if (!lockFile(_fd, LOCK_EX)) return false;
+    // Where the file system has no flock, lines still go out; only the
+    // exclusion between processes is lost.
+    (void)lockFile(_fd, LOCK_EX);
     struct stat mine, named;
     if (fstat(_fd, &mine) == 0 && lstat(_path.c_str(), &named) == 0 &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)

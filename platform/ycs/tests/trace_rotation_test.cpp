@@ -280,6 +280,23 @@ TEST_F(TraceRotationTest, LinksAtRotatedNamesAreNotFollowed) {
   EXPECT_NE(err.find(" tracerot write: s0 n000200"), std::string::npos) << err;
 }
 
+// A folder planted at the rotated name stops the rotation: the lines still
+// go to the file, and the failure is said once.
+TEST_F(TraceRotationTest, AFileThatCannotRotateKeepsItsLinesAndSaysSo) {
+  ASSERT_EQ(mkdir(rotated(1).c_str(), 0755), 0);
+  configure("512", "1");
+  const int lines = 40;
+  ::testing::internal::CaptureStderr();
+  for (int n = 0; n < lines; ++n) writeNumbered('s', 0, n);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot rotate the trace file " + _file), std::string::npos) << err;
+  EXPECT_EQ(err.find("cannot rotate", err.find("cannot rotate") + 1), std::string::npos) << err;
+  EXPECT_EQ(err.find("tracerot write"), std::string::npos) << "no line went elsewhere";
+  auto seen = readSequences(0);
+  expectRunEndingAt(seen["s0"], lines, "s0");
+  EXPECT_EQ(seen["s0"].front(), 0);
+}
+
 // Processes forked after the trace file was opened append to the same name
 // and rotate it in turn: every line lands whole, once, in order per process.
 TEST_F(TraceRotationTest, SeveralProcessesShareOneRotatingFile) {
