@@ -300,6 +300,13 @@ void AgentDiscovery::Initialize() {
   QTR1_RETURN_VOID();
 }
 
+int AgentDiscovery::QueuedProbes() {
+  pthread_mutex_lock(&_mutex);
+  int queued = _queued;
+  pthread_mutex_unlock(&_mutex);
+  return queued;
+}
+
 uint32_t AgentDiscovery::AddHost(const char* host) {
   QTR1_FUNCTION("AgentDiscovery::AddHost");
   if (_transport == nullptr) {
@@ -354,7 +361,11 @@ uint32_t AgentDiscovery::AddHost(DiscoveryTarget* target) {
     ++target->outstanding;
     pthread_mutex_unlock(&_mutex);
     int rc = Enqueue(FindAgent, target);
-    if (rc != 0) {
+    if (rc == 0) {
+      pthread_mutex_lock(&_mutex);
+      ++_queued;
+      pthread_mutex_unlock(&_mutex);
+    } else {
       pthread_mutex_lock(&_mutex);
       --target->outstanding;
       pthread_mutex_unlock(&_mutex);

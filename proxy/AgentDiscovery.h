@@ -105,6 +105,9 @@ class AgentDiscovery : public ThreadPool {
 
   uint32_t family() const { return _family; }
   const char* probeText() const { return _text; }
+  // Probes queued by this discovery so far, on every target: 0 when none
+  // could be queued (no host resolved), so no agent can be found.
+  int QueuedProbes();
 
   // The pool task of one probe (argument: the target).
   static void* FindAgent(void* target);
@@ -122,6 +125,7 @@ class AgentDiscovery : public ThreadPool {
   char* _text = _probe;
   Proxy_ThresholdArray* _thresholds = nullptr;
   uint32_t _request[2] = {0, 0};
+  int _queued = 0;  // guarded by the pool's mutex
 };
 
 // The default family (0 until Initialize finds one) and worker count.

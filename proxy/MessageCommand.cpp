@@ -201,7 +201,14 @@ int DiscoverAgent(CommandRecord* record) {
   g_discovery = new AgentDiscovery(AgentDiscovery::UmsgMarker{}, 0, family);
   g_agentFamily = static_cast<uint16_t>(g_discovery->family());
   AgentDiscovery::Initialize();
-  g_discovery->AddHost(hostName);
+  uint32_t added = g_discovery->AddHost(hostName);
+  // Nothing probed (the host cannot be resolved): no agent can register
+  // back, so the wait would only end by its time-out.
+  const bool probing = g_discovery->QueuedProbes() > 0;
+  if (!probing) {
+    QTR1_TRACE_IF(QTR1_ERROR, "No probe could be queued for %s, status = %x", hostName, added);
+    record->status = added != 0 && added != 2 ? static_cast<int32_t>(added) : 1;
+  }
 
   // Ends at the deadline on the basic-services clock (a test clock ends it
   // at once) and at the latest after the same time of real time, so that a
@@ -209,7 +216,7 @@ int DiscoverAgent(CommandRecord* record) {
   const time_t deadline = QKV1_GetTime() + kDiscoveryWaitSeconds;
   const auto realDeadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(kDiscoveryWaitSeconds);
-  while (record->status == 2) {
+  while (probing && record->status == 2) {
     if (QKV1_GetTime() >= deadline || std::chrono::steady_clock::now() >= realDeadline) {
       QTR1_TRACE_IF(QTR1_ERROR, "Timeout trying to find agent.");
       break;

@@ -233,6 +233,18 @@ int main(int argc, char** argv) {
     showLibrary();
     return 0;
   }
+  // No command word starts with "-": a help word shows the forms and runs
+  // nothing.
+  if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
+      strcmp(argv[1], "-?") == 0) {
+    printf("usage: yeq1                    what the library reports about itself and the network\n"
+           "       yeq1 echo               an echo server on every interface\n"
+           "       yeq1 ping HOST[PORT]    five echo messages to an echo server\n"
+           "       yeq1 resolve NAME ...   each name or address as address, text and host name\n"
+           "       yeq1 gwxml NAME ...     the gateway configuration loader on each name\n"
+           "       yeq1 abend              an abnormal end of the process\n");
+    return 0;
+  }
   size_t length = strlen(argv[1]);
   for (const Command& c : kCommands) {
     if (strlen(c.name) == length && QKV1_Match(c.name, argv[1], length) == 0) {

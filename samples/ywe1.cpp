@@ -185,10 +185,24 @@ void runClient(int argc, char** argv) {
   (void)YWE1_DeleteClient(client);
 }
 
+bool isHelpWord(const char* arg) {
+  return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "-?") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QKV1_Main(&argc, &argv, "ywe1");
+  // A help word is never a URL: the forms are shown and nothing is served
+  // or fetched.
+  if (argc >= 2 && isHelpWord(argv[1])) {
+    printf("usage: ywe1                        serve \"test\" at YWE_HTTP_ADDRESS:YWE_HTTP_PORT\n"
+           "       ywe1 [-p PROXY] [-i FILE] URL ...\n"
+           "                                   fetch each URL (GET, body to standard output);\n"
+           "                                   -p sets the proxy for the fetches after it,\n"
+           "                                   -i fetches the get and head lines of FILE\n");
+    return 0;
+  }
   showImplementation();
   if (argc < 2)
     serve();

@@ -42,8 +42,8 @@ class CallPackets {
 
  private:
   uint16_t _d;
-  uint8_t _own[kBufferSize];
-  uint8_t _replyBuf[kBufferSize];
+  uint8_t _own[kBufferSize] = {};
+  uint8_t _replyBuf[kBufferSize] = {};
   uint8_t* _request = _own;
   uint8_t* _reply = nullptr;
   uint8_t _freeReply = 0;

@@ -199,8 +199,8 @@ uint32_t OGX_NcsCallProxyRegister(handle_t h, const char* node, const char* affi
                                   int32_t port, int32_t managerVersion, int32_t versionWord) {
   try {
     QXE1_Frame frame;
-    uint8_t request[1024];
-    uint8_t replyBuf[1024];
+    uint8_t request[1024] = {};
+    uint8_t replyBuf[1024] = {};
     OGX_NcsWriter w(request + h->data_offset, sizeof request - h->data_offset);
     w.String(node, 128);
     w.Align(2);

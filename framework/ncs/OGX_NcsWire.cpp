@@ -43,6 +43,8 @@ uint8_t* OGX_NcsWriter::Room(size_t n) {
 void OGX_NcsWriter::Align(size_t n) {
   size_t next = (_offset + n - 1) / n * n;
   if (next > _capacity) OGX_NcsRaise(OGX_NCS_INVALID_BOUND);
+  // Padding goes on the wire too: it is written, never left as it was.
+  memset(_body + _offset, 0, next - _offset);
   _offset = next;
 }
 

@@ -32,7 +32,7 @@ class OGX_NcsWriter {
  public:
   OGX_NcsWriter(uint8_t* body, size_t capacity) : _body(body), _capacity(capacity) {}
 
-  /// Skips to the next multiple of `n` (2 or 4); skipped bytes are unwritten.
+  /// Pads with zero bytes to the next multiple of `n` (2 or 4).
   void Align(size_t n);
   void U16(uint16_t value);
   void U32(uint32_t value);

@@ -283,6 +283,7 @@ TEST_F(DiscoveryTest, HostsThatQueueNothing) {
 }
 
 TEST_F(DiscoveryTest, AddHostAfterTheEndOfThePoolTakesItsProbesBack) {
+  if (!localhostResolves()) GTEST_SKIP() << "localhost does not resolve here";
   auto* d = new AgentDiscovery(2, socket__internet);
   d->Done();
   for (int i = 0; i < 500 && d->ThreadCount() > 0; ++i)
@@ -389,6 +390,7 @@ TEST_F(DiscoveryTest, TimeoutOnTheTestClock) {
 }
 
 TEST_F(DiscoveryTest, FirstMatchingAgentWinsAndItsAddressRoundTrips) {
+  if (!localhostResolves()) GTEST_SKIP() << "localhost does not resolve here";
   startProxy();
   // Agents answer the probe on port 38215 by registering: one under another
   // name, a host and a subnode-like binding without an address, the match,
@@ -487,6 +489,7 @@ TEST(DiscoveryChild, NoFamilies) {
 }
 
 TEST(DiscoveryChild, AutoDiscoveryWithTheLibrary) {
+  if (!localhostResolves()) GTEST_SKIP() << "localhost does not resolve here";
   if (!inChild()) GTEST_SKIP() << "runs in a child that finds the test library";
   AgentDiscovery_SetProbeHook(recordProbe);
   QYOGX_CreateRegistrationList();
@@ -538,6 +541,8 @@ TEST(DiscoveryProcess, NoValidFamily) {
 
 TEST(DiscoveryProcess, AutoDiscoveryWithAFakeLibrary) {
   if (inChild()) GTEST_SKIP();
+  // The auto-discovery object probes this machine by name.
+  if (!localhostResolves()) GTEST_SKIP() << "localhost does not resolve here";
   EXPECT_TRUE(runChild("DiscoveryChild.AutoDiscoveryWithTheLibrary",
                        {std::string("LD_LIBRARY_PATH=") + FAKE_YQZS_DIR}));
 }

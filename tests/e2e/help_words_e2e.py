@@ -27,7 +27,16 @@ CASES = [
     ("yrpuuid", ["--help", "-?"], 0, "stderr", ["usage: yrpuuid {[-p -c -P -C -t] | [-v[ersion]]}"]),
     ("ycq_xa", ["--help", "-h", "-?"], 1, "stderr", ["-p <MSN> -pc <PC>", "-setZHX <PC>", "FULL_CONFIG"]),
     ("qormpatch", ["--help", "-h", "-?"], 1, "stdout", ["-i {", "-t {", "-vi <patch.ini>", "-utest"]),
+    ("ywe1", ["--help", "-h", "-?"], 0, "stdout", ["usage: ywe1 ", "[-p PROXY] [-i FILE] URL"]),
+    ("yeq1", ["--help", "-h", "-?"], 0, "stdout", ["usage: yeq1 ", "yeq1 ping HOST[PORT]", "abend"]),
 ]
+
+# What a program shows only once it has started its work: a fetch of the
+# word as a URL, a library report, a server.
+NOT_SHOWN = {
+    "ywe1": ["Implementation Info", "http or https", "{word} ..."],
+    "yeq1": ["Implementation Info", "Network Info", "Listening on"],
+}
 
 
 class HelpWords(unittest.TestCase):
@@ -53,13 +62,16 @@ class HelpWords(unittest.TestCase):
             for word in words:
                 with self.subTest(program=program, word=word):
                     run = subprocess.run([os.path.join(BIN, program), word], cwd=self.folder,
-                                         env=self.env(YQZA_DCH_PORT=str(hub)),
+                                         env=self.env(YQZA_DCH_PORT=str(hub),
+                                                      YWE_HTTP_PORT=str(hub)),
                                          stdin=subprocess.DEVNULL, capture_output=True,
                                          text=True, timeout=30)
                     self.assertEqual(code, run.returncode, (run.stdout, run.stderr))
                     usage = getattr(run, stream)
                     for text in texts:
                         self.assertIn(text, usage)
+                    for text in NOT_SHOWN.get(program, []):
+                        self.assertNotIn(text.format(word=word), run.stdout + run.stderr)
                     # No service run reported a status, no prompt was shown.
                     self.assertFalse(os.path.exists(self.status_file))
                     self.assertNotIn("Please enter", run.stdout)

@@ -47,7 +47,7 @@ class Discovery(unittest.TestCase):
         return agent
 
     def ygwmesg(self, *args, env=None):
-        environ = {k: v for k, v in os.environ.items() if not k.startswith(("QTR1_", "QYOGX_"))}
+        environ = {k: v for k, v in os.environ.items() if not k.startswith(("QTR1_", "QYOGX_", "YGW_TEST_CLOCK"))}
         trace_file = os.path.join(self.folder, "trace.txt")
         environ["QTR1_TRACE_FILE"] = trace_file
         environ["QTR1_TRACE"] = "0xff"
@@ -74,6 +74,22 @@ class Discovery(unittest.TestCase):
 
     def commands(self, agent):
         return [c for c in agent.calls() if c["op"] == "StartAgent" and not is_probe(c)]
+
+    def test_a_host_that_cannot_be_resolved_ends_discovery_at_once(self):
+        # No probe can be queued, so nothing could register back: discovery
+        # fails at once instead of after its 90 s (the run's time-out of 60 s
+        # would stop the old wait). The real clock holds: no test clock.
+        for address in ("ip:nosuchhost.invalid", "nosuchhost.invalid"):
+            with self.subTest(address=address):
+                trace_file = os.path.join(self.folder, "trace.txt")
+                if os.path.exists(trace_file):
+                    os.unlink(trace_file)
+                code, trace = self.ygwmesg("-h", address, "hello")
+                self.assertEqual(2, code, trace)
+                self.assertIn("Unable to resolve host nosuchhost.invalid", trace)
+                self.assertIn("No probe could be queued for nosuchhost.invalid", trace)
+                self.assertNotIn("Timeout trying to find agent.", trace)
+                self.assertIn("Unable to find agent on nosuchhost.invalid", trace)
 
     def test_trace_command_goes_to_the_matching_agent_only(self):
         other = self.peer(3, "OTHER")

@@ -188,6 +188,36 @@ TEST_F(AgentClient, StartAgentLaysOutTheBodyAndTakesThePairBack) {
   EXPECT_EQ(c[0].body.size(), d.at);
 }
 
+// Leaves bytes other than zero where the next call's frame will lie.
+__attribute__((noinline)) void dirtyStack() {
+  volatile uint8_t junk[16384];
+  for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xaa;
+}
+
+TEST_F(AgentClient, PaddingOfAStartRequestIsZeroOnTheWire) {
+  // Node and situation lengths that leave every padding size before the
+  // request options, the text and the threshold block.
+  for (size_t node = 1; node <= 4; ++node) {
+    for (size_t situation = 1; situation <= 2; ++situation) {
+      SCOPED_TRACE("node " + std::to_string(node) + " situation " + std::to_string(situation));
+      size_t before = calls().size();
+      dirtyStack();
+      EXPECT_EQ(0x42u, start(std::string(node, 'n'), std::string(situation, 's'), "hi"));
+      std::vector<Recorded> c = calls();
+      ASSERT_EQ(before + 1, c.size());
+      Decode d{c.back().body};
+      d.raw(12 + 24);
+      EXPECT_EQ(std::string(node, 'n'), d.str());
+      d.align(4);
+      d.raw(8);
+      EXPECT_EQ(std::string(situation, 's'), d.str());
+      d.align(2);
+      d.raw(6 + 3);
+      d.align(2);
+    }
+  }
+}
+
 TEST_F(AgentClient, NamesAtTheirLimitsAreSentAndOneMoreIsAStatus) {
   struct Case {
     size_t node, situation;

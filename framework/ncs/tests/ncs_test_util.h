@@ -77,6 +77,9 @@ struct Decode {
     EXPECT_EQ(0, b.at(at++));
     return s;
   }
-  void align(size_t n) { at = (at + n - 1) / n * n; }
+  // Padding is on the wire as zero bytes.
+  void align(size_t n) {
+    for (; at % n != 0; ++at) EXPECT_EQ(0, b.at(at)) << "padding byte at " << at;
+  }
 };
 

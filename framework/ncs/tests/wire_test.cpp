@@ -21,12 +21,29 @@ TEST(NcsWriter, LaysOutScalarsStringsAndAlignment) {
   w.Align(4);          // 8 -> 8
   w.U32(0x01020304);
   w.Bytes("q", 1);
-  w.Align(2);          // 13 -> 14
+  w.Align(2);          // 13 -> 14, the padding byte zero
   w.U16(0x0506);
   EXPECT_EQ(16u, w.Length());
-  const uint8_t want[16] = {'a', 'b', 3, 0, 'x', 'y', 'z', 0, 4, 3, 2, 1, 'q', 0xee, 6, 5};
+  const uint8_t want[16] = {'a', 'b', 3, 0, 'x', 'y', 'z', 0, 4, 3, 2, 1, 'q', 0, 6, 5};
   EXPECT_EQ(0, memcmp(want, body, 16));
   EXPECT_EQ(0xee, body[16]);
+}
+
+TEST(NcsWriter, PaddingBytesAreWrittenAsZero) {
+  for (size_t at = 0; at < 8; ++at) {
+    for (size_t n : {2u, 4u}) {
+      SCOPED_TRACE("offset " + std::to_string(at) + " align " + std::to_string(n));
+      uint8_t body[16];
+      memset(body, 0xaa, sizeof body);
+      OGX_NcsWriter w(body, sizeof body);
+      w.Room(at);
+      w.Align(n);
+      size_t next = (at + n - 1) / n * n;
+      EXPECT_EQ(next, w.Length());
+      for (size_t i = at; i < next; ++i) EXPECT_EQ(0, body[i]) << "byte " << i;
+      EXPECT_EQ(0xaa, body[next]);
+    }
+  }
 }
 
 TEST(NcsWriter, RefusesWhatDoesNotFit) {

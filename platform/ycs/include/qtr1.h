@@ -10,7 +10,11 @@
 // Bad text keeps the default 0x80 (errors only). A unit is named by its
 // component name, or by the base name of its source file without extension.
 // Lines go to the file named by QTR1_TRACE_FILE, else to standard error, or to
-// the in-memory sink while a test has installed it. A line reads
+// the in-memory sink while a test has installed it. The file rotates at
+// QTR1_TRACE_MAX_BYTES (default 16 MiB, 0: no limit) into <file>.1 up to
+// <file>.<QTR1_TRACE_KEEP> (default 4), the oldest removed, so that a trace
+// holds at most (keep + 1) x the limit; each line is one whole append, also
+// when several processes share the file. A line reads
 //   <UTC time, ms> <thread id> <unit> <function>: <text>
 // with the time taken from QKV1_GetTimeMs (so a fixed test clock holds).
 // Entry events read "Entry", exit events "Exit, result=<n>".
@@ -68,8 +72,9 @@ void QTR1_Format(QTR1_Entry* entry, const char* format, va_list args);
 // Hex dump of `length` bytes under a title line.
 void QTR1_Dump(QTR1_Entry* entry, const char* title, const void* data, size_t length);
 
-// Re-reads QTR1_TRACE and QTR1_TRACE_FILE (tests, and programs that change
-// their settings at run time). Every cached mask is refreshed on next use.
+// Re-reads QTR1_TRACE, QTR1_TRACE_FILE and the rotation settings (tests, and
+// programs that change their settings at run time). Every cached mask is
+// refreshed on next use.
 void QTR1_Reload();
 
 // Sets the masks from a text in the QTR1_TRACE form; returns false and keeps

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,10 +17,16 @@
 #include "ycs_internal.h"
 #include "qkv1.h"
 #include "qsf1.h"
+#include "trace_file.h"
 
 namespace {
 
 constexpr unsigned kDefaultMask = QTR1_ERROR;
+constexpr uint64_t kDefaultMaxBytes = 16u << 20;
+constexpr unsigned kDefaultKeep = 4;
+// More rotated files than anyone keeps by hand; a bound on the renames one
+// rotation makes.
+constexpr unsigned kMaxKeep = 999;
 
 struct MaskRule {
   std::string unit;
@@ -41,7 +48,9 @@ struct TraceState {
   std::mutex configLock;  // guards masks
   MaskTable masks;
   std::mutex outputLock;  // guards the rest
-  FILE* file = nullptr;   // owned; null means standard error
+  ycs_internal::TraceFile file;  // closed: standard error
+  std::string path;
+  bool failureReported = false;  // one report per load of the settings
   bool memoryInstalled = false;
   std::vector<std::string> memoryText;
   std::vector<std::string> memoryFull;
@@ -61,9 +70,9 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// Hex with 0x/0X, else decimal; the whole text must be the number and fit in
-// 32 bits.
-bool parseMask(const std::string& text, unsigned* out) {
+// A number: hex with 0x/0X, else decimal; the whole text must be the number
+// and at most `limit`.
+bool parseCount(const char* text, uint64_t limit, uint64_t* out) {
   std::string t = trim(text);
   int base = 10;
   size_t start = 0;
@@ -79,9 +88,29 @@ bool parseMask(const std::string& text, unsigned* out) {
   }
   errno = 0;
   unsigned long long v = strtoull(t.c_str() + start, nullptr, base);
-  if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
+  if (errno == ERANGE || v > limit) return false;
+  *out = v;
+  return true;
+}
+
+// A mask: a number that fits in 32 bits.
+bool parseMask(const std::string& text, unsigned* out) {
+  uint64_t v = 0;
+  if (!parseCount(text.c_str(), 0xFFFFFFFFull, &v)) return false;
   *out = static_cast<unsigned>(v);
   return true;
+}
+
+// A count setting, or its default when unset; a bad value is said on
+// standard error and keeps the default.
+uint64_t countSetting(const char* name, uint64_t limit, uint64_t fallback) {
+  const char* text = getenv(name);
+  if (text == nullptr) return fallback;
+  uint64_t value = 0;
+  if (parseCount(text, limit, &value)) return value;
+  fprintf(stderr, "Error: %s \"%s\" is not valid; using %llu\n", name, text,
+          static_cast<unsigned long long>(fallback));
+  return fallback;
 }
 
 bool parseMaskText(const char* text, MaskTable* out) {
@@ -160,17 +189,21 @@ void loadSettings() {
     bumpGeneration();
   }
   const char* path = getenv("QTR1_TRACE_FILE");
-  FILE* file = nullptr;
+  uint64_t maxBytes = countSetting("QTR1_TRACE_MAX_BYTES", INT64_MAX, kDefaultMaxBytes);
+  unsigned keep = static_cast<unsigned>(countSetting("QTR1_TRACE_KEEP", kMaxKeep, kDefaultKeep));
   int openErr = 0;
-  if (path != nullptr && path[0] != '\0') {
-    // Never appended through a link planted at the name.
-    file = QSF1_OpenStream(path, "a", 0644);
-    if (file == nullptr) openErr = errno;
-  }
   {
     std::lock_guard<std::mutex> hold(S().outputLock);
-    if (S().file != nullptr) fclose(S().file);
-    S().file = file;
+    S().file.close();
+    S().path.clear();
+    S().failureReported = false;
+    // Never appended through a link planted at the name.
+    if (path != nullptr && path[0] != '\0') {
+      if (S().file.open(path, maxBytes, keep))
+        S().path = path;
+      else
+        openErr = errno;
+    }
   }
   if (openErr != 0)
     fprintf(stderr, "Error: cannot open trace file %s: %s; tracing to standard error\n", path,
@@ -209,9 +242,19 @@ void writeLine(const QTR1_Entry* entry, const char* text, size_t length) {
     return;
   }
   line.push_back('\n');
-  FILE* out = S().file != nullptr ? S().file : stderr;
-  fwrite(line.data(), 1, line.size(), out);
-  fflush(out);
+  if (S().file.isOpen()) {
+    int error = 0;
+    const char* what = "";
+    bool written = S().file.append(line.data(), line.size(), &error, &what);
+    if (error != 0 && !S().failureReported) {
+      S().failureReported = true;
+      fprintf(stderr, "Error: %s %s: %s%s\n", what, S().path.c_str(), QSF1_ErrorText(error),
+              written ? "" : "; tracing to standard error");
+    }
+    if (written) return;
+  }
+  fwrite(line.data(), 1, line.size(), stderr);
+  fflush(stderr);
 }
 
 }  // namespace
