@@ -132,33 +132,35 @@ bool settleKeptNames(const JournalRecord& record) {
   return settled;
 }
 
+enum class Finish { Failed, NothingMoved, Converted };
+
 // A stopped run's journal: its appends are cut off, then a source it had
 // moved is converted again (the earlier archive it replaced is not put
-// back), and one it had not moved is left for this run. False when that
-// could not be done: the journal stays for the next run.
-bool finishStoppedRun(JournalRecord record, RunJournal& journal) {
+// back), and one it had not moved is left for this run. Failed: the journal
+// stays for the next run.
+Finish finishStoppedRun(JournalRecord record, RunJournal& journal) {
   printf("Found the journal of a stopped run : %s\n", journal.path().c_str());
-  if (!cutOutputBack(record)) return false;
+  if (!cutOutputBack(record)) return Finish::Failed;
   struct stat status {};
   const std::string& renamed = record.options.renameTo;
   const bool moved = lstat(renamed.c_str(), &status) == 0 &&
                      isFile(status, record.sourceDevice, record.sourceInode);
   if (!moved) {
-    if (!settleKeptNames(record)) return false;
+    if (!settleKeptNames(record)) return Finish::Failed;
     printf("Nothing of %s was converted by the stopped run\n", record.options.source.c_str());
-    return journal.clear();
+    return journal.clear() ? Finish::NothingMoved : Finish::Failed;
   }
   // The archive the move replaced is given up: the move stands.
-  if (!settleKeptNames(record)) return false;
+  if (!settleKeptNames(record)) return Finish::Failed;
   printf("Finishing the conversion of %s\n", renamed.c_str());
   const std::vector<ColumnDescriptor> columns = loadColumns(record.options.metaFile);
-  if (columns.empty()) return false;
+  if (columns.empty()) return Finish::Failed;
   const RecordConverter converter(columns, record.options.delimiter);
   File output = openOutput(record.options.output);
-  if (output == nullptr) return false;
+  if (output == nullptr) return Finish::Failed;
   // The output as it is now is what a kill from here on goes back to.
   struct stat before {};
-  if (fstat(fileno(output.get()), &before) != 0) return false;
+  if (fstat(fileno(output.get()), &before) != 0) return Finish::Failed;
   if (!isFile(before, record.outputDevice, record.outputInode)) {
     record.outputCreated = before.st_size == 0;
     record.outputDevice = before.st_dev;
@@ -167,14 +169,14 @@ bool finishStoppedRun(JournalRecord record, RunJournal& journal) {
   record.outputLength = before.st_size;
   if (!journal.write(record)) {
     printf("Write failed for journal file : %s\n", journal.path().c_str());
-    return false;
+    return Finish::Failed;
   }
   if (!convertMovedSource(record, converter, std::move(output))) {
     (void)cutOutputBack(record);
-    return false;
+    return Finish::Failed;
   }
   printf("Conversion of %s finished\n", renamed.c_str());
-  return journal.clear();
+  return journal.clear() ? Finish::Converted : Finish::Failed;
 }
 
 // The journal goes when the run ends, unless `keep` is set: then a later
@@ -315,11 +317,12 @@ int runConverter(int argc, const char* const* argv) {
              QSF1_ErrorText(errno));
       return 1;
   }
-  bool finished = false;
+  Finish finish = Finish::NothingMoved;
   if (std::optional<JournalRecord> stopped = journal.read()) {
-    if (!finishStoppedRun(*stopped, journal)) return 1;
-    finished = true;
+    finish = finishStoppedRun(*stopped, journal);
+    if (finish == Finish::Failed) return 1;
   }
+  const bool finished = finish == Finish::Converted;
   return convertSource(options, journal, finished);
 }
 

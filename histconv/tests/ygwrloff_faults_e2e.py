@@ -130,6 +130,28 @@ class KilledAtEachCall(Converted):
                     self.assert_rerun_completes(what)
 
 
+    def test_a_new_source_after_a_kill_is_converted_after_the_moved_one(self):
+        # Killed at the sync of the output: every line is appended, the
+        # source is moved, and its writer has started a new one since.
+        self.fresh()
+        done = faults.kill_at(self.args(), "fsync", 2, cwd=self.dir,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        self.assertTrue(faults.was_killed(done), done.returncode)
+        self.assertFalse(self.exists("hist"))
+        self.assertEqual(self.read("hist.old"), HISTORY)
+        newer = b"".join(struct.pack("<I", i) + b"newer".ljust(40) for i in range(3))
+        with open(self.path("hist"), "wb") as f:
+            f.write(newer)
+        done = self.run_plain()
+        text = done.stdout.decode("latin-1")
+        self.assertEqual(done.returncode, 0, text)
+        self.assertIn("Finishing the conversion of %s" % self.path("hist.old"), text)
+        self.assertEqual(self.read("out"), EARLIER_OUTPUT + LINES
+                         + b"".join(b'%d\t"newer"\n' % i for i in range(3)))
+        self.assertEqual(self.read("hist.old"), newer)
+        self.assertEqual(self.hidden(), [])
+
+
 class FailedAtEachCall(Converted):
     def test_a_full_disk_at_any_call_leaves_each_record_once_or_not_at_all(self):
         for call, times in sorted(self.call_points().items()):
