@@ -209,6 +209,76 @@ CLIENT_PATTERN makeClientPattern(const char* situation, const char* clientName,
   return p;
 }
 
+namespace {
+
+int leadLength(uint64_t mask) {
+  int length = 0;
+  while (length < kSignatureCharacters && (mask >> (16 * length) & 0xffff) != 0) ++length;
+  return length;
+}
+
+template <typename Map, typename E>
+void eraseFrom(Map& map, uint64_t key, E* entry) {
+  auto range = map.equal_range(key);
+  for (auto at = range.first; at != range.second; ++at) {
+    if (at->second != entry) continue;
+    map.erase(at);
+    return;
+  }
+}
+
+}  // namespace
+
+template <typename E>
+void CPatternList::OverlapIndex<E>::add(E* entry, const Signature& signature) {
+  const Signature::Side& side = signature.first;
+  const int length = leadLength(side.leadMask);
+  if (length == 0) {
+    _anyLead.insert(entry);
+  } else {
+    _byLead[length].emplace(side.lead, entry);
+  }
+  // An empty stripped text comes only from "", "*" or "**", which have no
+  // leading characters: such an entry is among _anyLead.
+  if (!side.textEmpty) {
+    for (int n = 1; n < kLengths; ++n) _byText[n].emplace(side.text & maskOf(n), entry);
+  }
+}
+
+template <typename E>
+void CPatternList::OverlapIndex<E>::remove(E* entry, const Signature& signature) {
+  const Signature::Side& side = signature.first;
+  const int length = leadLength(side.leadMask);
+  if (length == 0) {
+    _anyLead.erase(entry);
+  } else {
+    eraseFrom(_byLead[length], side.lead, entry);
+  }
+  if (!side.textEmpty) {
+    for (int n = 1; n < kLengths; ++n) eraseFrom(_byText[n], side.text & maskOf(n), entry);
+  }
+}
+
+template <typename E>
+bool CPatternList::OverlapIndex<E>::candidates(const Signature& n, std::vector<E*>& out) const {
+  const Signature::Side& side = n.first;
+  const int length = leadLength(side.leadMask);
+  if (side.textEmpty || length == 0) return false;
+  // An entry covers the new record only when its first pattern begins as
+  // the new stripped text does (or begins with '*').
+  out.insert(out.end(), _anyLead.begin(), _anyLead.end());
+  for (int l = 1; l < kLengths; ++l) {
+    auto range = _byLead[l].equal_range(side.text & maskOf(l));
+    for (auto at = range.first; at != range.second; ++at) out.push_back(at->second);
+  }
+  // The new record covers an entry only when the entry's stripped text
+  // begins with the new pattern's leading characters (or is empty: then the
+  // entry is among _anyLead).
+  auto range = _byText[length].equal_range(side.lead);
+  for (auto at = range.first; at != range.second; ++at) out.push_back(at->second);
+  return true;
+}
+
 CPatternList::CPatternList() { _directory[0] = '\0'; }
 
 CPatternList::~CPatternList() = default;
@@ -231,30 +301,42 @@ const char* secondOf(const CLIENT_PATTERN& r) { return r.addressPattern; }
 // Inserts a slot for `pattern` after those of its specificity or more
 // (binary search: the array is in descending specificity). Returns the
 // index, or -1 on a memory shortage (the array unchanged).
-template <typename Slot>
-long insertSorted(std::vector<Slot>& slots, const typename Slot::RecordType& pattern) {
+template <typename Slot, typename Index>
+long insertSorted(std::vector<Slot>& slots, Index& index, uint64_t serial,
+                  const typename Slot::RecordType& pattern) {
   using Entry = typename Slot::EntryType;
   auto at = std::upper_bound(slots.begin(), slots.end(), pattern.specificity,
                              [](int16_t specificity, const Slot& slot) {
                                return slot.specificity < specificity;
                              });
-  const long index = at - slots.begin();
+  const long position = at - slots.begin();
   try {
-    Slot slot{{}, pattern.specificity,
+    Slot slot{pattern.specificity,
               std::make_unique<Entry>(pattern, firstOf(pattern), secondOf(pattern))};
-    slot.signature = Slot::SignatureType::of(slot.entry->forms);
+    Entry* entry = slot.entry.get();
+    entry->serial = serial;
+    entry->signature = Slot::SignatureType::of(entry->forms);
+    const auto& signature = entry->signature;
     slots.insert(at, std::move(slot));
+    try {
+      index.add(entry, signature);
+    } catch (const std::bad_alloc&) {
+      index.remove(entry, signature);
+      slots.erase(slots.begin() + position);
+      return -1;
+    }
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  return index;
+  return position;
 }
 
 // Removes the last slot of the situation; its index, or -1 when none.
-template <typename Slot>
-long removeLatest(std::vector<Slot>& slots, const char* situation) {
+template <typename Slot, typename Index>
+long removeLatest(std::vector<Slot>& slots, Index& index, const char* situation) {
   for (size_t i = slots.size(); i-- > 0;) {
     if (strncmp(slots[i].entry->record.situation, situation, 255) != 0) continue;
+    index.remove(slots[i].entry.get(), slots[i].entry->signature);
     slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(i));
     return static_cast<long>(i);
   }
@@ -267,7 +349,7 @@ bool CPatternList::addTransactionPattern(const TRANSACTION_PATTERN& pattern) {
   CvqzLockHolder hold(_transactionLock);
   TRANSACTION_PATTERN record = pattern;
   record.compiledApplication = record.compiledTransaction = 0;
-  const long index = insertSorted(_transactions, record);
+  const long index = insertSorted(_transactions, _transactionIndex, _nextSerial++, record);
   if (index < 0) return false;
   _transactionFile.records = std::min(_transactionFile.records, index);
   return true;
@@ -293,7 +375,7 @@ bool CPatternList::addClientPattern(const CLIENT_PATTERN& pattern) {
   if (hasClientPattern(pattern)) return false;
   CLIENT_PATTERN record = pattern;
   record.compiledHostName = record.compiledAddress = 0;
-  const long index = insertSorted(_clients, record);
+  const long index = insertSorted(_clients, _clientIndex, _nextSerial++, record);
   if (index < 0) return false;
   _clientFile.records = std::min(_clientFile.records, index);
   return true;
@@ -302,7 +384,7 @@ bool CPatternList::addClientPattern(const CLIENT_PATTERN& pattern) {
 bool CPatternList::removeTransactionPattern(const char* situation) {
   if (situation == nullptr) return false;
   CvqzLockHolder hold(_transactionLock);
-  const long index = removeLatest(_transactions, situation);
+  const long index = removeLatest(_transactions, _transactionIndex, situation);
   if (index < 0) return false;
   _transactionFile.records = std::min(_transactionFile.records, index);
   return true;
@@ -311,7 +393,7 @@ bool CPatternList::removeTransactionPattern(const char* situation) {
 bool CPatternList::removeClientPattern(const char* situation) {
   if (situation == nullptr) return false;
   CvqzLockHolder hold(_clientLock);
-  const long index = removeLatest(_clients, situation);
+  const long index = removeLatest(_clients, _clientIndex, situation);
   if (index < 0) return false;
   _clientFile.records = std::min(_clientFile.records, index);
   return true;
@@ -372,23 +454,39 @@ bool covers(const char* coveringFirst, const char* coveringSecond, const Forms& 
 }
 
 // Copies of the records of `slots` that cover the new record `n` or are
-// covered by it, in array order.
-template <typename List, typename Slot>
-List* findOverlaps(std::vector<Slot>& slots, const typename Slot::RecordType& n) {
+// covered by it, in array order; `index` names the entries to look at.
+template <typename List, typename Slot, typename Index>
+List* findOverlaps(std::vector<Slot>& slots, const Index& index,
+                   const typename Slot::RecordType& n) {
   using Entry = typename Slot::EntryType;
   using Signature = typename Slot::SignatureType;
   std::unique_ptr<Entry> made;
+  std::vector<Entry*> looked;  // the entries to test, in array order
   try {
     made = std::make_unique<Entry>(n, firstOf(n), secondOf(n));
+    const Signature signature = Signature::of(made->forms);
+    std::vector<Entry*> candidates;
+    if (index.candidates(signature, candidates)) {
+      // In array order: descending specificity, then insertion order.
+      std::sort(candidates.begin(), candidates.end(), [](const Entry* a, const Entry* b) {
+        if (a->record.specificity != b->record.specificity)
+          return a->record.specificity > b->record.specificity;
+        return a->serial < b->serial;
+      });
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+      looked = std::move(candidates);
+    } else {
+      for (Slot& slot : slots) {
+        if (Signature::mayOverlap(slot.entry->signature, signature)) looked.push_back(slot.entry.get());
+      }
+    }
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  const Signature signature = Signature::of(made->forms);
   List* head = nullptr;
   List** tail = &head;
-  for (Slot& slot : slots) {
-    if (!Signature::mayOverlap(slot.signature, signature)) continue;
-    Entry& e = *slot.entry;
+  for (Entry* entry : looked) {
+    Entry& e = *entry;
     const bool overlap = covers(firstOf(e.record), secondOf(e.record), e.forms, made->forms) ||
                          covers(firstOf(n), secondOf(n), made->forms, e.forms);
     if (!overlap) continue;
@@ -404,12 +502,12 @@ List* findOverlaps(std::vector<Slot>& slots, const typename Slot::RecordType& n)
 
 TRANSACTION_PATTERN_LIST* CPatternList::findTransactionOverlaps(const TRANSACTION_PATTERN& n) {
   CvqzLockHolder hold(_transactionLock);
-  return findOverlaps<TRANSACTION_PATTERN_LIST>(_transactions, n);
+  return findOverlaps<TRANSACTION_PATTERN_LIST>(_transactions, _transactionIndex, n);
 }
 
 CLIENT_PATTERN_LIST* CPatternList::findClientOverlaps(const CLIENT_PATTERN& n) {
   CvqzLockHolder hold(_clientLock);
-  return findOverlaps<CLIENT_PATTERN_LIST>(_clients, n);
+  return findOverlaps<CLIENT_PATTERN_LIST>(_clients, _clientIndex, n);
 }
 
 TRANSACTION_PATTERN* CPatternList::copyTransactionPatterns(int32_t& count) {

@@ -2,10 +2,13 @@
 // tpatterns.dat and cpatterns.dat (records back to back, little-endian).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "CvqzMutex.h"
@@ -200,15 +203,40 @@ class CPatternList {
         : record(pattern), forms(first, second) {}
     Record record;
     PatternForms forms;
+    uint64_t serial = 0;  // order of insertion: ties of specificity keep it
+    Signature signature;
   };
-  // The arrays hold small slots, so that an insertion moves pointers and the
-  // overlap search reads the signatures side by side.
+
+  // The entries whose first pattern may let them overlap a new record, found
+  // by the leading characters of the signatures' first sides instead of a
+  // look at every entry. REQUIRES: the kind's mutex held.
+  template <typename E>
+  class OverlapIndex {
+   public:
+    void add(E* entry, const Signature& signature);
+    void remove(E* entry, const Signature& signature);
+    // Adds to `out` (unordered, perhaps twice) every entry that may overlap
+    // a record of signature `n`; false when the first side of `n` narrows
+    // nothing (a stripped text that is empty, a pattern that begins with
+    // '*'): then every entry must be looked at.
+    bool candidates(const Signature& n, std::vector<E*>& out) const;
+
+   private:
+    static constexpr int kLengths = 5;  // 1 to 4 leading characters
+    // By their leading characters (length 1 to 4): entries whose first
+    // pattern begins with them, and entries whose first stripped text
+    // begins with them (each entry under every length).
+    std::unordered_multimap<uint64_t, E*> _byLead[kLengths];
+    std::unordered_multimap<uint64_t, E*> _byText[kLengths];
+    std::unordered_set<E*> _anyLead;  // first pattern "" or beginning with '*'
+  };
+  // The arrays hold small slots, so that an insertion moves little more
+  // than pointers.
   template <typename Record>
   struct Slot {
     using RecordType = Record;
     using EntryType = Entry<Record>;
     using SignatureType = Signature;
-    Signature signature;
     int16_t specificity;
     std::unique_ptr<Entry<Record>> entry;
   };
@@ -229,6 +257,9 @@ class CPatternList {
 
   std::vector<TransactionEntry> _transactions;  // guarded by _transactionLock
   std::vector<ClientEntry> _clients;            // guarded by _clientLock
+  OverlapIndex<Entry<TRANSACTION_PATTERN>> _transactionIndex;  // guarded by _transactionLock
+  OverlapIndex<Entry<CLIENT_PATTERN>> _clientIndex;            // guarded by _clientLock
+  std::atomic<uint64_t> _nextSerial{0};  // insertion order, over both kinds
   FileState _transactionFile;                   // guarded by _transactionLock
   FileState _clientFile;                        // guarded by _clientLock
   int _batchDepth = 0;                          // guarded by _batchLock

@@ -468,6 +468,75 @@ TEST_F(PatternFiles, ABatchWritesEachFileOnceAtItsEnd) {
 // The overlap test with the stored forms gives what the pairwise test of
 // the stripped patterns gives, for patterns with inner, leading and
 // trailing stars, empty and case-different ones.
+namespace {
+
+// The overlap test of two records as it reads: strip each pattern of the
+// covered record, then match it with the covering record's pattern.
+bool coversPairwise(const char* coveringA, const char* coveringB, const char* a, const char* b) {
+  char sa[255], sb[255];
+  stripPatternStars(a, sa, sizeof sa);
+  stripPatternStars(b, sb, sizeof sb);
+  return (sa[0] == '\0' || matchPatternOnce(coveringA, sa)) &&
+         (sb[0] == '\0' || matchPatternOnce(coveringB, sb));
+}
+
+std::vector<std::string> pairwiseOverlaps(CPatternList& list, const TRANSACTION_PATTERN& n) {
+  std::vector<std::string> expected;
+  int32_t count = 0;
+  TRANSACTION_PATTERN* existing = list.copyTransactionPatterns(count);
+  for (int32_t k = 0; k < count; ++k) {
+    const TRANSACTION_PATTERN& e = existing[k];
+    if (coversPairwise(e.applicationPattern, e.transactionPattern, n.applicationPattern,
+                       n.transactionPattern) ||
+        coversPairwise(n.applicationPattern, n.transactionPattern, e.applicationPattern,
+                       e.transactionPattern))
+      expected.push_back(e.situation);
+  }
+  delete[] existing;
+  return expected;
+}
+
+std::vector<std::string> foundOverlaps(CPatternList& list, const TRANSACTION_PATTERN& n) {
+  std::vector<std::string> found;
+  TRANSACTION_PATTERN_LIST* overlaps = list.findTransactionOverlaps(n);
+  for (TRANSACTION_PATTERN_LIST* o = overlaps; o != nullptr; o = o->next)
+    found.push_back(o->pattern.situation);
+  freeMatchList(overlaps);
+  return found;
+}
+
+}  // namespace
+
+// Many patterns made of few characters share their leading characters, are
+// empty or all stars, and are removed now and then: the overlap search
+// finds what the pairwise test finds, in list order, each time.
+TEST_F(PatternFiles, RandomPatternsFindTheSameOverlapsAsThePairwiseTest) {
+  CPatternList& list = *analyzer.getPatternList();
+  unsigned state = 12345;
+  auto next = [&state](unsigned below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % below;
+  };
+  auto pattern = [&] {
+    static const char kCharacters[] = {'a', 'b', 'A', '*', 'c'};
+    std::string text;
+    for (unsigned i = next(7); i > 0; --i) text += kCharacters[next(sizeof kCharacters)];
+    return text;
+  };
+  for (int i = 0; i < 400; ++i) {
+    const std::string situation = "R" + std::to_string(i);
+    const std::string a = pattern(), b = pattern();
+    TRANSACTION_PATTERN n =
+        makeTransactionPattern(situation.c_str(), "", a.c_str(), "", b.c_str(), 0, 0, 0, 100, 0, 0);
+    ASSERT_EQ(pairwiseOverlaps(list, n), foundOverlaps(list, n)) << i << " [" << a << "] [" << b << "]";
+    ASSERT_TRUE(list.addTransactionPattern(n));
+    if (next(5) == 0) {
+      const std::string gone = "R" + std::to_string(next(i + 1));
+      (void)list.removeTransactionPattern(gone.c_str());
+    }
+  }
+}
+
 TEST_F(PatternFiles, StoredFormsFindTheSameOverlapsAsThePairwiseTest) {
   const std::vector<std::pair<const char*, const char*>> patterns = {
       {"*", "*"},          {"**", "*"},       {"app*", "tx*"},     {"APP*", "*TX"},
