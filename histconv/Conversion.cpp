@@ -1,5 +1,7 @@
 #include "Conversion.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -76,6 +78,10 @@ Conversion::Outcome Conversion::convertAll(FILE* source) {
   if (end != lines && !writeAll(_output.get(), lines, end - lines)) return Outcome::WriteFailed;
   if (ferror(source)) return Outcome::ReadFailed;
   return Outcome::Done;
+}
+
+bool Conversion::syncOutput() {
+  return fflush(_output.get()) == 0 && fsync(fileno(_output.get())) == 0;
 }
 
 bool Conversion::closeOutput() { return fclose(_output.release()) == 0; }

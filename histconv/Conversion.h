@@ -36,6 +36,9 @@ class Conversion {
   // missing bytes as zero. REQUIRES: allocateBuffers() succeeded.
   Outcome convertAll(FILE* source);
 
+  // Flushes the output to disk; false when that fails.
+  [[nodiscard]] bool syncOutput();
+
   // Closes the output; false when what was left could not be written.
   [[nodiscard]] bool closeOutput();
 

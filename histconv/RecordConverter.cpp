@@ -41,10 +41,25 @@ size_t textLength(const unsigned char* value, size_t length) {
   return zero != nullptr ? static_cast<const unsigned char*>(zero) - value : length;
 }
 
+// The text as it is, each double quote in it doubled (so that delimited-text
+// readers take it as one value). Without the quotes around it.
+char* putEscaped(char* out, const unsigned char* text, size_t length) {
+  while (length > 0) {
+    const void* quote = memchr(text, '"', length);
+    const size_t plain =
+        quote != nullptr ? static_cast<const unsigned char*>(quote) - text + 1 : length;
+    memcpy(out, text, plain);
+    out += plain;
+    if (quote != nullptr) *out++ = '"';
+    text += plain;
+    length -= plain;
+  }
+  return out;
+}
+
 char* putQuoted(char* out, const unsigned char* text, size_t length) {
   *out++ = '"';
-  if (length > 0) memcpy(out, text, length);
-  out += length;
+  out = putEscaped(out, text, length);
   *out++ = '"';
   return out;
 }
@@ -116,10 +131,10 @@ RecordConverter::RecordConverter(const std::vector<ColumnDescriptor>& columns,
     if (type == "char") {
       const bool writeTime = descriptor.name == kWriteTimeName && column.length >= kWriteTimeZeros;
       column.kind = writeTime ? Kind::WriteTime : Kind::Char;
-      text = column.length + 2;
+      text = 2 * column.length + 2;  // every character may be a doubled quote
     } else if (type == "byte") {
       column.kind = Kind::Byte;
-      text = column.length + 2;
+      text = 2 * column.length + 2;
     } else if (type == "short" || type == "ushort") {
       column.kind = type == "short" ? Kind::Short : Kind::UShort;
       width = 2;
@@ -178,8 +193,7 @@ char* RecordConverter::convert(const unsigned char* record, char* out) const {
       case Kind::WriteTime: {
         const size_t length = textLength(value, column.length - kWriteTimeZeros);
         *out++ = '"';
-        memcpy(out, value, length);
-        out += length;
+        out = putEscaped(out, value, length);
         memcpy(out, "00000\"", kWriteTimeZeros + 1);
         out += kWriteTimeZeros + 1;
         break;
@@ -223,7 +237,10 @@ std::string RecordConverter::headerLine(bool cutNames) const {
     const size_t dot = name.find('.');
     if (cutNames && dot != std::string_view::npos) name.remove_prefix(dot + 1);
     line += '"';
-    line += name;
+    for (const char c : name) {
+      if (c == '"') line += '"';
+      line += c;
+    }
     line += '"';
   }
   line += '\n';

@@ -1,10 +1,12 @@
 #include "SourceFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace histconv {
@@ -25,13 +27,42 @@ bool moveFile(const std::string& from, const std::string& to) {
   return unlink(from.c_str()) == 0;
 }
 
+namespace {
+
+void splitPath(const std::string& path, std::string& folder, std::string& name) {
+  const size_t slash = path.rfind('/');
+  folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string keptPrefix(const std::string& name, pid_t pid) {
+  return "." + name + ".keep-" + std::to_string(pid) + "-";
+}
+
+}  // namespace
+
+std::vector<std::string> keptNamesOf(const std::string& target, pid_t pid) {
+  std::string folder, name;
+  splitPath(target, folder, name);
+  const std::string prefix = keptPrefix(name, pid);
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return names;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string found = entry->d_name;
+    if (found.compare(0, prefix.size(), prefix) == 0) names.push_back(folder + found);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string keepEarlierTarget(const std::string& target) {
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string folder, name;
+  splitPath(target, folder, name);
   // The pid tells concurrent runs apart; a number goes past names that a
   // killed run left behind.
-  const std::string stem = folder + "." + name + ".keep-" + std::to_string(getpid()) + "-";
+  const std::string stem = folder + keptPrefix(name, getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string kept = stem + std::to_string(attempt);
     if (link(target.c_str(), kept.c_str()) == 0) return kept;
@@ -46,11 +77,11 @@ void putBackEarlierTarget(const std::string& kept, const std::string& target, FI
     fprintf(out, "Earlier version of %s put back\n", target.c_str());
     return;
   }
-  dropEarlierTarget(kept);
+  (void)dropEarlierTarget(kept);
 }
 
-void dropEarlierTarget(const std::string& kept) {
-  if (!kept.empty()) unlink(kept.c_str());
+bool dropEarlierTarget(const std::string& kept) {
+  return kept.empty() || unlink(kept.c_str()) == 0 || errno == ENOENT;
 }
 
 bool renameSource(const std::string& source, const std::string& target, FILE* out,

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace histconv {
 
@@ -34,8 +37,13 @@ std::string keepEarlierTarget(const std::string& target);
 // now (then the second name just goes). Prints the outcome to `out`.
 void putBackEarlierTarget(const std::string& kept, const std::string& target, FILE* out);
 
-// Removes the second name (after a run that keeps its new archive).
-void dropEarlierTarget(const std::string& kept);
+// Removes the second name (after a run that keeps its new archive). False
+// when a name is left.
+bool dropEarlierTarget(const std::string& kept);
+
+// The second names that the run with process id `pid` gave to `target`
+// (keepEarlierTarget), for the run after it was killed.
+std::vector<std::string> keptNamesOf(const std::string& target, pid_t pid);
 
 // Puts `renamed` back under `source` after a failed conversion, unless a new
 // `source` exists by now (then `renamed` stays for the next run). Prints the

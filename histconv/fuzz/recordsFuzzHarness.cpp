@@ -2,10 +2,10 @@
 // meta-file line, the byte after it picks the delimiter, the rest is records.
 // What must hold: each converted line is what the layout gives column by
 // column (texts up to their first zero byte, char texts that end in blanks
-// trimmed, numbers little-endian as printf prints them), fits
-// maxLineLength(), ends in "\n", and a record converted twice gives the same
-// line. Records are exact-size heap copies, so that a read past a record is
-// a sanitizer report.
+// trimmed, quotes in texts doubled, numbers little-endian as printf prints
+// them), fits maxLineLength(), ends in "\n", and a record converted twice
+// gives the same line. Records are exact-size heap copies, so that a read
+// past a record is a sanitizer report.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -42,19 +42,29 @@ std::string upToZero(const unsigned char* p, size_t n) {
                      zero ? static_cast<const unsigned char*>(zero) - p : n);
 }
 
+// A text value in double quotes, each quote in it doubled.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::string expectedColumn(const ColumnDescriptor& c, const unsigned char* record, size_t length) {
   const unsigned char* v = record + c.offset;
   const size_t n = static_cast<size_t>(c.length);
   char number[400];
   if (c.type == "char") {
     if (c.name == kWriteTimeName && c.length >= kWriteTimeZeros)
-      return "\"" + upToZero(v, n - kWriteTimeZeros) + "00000\"";
+      return quoted(upToZero(v, n - kWriteTimeZeros) + "00000");
     std::string text = upToZero(v, n);
     if (n > 0 && (v[n - 1] == ' ' || v[n - 1] == '\t'))
       while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-    return "\"" + text + "\"";
+    return quoted(text);
   }
-  if (c.type == "byte") return "\"" + upToZero(v, n) + "\"";
+  if (c.type == "byte") return quoted(upToZero(v, n));
   if (c.type == "short") snprintf(number, sizeof number, "%hd", little<int16_t>(record, length, c.offset));
   else if (c.type == "ushort") snprintf(number, sizeof number, "%hu", little<uint16_t>(record, length, c.offset));
   else if (c.type == "long" || c.type == "int") snprintf(number, sizeof number, "%" PRId32, little<int32_t>(record, length, c.offset));

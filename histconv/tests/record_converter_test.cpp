@@ -70,6 +70,13 @@ TEST(RecordConverterTest, TextColumns) {
       {"WRITETIME(char,0,4)", "12  ", "\"12\"\n"},  // too short for the zeros: plain char
       {"writetime(char,0,16)", "1261216123456789", "\"1261216123456789\"\n"},
       {"WRITETIME(byte,0,16)", "1261216123456789", "\"1261216123456789\"\n"},
+      // A double quote inside a value is doubled, at any place, also where
+      // every byte is one (the longest line the buffer must hold).
+      {"A(char,0,10)", "say \"hi\"  ", "\"say \"\"hi\"\"\"\n"},
+      {"A(char,0,4)", "\"\"\"\"", "\"\"\"\"\"\"\"\"\"\"\n"},
+      {"A(byte,0,6)", "\"a\" b ", "\"\"\"a\"\" b \"\n"},
+      {"A(char,0,6)", "ab\"" + z + "\"\"", "\"ab\"\"\"\n"},  // none after the zero byte
+      {"WRITETIME(char,0,16)", "12\"1216123456789", "\"12\"\"1216123400000\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.descriptor + (" " + c.line));
@@ -206,7 +213,7 @@ TEST(RecordConverterTest, WidestValuesFitInMaxLineLength) {
   put<float>(record, 8, -FLT_MAX);
   put<int32_t>(record, 12, INT32_MIN);
   put<int16_t>(record, 16, INT16_MIN);
-  record.resize(1018, 'c');
+  record.resize(1018, '"');  // each text byte a quote: doubled
   RecordConverter converter(
       columns(
           "D(double,0,8)\tF(float,8,4)\tI(int,12,4)\tS(short,16,2)\tC(char,18,1000)\tX(what,0,0)"),
@@ -214,6 +221,7 @@ TEST(RecordConverterTest, WidestValuesFitInMaxLineLength) {
   const std::string line = convert(converter, record);
   EXPECT_EQ(line.substr(0, 6), "-17976");
   EXPECT_EQ(line.substr(line.size() - 12), "\"12345BLANK\n");
+  EXPECT_NE(line.find("\"" + std::string(2000, '"') + "\"12345"), std::string::npos);
 }
 
 TEST(RecordConverterTest, HeaderNames) {
@@ -222,6 +230,9 @@ TEST(RecordConverterTest, HeaderNames) {
   RecordConverter converter(list, ",;");
   EXPECT_EQ(converter.headerLine(true), "\"USERID\",;\"WRITETIME\",;\"B.C\"\n");
   EXPECT_EQ(converter.headerLine(false), "\"SNAPSHOT.USERID\",;\"WRITETIME\",;\"A.B.C\"\n");
+  // A quote in a name is doubled like one in a value.
+  RecordConverter quoted(columns("A.say \"x\"(long,0,4)"), ",");
+  EXPECT_EQ(quoted.headerLine(true), "\"say \"\"x\"\"\"\n");
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 history files in temporary folders. `python3 ygwrloff_e2e.py` runs every
 scenario but the slow ones; `python3 ygwrloff_e2e.py SlowRename ConcurrentRuns`
 runs those (they wait for the real rename retries)."""
+import csv
+import io
 import os
 import resource
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -54,23 +57,27 @@ class ConverterCase(unittest.TestCase):
     def exists(self, name):
         return os.path.lexists(self.path(name))
 
-    def run_converter(self, *args, attrlib=None, timeout=60, file_limit=None):
+    def run_converter(self, *args, attrlib=None, timeout=60, file_limit=None, umask=None):
         """Runs ygwrloff in the folder; returns (exit code, stdout lines, days
         of the year seen before and after the run). With file_limit, files
-        cannot grow past that many bytes (a write fails with EFBIG)."""
+        cannot grow past that many bytes (a write fails with EFBIG); umask
+        is the run's."""
         env = dict(os.environ)
         env.pop("ATTRLIB", None)
         if attrlib is not None:
             env["ATTRLIB"] = attrlib
 
-        def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+        def prepare():
+            if file_limit is not None:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+            if umask is not None:
+                os.umask(umask)
 
         before = day_of_year()
         done = subprocess.run([PROGRAM, *args], cwd=self.dir, env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout,
-                              preexec_fn=limit if file_limit is not None else None)
+                              preexec_fn=prepare if (file_limit, umask) != (None, None) else None)
         days = {before, day_of_year()}
         self.assertEqual(done.stderr, b"")
         return done.returncode, done.stdout.decode("latin-1"), days
@@ -267,16 +274,28 @@ class ErrorsAndOptions(ConverterCase):
         self.assertEqual(out.splitlines()[-1], "Open failed for meta file : absent.hdr")
         self.assert_source_untouched(b"ABCD")
 
-    def test_a_failed_write_puts_the_source_back(self):
-        self.write_full_fixture()
-        code, out, _ = self.run_converter("-o", "out", "hist", file_limit=64)
-        self.assertEqual(code, 1)
-        self.assertEqual(out.splitlines()[-3:], [
-            "Rename succeeded : hist being renamed to hist.old",
-            "Write failed for destn. file",
-            "Rename undone : hist.old renamed back to hist",
-        ])
-        self.assert_source_untouched(fx.full_history())
+    def test_a_failed_write_puts_the_source_back_and_cuts_the_output_back(self):
+        # 300 records: far more lines than the file-size limit lets through.
+        history = fx.full_history() * 100
+        for earlier in (None, b"earlier line\n"):
+            with self.subTest(earlier=earlier):
+                self.write_full_fixture(history)
+                if earlier is not None:
+                    self.write("out", earlier)
+                code, out, _ = self.run_converter("-o", "out", "hist", file_limit=4096)
+                self.assertEqual(code, 1)
+                self.assertEqual(out.splitlines()[-3:], [
+                    "Rename succeeded : hist being renamed to hist.old",
+                    "Write failed for destn. file",
+                    "Rename undone : hist.old renamed back to hist",
+                ])
+                self.assert_source_untouched(history)
+                # The lines written before the failure are gone again.
+                if earlier is None:
+                    self.assertFalse(self.exists("out"))
+                else:
+                    self.assertEqual(self.read("out"), earlier)
+                self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
 
     def test_a_source_that_is_not_a_regular_file_is_refused_before_the_move(self):
         # A folder renames like a file but cannot be read as one.
@@ -365,6 +384,47 @@ class PlantedLinks(ConverterCase):
         self.assertTrue(golden.endswith(self.read("out")[len(b"earlier\n"):]))
 
 
+class QuotesAndModes(ConverterCase):
+    TEXTS = [b'say "hi"', b'"', b'plain', b'a""b', b'', b'x"']
+
+    def test_quotes_inside_values_read_back_with_a_csv_reader(self):
+        # Two text columns around a number: a value with a quote must not
+        # swallow the columns after it.
+        columns = [("A.FIRST", "char", 0, 10), ("A.N", "long", 10, 4), ("A.SECOND", "byte", 14, 8)]
+        rows = [(self.TEXTS[i], i, self.TEXTS[-1 - i]) for i in range(len(self.TEXTS))]
+        self.write("hist.hdr", fx.meta_line(columns))
+        self.write("ATTRLIB/q.atr", 'tabl A\nentr ATTR\nname Quoted "N"\ncolu N\n')
+        for delimiter in ("\t", ",", ";|"):
+            with self.subTest(delimiter=delimiter):
+                self.write("hist", b"".join(a.ljust(10) + struct.pack("<i", n) + b.ljust(8, b"\0")
+                                            for a, n, b in rows))
+                if self.exists("out"):
+                    os.remove(self.path("out"))
+                code, out, _ = self.run_converter("-h", "-d", delimiter, "-o", "out", "hist")
+                self.assertEqual(code, 0, out)
+                text = self.read("out").decode()
+                if len(delimiter) > 1:  # csv takes one character: make it one
+                    text = text.replace(delimiter, "\x1f")
+                read = list(csv.reader(io.StringIO(text, newline=""),
+                                       delimiter=delimiter if len(delimiter) == 1 else "\x1f"))
+                self.assertEqual(read[0], ["FIRST", 'Quoted "N"', "SECOND"])
+                self.assertEqual(read[1:], [[a.decode(), str(n), b.decode()] for a, n, b in rows])
+        # Values without a quote are written as before.
+        self.assertIn('"plain"', self.read("out").decode())
+
+    def test_created_files_are_0644_whatever_the_umask(self):
+        self.write_full_fixture()
+        code, out, days = self.run_converter("-o", "out", "hist", umask=0)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), 0o644)
+        # An existing output keeps its mode.
+        os.chmod(self.path("out"), 0o640)
+        self.write_full_fixture()
+        code, out, days = self.run_converter("-o", "out", "hist", umask=0)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), 0o640)
+
+
 class WideLayout(ConverterCase):
     def test_a_400_column_meta_file_converts_every_column(self):
         # Every fifth column a text, the others numbers: 400 columns, one
@@ -434,15 +494,17 @@ class KeepingTheArchive(ConverterCase):
     def test_a_failure_after_the_rename_keeps_the_earlier_archive(self):
         # The write fails once the source has replaced the archive: the
         # source goes back, and so does the archive it replaced.
-        self.write_full_fixture()
+        history = fx.full_history() * 100
+        self.write_full_fixture(history)
         self.write("hist.old", self.ARCHIVE)
         os.mkdir(self.path("outdir"))
         before = set(os.listdir(self.dir))
-        code, out, _ = self.run_converter("-o", "outdir/out", "hist", file_limit=64)
+        code, out, _ = self.run_converter("-o", "outdir/out", "hist", file_limit=4096)
         self.assertEqual(code, 1)
         self.assertEqual(set(os.listdir(self.dir)), before)
+        self.assertEqual(os.listdir(self.path("outdir")), [])
         self.assertEqual(self.read("hist.old"), self.ARCHIVE)
-        self.assertEqual(self.read("hist"), fx.full_history())
+        self.assertEqual(self.read("hist"), history)
         self.assertEqual(out.splitlines()[-4:], [
             "Rename succeeded : hist being renamed to hist.old",
             "Write failed for destn. file",
@@ -566,7 +628,7 @@ class SlowRename(ConverterCase):
 
 def load_tests(loader, standard, pattern):
     wanted = sys.argv[1:] or ["FullRun", "SnapshotPair", "ErrorsAndOptions", "PlantedLinks",
-                              "WideLayout",
+                              "QuotesAndModes", "WideLayout",
                               "KeepingTheArchive", "AttributeTable"]
     suite = unittest.TestSuite()
     for name in wanted:

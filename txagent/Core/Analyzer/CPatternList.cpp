@@ -1,5 +1,10 @@
 #include "CPatternList.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,32 +20,139 @@ void setText(char (&field)[N], const char* text) {
   snprintf(field, N, "%s", text != nullptr ? text : "");
 }
 
-// Writes `count` records of `size` bytes to directory/name through a
-// temporary file renamed over the old one.
-void writePatternFile(const char* directory, const char* name, const void* records, size_t size,
-                      size_t count) {
-  if (directory[0] == '\0') return;
-  char path[260];
-  int n = snprintf(path, sizeof path, "%s/%s", directory, name);
+// directory/name into `path`; false (traced) when it does not fit.
+bool patternFilePath(const char* directory, const char* name, char (&path)[260]) {
+  const int n = snprintf(path, sizeof path, "%s/%s", directory, name);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
     CLog::error("Error: pattern file path %s/%s is too long", directory, name);
-    return;
+    return false;
   }
+  return true;
+}
+
+// Writes `count` records of `size` bytes to directory/name through a
+// temporary file renamed over the old one. False when the file was not
+// replaced.
+bool writePatternFile(const char* directory, const char* name, const void* records, size_t size,
+                      size_t count) {
+  char path[260];
+  if (!patternFilePath(directory, name, path)) return false;
   std::string temporary;
   FILE* file = QSF1_CreateTemporaryStream(path, temporary, "w+b", 0644);
   if (file == nullptr) {
     CLog::error("Error: cannot open pattern file %s, errno[%d]", path, errno);
-    return;
+    return false;
   }
   if (count != 0 && fwrite(records, size, count, file) != count) {
     CLog::error("Error: cannot write pattern file %s, errno[%d]", path, errno);
     QSF1_DiscardTemporaryStream(file, temporary);
-  } else if (!QSF1_CommitTemporaryStream(file, temporary, path)) {
-    CLog::error("Error: cannot write pattern file %s, errno[%d]", path, errno);
+    return false;
   }
+  if (!QSF1_CommitTemporaryStream(file, temporary, path)) {
+    CLog::error("Error: cannot write pattern file %s, errno[%d]", path, errno);
+    return false;
+  }
+  return true;
+}
+
+// Appends one record of `size` bytes to directory/name, which must hold
+// exactly `held` records; synced. A failed append is cut back. False when
+// the record was not appended (the caller then rewrites the file).
+bool appendPatternRecord(const char* directory, const char* name, const void* record, size_t size,
+                         long held) {
+  char path[260];
+  if (!patternFilePath(directory, name, path)) return false;
+  const int fd = QSF1_Open(path, O_WRONLY | O_APPEND);
+  if (fd < 0) return false;
+  struct stat status {};
+  const off_t expected = static_cast<off_t>(held) * static_cast<off_t>(size);
+  bool appended = fstat(fd, &status) == 0 && status.st_size == expected;
+  if (appended) {
+    appended = write(fd, record, size) == static_cast<ssize_t>(size) && fsync(fd) == 0;
+    if (!appended && ftruncate(fd, expected) != 0)
+      CLog::error("Error: cannot cut pattern file %s back, errno[%d]", path, errno);
+  }
+  close(fd);
+  return appended;
 }
 
 }  // namespace
+
+CPatternList::PatternForms::PatternForms(const char* first, const char* second) {
+  char stripped[255];
+  stripPatternStars(first, stripped, sizeof stripped);
+  strippedFirst = stripped;
+  stripPatternStars(second, stripped, sizeof stripped);
+  strippedSecond = stripped;
+  textFirst = MatchText(strippedFirst.c_str());
+  textSecond = MatchText(strippedSecond.c_str());
+  try {
+    compiledFirst = compilePattern(first);
+    compiledSecond = compilePattern(second);
+  } catch (...) {
+    freePattern(compiledFirst);
+    throw;
+  }
+}
+
+CPatternList::PatternForms::~PatternForms() {
+  freePattern(compiledFirst);
+  freePattern(compiledSecond);
+}
+
+namespace {
+
+constexpr int kSignatureCharacters = 4;
+
+// The first characters of a folded text, 16 bits each, and how many.
+uint64_t leadingCharacters(const icu::UnicodeString& text, int& count) {
+  count = std::min<int>(kSignatureCharacters, text.length());
+  uint64_t packed = 0;
+  for (int i = 0; i < count; ++i) packed |= static_cast<uint64_t>(text.charAt(i)) << (16 * i);
+  return packed;
+}
+
+uint64_t maskOf(int count) { return count >= 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * count)) - 1; }
+
+}  // namespace
+
+CPatternList::Signature CPatternList::Signature::of(PatternForms& forms) {
+  Signature signature;
+  auto side = [](const CompiledPattern* compiled, MatchText& text, const std::string& stripped) {
+    Side s;
+    // A text matches a pattern that begins with a prefix or is exact only
+    // when the folded text begins with the folded piece.
+    if (compiled != nullptr && !compiled->segments.empty()) {
+      const PatternSegment& first = compiled->segments.front();
+      if (first.kind == PatternSegment::PREFIX || first.kind == PatternSegment::EXACT) {
+        int count = 0;
+        s.lead = leadingCharacters(first.folded, count);
+        s.leadMask = maskOf(count);
+      }
+    }
+    s.textEmpty = stripped.empty();
+    if (!s.textEmpty) {
+      int count = 0;
+      s.text = leadingCharacters(text.folded(), count);
+    }
+    return s;
+  };
+  signature.first = side(forms.compiledFirst, forms.textFirst, forms.strippedFirst);
+  signature.second = side(forms.compiledSecond, forms.textSecond, forms.strippedSecond);
+  return signature;
+}
+
+bool CPatternList::Signature::mayOverlap(const Signature& a, const Signature& b) {
+  // `covering` may cover `covered` only where each stripped text of
+  // `covered` is empty or begins with the leading characters of the
+  // corresponding pattern of `covering`. A text shorter than the lead
+  // differs from it in a character that is zero in the text.
+  auto side = [](const Side& covering, const Side& covered) {
+    return covered.textEmpty || (covered.text & covering.leadMask) == covering.lead;
+  };
+  return (side(a.first, b.first) && side(a.second, b.second)) ||
+         (side(b.first, a.first) && side(b.second, a.second));
+}
 
 void freeMatchList(TRANSACTION_PATTERN_LIST* list) {
   while (list != nullptr) {
@@ -97,47 +209,156 @@ CLIENT_PATTERN makeClientPattern(const char* situation, const char* clientName,
   return p;
 }
 
-CPatternList::CPatternList() { _directory[0] = '\0'; }
+namespace {
 
-CPatternList::~CPatternList() {
-  for (TransactionEntry& e : _transactions) {
-    freePattern(e.application);
-    freePattern(e.transaction);
-  }
-  for (ClientEntry& e : _clients) {
-    freePattern(e.hostName);
-    freePattern(e.address);
+int leadLength(uint64_t mask) {
+  int length = 0;
+  while (length < kSignatureCharacters && (mask >> (16 * length) & 0xffff) != 0) ++length;
+  return length;
+}
+
+template <typename Map, typename E>
+void eraseFrom(Map& map, uint64_t key, E* entry) {
+  auto range = map.equal_range(key);
+  for (auto at = range.first; at != range.second; ++at) {
+    if (at->second != entry) continue;
+    map.erase(at);
+    return;
   }
 }
+
+}  // namespace
+
+template <typename E>
+void CPatternList::OverlapIndex<E>::add(E* entry, const Signature& signature) {
+  const Signature::Side& side = signature.first;
+  const int length = leadLength(side.leadMask);
+  if (length == 0) {
+    _anyLead.insert(entry);
+  } else {
+    _byLead[length].emplace(side.lead, entry);
+  }
+  // An empty stripped text comes only from "", "*" or "**", which have no
+  // leading characters: such an entry is among _anyLead.
+  if (!side.textEmpty) {
+    for (int n = 1; n < kLengths; ++n) _byText[n].emplace(side.text & maskOf(n), entry);
+  }
+}
+
+template <typename E>
+void CPatternList::OverlapIndex<E>::remove(E* entry, const Signature& signature) {
+  const Signature::Side& side = signature.first;
+  const int length = leadLength(side.leadMask);
+  if (length == 0) {
+    _anyLead.erase(entry);
+  } else {
+    eraseFrom(_byLead[length], side.lead, entry);
+  }
+  if (!side.textEmpty) {
+    for (int n = 1; n < kLengths; ++n) eraseFrom(_byText[n], side.text & maskOf(n), entry);
+  }
+}
+
+template <typename E>
+bool CPatternList::OverlapIndex<E>::candidates(const Signature& n, std::vector<E*>& out) const {
+  const Signature::Side& side = n.first;
+  const int length = leadLength(side.leadMask);
+  if (side.textEmpty || length == 0) return false;
+  // An entry covers the new record only when its first pattern begins as
+  // the new stripped text does (or begins with '*').
+  out.insert(out.end(), _anyLead.begin(), _anyLead.end());
+  for (int l = 1; l < kLengths; ++l) {
+    auto range = _byLead[l].equal_range(side.text & maskOf(l));
+    for (auto at = range.first; at != range.second; ++at) out.push_back(at->second);
+  }
+  // The new record covers an entry only when the entry's stripped text
+  // begins with the new pattern's leading characters (or is empty: then the
+  // entry is among _anyLead).
+  auto range = _byText[length].equal_range(side.lead);
+  for (auto at = range.first; at != range.second; ++at) out.push_back(at->second);
+  return true;
+}
+
+CPatternList::CPatternList() { _directory[0] = '\0'; }
+
+CPatternList::~CPatternList() = default;
 
 void CPatternList::setDirectory(const char* path) {
   CvqzLockHolder holdT(_transactionLock);
   CvqzLockHolder holdC(_clientLock);
   setText(_directory, path);
+  _transactionFile.records = _clientFile.records = -1;
 }
+
+namespace {
+
+// The two patterns of each kind of record.
+const char* firstOf(const TRANSACTION_PATTERN& r) { return r.applicationPattern; }
+const char* secondOf(const TRANSACTION_PATTERN& r) { return r.transactionPattern; }
+const char* firstOf(const CLIENT_PATTERN& r) { return r.hostNamePattern; }
+const char* secondOf(const CLIENT_PATTERN& r) { return r.addressPattern; }
+
+// Inserts a slot for `pattern` after those of its specificity or more
+// (binary search: the array is in descending specificity). Returns the
+// index, or -1 on a memory shortage (the array unchanged).
+template <typename Slot, typename Index>
+long insertSorted(std::vector<Slot>& slots, Index& index, uint64_t serial,
+                  const typename Slot::RecordType& pattern) {
+  using Entry = typename Slot::EntryType;
+  auto at = std::upper_bound(slots.begin(), slots.end(), pattern.specificity,
+                             [](int16_t specificity, const Slot& slot) {
+                               return slot.specificity < specificity;
+                             });
+  const long position = at - slots.begin();
+  try {
+    Slot slot{pattern.specificity,
+              std::make_unique<Entry>(pattern, firstOf(pattern), secondOf(pattern))};
+    Entry* entry = slot.entry.get();
+    entry->serial = serial;
+    entry->signature = Slot::SignatureType::of(entry->forms);
+    const auto& signature = entry->signature;
+    slots.insert(at, std::move(slot));
+    try {
+      index.add(entry, signature);
+    } catch (const std::bad_alloc&) {
+      index.remove(entry, signature);
+      slots.erase(slots.begin() + position);
+      return -1;
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return position;
+}
+
+// Removes the last slot of the situation; its index, or -1 when none.
+template <typename Slot, typename Index>
+long removeLatest(std::vector<Slot>& slots, Index& index, const char* situation) {
+  for (size_t i = slots.size(); i-- > 0;) {
+    if (strncmp(slots[i].entry->record.situation, situation, 255) != 0) continue;
+    index.remove(slots[i].entry.get(), slots[i].entry->signature);
+    slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(i));
+    return static_cast<long>(i);
+  }
+  return -1;
+}
+
+}  // namespace
 
 bool CPatternList::addTransactionPattern(const TRANSACTION_PATTERN& pattern) {
   CvqzLockHolder hold(_transactionLock);
-  TransactionEntry entry = {pattern, nullptr, nullptr};
-  entry.record.compiledApplication = entry.record.compiledTransaction = 0;
-  auto at = _transactions.begin();
-  while (at != _transactions.end() && at->record.specificity >= pattern.specificity) ++at;
-  try {
-    entry.application = compilePattern(entry.record.applicationPattern);
-    entry.transaction = compilePattern(entry.record.transactionPattern);
-    _transactions.insert(at, entry);
-  } catch (const std::bad_alloc&) {
-    freePattern(entry.application);
-    freePattern(entry.transaction);
-    return false;
-  }
+  TRANSACTION_PATTERN record = pattern;
+  record.compiledApplication = record.compiledTransaction = 0;
+  const long index = insertSorted(_transactions, _transactionIndex, _nextSerial++, record);
+  if (index < 0) return false;
+  _transactionFile.records = std::min(_transactionFile.records, index);
   return true;
 }
 
 bool CPatternList::hasClientPattern(const CLIENT_PATTERN& pattern) {
   CvqzLockHolder hold(_clientLock);
   for (const ClientEntry& e : _clients) {
-    const CLIENT_PATTERN& r = e.record;
+    const CLIENT_PATTERN& r = e.entry->record;
     if (r.aggregateUniquely == pattern.aggregateUniquely &&
         r.specificity == pattern.specificity &&
         strncmp(r.hostNamePattern, pattern.hostNamePattern, sizeof r.hostNamePattern) == 0 &&
@@ -152,46 +373,30 @@ bool CPatternList::hasClientPattern(const CLIENT_PATTERN& pattern) {
 bool CPatternList::addClientPattern(const CLIENT_PATTERN& pattern) {
   CvqzLockHolder hold(_clientLock);  // recursive: hasClientPattern takes it again
   if (hasClientPattern(pattern)) return false;
-  ClientEntry entry = {pattern, nullptr, nullptr};
-  entry.record.compiledHostName = entry.record.compiledAddress = 0;
-  auto at = _clients.begin();
-  while (at != _clients.end() && at->record.specificity >= pattern.specificity) ++at;
-  try {
-    entry.hostName = compilePattern(entry.record.hostNamePattern);
-    entry.address = compilePattern(entry.record.addressPattern);
-    _clients.insert(at, entry);
-  } catch (const std::bad_alloc&) {
-    freePattern(entry.hostName);
-    freePattern(entry.address);
-    return false;
-  }
+  CLIENT_PATTERN record = pattern;
+  record.compiledHostName = record.compiledAddress = 0;
+  const long index = insertSorted(_clients, _clientIndex, _nextSerial++, record);
+  if (index < 0) return false;
+  _clientFile.records = std::min(_clientFile.records, index);
   return true;
 }
 
 bool CPatternList::removeTransactionPattern(const char* situation) {
   if (situation == nullptr) return false;
   CvqzLockHolder hold(_transactionLock);
-  for (size_t i = _transactions.size(); i-- > 0;) {
-    if (strncmp(_transactions[i].record.situation, situation, 255) != 0) continue;
-    freePattern(_transactions[i].application);
-    freePattern(_transactions[i].transaction);
-    _transactions.erase(_transactions.begin() + static_cast<std::ptrdiff_t>(i));
-    return true;
-  }
-  return false;
+  const long index = removeLatest(_transactions, _transactionIndex, situation);
+  if (index < 0) return false;
+  _transactionFile.records = std::min(_transactionFile.records, index);
+  return true;
 }
 
 bool CPatternList::removeClientPattern(const char* situation) {
   if (situation == nullptr) return false;
   CvqzLockHolder hold(_clientLock);
-  for (size_t i = _clients.size(); i-- > 0;) {
-    if (strncmp(_clients[i].record.situation, situation, 255) != 0) continue;
-    freePattern(_clients[i].hostName);
-    freePattern(_clients[i].address);
-    _clients.erase(_clients.begin() + static_cast<std::ptrdiff_t>(i));
-    return true;
-  }
-  return false;
+  const long index = removeLatest(_clients, _clientIndex, situation);
+  if (index < 0) return false;
+  _clientFile.records = std::min(_clientFile.records, index);
+  return true;
 }
 
 TRANSACTION_PATTERN_LIST* CPatternList::matchTransaction(const char* applicationName,
@@ -201,11 +406,14 @@ TRANSACTION_PATTERN_LIST* CPatternList::matchTransaction(const char* application
   // Each text is folded at most once, however many patterns it meets.
   MatchText application(applicationName);
   MatchText transaction(transactionName);
-  for (TransactionEntry& e : _transactions) {
+  for (size_t i = 0; i < _transactions.size(); ++i) {
+    Entry<TRANSACTION_PATTERN>& e = *_transactions[i].entry;
     TRANSACTION_PATTERN& r = e.record;
-    if (!matchPattern(r.applicationPattern, application, e.application) ||
-        !matchPattern(r.transactionPattern, transaction, e.transaction))
+    if (!matchPattern(r.applicationPattern, application, e.forms.compiledFirst) ||
+        !matchPattern(r.transactionPattern, transaction, e.forms.compiledSecond))
       continue;
+    // Its counters change: the file no longer holds this record as it is.
+    _transactionFile.records = std::min(_transactionFile.records, static_cast<long>(i));
     ++r.matchCount;
     if (sample) {
       if (r.samplePercent <= 0) return nullptr;
@@ -222,9 +430,10 @@ CLIENT_PATTERN_LIST* CPatternList::matchClient(const char* hostName, const char*
   CvqzLockHolder hold(_clientLock);
   MatchText host(hostName);
   MatchText ip(address);
-  for (const ClientEntry& e : _clients) {
-    if (matchPattern(e.record.hostNamePattern, host, e.hostName) &&
-        matchPattern(e.record.addressPattern, ip, e.address))
+  for (const ClientEntry& slot : _clients) {
+    const Entry<CLIENT_PATTERN>& e = *slot.entry;
+    if (matchPattern(e.record.hostNamePattern, host, e.forms.compiledFirst) &&
+        matchPattern(e.record.addressPattern, ip, e.forms.compiledSecond))
       return new (std::nothrow) CLIENT_PATTERN_LIST{e.record, nullptr};
   }
   return nullptr;
@@ -232,55 +441,73 @@ CLIENT_PATTERN_LIST* CPatternList::matchClient(const char* hostName, const char*
 
 namespace {
 
-// `covering` covers `covered` when each pattern of `covered`, stripped of
-// its outer stars, is empty or matched by the corresponding one of `covering`.
-bool covers(const char* coveringA, const char* coveringB, const char* coveredA,
-            const char* coveredB) {
-  char a[255], b[255];
-  stripPatternStars(coveredA, a, sizeof a);
-  stripPatternStars(coveredB, b, sizeof b);
-  return (a[0] == '\0' || matchPatternOnce(coveringA, a)) &&
-         (b[0] == '\0' || matchPatternOnce(coveringB, b));
+// The patterns `coveringFirst` and `coveringSecond` (compiled in
+// `covering`) cover the record of `covered` when each of its patterns,
+// stripped of its outer stars, is empty or matched by the corresponding one.
+template <typename Forms>
+bool covers(const char* coveringFirst, const char* coveringSecond, const Forms& covering,
+            Forms& covered) {
+  return (covered.strippedFirst.empty() ||
+          matchPattern(coveringFirst, covered.textFirst, covering.compiledFirst)) &&
+         (covered.strippedSecond.empty() ||
+          matchPattern(coveringSecond, covered.textSecond, covering.compiledSecond));
+}
+
+// Copies of the records of `slots` that cover the new record `n` or are
+// covered by it, in array order; `index` names the entries to look at.
+template <typename List, typename Slot, typename Index>
+List* findOverlaps(std::vector<Slot>& slots, const Index& index,
+                   const typename Slot::RecordType& n) {
+  using Entry = typename Slot::EntryType;
+  using Signature = typename Slot::SignatureType;
+  std::unique_ptr<Entry> made;
+  std::vector<Entry*> looked;  // the entries to test, in array order
+  try {
+    made = std::make_unique<Entry>(n, firstOf(n), secondOf(n));
+    const Signature signature = Signature::of(made->forms);
+    std::vector<Entry*> candidates;
+    if (index.candidates(signature, candidates)) {
+      // In array order: descending specificity, then insertion order.
+      std::sort(candidates.begin(), candidates.end(), [](const Entry* a, const Entry* b) {
+        if (a->record.specificity != b->record.specificity)
+          return a->record.specificity > b->record.specificity;
+        return a->serial < b->serial;
+      });
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+      looked = std::move(candidates);
+    } else {
+      for (Slot& slot : slots) {
+        if (Signature::mayOverlap(slot.entry->signature, signature)) looked.push_back(slot.entry.get());
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  List* head = nullptr;
+  List** tail = &head;
+  for (Entry* entry : looked) {
+    Entry& e = *entry;
+    const bool overlap = covers(firstOf(e.record), secondOf(e.record), e.forms, made->forms) ||
+                         covers(firstOf(n), secondOf(n), made->forms, e.forms);
+    if (!overlap) continue;
+    auto* node = new (std::nothrow) List{e.record, nullptr};
+    if (node == nullptr) break;
+    *tail = node;
+    tail = &node->next;
+  }
+  return head;
 }
 
 }  // namespace
 
 TRANSACTION_PATTERN_LIST* CPatternList::findTransactionOverlaps(const TRANSACTION_PATTERN& n) {
   CvqzLockHolder hold(_transactionLock);
-  TRANSACTION_PATTERN_LIST* head = nullptr;
-  TRANSACTION_PATTERN_LIST** tail = &head;
-  for (const TransactionEntry& e : _transactions) {
-    const TRANSACTION_PATTERN& r = e.record;
-    bool overlap =
-        covers(r.applicationPattern, r.transactionPattern, n.applicationPattern,
-               n.transactionPattern) ||
-        covers(n.applicationPattern, n.transactionPattern, r.applicationPattern,
-               r.transactionPattern);
-    if (!overlap) continue;
-    auto* node = new (std::nothrow) TRANSACTION_PATTERN_LIST{r, nullptr};
-    if (node == nullptr) break;
-    *tail = node;
-    tail = &node->next;
-  }
-  return head;
+  return findOverlaps<TRANSACTION_PATTERN_LIST>(_transactions, _transactionIndex, n);
 }
 
 CLIENT_PATTERN_LIST* CPatternList::findClientOverlaps(const CLIENT_PATTERN& n) {
   CvqzLockHolder hold(_clientLock);
-  CLIENT_PATTERN_LIST* head = nullptr;
-  CLIENT_PATTERN_LIST** tail = &head;
-  for (const ClientEntry& e : _clients) {
-    const CLIENT_PATTERN& r = e.record;
-    bool overlap =
-        covers(r.hostNamePattern, r.addressPattern, n.hostNamePattern, n.addressPattern) ||
-        covers(n.hostNamePattern, n.addressPattern, r.hostNamePattern, r.addressPattern);
-    if (!overlap) continue;
-    auto* node = new (std::nothrow) CLIENT_PATTERN_LIST{r, nullptr};
-    if (node == nullptr) break;
-    *tail = node;
-    tail = &node->next;
-  }
-  return head;
+  return findOverlaps<CLIENT_PATTERN_LIST>(_clients, _clientIndex, n);
 }
 
 TRANSACTION_PATTERN* CPatternList::copyTransactionPatterns(int32_t& count) {
@@ -289,7 +516,7 @@ TRANSACTION_PATTERN* CPatternList::copyTransactionPatterns(int32_t& count) {
   if (_transactions.empty()) return nullptr;
   auto* copy = new (std::nothrow) TRANSACTION_PATTERN[_transactions.size()];
   if (copy == nullptr) return nullptr;
-  for (size_t i = 0; i < _transactions.size(); ++i) copy[i] = _transactions[i].record;
+  for (size_t i = 0; i < _transactions.size(); ++i) copy[i] = _transactions[i].entry->record;
   count = static_cast<int32_t>(_transactions.size());
   return copy;
 }
@@ -300,7 +527,7 @@ CLIENT_PATTERN* CPatternList::copyClientPatterns(int32_t& count) {
   if (_clients.empty()) return nullptr;
   auto* copy = new (std::nothrow) CLIENT_PATTERN[_clients.size()];
   if (copy == nullptr) return nullptr;
-  for (size_t i = 0; i < _clients.size(); ++i) copy[i] = _clients[i].record;
+  for (size_t i = 0; i < _clients.size(); ++i) copy[i] = _clients[i].entry->record;
   count = static_cast<int32_t>(_clients.size());
   return copy;
 }
@@ -315,19 +542,74 @@ int32_t CPatternList::clientPatternCount() {
   return static_cast<int32_t>(_clients.size());
 }
 
+namespace {
+
+// Brings one pattern file up to `slots`: the last record appended when it
+// holds all others as they are, else rewritten whole.
+template <typename Slot>
+void bringFileUp(const char* directory, const char* name, const std::vector<Slot>& slots,
+                 long& held) {
+  if (directory[0] == '\0') return;
+  using Record = typename Slot::RecordType;
+  const long count = static_cast<long>(slots.size());
+  if (held >= 0 && held + 1 == count &&
+      appendPatternRecord(directory, name, &slots.back().entry->record, sizeof(Record), held)) {
+    held = count;
+    return;
+  }
+  std::vector<Record> records;
+  records.reserve(slots.size());
+  for (const Slot& slot : slots) records.push_back(slot.entry->record);
+  held = writePatternFile(directory, name, records.data(), sizeof(Record), records.size()) ? count
+                                                                                          : -1;
+}
+
+}  // namespace
+
+void CPatternList::saveTransactions() {
+  _transactionFile.pending = false;
+  bringFileUp(_directory, "tpatterns.dat", _transactions, _transactionFile.records);
+}
+
+void CPatternList::saveClients() {
+  _clientFile.pending = false;
+  bringFileUp(_directory, "cpatterns.dat", _clients, _clientFile.records);
+}
+
 void CPatternList::save() {
+  CvqzLockHolder batch(_batchLock);
   {
     CvqzLockHolder hold(_transactionLock);
-    std::vector<TRANSACTION_PATTERN> records;
-    for (const TransactionEntry& e : _transactions) records.push_back(e.record);
-    writePatternFile(_directory, "tpatterns.dat", records.data(), sizeof(TRANSACTION_PATTERN),
-                     records.size());
+    if (_batchDepth > 0) {
+      _transactionFile.pending = true;
+    } else {
+      saveTransactions();
+    }
   }
   {
     CvqzLockHolder hold(_clientLock);
-    std::vector<CLIENT_PATTERN> records;
-    for (const ClientEntry& e : _clients) records.push_back(e.record);
-    writePatternFile(_directory, "cpatterns.dat", records.data(), sizeof(CLIENT_PATTERN),
-                     records.size());
+    if (_batchDepth > 0) {
+      _clientFile.pending = true;
+    } else {
+      saveClients();
+    }
+  }
+}
+
+void CPatternList::beginBatch() {
+  CvqzLockHolder batch(_batchLock);
+  ++_batchDepth;
+}
+
+void CPatternList::endBatch() {
+  CvqzLockHolder batch(_batchLock);
+  if (_batchDepth == 0 || --_batchDepth > 0) return;
+  {
+    CvqzLockHolder hold(_transactionLock);
+    if (_transactionFile.pending) saveTransactions();
+  }
+  {
+    CvqzLockHolder hold(_clientLock);
+    if (_clientFile.pending) saveClients();
   }
 }

@@ -2,8 +2,13 @@
 // tpatterns.dat and cpatterns.dat (records back to back, little-endian).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "CvqzMutex.h"
@@ -128,26 +133,138 @@ class CPatternList {
   int32_t transactionPatternCount();
   int32_t clientPatternCount();
 
-  // Rewrites tpatterns.dat and cpatterns.dat in the directory. Each file is
-  // written beside its place and renamed over it, so a failure never leaves
-  // a cut file; failures are traced.
+  // Brings tpatterns.dat and cpatterns.dat in the directory up to the
+  // arrays: each holds its array's records back to back. A file is written
+  // beside its place and renamed over it, so a failure never leaves a cut
+  // file; a file that holds all records but the last one added gets that
+  // record appended instead (cut back on failure; a kill during the append
+  // can leave it cut short, until the next save of the process that finds
+  // the file in no known state rewrites it). Failures are traced. Inside a
+  // batch the writing waits for the batch's end.
   void save();
 
+  // Definitions made together (the conditions of one situation): the saves
+  // between beginBatch and the matching endBatch write each file once, at
+  // the end, with the same bytes as the last of those saves would have.
+  // Batches may nest; the outermost end writes.
+  void beginBatch();
+  void endBatch();
+
+  // A batch for the lifetime of the object.
+  class Batch {
+   public:
+    explicit Batch(CPatternList& list) : _list(list) { _list.beginBatch(); }
+    ~Batch() { _list.endBatch(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    CPatternList& _list;
+  };
+
  private:
-  struct TransactionEntry {
-    TRANSACTION_PATTERN record;
-    CompiledPattern* application;
-    CompiledPattern* transaction;
+  // The compiled forms of a record's two patterns and their texts without
+  // their outer stars (as the overlap test reads them), made once per
+  // record. Never moves: the match texts point into the stripped texts.
+  struct PatternForms {
+    PatternForms(const char* first, const char* second);
+    ~PatternForms();
+    PatternForms(const PatternForms&) = delete;
+    PatternForms& operator=(const PatternForms&) = delete;
+
+    CompiledPattern* compiledFirst = nullptr;
+    CompiledPattern* compiledSecond = nullptr;
+    std::string strippedFirst;
+    std::string strippedSecond;
+    MatchText textFirst{nullptr};   // strippedFirst, folded once
+    MatchText textSecond{nullptr};  // strippedSecond, likewise
   };
-  struct ClientEntry {
-    CLIENT_PATTERN record;
-    CompiledPattern* hostName;
-    CompiledPattern* address;
+
+  // What the overlap search looks at first, for each of the two patterns:
+  // the first (up to four) folded characters that a text must begin with
+  // to match it (none when it begins with '*'), and those its stripped text
+  // begins with. Two records whose characters disagree cannot overlap.
+  struct Signature {
+    struct Side {
+      uint64_t lead = 0;      // the pattern's leading characters, 16 bits each
+      uint64_t leadMask = 0;  // which bits of `lead` count
+      uint64_t text = 0;      // the stripped text's first characters
+      bool textEmpty = true;  // the stripped text is empty: always covered
+    };
+    static Signature of(PatternForms& forms);  // folds the stripped texts
+    // False only when neither record can cover the other.
+    static bool mayOverlap(const Signature& a, const Signature& b);
+    Side first, second;
   };
+
+  template <typename Record>
+  struct Entry {
+    Entry(const Record& pattern, const char* first, const char* second)
+        : record(pattern), forms(first, second) {}
+    Record record;
+    PatternForms forms;
+    uint64_t serial = 0;  // order of insertion: ties of specificity keep it
+    Signature signature;
+  };
+
+  // The entries whose first pattern may let them overlap a new record, found
+  // by the leading characters of the signatures' first sides instead of a
+  // look at every entry. REQUIRES: the kind's mutex held.
+  template <typename E>
+  class OverlapIndex {
+   public:
+    void add(E* entry, const Signature& signature);
+    void remove(E* entry, const Signature& signature);
+    // Adds to `out` (unordered, perhaps twice) every entry that may overlap
+    // a record of signature `n`; false when the first side of `n` narrows
+    // nothing (a stripped text that is empty, a pattern that begins with
+    // '*'): then every entry must be looked at.
+    bool candidates(const Signature& n, std::vector<E*>& out) const;
+
+   private:
+    static constexpr int kLengths = 5;  // 1 to 4 leading characters
+    // By their leading characters (length 1 to 4): entries whose first
+    // pattern begins with them, and entries whose first stripped text
+    // begins with them (each entry under every length).
+    std::unordered_multimap<uint64_t, E*> _byLead[kLengths];
+    std::unordered_multimap<uint64_t, E*> _byText[kLengths];
+    std::unordered_set<E*> _anyLead;  // first pattern "" or beginning with '*'
+  };
+  // The arrays hold small slots, so that an insertion moves little more
+  // than pointers.
+  template <typename Record>
+  struct Slot {
+    using RecordType = Record;
+    using EntryType = Entry<Record>;
+    using SignatureType = Signature;
+    int16_t specificity;
+    std::unique_ptr<Entry<Record>> entry;
+  };
+  using TransactionEntry = Slot<TRANSACTION_PATTERN>;
+  using ClientEntry = Slot<CLIENT_PATTERN>;
+
+  // What the process knows a pattern file holds: the array's first
+  // `records` records as they are now (-1: unknown, the next save rewrites
+  // it; a change at index i, a match's counters included, lowers it to i),
+  // and whether a save inside a batch is still to be written.
+  struct FileState {
+    long records = -1;
+    bool pending = false;
+  };
+
+  void saveTransactions();  // REQUIRES: _transactionLock held
+  void saveClients();       // REQUIRES: _clientLock held
 
   std::vector<TransactionEntry> _transactions;  // guarded by _transactionLock
   std::vector<ClientEntry> _clients;            // guarded by _clientLock
+  OverlapIndex<Entry<TRANSACTION_PATTERN>> _transactionIndex;  // guarded by _transactionLock
+  OverlapIndex<Entry<CLIENT_PATTERN>> _clientIndex;            // guarded by _clientLock
+  std::atomic<uint64_t> _nextSerial{0};  // insertion order, over both kinds
+  FileState _transactionFile;                   // guarded by _transactionLock
+  FileState _clientFile;                        // guarded by _clientLock
+  int _batchDepth = 0;                          // guarded by _batchLock
   CvqzMutex _transactionLock;
   CvqzMutex _clientLock;
+  CvqzMutex _batchLock;  // taken before either kind's mutex
   char _directory[260];
 };

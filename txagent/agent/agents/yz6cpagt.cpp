@@ -5,6 +5,7 @@
 
 #include "CARMAnalyzer.h"
 #include "CLog.h"
+#include "CPatternList.h"
 #include "PatternValues.h"
 #include "SendMessage.h"
 #include "qtr1.h"
@@ -16,6 +17,8 @@ void yz6_z6clntptns_agent::TakeSampleConstructor() {
   QTR1_FUNCTION("yz6_z6clntptns_agent::TakeSampleConstructor");
   if (_get_sampletype() != IntfSampleType_event) QTR1_RETURN_VOID();
   CARMAnalyzer* analyzer = CARMAnalyzer::getInstance();
+  // The situation's definitions are written to the pattern file once.
+  CPatternList::Batch batch(*analyzer->getPatternList());
   PatternText name, host, address;
   int aggregate = -1;
   bool added = false;

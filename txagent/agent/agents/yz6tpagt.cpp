@@ -5,6 +5,7 @@
 
 #include "CARMAnalyzer.h"
 #include "CLog.h"
+#include "CPatternList.h"
 #include "PatternValues.h"
 #include "SendMessage.h"
 #include "qtr1.h"
@@ -67,6 +68,8 @@ void yz6_z6txptns_agent::TakeSampleConstructor() {
   QTR1_FUNCTION("yz6_z6txptns_agent::TakeSampleConstructor");
   if (_get_sampletype() != IntfSampleType_event) QTR1_RETURN_VOID();
   CARMAnalyzer* analyzer = CARMAnalyzer::getInstance();
+  // The situation's definitions are written to the pattern file once.
+  CPatternList::Batch batch(*analyzer->getPatternList());
   TransactionConditions values;
   bool added = false;
   ROZ1_OZUZOROVEV entry;

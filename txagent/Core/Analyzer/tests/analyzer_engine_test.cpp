@@ -2,6 +2,8 @@
 // getters, period change, caches, history files, instance rows, state file
 // and the historical send.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -801,3 +803,89 @@ TEST_F(AnalyzerEngineTest, WithoutBaseDirectoryNothingIsWrittenAnywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The periods in the names of the history files of the ARM ODI folder.
+std::vector<int32_t> historyFilePeriods() {
+  std::vector<int32_t> periods;
+  DIR* dir = opendir(getARMODIDir());
+  if (dir == nullptr) return periods;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dat") == 0)
+      periods.push_back(static_cast<int32_t>(atol(name.c_str())));
+  }
+  closedir(dir);
+  return periods;
+}
+
+}  // namespace
+
+// History files go once they are older than the summary interval, at every
+// 12th period change: over a day and two hours of periods, each with
+// traffic, no file older than the summary interval and the hour between two
+// purges stays, and the folder holds at most that many periods' files.
+TEST_F(AnalyzerEngineTest, HistoryFilesAreRemovedOnceOlderThanTheSummaryInterval) {
+  start();
+  constexpr int32_t kSummary = 24 * 3600;
+  constexpr int32_t kPurgeEvery = 12;  // period changes
+  // Planted after the start's own purge: an interval just past the limit.
+  const int32_t stale = P0 - kSummary - L;
+  writeFile(odiPath(stale, "z6appot"), "x", 1);
+  size_t most = 0;
+  for (int change = 1; change <= 26 * kPurgeEvery; ++change) {
+    const int32_t period = P0 + (change - 1) * L;
+    feed(tx("appA", "buy", period + 10, 100));
+    feed(tx("appB", "sell", period + 20, 200));
+    advanceTo(period + L + 1);
+    const int32_t now = period + L;
+    if (change == kPurgeEvery - 1) {
+      EXPECT_EQ(1, fileSize(odiPath(stale, "z6appot")));
+    } else if (change == kPurgeEvery) {
+      EXPECT_EQ(-1, fileSize(odiPath(stale, "z6appot")));
+    }
+    std::vector<int32_t> periods = historyFilePeriods();
+    for (int32_t p : periods) ASSERT_LE(now - p, kSummary + kPurgeEvery * L) << "change " << change;
+    most = std::max(most, periods.size());
+    if (change == 26 * kPurgeEvery - 1) {
+      // Just before a purge: the most the folder holds. Per period two
+      // application rows (332 bytes), one client row (600), two transaction
+      // rows (748) and two client-application rows (452).
+      int64_t bytes = 0;
+      for (const char* type : {"z6appot", "z6clntot", "z6txot", "z6clntappot"})
+        for (int32_t p = now - kSummary - (kPurgeEvery - 1) * L; p < now; p += L)
+          bytes += std::max<int64_t>(0, fileSize(odiPath(p, type)));
+      EXPECT_EQ(int64_t{299} * (2 * 332 + 600 + 2 * 748 + 2 * 452), bytes);
+    }
+  }
+  // Four kinds of interval file per period with traffic (applications,
+  // clients, transactions, client-applications): a summary interval of
+  // periods after a purge, and 11 more before the next one.
+  EXPECT_EQ(4u * (kSummary / L + kPurgeEvery - 1), most);
+  EXPECT_EQ(-1, fileSize(odiPath(P0, "z6appot")));
+}
+
+// The working trees hold one row set per distinct key of the present
+// period only: the period change writes them out and starts empty, so the
+// memory they took is given back. (No bound holds within one period.)
+TEST_F(AnalyzerEngineTest, ThePeriodChangeGivesBackTheMemoryOfItsKeys) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep freed memory aside";
+#else
+  start();
+  constexpr int kKeys = 20000;
+  std::vector<std::string> names;
+  for (int k = 0; k < kKeys; ++k) names.push_back("application" + std::to_string(k));
+  const size_t before = mallinfo2().uordblks;
+  for (int k = 0; k < kKeys; ++k) feed(tx(names[k].c_str(), "buy", P0 + 10, 100));
+  const size_t held = mallinfo2().uordblks - before;
+  RecordProperty("bytesPerKey", std::to_string(held / kKeys));
+  // Well over a kilobyte per key while the period lasts.
+  EXPECT_GT(held, size_t{kKeys} * 1024);
+  advanceTo(P0 + L + 1);
+  const size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after, before + held / 10) << "held " << held << " bytes for " << kKeys << " keys";
+  EXPECT_EQ(size_t{kKeys}, readRows<tblappot_t>(odiPath(P0, "z6appot")).size());
+#endif
+}

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -347,4 +351,230 @@ TEST_F(PatternFiles, UnwritableDirectoryIsTracedAndKeepsTheList) {
   bool traced = false;
   for (const std::string& l : lines) traced |= l.rfind("Error: cannot open pattern file", 0) == 0;
   EXPECT_TRUE(traced);
+}
+
+namespace {
+
+// The bytes a pattern file holds when it is written whole from the list:
+// its records back to back, counters as they are now.
+std::string transactionImage(CPatternList& list) {
+  int32_t count = 0;
+  TRANSACTION_PATTERN* records = list.copyTransactionPatterns(count);
+  std::string image(reinterpret_cast<const char*>(records), count * sizeof(TRANSACTION_PATTERN));
+  delete[] records;
+  return image;
+}
+
+std::string clientImage(CPatternList& list) {
+  int32_t count = 0;
+  CLIENT_PATTERN* records = list.copyClientPatterns(count);
+  std::string image(reinterpret_cast<const char*>(records), count * sizeof(CLIENT_PATTERN));
+  delete[] records;
+  return image;
+}
+
+}  // namespace
+
+// Whether a definition is appended or the file rewritten, the file after
+// each change holds exactly the list's records, counters included.
+TEST_F(PatternFiles, TheFileAfterEachChangeIsTheWholeList) {
+  CPatternList& list = *analyzer.getPatternList();
+  const std::string file = dir + "/tpatterns.dat";
+  auto inode = [&] {
+    struct stat status {};
+    return stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool appended;  // the file stays the same file (else a new one replaced it)
+  };
+  const Step steps[] = {
+      {"first", [&] { addTx("A", "app*", "tx*"); }, false},
+      {"equal specificity: after, at the end", [&] { addTx("B", "bpp*", "ty*"); }, true},
+      {"lower: at the end", [&] { addTx("C", "*", "*"); }, true},
+      {"higher: in front", [&] { addTx("D", "longer*", "pattern*"); }, false},
+      {"a match changes counters",
+       [&] {
+         freeMatchList(list.matchTransaction("bppX", "tyY", false));
+         addTx("E", "*", "*");
+       },
+       false},
+      {"removed from the middle", [&] { analyzer.removeTransactionPattern("B"); }, false},
+      {"removed at the end", [&] { analyzer.removeTransactionPattern("E"); }, false},
+      {"then appended again", [&] { addTx("G", "*", "*"); }, true},
+      {"the file cut by someone else",
+       [&] {
+         ASSERT_EQ(0, truncate(file.c_str(), 100));
+         addTx("H", "*", "*");
+       },
+       false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const ino_t before = inode();
+    step.run();
+    EXPECT_EQ(transactionImage(list), readFile(file));
+    EXPECT_EQ(step.appended, inode() == before);
+  }
+  // A file removed by someone else is made again (its inode may be reused).
+  ASSERT_EQ(0, unlink(file.c_str()));
+  addTx("I", "*", "*");
+  EXPECT_EQ(transactionImage(list), readFile(file));
+  EXPECT_EQ(6, list.transactionPatternCount());
+  analyzer.newClientPattern("C1", "c", "web*", "10.*", 1);
+  analyzer.newClientPattern("C2", "c", "db*", "10.*", 1);
+  analyzer.newClientPattern("C3", "c", "*", "*", 1);
+  analyzer.newClientPattern("C0", "c", "longer-host*", "10.1.*", 1);
+  EXPECT_EQ(clientImage(list), readFile(dir + "/cpatterns.dat"));
+}
+
+// One situation's definitions are written once, at the end of their batch,
+// with the bytes the last single save would have written.
+TEST_F(PatternFiles, ABatchWritesEachFileOnceAtItsEnd) {
+  CPatternList& list = *analyzer.getPatternList();
+  const std::string file = dir + "/tpatterns.dat";
+  addTx("BEFORE", "*", "*");
+  const std::string before = readFile(file);
+  struct stat first {};
+  ASSERT_EQ(0, stat(file.c_str(), &first));
+  {
+    CPatternList::Batch batch(list);
+    addTx("ONE", "one*", "*");
+    {
+      CPatternList::Batch inner(list);
+      addTx("TWO", "two*", "*");
+      analyzer.newClientPattern("CL", "c", "host*", "10.*", 1);
+    }
+    // Only the outermost end writes.
+    EXPECT_EQ(before, readFile(file));
+    EXPECT_EQ("", readFile(dir + "/cpatterns.dat"));
+    addTx("THREE", "*", "three*");
+    analyzer.removeTransactionPattern("BEFORE");
+    EXPECT_EQ(before, readFile(file));
+  }
+  EXPECT_EQ(transactionImage(list), readFile(file));
+  EXPECT_EQ(clientImage(list), readFile(dir + "/cpatterns.dat"));
+  EXPECT_EQ(3, list.transactionPatternCount());
+  // A batch without a change writes nothing.
+  struct stat after {};
+  ASSERT_EQ(0, stat(file.c_str(), &after));
+  { CPatternList::Batch idle(list); }
+  struct stat idleStat {};
+  ASSERT_EQ(0, stat(file.c_str(), &idleStat));
+  EXPECT_EQ(after.st_ino, idleStat.st_ino);
+}
+
+// The overlap test with the stored forms gives what the pairwise test of
+// the stripped patterns gives, for patterns with inner, leading and
+// trailing stars, empty and case-different ones.
+namespace {
+
+// The overlap test of two records as it reads: strip each pattern of the
+// covered record, then match it with the covering record's pattern.
+bool coversPairwise(const char* coveringA, const char* coveringB, const char* a, const char* b) {
+  char sa[255], sb[255];
+  stripPatternStars(a, sa, sizeof sa);
+  stripPatternStars(b, sb, sizeof sb);
+  return (sa[0] == '\0' || matchPatternOnce(coveringA, sa)) &&
+         (sb[0] == '\0' || matchPatternOnce(coveringB, sb));
+}
+
+std::vector<std::string> pairwiseOverlaps(CPatternList& list, const TRANSACTION_PATTERN& n) {
+  std::vector<std::string> expected;
+  int32_t count = 0;
+  TRANSACTION_PATTERN* existing = list.copyTransactionPatterns(count);
+  for (int32_t k = 0; k < count; ++k) {
+    const TRANSACTION_PATTERN& e = existing[k];
+    if (coversPairwise(e.applicationPattern, e.transactionPattern, n.applicationPattern,
+                       n.transactionPattern) ||
+        coversPairwise(n.applicationPattern, n.transactionPattern, e.applicationPattern,
+                       e.transactionPattern))
+      expected.push_back(e.situation);
+  }
+  delete[] existing;
+  return expected;
+}
+
+std::vector<std::string> foundOverlaps(CPatternList& list, const TRANSACTION_PATTERN& n) {
+  std::vector<std::string> found;
+  TRANSACTION_PATTERN_LIST* overlaps = list.findTransactionOverlaps(n);
+  for (TRANSACTION_PATTERN_LIST* o = overlaps; o != nullptr; o = o->next)
+    found.push_back(o->pattern.situation);
+  freeMatchList(overlaps);
+  return found;
+}
+
+}  // namespace
+
+// Many patterns made of few characters share their leading characters, are
+// empty or all stars, and are removed now and then: the overlap search
+// finds what the pairwise test finds, in list order, each time.
+TEST_F(PatternFiles, RandomPatternsFindTheSameOverlapsAsThePairwiseTest) {
+  CPatternList& list = *analyzer.getPatternList();
+  unsigned state = 12345;
+  auto next = [&state](unsigned below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % below;
+  };
+  auto pattern = [&] {
+    static const char kCharacters[] = {'a', 'b', 'A', '*', 'c'};
+    std::string text;
+    for (unsigned i = next(7); i > 0; --i) text += kCharacters[next(sizeof kCharacters)];
+    return text;
+  };
+  for (int i = 0; i < 400; ++i) {
+    const std::string situation = "R" + std::to_string(i);
+    const std::string a = pattern(), b = pattern();
+    TRANSACTION_PATTERN n =
+        makeTransactionPattern(situation.c_str(), "", a.c_str(), "", b.c_str(), 0, 0, 0, 100, 0, 0);
+    ASSERT_EQ(pairwiseOverlaps(list, n), foundOverlaps(list, n)) << i << " [" << a << "] [" << b << "]";
+    ASSERT_TRUE(list.addTransactionPattern(n));
+    if (next(5) == 0) {
+      const std::string gone = "R" + std::to_string(next(i + 1));
+      (void)list.removeTransactionPattern(gone.c_str());
+    }
+  }
+}
+
+TEST_F(PatternFiles, StoredFormsFindTheSameOverlapsAsThePairwiseTest) {
+  const std::vector<std::pair<const char*, const char*>> patterns = {
+      {"*", "*"},          {"**", "*"},       {"app*", "tx*"},     {"APP*", "*TX"},
+      {"*pp*", "t*x"},     {"app", "tx"},     {"", "*"},           {"a*p*p", "*"},
+      {"*shop*", "*buy*"}, {"shop", "BUY"},   {"*Shop", "buy*"},   {"x*y*z", "**tx**"},
+      {"ap", "t"},         {"applications*", "tx*"},                {"Straße*", "*"},
+      {"STRASSE", "*"},    {"ÄPFEL*", "*"},   {"äpfel", "t*"},     {"a", "*"},
+  };
+  auto pairwise = [](const char* coveringA, const char* coveringB, const char* a,
+                     const char* b) {
+    char sa[255], sb[255];
+    stripPatternStars(a, sa, sizeof sa);
+    stripPatternStars(b, sb, sizeof sb);
+    return (sa[0] == '\0' || matchPatternOnce(coveringA, sa)) &&
+           (sb[0] == '\0' || matchPatternOnce(coveringB, sb));
+  };
+  CPatternList& list = *analyzer.getPatternList();
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    TRANSACTION_PATTERN n = makeTransactionPattern(("S" + std::to_string(i)).c_str(), "", patterns[i].first,
+                                                   "", patterns[i].second, 0, 0, 0, 100, 0, 0);
+    std::vector<std::string> expected;
+    int32_t count = 0;
+    TRANSACTION_PATTERN* existing = list.copyTransactionPatterns(count);
+    for (int32_t k = 0; k < count; ++k) {
+      const TRANSACTION_PATTERN& e = existing[k];
+      if (pairwise(e.applicationPattern, e.transactionPattern, n.applicationPattern,
+                   n.transactionPattern) ||
+          pairwise(n.applicationPattern, n.transactionPattern, e.applicationPattern,
+                   e.transactionPattern))
+        expected.push_back(e.situation);
+    }
+    delete[] existing;
+    std::vector<std::string> found;
+    TRANSACTION_PATTERN_LIST* overlaps = list.findTransactionOverlaps(n);
+    for (TRANSACTION_PATTERN_LIST* o = overlaps; o != nullptr; o = o->next)
+      found.push_back(o->pattern.situation);
+    freeMatchList(overlaps);
+    EXPECT_EQ(expected, found) << patterns[i].first << " " << patterns[i].second;
+    ASSERT_TRUE(list.addTransactionPattern(n));
+  }
 }

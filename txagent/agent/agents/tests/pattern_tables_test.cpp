@@ -2,6 +2,11 @@
 // the analyzer's client and transaction patterns; their close removes them.
 #include "AgentTestSupport.h"
 
+#include <fstream>
+#include <iterator>
+
+#include "CPatternList.h"
+
 namespace {
 
 using agenttest::int16At;
@@ -254,3 +259,22 @@ TEST_F(PatternTablesTest, TablesProbeChangesNoPattern) {
 }
 
 }  // namespace
+
+// The groups of one situation are written to the pattern file together: it
+// holds every pattern of the list, back to back, once the situation is open.
+TEST_F(PatternTablesTest, ASituationsGroupsReachThePatternFileTogether) {
+  std::vector<YGW_Condition> conditions = fullTransaction("one*", "buy*");
+  for (const YGW_Condition& c : fullTransaction("second*", "*sell")) conditions.push_back(c);
+  unsigned long h = agenttest::open("Z6TXPTNS", IntfSampleType_event, "TP_GROUPS", conditions);
+  CPatternList& list = *agenttest::analyzer()->getPatternList();
+  int32_t count = 0;
+  TRANSACTION_PATTERN* records = list.copyTransactionPatterns(count);
+  ASSERT_EQ(2, count);
+  const std::string image(reinterpret_cast<const char*>(records),
+                          count * sizeof(TRANSACTION_PATTERN));
+  delete[] records;
+  std::ifstream in(std::string(list.getDirectory()) + "/tpatterns.dat", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(image, file);
+  agenttest::close(h);
+}

@@ -1,0 +1,214 @@
+#include "RunJournal.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "qsf1.h"
+
+namespace histconv {
+namespace {
+
+constexpr char kJournalFirstLine[] = "ygwrloff journal 1\n";
+constexpr char kJournalEnd[] = "end\n";
+constexpr char kJournalSuffix[] = ".ygwrloff";
+// Paths are at most 1023 characters: a whole record is far smaller.
+constexpr size_t kMaxJournalBytes = 64 * 1024;
+// A run that ends between our open and our lock removes the name; the next
+// attempt then finds the name free or newly made.
+constexpr int kOpenAttempts = 10;
+
+void putField(std::string& text, const char* name, const std::string& value) {
+  text += name;
+  text += ' ';
+  text += std::to_string(value.size());
+  text += ' ';
+  text += value;
+  text += '\n';
+}
+
+void putNumber(std::string& text, const char* name, long long value) {
+  putField(text, name, std::to_string(value));
+}
+
+// Reads the fields of formatJournal in their order.
+class FieldReader {
+ public:
+  explicit FieldReader(const std::string& text) : _text(text) {}
+
+  bool expect(const char* literal) {
+    const std::string wanted(literal);
+    if (_text.compare(_at, wanted.size(), wanted) != 0) return false;
+    _at += wanted.size();
+    return true;
+  }
+
+  bool field(const char* name, std::string& value) {
+    if (!expect(name) || !expect(" ")) return false;
+    const size_t space = _text.find(' ', _at);
+    if (space == std::string::npos || space == _at || space - _at > 6) return false;
+    size_t length = 0;
+    for (size_t i = _at; i < space; ++i) {
+      if (_text[i] < '0' || _text[i] > '9') return false;
+      length = length * 10 + static_cast<size_t>(_text[i] - '0');
+    }
+    _at = space + 1;
+    if (_text.size() - _at < length + 1 || _text[_at + length] != '\n') return false;
+    value = _text.substr(_at, length);
+    _at += length + 1;
+    return true;
+  }
+
+  template <typename T>
+  bool number(const char* name, T& value) {
+    std::string text;
+    if (!field(name, text) || text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    value = static_cast<T>(parsed);
+    return static_cast<long long>(value) == parsed;
+  }
+
+  bool flag(const char* name, bool& value) {
+    int number = 0;
+    if (!this->number(name, number) || (number != 0 && number != 1)) return false;
+    value = number == 1;
+    return true;
+  }
+
+  bool atEnd() const { return _at == _text.size(); }
+
+ private:
+  const std::string& _text;
+  size_t _at = 0;
+};
+
+}  // namespace
+
+std::string formatJournal(const JournalRecord& record) {
+  std::string text = kJournalFirstLine;
+  putField(text, "source", record.options.source);
+  putField(text, "meta", record.options.metaFile);
+  putField(text, "renamed", record.options.renameTo);
+  putField(text, "output", record.options.output);
+  putField(text, "delimiter", record.options.delimiter);
+  putNumber(text, "header", record.options.header ? 1 : 0);
+  putNumber(text, "cutnames", record.options.cutNames ? 1 : 0);
+  putNumber(text, "outputlength", record.outputLength);
+  putNumber(text, "outputcreated", record.outputCreated ? 1 : 0);
+  putNumber(text, "outputdevice", static_cast<long long>(record.outputDevice));
+  putNumber(text, "outputinode", static_cast<long long>(record.outputInode));
+  putNumber(text, "sourcedevice", static_cast<long long>(record.sourceDevice));
+  putNumber(text, "sourceinode", static_cast<long long>(record.sourceInode));
+  putNumber(text, "pid", record.pid);
+  text += kJournalEnd;
+  return text;
+}
+
+std::optional<JournalRecord> parseJournal(const std::string& text) {
+  JournalRecord record;
+  FieldReader in(text);
+  long long device = 0, inode = 0, sourceDevice = 0, sourceInode = 0;
+  const bool whole =
+      in.expect(kJournalFirstLine) && in.field("source", record.options.source) &&
+      in.field("meta", record.options.metaFile) && in.field("renamed", record.options.renameTo) &&
+      in.field("output", record.options.output) &&
+      in.field("delimiter", record.options.delimiter) && in.flag("header", record.options.header) &&
+      in.flag("cutnames", record.options.cutNames) &&
+      in.number("outputlength", record.outputLength) &&
+      in.flag("outputcreated", record.outputCreated) && in.number("outputdevice", device) &&
+      in.number("outputinode", inode) && in.number("sourcedevice", sourceDevice) &&
+      in.number("sourceinode", sourceInode) && in.number("pid", record.pid) &&
+      in.expect(kJournalEnd) && in.atEnd();
+  if (!whole || record.outputLength < 0 || record.options.source.empty() ||
+      record.options.renameTo.empty() || record.options.output.empty())
+    return std::nullopt;
+  record.outputDevice = static_cast<dev_t>(device);
+  record.outputInode = static_cast<ino_t>(inode);
+  record.sourceDevice = static_cast<dev_t>(sourceDevice);
+  record.sourceInode = static_cast<ino_t>(sourceInode);
+  return record;
+}
+
+std::string journalPathFor(const std::string& source) {
+  const size_t slash = source.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+  return folder + "." + name + kJournalSuffix;
+}
+
+RunJournal::~RunJournal() {
+  if (_fd >= 0) close(_fd);
+}
+
+RunJournal::OpenResult RunJournal::open(const std::string& path) {
+  _path = path;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    // It decides what a later run cuts and moves: only our own, unwritable
+    // by others.
+    const int fd = QSF1_OpenTrusted(path.c_str(), O_RDWR | O_CREAT, 022, 0644);
+    if (fd < 0) return OpenResult::Failed;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      close(fd);
+      if (error == EWOULDBLOCK) return OpenResult::Busy;
+      errno = error;
+      return OpenResult::Failed;
+    }
+    struct stat held {}, named {};
+    if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      _fd = fd;
+      return OpenResult::Opened;
+    }
+    close(fd);  // removed by the run that held it: take the name anew
+  }
+  errno = EAGAIN;
+  return OpenResult::Failed;
+}
+
+std::optional<JournalRecord> RunJournal::read() const {
+  std::string text;
+  std::vector<char> block(4096);
+  off_t at = 0;
+  for (;;) {
+    const ssize_t got = pread(_fd, block.data(), block.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(block.data(), static_cast<size_t>(got));
+    at += got;
+    if (text.size() > kMaxJournalBytes) return std::nullopt;
+  }
+  return parseJournal(text);
+}
+
+bool RunJournal::write(const JournalRecord& record) {
+  const std::string text = formatJournal(record);
+  if (ftruncate(_fd, 0) != 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = pwrite(_fd, text.data() + done, text.size() - done,
+                               static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return fsync(_fd) == 0;
+}
+
+bool RunJournal::clear() { return ftruncate(_fd, 0) == 0 && fsync(_fd) == 0; }
+
+bool RunJournal::remove() {
+  if (unlink(_path.c_str()) != 0 && errno != ENOENT) return false;
+  close(_fd);
+  _fd = -1;
+  return true;
+}
+
+}  // namespace histconv
