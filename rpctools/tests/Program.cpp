@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -107,19 +108,25 @@ Finished runToEnd(const std::string& path, const std::vector<std::string>& args)
 }
 
 uint32_t freePort(uint32_t other) {
+  // Below the ephemeral range: a port the kernel hands to no client socket
+  // between this check and the daemon's bind.
+  std::mt19937 pick(static_cast<uint32_t>(getpid()) * 7919u ^
+                    static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::uniform_int_distribution<uint32_t> range(20000, 32767);
   for (int tries = 0; tries < 100; ++tries) {
-    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    const uint32_t port = range(pick);
+    if (port == other) continue;
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sin);
-    bind(tcp, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    getsockname(tcp, reinterpret_cast<sockaddr*>(&sin), &len);
+    sin.sin_port = htons(static_cast<uint16_t>(port));
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
     int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    bool ok = bind(udp, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0;
+    bool ok = bind(tcp, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0 &&
+              bind(udp, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0;
     close(udp);
     close(tcp);
-    if (ok && ntohs(sin.sin_port) != other) return ntohs(sin.sin_port);
+    if (ok) return port;
   }
   return 0;
 }

@@ -39,6 +39,6 @@ struct Finished {
 };
 Finished runToEnd(const std::string& path, const std::vector<std::string>& args);
 
-// A port free for both UDP and TCP on 127.0.0.1 and other than `other`; 0 when
-// none was found.
+// A port below the ephemeral range free for both UDP and TCP on 127.0.0.1 and
+// other than `other`; 0 when none was found.
 uint32_t freePort(uint32_t other = 0);

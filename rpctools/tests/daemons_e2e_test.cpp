@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -372,19 +373,38 @@ int pipeConnection(int receiveBuffer = 0) {
   return fd;
 }
 
-// Whether the broker ended `fd` within `ms`, seen from the connection's
-// state without reading it (a client that reads would be served on).
+// Whether `fd` is still an open connection, seen from its TCP state without
+// reading it (a client that reads would be served on).
+bool established(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+         info.tcpi_state == TCP_ESTABLISHED;
+}
+
+// Whether the broker ended `fd` within `ms`.
 bool endedByBroker(int fd, int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < deadline) {
-    tcp_info info{};
-    socklen_t length = sizeof(info);
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-        info.tcpi_state != TCP_ESTABLISHED)
-      return true;
+    if (!established(fd)) return true;
     poll(nullptr, 0, 20);
   }
   return false;
+}
+
+// One one-entry look-up of `id` over `family`: its status, and how long it
+// took from the binding to the answer.
+status__t probe(uint32_t family, const uuid__t& id, std::chrono::milliseconds* took) {
+  const auto start = std::chrono::steady_clock::now();
+  handle_t h = bindTo(family, g_llb);
+  std::vector<uint8_t> reply;
+  status__t st = brokerCall(h, 2, lookupBody(id, 1), &reply);
+  status__t ignored;
+  rpc__free_handle(h, &ignored);
+  *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                start);
+  if (st == 0 && reply.size() != 8 + 224) st = rpc__s_protocol_error;
+  return st;
 }
 
 // Polls a one-entry look-up of `id` over `family` until it is answered;
@@ -392,54 +412,96 @@ bool endedByBroker(int fd, int ms) {
 bool lookUpServed(uint32_t family, const uuid__t& id, int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < deadline) {
-    handle_t h = bindTo(family, g_llb);
-    std::vector<uint8_t> reply;
-    status__t st = brokerCall(h, 2, lookupBody(id, 1), &reply);
-    status__t ignored;
-    rpc__free_handle(h, &ignored);
-    if (st == 0 && reply.size() == 8 + 224) return true;
+    std::chrono::milliseconds took;
+    if (probe(family, id, &took) == 0) return true;
   }
   return false;
 }
 
-TEST(Brokers, AConnectionThatNeverReadsEndsAfterTheTimeOut) {
-  // The daemon inherits it: a send stuck for a second ends its connection.
-  setenv("YRP_COMM_TIMEOUT", "1", 1);
-  std::unique_ptr<Program> llbd = start(kLocal);
-  std::vector<lb__entry_t> entries;
-  for (int i = 0; i < 64; ++i) entries.push_back(enter(kIfA, "many", 4000 + i, 1));
-  ASSERT_TRUE(lookUpServed(socket__internet, kIfA, 5000));
-
-  // Look-ups of 64 entries (14 KB answers each), pipelined and never read.
-  int attacker = pipeConnection(4096);
-  ASSERT_GE(attacker, 0);
-  fcntl(attacker, F_SETFL, O_NONBLOCK);
+// `count` pipelined look-up frames of `id` for at most `max` entries.
+std::vector<uint8_t> lookupFrames(const uuid__t& id, uint32_t max, int count) {
   std::vector<uint8_t> frame(4);
   uint32_t total = htonl(rpc__data_offset + 24);
   memcpy(frame.data(), &total, 4);
-  std::vector<uint8_t> head = requestHeader(24, 24), body = lookupBody(kIfA, 64);
+  std::vector<uint8_t> head = requestHeader(24, 24), body = lookupBody(id, max);
   frame.insert(frame.end(), head.begin(), head.end());
   frame.insert(frame.end(), body.begin(), body.end());
-  std::vector<uint8_t> burst;
-  for (int i = 0; i < 256; ++i) burst.insert(burst.end(), frame.begin(), frame.end());
-  size_t sent = 0;
+  std::vector<uint8_t> frames;
+  for (int i = 0; i < count; ++i) frames.insert(frames.end(), frame.begin(), frame.end());
+  return frames;
+}
+
+// Waits at most `ms` until the program's standard error holds `text` `n` times.
+bool waitForCount(const Program& p, const std::string& text, size_t n, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    ssize_t n = send(attacker, burst.data(), burst.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN) break;  // ended by the broker already
-    // The broker stopped taking requests: it is stuck on the answers.
-    pollfd p{attacker, POLLOUT, 0};
-    if (poll(&p, 1, 500) == 0) break;
+    const std::string err = p.err();
+    size_t seen = 0;
+    for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++seen;
+    if (seen >= n) return seen == n;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    poll(nullptr, 0, 20);
   }
-  EXPECT_GT(sent, size_t{64 * 1024});
-  // The other clients are served on both families meanwhile or soon after.
-  EXPECT_TRUE(lookUpServed(socket__internet, kIfA, 20000));
-  EXPECT_TRUE(lookUpServed(socket__ip_pipe, kIfA, 20000));
-  EXPECT_TRUE(endedByBroker(attacker, 20000));
-  close(attacker);
+}
+
+uint16_t localPort(int fd) {
+  sockaddr_in a{};
+  socklen_t length = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  return ntohs(a.sin_port);
+}
+
+TEST(Brokers, AConnectionThatNeverReadsIsClosedAtItsQueueBoundWhileProbesAreServed) {
+  std::unique_ptr<Program> llbd = start(kLocal);
+  std::vector<lb__entry_t> entries;
+  for (int i = 0; i < 16; ++i) entries.push_back(enter(kIfA, "probed", 4000 + i, 1));
+  ASSERT_TRUE(lookUpServed(socket__internet, kIfA, 5000));
+  const std::string closed = "closed: it does not read its answers";
+  // Each round a new attacker pipelines look-ups of 16 entries (3.6 KB
+  // answers) a few at a time and never reads; between its sends, a probe on
+  // each family must be answered within a second, also once the attacker's
+  // answers pile up unread.
+  const std::vector<uint8_t> frames = lookupFrames(kIfA, 16, 8);
+  for (size_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    int attacker = pipeConnection(4096);
+    ASSERT_GE(attacker, 0);
+    const std::string whom = "127.0.0.1[" + std::to_string(localPort(attacker)) + "] ";
+    fcntl(attacker, F_SETFL, O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    size_t offset = 0, sent = 0;
+    int probesWhileUnread = 0;
+    while (established(attacker) && std::chrono::steady_clock::now() < deadline) {
+      ssize_t n = send(attacker, frames.data() + offset, frames.size() - offset, MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN) break;  // reset by the broker
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        offset = (offset + static_cast<size_t>(n)) % frames.size();
+      }
+      for (uint32_t family : {socket__internet, socket__ip_pipe}) {
+        std::chrono::milliseconds took;
+        EXPECT_EQ(0u, probe(family, kIfA, &took)) << family;
+        EXPECT_LT(took.count(), 1000) << family;
+      }
+      int unread = 0;
+      if (ioctl(attacker, FIONREAD, &unread) == 0 && unread > 0 && established(attacker))
+        ++probesWhileUnread;
+      if (HasFailure()) break;
+    }
+    EXPECT_FALSE(established(attacker)) << sent << " bytes sent";
+    EXPECT_GT(probesWhileUnread, 0);
+    // The broker says whom it closed and why, once per attacker.
+    EXPECT_TRUE(waitForCount(*llbd, closed, round, 5000)) << llbd->err();
+    EXPECT_NE(std::string::npos, llbd->err().find(whom + closed)) << llbd->err();
+    close(attacker);
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(lookUpServed(socket__ip_pipe, kIfA, 5000));
+  for (const lb__entry_t& e : entries) {
+    status__t st;
+    lb__unregister(&e, &st);
+    EXPECT_EQ(0u, st);
+  }
   EXPECT_EQ(-1, llbd->wait(0));  // still running
   llbd->signal(SIGTERM);
   EXPECT_EQ(0, llbd->wait(5000));
@@ -460,12 +522,7 @@ TEST(Brokers, TheLongestIdlePipeConnectionGivesWayAtTheLimit) {
   EXPECT_TRUE(endedByBroker(idle[0], 10000));
   // One that has just asked is not idle the longest: it keeps its place.
   int active = idle.back();
-  std::vector<uint8_t> frame(4);
-  uint32_t total = htonl(rpc__data_offset + 24);
-  memcpy(frame.data(), &total, 4);
-  std::vector<uint8_t> head = requestHeader(24, 24), body = lookupBody(kIfA, 1);
-  frame.insert(frame.end(), head.begin(), head.end());
-  frame.insert(frame.end(), body.begin(), body.end());
+  const std::vector<uint8_t> frame = lookupFrames(kIfA, 1, 1);
   ASSERT_EQ(static_cast<ssize_t>(frame.size()),
             send(active, frame.data(), frame.size(), MSG_NOSIGNAL));
   std::vector<uint8_t> answer(4 + rpc__data_offset + 8 + 224);

@@ -303,7 +303,10 @@ void rpc__use_family_wk(uint32_t family, const rpc__if_spec_t* ifspec, socket__a
 // Serves the sockets opened before it with up to maxCalls calls at a time
 // (more wait) until YRP_StopListen(); returns once the calls in progress have
 // ended. Sockets stay open for a later listen. A stream connection (at most
-// 256) stays until its caller closes it or the listen ends.
+// 256) stays until its caller closes it or the listen ends. Its answers wait
+// in a queue of the connection for the caller to read them, never in a call
+// slot; a connection with more than 4 answers unread, or whose answers are not
+// taken for YRP_COMM_TIMEOUT, is closed with a trace line at error level.
 void rpc__listen(uint32_t maxCalls, status__t* st);
 // Ends rpc__listen; safe from any thread and from a signal handler. Called
 // while no listen runs, it ends the next one at once.

@@ -114,13 +114,9 @@ status__t callOverConnection(ServerHandle* s, uint32_t op, std::vector<uint8_t>*
   req.sequence = 1;
   req.bodyLength = req.extra = 0;
   counters().callsSent++;
-  {
-    std::lock_guard<std::mutex> lock(*static_cast<std::mutex*>(s->streamWriteMutex));
-    if (!sendFrame(s->streamFd, req, nullptr, 0, settings().commTimeoutMs)) {
-      shutdown(s->streamFd, SHUT_RDWR);  // a frame cut short cannot be followed
-      return rpc__s_connection_closed;
-    }
-  }
+  // Behind the answers the caller has not read yet.
+  if (!sendOnStream(s->streamConn, req, nullptr, 0, settings().commTimeoutMs))
+    return rpc__s_connection_closed;
   // The connection's reads wait 200 ms each.
   const int waits = static_cast<int>(settings().commTimeoutMs / 200) + 1;
   uint8_t head[4 + kHeaderSize];
@@ -141,7 +137,7 @@ status__t callOverConnection(ServerHandle* s, uint32_t op, std::vector<uint8_t>*
   }
   if (r != 0) {
     // The stream cannot be followed any more: the caller sees it closed.
-    shutdown(s->streamFd, SHUT_RDWR);
+    dropStream(s->streamConn);
     return r == 2 ? rpc__s_timeout : r == 5 ? rpc__s_protocol_error : rpc__s_connection_closed;
   }
   counters().received++;

@@ -81,7 +81,19 @@ void answerDatagram(Call& call, uint8_t type, uint32_t label, uint8_t* body, uin
 // reader runs the call, so nothing else reads it meanwhile.
 void streamCallbackTarget(const Call& call, ServerHandle* handle);
 void acceptor(int fd);
+// Queues the answer of `call` on its connection and sends what the socket
+// takes now; never waits for the peer. The connection's reader sends the
+// rest as the peer reads. A connection with more than kMaxUnsentAnswers
+// answers unsent, or whose unsent answers do not move for YRP_COMM_TIMEOUT,
+// is closed.
 void answerStream(Call& call, uint8_t type, uint32_t label, const uint8_t* body,
                   uint32_t length);
+// Sends one frame on `conn` after its unsent answers, all within `timeoutMs`;
+// false (and the connection closed) when that fails. For call-backs, whose
+// caller waits for the frame and reads everything before it.
+bool sendOnStream(Conn* conn, const Header& h, const void* body, size_t length,
+                  uint32_t timeoutMs);
+// Closes `conn` at once: what it has not sent is dropped and its reader ends.
+void dropStream(Conn* conn);
 
 }  // namespace yrp

@@ -32,6 +32,10 @@ enum : uint32_t {
   kKeptReplyMs = 60000,
   kMaxActivities = 4096,     // remembered per datagram socket
   kMaxStreamConnections = 256,
+  // Answers a stream connection may have waiting for its peer to read them;
+  // a caller that waits for each reply never has more than one.
+  kMaxUnsentAnswers = 4,
+  kMaxUnsentBytes = 1u << 20,  // in the answers behind the first
 };
 // Bodies being reassembled per datagram socket: eight of the largest.
 constexpr uint64_t kReassemblyBodies = 8;
@@ -130,14 +134,16 @@ struct HandleBase : rpc__handle_rec {
   uint32_t magic;
 };
 
+struct Conn;
+
 // The handle a manager receives: the caller's address.
 struct ServerHandle : HandleBase {
   socket__addr_t peer;
   uint32_t peerLength;
-  // A stream call: its connection (call-backs go over it) and the mutex of
-  // its writes. -1 for a datagram call.
+  // A stream call: its connection's socket and the connection, over which
+  // call-backs go. -1 and null for a datagram call.
   int streamFd = -1;
-  void* streamWriteMutex = nullptr;
+  Conn* streamConn = nullptr;
 };
 
 // A call-back request that reached a waiting caller: true for the management

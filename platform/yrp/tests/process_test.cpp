@@ -2,6 +2,7 @@
 // 127.0.0.1 and these tests call it over ip and over ip.pipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -302,6 +303,33 @@ TEST(Streams, HostileFramesCloseTheirConnectionOnly) {
   }
   Binding b(to);
   EXPECT_EQ(0u, echoStatus(b.h, kEchoOp, "ok", 2));
+  EXPECT_EQ(0, server.stop());
+}
+
+TEST(Streams, ACallerThatClosesItsSendingSideAfterACallStillGetsTheWholeAnswer) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start({"--family", "ip.pipe"}));
+  int fd = rawStreamConnection(server.address());
+  ASSERT_GE(fd, 0);
+  // An answer larger than the sockets hold: most of it waits in the server
+  // when the server reads the end of the calls.
+  const uint32_t size = 16u << 20;
+  const std::vector<uint8_t> frame = echoRequestFrame(kGrowOp, &size, 4);
+  ASSERT_EQ(static_cast<ssize_t>(frame.size()), write(fd, frame.data(), frame.size()));
+  ASSERT_EQ(0, shutdown(fd, SHUT_WR));
+  std::vector<uint8_t> answer;
+  uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    ASSERT_GE(n, 0) << errno;
+    if (n == 0) break;
+    answer.insert(answer.end(), buffer, buffer + n);
+  }
+  close(fd);
+  ASSERT_EQ(4 + rpc__data_offset + size, answer.size());
+  EXPECT_EQ(1, answer[4 + 1]);  // a reply
+  EXPECT_EQ(answer.end(), std::find_if(answer.begin() + 4 + rpc__data_offset, answer.end(),
+                                       [](uint8_t b) { return b != 0x5a; }));
   EXPECT_EQ(0, server.stop());
 }
 

@@ -1,13 +1,19 @@
 #include "server_process.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "echo_interface.h"
 
 bool ServerProcess::start(const std::vector<std::string>& args, const char* program) {
   int out[2];
@@ -105,4 +111,52 @@ Binding::Binding(const socket__addr_t& addr) {
 Binding::~Binding() {
   status__t st = 0;
   if (h != nullptr) rpc__free_handle(h, &st);
+}
+
+int rawStreamConnection(const socket__addr_t& addr, int receiveBuffer) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = addr.port;
+  memcpy(&to.sin_addr, addr.host, 4);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::vector<uint8_t> echoRequestFrame(uint32_t op, const void* body, uint32_t length) {
+  std::vector<uint8_t> f(4 + rpc__data_offset + length, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    v = htonl(v);
+    memcpy(&f[at], &v, 4);
+  };
+  put32(0, rpc__data_offset + length);
+  uint8_t* h = &f[4];
+  h[0] = 1;  // wire version; type request
+  put32(4 + 4, rpc__local_label);
+  put32(4 + 8, kEchoIf.id.time_high);
+  h[12] = static_cast<uint8_t>(kEchoIf.id.time_low >> 8);
+  h[13] = static_cast<uint8_t>(kEchoIf.id.time_low);
+  h[16] = kEchoIf.id.family;
+  memcpy(h + 17, kEchoIf.id.host, 7);
+  put32(4 + 24, kEchoIf.vers);
+  h[28] = static_cast<uint8_t>(op >> 8);
+  h[29] = static_cast<uint8_t>(op);
+  h[48] = 0x42;  // activity
+  put32(4 + 64, 1);
+  put32(4 + 72, length);
+  put32(4 + 76, length);
+  if (length != 0) memcpy(h + rpc__data_offset, body, length);
+  return f;
+}
+
+bool tcpEstablished(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+         info.tcpi_state == TCP_ESTABLISHED;
 }

@@ -2,6 +2,7 @@
 // destructor never leaves it behind.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -38,3 +39,13 @@ struct Binding {
   ~Binding();
   handle_t h = nullptr;
 };
+
+// Raw ip.pipe peers: a TCP connection to `addr` with a receive buffer of
+// `receiveBuffer` bytes (0: the system's), -1 when refused; and a request
+// frame of the echo interface as a caller writes it (length, header with the
+// local label, body).
+int rawStreamConnection(const socket__addr_t& addr, int receiveBuffer = 0);
+std::vector<uint8_t> echoRequestFrame(uint32_t op, const void* body, uint32_t length);
+// Whether `fd` is still an established connection, seen from its TCP state
+// without reading it.
+bool tcpEstablished(int fd);

@@ -1,6 +1,8 @@
 // Real waits: a server stopped (SIGSTOP) in a call, and a peer that answers
 // every datagram with the same first fragment of a reply it never completes,
-// end the call with the time-out status within YRP_COMM_TIMEOUT + 1 s.
+// end the call with the time-out status within YRP_COMM_TIMEOUT + 1 s; an
+// ip.pipe caller that never takes its answer loses its connection after
+// YRP_COMM_TIMEOUT.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,11 +22,19 @@
 
 #include "echo_interface.h"
 #include "server_process.h"
+#include "wait_for.h"
 
 namespace {
 
-// Settings are read once, before the first call.
+// Settings are read once, before the first call; the servers inherit them.
 const int g_timeoutSetting = setenv("YRP_COMM_TIMEOUT", "1", 1);
+// The text of a file; empty when it cannot be read.
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 class Stopped : public ::testing::TestWithParam<const char*> {};
 
@@ -126,6 +138,34 @@ TEST(RepeatedFragment, APeerThatNeverCompletesItsReplyTimesOut) {
     EXPECT_LT(took, std::chrono::milliseconds(2000 + 100));
     EXPECT_GT(peer.answers(), 1);  // the client asked again and was answered again
   }
+}
+
+TEST(Streams, AnAnswerTheCallerNeverTakesEndsItsConnectionAfterTheTimeOut) {
+  ASSERT_EQ(0, g_timeoutSetting);
+  const std::string trace = "/tmp/yrp_slow_trace." + std::to_string(getpid());
+  setenv("QTR1_TRACE_FILE", trace.c_str(), 1);  // the server's, which inherits it
+  ServerProcess server;
+  ASSERT_TRUE(server.start({"--family", "ip.pipe"}));
+  int fd = rawStreamConnection(server.address(), 4096);
+  ASSERT_GE(fd, 0);
+  // One answer far larger than the sockets hold, never read: it stays below
+  // the bound of unsent answers and waits, but not for ever.
+  const uint32_t size = 8u << 20;
+  const std::vector<uint8_t> frame = echoRequestFrame(kGrowOp, &size, 4);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(static_cast<ssize_t>(frame.size()), write(fd, frame.data(), frame.size()));
+  EXPECT_TRUE(waitFor([&] { return !tcpEstablished(fd); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  close(fd);
+  EXPECT_TRUE(waitFor([&] {
+    return fileText(trace).find("closed: its answers were not taken for 1000 ms") !=
+           std::string::npos;
+  })) << fileText(trace);
+  // The server goes on.
+  Binding b(server.address());
+  EXPECT_EQ(0u, echoStatus(b.h, kEchoOp, "x", 1));
+  EXPECT_EQ(0, server.stop());
+  unlink(trace.c_str());
 }
 
 }  // namespace
