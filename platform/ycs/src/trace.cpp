@@ -251,6 +251,11 @@ void writeLine(const QTR1_Entry* entry, const char* text, size_t length) {
       fprintf(stderr, "Error: %s %s: %s%s\n", what, S().path.c_str(), QSF1_ErrorText(error),
               written ? "" : "; tracing to standard error");
     }
+    if (S().file.takeLockHeldNotice())
+      fprintf(stderr,
+              "Error: the lock of trace file %s is held elsewhere; lines are written without "
+              "it\n",
+              S().path.c_str());
     if (written) return;
   }
   fwrite(line.data(), 1, line.size(), stderr);

@@ -1,7 +1,9 @@
 #include "trace_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -19,6 +21,15 @@ constexpr mode_t kTraceMode = 0644;
 // the name points at that moment: only reached while other processes keep
 // rotating faster than this one can write one line.
 constexpr int kMaxAttempts = 16;
+// Our own processes hold the lock for one append or one rotation; a lock not
+// free within this bound (room for a holder that the scheduler put aside on a
+// loaded machine) is someone else's.
+constexpr auto kLockWait = std::chrono::milliseconds(50);
+// Lines go without a lock found held elsewhere for this long before it is
+// tried again, so that such a lock costs at most kLockWait per kLockPause.
+constexpr auto kLockPause = std::chrono::seconds(1);
+constexpr long kFirstRetryNs = 50 * 1000;
+constexpr long kLongestRetryNs = 2 * 1000 * 1000;
 
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -57,6 +68,9 @@ bool TraceFile::open(const std::string& path, uint64_t maxBytes, unsigned keep) 
   _path = path;
   _maxBytes = maxBytes;
   _keep = keep;
+  _skipLockUntil = Clock::time_point{};
+  _lockHeldSeen = false;
+  _lockHeldSaid = false;
   return true;
 }
 
@@ -74,19 +88,45 @@ bool TraceFile::reopen() {
   return true;
 }
 
-bool TraceFile::lockCurrent() {
+bool TraceFile::tryLock() {
+  const Clock::time_point start = Clock::now();
+  if (start < _skipLockUntil) return false;
+  long retryNs = kFirstRetryNs;
+  for (;;) {
+    if (flock(_fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    // Where the file system has no flock, lines still go out; only the
+    // exclusion between processes is lost.
+    if (errno != EWOULDBLOCK) return false;
+    if (Clock::now() - start >= kLockWait) break;
+    struct timespec retry = {0, retryNs};
+    nanosleep(&retry, nullptr);
+    retryNs = std::min(retryNs * 2, kLongestRetryNs);
+  }
+  _skipLockUntil = Clock::now() + kLockPause;
+  _lockHeldSeen = true;
+  return false;
+}
+
+bool TraceFile::takeLockHeldNotice() {
+  if (!_lockHeldSeen || _lockHeldSaid) return false;
+  _lockHeldSaid = true;
+  return true;
+}
+
+bool TraceFile::lockCurrent(bool* locked) {
+  *locked = false;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     // A forked child shares the parent's open file and so its flock.
     if (_pid != getpid() && !reopen()) return false;
-    // Where the file system has no flock, lines still go out; only the
-    // exclusion between processes is lost.
-    (void)lockFile(_fd, LOCK_EX);
+    *locked = tryLock();
     struct stat mine, named;
     if (fstat(_fd, &mine) == 0 && lstat(_path.c_str(), &named) == 0 &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
       return true;
     // Rotated away (or replaced) since it was opened: follow the name.
-    lockFile(_fd, LOCK_UN);
+    if (*locked) lockFile(_fd, LOCK_UN);
+    *locked = false;
     if (!reopen()) return false;
   }
   errno = EAGAIN;
@@ -108,8 +148,8 @@ bool TraceFile::rotate(const char** what) {
     if (rename(_path.c_str(), rotatedName(_path, 1).c_str()) != 0) return false;
   }
   *what = "cannot start a new trace file";
-  // Closing the old descriptor drops its lock; the new file is locked by
-  // lockCurrent before it is written.
+  // Closing the old descriptor drops its lock (if it was held); lockCurrent
+  // locks the new file before it is written.
   return reopen();
 }
 
@@ -133,7 +173,8 @@ bool TraceFile::append(const char* data, size_t size, int* error, const char** w
     size = cut.size();
   }
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    if (!lockCurrent()) {
+    bool locked = false;
+    if (!lockCurrent(&locked)) {
       *error = errno;
       *what = "cannot open the trace file again";
       return false;
@@ -146,14 +187,14 @@ bool TraceFile::append(const char* data, size_t size, int* error, const char** w
         // A file that cannot rotate still takes the line: losing it would
         // be worse than passing the bound, and the caller says why.
         bool written = writeAll(_fd, data, size);
-        lockFile(_fd, LOCK_UN);
+        if (locked) lockFile(_fd, LOCK_UN);
         return written;
       }
       continue;
     }
     bool written = writeAll(_fd, data, size);
     int err = errno;
-    lockFile(_fd, LOCK_UN);
+    if (locked) lockFile(_fd, LOCK_UN);
     if (written) return true;
     *error = err;
     return false;

@@ -8,8 +8,15 @@
 // that the name names, so a line never lands in a file that another process
 // has already rotated away. Neither the name nor a rotated name is followed
 // through a link (renames replace what sits at the target name).
+//
+// Any user who can read the file can hold its flock, so the lock is never
+// waited on for long: when it cannot be had within a short bound, the line
+// goes without it and the lock is not tried again for a while. Lines stay
+// whole (each is still one append); only the turn-taking between processes
+// is lost while someone else holds the lock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,12 +45,25 @@ class TraceFile {
   // synchronization.
   bool append(const char* data, size_t size, int* error, const char** what);
 
+  // True once per open, after a line had to go without the lock because
+  // someone else held it; the caller says so. REQUIRES: external
+  // synchronization.
+  bool takeLockHeldNotice();
+
  private:
-  // Locks the file that the name names, reopening it when another process
+  using Clock = std::chrono::steady_clock;
+
+  // Finds the file that the name names, reopening it when another process
   // rotated it away (or when this process is a fork of the one that opened
-  // it, which would share its lock). False and errno when it cannot.
-  bool lockCurrent();
-  // Shifts the rotated names and starts a new file. REQUIRES: lockCurrent().
+  // it, which would share its lock), and locks it when the lock can be had
+  // without a long wait. *locked tells whether it is held. False and errno
+  // when the file cannot be opened again.
+  bool lockCurrent(bool* locked);
+  // Takes the flock within a short bound; false when someone else kept it
+  // (the lock is then skipped for a while) or the file system has none.
+  bool tryLock();
+  // Shifts the rotated names and starts a new file. REQUIRES: lockCurrent()
+  // (which holds the lock unless someone else keeps it).
   bool rotate(const char** what);
   bool reopen();
 
@@ -52,6 +72,9 @@ class TraceFile {
   std::string _path;
   uint64_t _maxBytes = 0;
   unsigned _keep = 0;
+  Clock::time_point _skipLockUntil{};  // lock held elsewhere: not tried before
+  bool _lockHeldSeen = false;          // a line went without the held lock
+  bool _lockHeldSaid = false;          // ... and the caller was told
 };
 
 }  // namespace ycs_internal

@@ -6,13 +6,22 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <map>
+#include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -42,6 +51,75 @@ bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
+
+// A process that opens the trace file read-only and keeps LOCK_EX on it, and
+// on each file the name names after a rotation, until it is stopped. Where
+// the test runs as root it does so as another user (nobody), as anyone who
+// can read the file could.
+class ForeignLockHolder {
+ public:
+  ~ForeignLockHolder() { stop(); }
+
+  // True once the holder has the lock of the file at `path`.
+  bool start(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    _pid = fork();
+    if (_pid < 0) return false;
+    if (_pid == 0) {
+      ::close(ready[0]);
+      holdForEver(path.c_str(), ready[1]);
+    }
+    ::close(ready[1]);
+    struct pollfd p = {ready[0], POLLIN, 0};
+    char byte = 0;
+    bool holding = poll(&p, 1, 20 * 1000) == 1 && read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return holding;
+  }
+
+  // Still running: it held its locks all along.
+  bool running() const {
+    int status = 0;
+    return _pid > 0 && waitpid(_pid, &status, WNOHANG) == 0;
+  }
+
+  void stop() {
+    if (_pid <= 0) return;
+    kill(_pid, SIGKILL);
+    int status = 0;
+    waitpid(_pid, &status, 0);
+    _pid = -1;
+  }
+
+ private:
+  // In the forked child: only calls that are safe after a fork.
+  [[noreturn]] static void holdForEver(const char* path, int ready) {
+    constexpr uid_t kNobody = 65534;
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+                          setuid(kNobody) != 0))
+      _exit(2);
+    ino_t last = 0;
+    bool told = false;
+    for (;;) {
+      struct stat named;
+      if (stat(path, &named) == 0 && named.st_ino != last) {
+        int fd = ::open(path, O_RDONLY | O_NOFOLLOW);  // kept open: the lock stays
+        struct stat mine;
+        if (fd >= 0 && flock(fd, LOCK_EX) == 0 && fstat(fd, &mine) == 0) {
+          last = mine.st_ino;
+          if (!told && write(ready, "h", 1) == 1) told = true;
+        } else if (fd >= 0) {
+          ::close(fd);
+        }
+      }
+      struct timespec interval = {0, 200 * 1000};
+      nanosleep(&interval, nullptr);
+    }
+  }
+
+  pid_t _pid = -1;
+};
 
 class TraceRotationTest : public ::testing::Test {
  protected:
@@ -336,6 +414,52 @@ TEST_F(TraceRotationTest, SeveralProcessesShareOneRotatingFile) {
     expectRunEndingAt(seen[who], kLines, who);
     EXPECT_EQ(seen[who].front(), 0) << who;
   }
+}
+
+// Someone else holding the trace file's lock for ever neither stops the lines
+// nor the rotation: every line still arrives whole, in order, within the
+// bound, and the program says once that the lock is held elsewhere.
+TEST_F(TraceRotationTest, ALockHeldElsewhereNeverStopsTheLines) {
+  constexpr unsigned kKeep = 20;
+  constexpr off_t kMax = 4096;
+  constexpr int kLines = 500;  // some 40 KB: all of it fits in what is kept
+  ASSERT_EQ(chmod(_dir.c_str(), 0755), 0);  // the holder may be another user
+  configure("4096", "20");
+  ForeignLockHolder holder;
+  ASSERT_TRUE(holder.start(_file));
+
+  ::testing::internal::CaptureStderr();
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread writer([&] {
+    for (int n = 0; n < kLines; ++n) writeNumbered('w', 0, n);
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+    changed.notify_all();
+  });
+  bool finished = false;
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    finished = changed.wait_for(hold, std::chrono::seconds(60), [&] { return done; });
+  }
+  EXPECT_TRUE(holder.running()) << "the lock was held for the whole test";
+  // Letting go frees a writer stuck on the lock, so a failure ends here.
+  holder.stop();
+  writer.join();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished) << "the lines waited on the lock held elsewhere";
+
+  const std::string said = "the lock of trace file " + _file + " is held elsewhere";
+  size_t at = err.find(said);
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said once: " << err;
+  EXPECT_EQ(err.find("tracerot write"), std::string::npos) << "no line went elsewhere";
+  checkBound(kKeep, kMax);
+  EXPECT_TRUE(exists(rotated(5))) << "the file rotated under the held lock";
+  auto seen = readSequences(kKeep);
+  expectRunEndingAt(seen["w0"], kLines, "w0");
+  EXPECT_EQ(seen["w0"].front(), 0);
 }
 
 }  // namespace
