@@ -510,13 +510,11 @@ void ipcSock::acceptLoop() {
         if (err == EINTR || err == ECONNABORTED) continue;
         QTR1_TRACE_IF(QTR1_ERROR, "Error: accept failed. errno=%d; index <%d>", err, static_cast<int>(waiting));
         _sockError = 1;
-        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-          // Out of descriptors or memory: the backlog stays readable, so
-          // pause rather than spin.
-          QTR1_TRACE_IF(QTR1_ERROR, "--->Sleep for 1 second; index <%d>", static_cast<int>(waiting));
-          sched_yield();
-          dchSleep(1);
-        }
+        // Out of descriptors or memory, or a broken listener: the socket
+        // stays readable, so pause rather than spin.
+        QTR1_TRACE_IF(QTR1_ERROR, "--->Sleep for 1 second; index <%d>", static_cast<int>(waiting));
+        sched_yield();
+        dchSleep(1);
         break;
       }
       if (sock == 0) {
