@@ -12,7 +12,10 @@
 //   hub_connect_bench [--seconds S]
 //
 // Goal per run: the hub's rate at least 0.3 of the plain listener's, and
-// no connect over 100 ms; printed as met or NOT met. Exit code 0 when
+// no connect over 100 ms; printed as met or NOT met. The slow columns count
+// the connects over 100 ms: each is a connect the kernel turned away while
+// the backlog was full, sent again after a second, so on a loaded machine
+// the plain listener has them too. Exit code 0 when
 // every run completed, 1 when a connect failed, 2 when the hub did not
 // start.
 #include <arpa/inet.h>
@@ -88,6 +91,7 @@ struct Rate {
   double perSecond = 0;
   double worstMs = 0;
   long cycles = 0;
+  long slow = 0;  // connects over 100 ms (a dropped SYN is sent again after 1 s)
   double seconds = 0;
   bool failed = false;
 };
@@ -109,6 +113,7 @@ Rate connectLoop(uint16_t port, double seconds) {
       break;
     }
     r.worstMs = std::max(r.worstMs, ms);
+    if (ms > 100) ++r.slow;
     ++r.cycles;
   }
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -136,7 +141,7 @@ int idleConnection(uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 3;
+  double seconds = 8;
   for (int i = 1; i + 1 < argc; ++i)
     if (strcmp(argv[i], "--seconds") == 0) seconds = atof(argv[++i]);
   const uint16_t port = freePort();
@@ -155,8 +160,8 @@ int main(int argc, char** argv) {
   }
 
   printf("connect and close at once, %.1f s per run, backlog 5 on both\n", seconds);
-  printf("%-28s %12s %12s %14s %14s %8s  %s\n", "run", "hub/s", "plain/s", "hub worst ms", "plain worst ms",
-         "ratio", "goal (>= 0.3, no connect > 100 ms)");
+  printf("%-28s %9s %9s %13s %15s %9s %11s %7s  %s\n", "run", "hub/s", "plain/s", "hub worst ms", "plain worst ms",
+         "hub slow", "plain slow", "ratio", "goal (>= 0.3, no connect > 100 ms)");
   bool failed = false;
   std::vector<int> held;
   for (int idle : {0, 10}) {
@@ -177,6 +182,8 @@ int main(int argc, char** argv) {
       failed = failed || p.failed || h.failed;
       plainRate.cycles += p.cycles;
       hubRate.cycles += h.cycles;
+      plainRate.slow += p.slow;
+      hubRate.slow += h.slow;
       plainSeconds += p.seconds;
       hubSeconds += h.seconds;
       plainRate.worstMs = std::max(plainRate.worstMs, p.worstMs);
@@ -188,8 +195,8 @@ int main(int argc, char** argv) {
     const bool met = ratio >= 0.3 && hubRate.worstMs <= 100;
     char name[64];
     snprintf(name, sizeof name, "%d idle connections held", idle);
-    printf("%-28s %12.0f %12.0f %14.1f %14.1f %8.2f  %s\n", name, hubRate.perSecond, plainRate.perSecond,
-           hubRate.worstMs, plainRate.worstMs, ratio, met ? "met" : "NOT met");
+    printf("%-28s %9.0f %9.0f %13.1f %15.1f %9ld %11ld %7.2f  %s\n", name, hubRate.perSecond, plainRate.perSecond,
+           hubRate.worstMs, plainRate.worstMs, hubRate.slow, plainRate.slow, ratio, met ? "met" : "NOT met");
     fflush(stdout);
   }
   for (int fd : held) close(fd);
