@@ -580,11 +580,23 @@ int ipcSock::giveWay() {
   // first message; one that has (a provider that registered) never gives
   // way.
   int chosen = -1;
-  for (int slot = 0; slot < IPC_MAX_CONNECTIONS; ++slot) {
-    if (_sockClientFD[slot] <= 0 || _pending[slot].spoke) continue;
-    if (chosen < 0 || _pending[slot].lastNs < _pending[chosen].lastNs) chosen = slot;
+  bool quiet = false;
+  for (int turn = 0; turn <= IPC_MAX_CONNECTIONS && !quiet; ++turn) {
+    chosen = -1;
+    for (int slot = 0; slot < IPC_MAX_CONNECTIONS; ++slot) {
+      if (_sockClientFD[slot] <= 0 || _pending[slot].spoke) continue;
+      if (chosen < 0 || _pending[slot].lastNs < _pending[chosen].lastNs) chosen = slot;
+    }
+    if (chosen < 0) QTR1_RETURN(-1);
+    // What it has sent meanwhile is read first: a provider whose first
+    // message has just come does not give way for it.
+    pollfd p = {_sockClientFD[chosen], POLLIN, 0};
+    quiet = poll(&p, 1, 0) < 1;
+    if (quiet) break;
+    readMessage(chosen);
+    if (_sockClientFD[chosen] == 0) QTR1_RETURN(chosen);  // it had closed: its slot is free
   }
-  if (chosen < 0) QTR1_RETURN(-1);
+  if (!quiet) QTR1_RETURN(-1);
   QTR1_TRACE_IF(QTR1_ERROR,
                 "Warning: all %d connections taken: _sockClientFD[%d]=%d, silent for %lld ms without a whole message, "
                 "gives way to a new connection",

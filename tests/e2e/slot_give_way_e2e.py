@@ -6,6 +6,7 @@ the slot of the connection silent longest; a provider that has registered
 keeps its connection all along."""
 import os
 import select
+import socket
 import subprocess
 import sys
 import tempfile
@@ -26,16 +27,19 @@ GIVES_WAY = "gives way to a new connection"
 
 
 # The attacker, in a process of its own (so that it never holds up the
-# probes): keeps `count` silent connections to the hub open, replaces each
-# one the hub closes at once, and prints a line per replacement.
+# probes): keeps `count` silent connections to the hub open, replaces the
+# ones the hub closes as it sees them, one connect at a time (a burst of
+# connects beyond the listen backlog of 5 would hold up every peer's
+# connect, the probes' too, whatever the slots), and prints a line per
+# replacement.
 FILLER = r"""
 import select, socket, sys
 port, count = int(sys.argv[1]), int(sys.argv[2])
 socks = []
 while True:
-    while len(socks) < count:
+    if len(socks) < count:
         socks.append(socket.create_connection(("127.0.0.1", port), timeout=10))
-    for s in select.select(socks + [sys.stdin], [], [], 1)[0]:
+    for s in select.select(socks + [sys.stdin], [], [], 0 if len(socks) < count else 1)[0]:
         if s is sys.stdin:
             sys.exit(0)
         try:
@@ -114,6 +118,30 @@ class GiveWay(unittest.TestCase):
                                              "register": hubpeer.register_text(ATTRS)}])
         self.assertEqual(0, status, "probe %d" % n)
         return p, time.monotonic() - started
+
+    def connect(self):
+        s = socket.create_connection(("127.0.0.1", self.agent.hub_port), timeout=10)
+        self.peers.append(s)
+        return s
+
+    def test_the_connection_silent_longest_gives_way_and_a_provider_never(self):
+        early, _ = self.probe(0)
+        silent = [self.connect() for _ in range(SLOTS - 1)]
+        # Every slot taken, the first silent connection the oldest: it gives
+        # way to the newcomer, the others and the provider stay.
+        newcomer, took = self.probe(1)
+        self.assertLess(took, 1.0)
+        self.assertTrue(hubpeer.closed_by_hub(silent[0], 10), "the oldest silent connection kept its slot")
+        self.assertTrue(self.agent.traced(GIVES_WAY))
+        for n, s in enumerate(silent[1:], 1):
+            self.assertFalse(select.select([s], [], [], 0)[0], "silent connection %d closed" % n)
+        # Each further newcomer takes the next oldest one's slot.
+        for n in range(2, 5):
+            self.probe(n)
+            self.assertTrue(hubpeer.closed_by_hub(silent[n - 1], 10), "silent connection %d kept its slot" % (n - 1))
+            self.assertFalse(select.select([silent[n]], [], [], 0)[0], "silent connection %d closed" % n)
+        self.assertEqual(-1, early.unregister("NOSUCHAPPL"))
+        self.assertEqual(-1, newcomer.unregister("NOSUCHAPPL"))
 
     def test_providers_get_in_while_silent_connections_hold_every_slot(self):
         # A provider that registered before the attack.
