@@ -6,7 +6,6 @@ goes on working, and root may act on another user's application."""
 import json
 import os
 import shutil
-import socket
 import struct
 import subprocess
 import sys
