@@ -173,6 +173,12 @@ DCHserver::DCHserver(dchAgentRegistry* agent) : _agent(agent) {
   QTR1_FUNCTION("DCHserver::DCHserver");
   initializeMembers();
 
+  _peerUser = [this](const dchMessageOrigin& from, uid_t* uid) {
+    if (!from.address || from.addressLength < static_cast<int>(sizeof(sockaddr_in))) return false;
+    sockaddr_in peer;
+    memcpy(&peer, from.address, sizeof peer);
+    return _peerUsers.userOf(peer, from.connectedSockFD, ipcSock::envPortNo(), uid);
+  };
   _ipcType = YQZA_GetIPCtype();
   if (_ipcType == 1) {
     _ipcSrv = new ipcSock(DCH_SERVICE_SERVER, 0, 0);
@@ -208,8 +214,12 @@ DCHserver::DCHserver(dchNoTransport, dchAgentRegistry* agent) : _agent(agent) {
   QTR1_FUNCTION("DCHserver::DCHserver");
   initializeMembers();
   // Requesters are described by socket addresses, as with the socket
-  // transport.
+  // transport; what is handed to processMessage comes from this process.
   _ipcType = 1;
+  _peerUser = [](const dchMessageOrigin&, uid_t* uid) {
+    *uid = geteuid();
+    return true;
+  };
   initializeLocks();
   _ignoreErrors = ignoresErrors();
   QTR1_RETURN_VOID();
@@ -395,7 +405,18 @@ dchProcessed DCHserver::processMessage(char* buffer, int length, const dchMessag
     QTR1_RETURN(dchProcessed::UnknownType);
   }
   uint32_t out = 0;
-  const int status = entry->call(*this, buffer, length, &out);
+  std::string registering;
+  uid_t requester = 0;
+  const bool allowed = requesterMayChange(requestType, buffer, length, from, &registering, &requester);
+  const int status = allowed ? entry->call(*this, buffer, length, &out) : -1;
+  // A handler that answers for itself is not run: the refusal is answered
+  // here, so that the peer does not wait for it.
+  if (!allowed && entry->reply == dchReply::None) sendStatus(status, 0);
+  if (allowed && !registering.empty() && status >= 0) {
+    applSpaceEntry* registered = _buckets->searchApplSpaceNames(registering.c_str());
+    uid_t owner;
+    if (registered && !registered->getOwnerUser(&owner)) registered->setOwnerUser(requester);
+  }
   if (entry->keepsStatus) _lastStatus = status;
 
   const bool failed = isFailure(requestType, status);
@@ -446,6 +467,7 @@ void DCHserver::processDisconnect(int sock) {
     _buckets->sendOffline(this, sock);
     _buckets->deregisterDP(this, sock);
     _waitList->cleanupEntries(sock);
+    _peerUsers.forget(sock);
     if (_replyTransport) _replyTransport->connectionClosed(sock);
     if (_ipcSrv) _ipcSrv->releaseConnection(sock);
   }

@@ -15,14 +15,19 @@
 
 #include <pthread.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "DCHipc.h"
 #include "actionTable.h"
 #include "DCwaitingList.h"
 #include "applSpaceList.h"
+#include "dchPeerUsers.h"
 #include "dchReplyEndpoint.h"
 #include "demandReportOptions.h"
 #include "qkv1.h"
@@ -120,6 +125,13 @@ class DCHserver {
   // action result (tests and the fuzzer; peers do not depend on it).
   void setReplyPause(bool on) { _replyPause = on; }
 
+  // Tells the local user behind the origin of a message; false when it
+  // cannot be known. The hub with transport reads it from the peer's
+  // socket; a hub without transport takes every message as its own
+  // process's. Tests replace it to play other users.
+  using peerUserResolver = std::function<bool(const dchMessageOrigin& from, uid_t* uid)>;
+  void setPeerUserResolver(peerUserResolver resolver) { _peerUser = std::move(resolver); }
+
   // Holds _hubLock for processMessage on a hub built with dchNoTransport
   // (a running dispatcher holds it for its whole life).
   class dispatchLock {
@@ -214,6 +226,14 @@ class DCHserver {
   // whose last values were not sent. Online sources only.
   void sendKeptRecords(const char* applName, const char* attrGroup);
 
+  // Whether the current requester may make this request: one that changes
+  // an application or its groups (registering it again, online, data,
+  // offline, unregister) comes from the local user that registered the
+  // application, or from root. A refusal is traced. *registering names the
+  // application of a registration, whose owner the requester becomes.
+  bool requesterMayChange(uint16_t requestType, char* message, int length, const dchMessageOrigin& from,
+                          std::string* registering, uid_t* requester);
+
   // The registries and the values buffer, then the locks and the current
   // requester: the construction steps before and after the endpoints.
   void initializeMembers();
@@ -239,6 +259,9 @@ class DCHserver {
   int32_t _ipcType = 0;
   char _ipcClientName[256] = {};
   int32_t _connectedSockFD = 0;
+  // The users behind peers, kept per connection (dispatcher thread only).
+  dchPeerUsers _peerUsers;
+  peerUserResolver _peerUser;
   QKV1_Lock _hubLock;
   short _ready = 0;
   short _actionOnline = 0;

@@ -62,6 +62,63 @@ std::string helpText(const std::string& given, const char* none) {
 
 }  // namespace
 
+bool DCHserver::requesterMayChange(uint16_t requestType, char* message, int length, const dchMessageOrigin& from,
+                                   std::string* registering, uid_t* requester) {
+  QTR1_FUNCTION("DCHserver::requesterMayChange");
+  // Clearing a group's rows and setting its demand-report option change
+  // what the provider registered as much as its rows do.
+  const bool optionFirst = requestType == DCH_dp_setDemandReportOption;
+  const bool byName = requestType == DCH_dp_register || requestType == DCH_dp_online ||
+                      requestType == DCH_dp_unregister || requestType == DCH_dp_clearPriorData || optionFirst;
+  const bool byHandle = requestType == DCH_dp_data || requestType == DCH_dp_offline;
+  if (!byName && !byHandle) QTR1_RETURN(true);
+  // The application the request would change; one that does not exist (or
+  // a malformed request, or the hub's own wake-up) is left to the handler.
+  FieldReader in(message, length);
+  if (optionFirst) {
+    if (in.code() != DCH_controlField) QTR1_RETURN(true);
+    in.next();
+  }
+  applSpaceEntry* target = nullptr;
+  std::string applName;
+  if (byName) {
+    if (in.code() != DCH_applName || in.length() < 3 || in.length() > DCH_APPLNAME_MAX) QTR1_RETURN(true);
+    std::vector<char> buf(in.value(), in.value() + in.length());
+    buf.push_back('\0');
+    if (!YQZ0_ConvertStringToUpper(buf.data(), 0)) QTR1_RETURN(true);
+    if (requestType == DCH_dp_register) YQZ0_SubValidNameCharacter(buf.data());
+    applName = buf.data();
+    target = _buckets->searchApplSpaceNames(applName.c_str());
+  } else {
+    int32_t handle = 0;
+    if (in.code() != DCH_handle || !in.int32(&handle)) QTR1_RETURN(true);
+    attrInfoList* group = _buckets->findByHandle(static_cast<uint32_t>(handle));
+    if (!group) QTR1_RETURN(true);
+    target = group->getOwner();
+  }
+  uid_t owner = 0;
+  const bool owned = target && target->getOwnerUser(&owner);
+  if (!owned && requestType != DCH_dp_register) QTR1_RETURN(true);
+  const dchDispatchEntry* entry = dchFindDispatchEntry(requestType);
+  const char* what = entry ? entry->name : "request";
+  if (!_peerUser || !_peerUser(from, requester)) {
+    const auto* sin = static_cast<const sockaddr_in*>(from.address);
+    char dotted[INET_ADDRSTRLEN] = "";
+    if (sin && from.addressLength >= static_cast<int>(sizeof *sin))
+      inet_ntop(AF_INET, &sin->sin_addr, dotted, sizeof dotted);
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: %s refused: the local user of <%s:%d> is not known.", what, dotted,
+                  sin && from.addressLength >= static_cast<int>(sizeof *sin) ? ntohs(sin->sin_port) : 0);
+    QTR1_RETURN(false);
+  }
+  if (owned && *requester != owner && *requester != 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: %s from user %u refused: applName <%s> belongs to user %u.", what,
+                  static_cast<unsigned>(*requester), target->getApplName(), static_cast<unsigned>(owner));
+    QTR1_RETURN(false);
+  }
+  if (requestType == DCH_dp_register) *registering = applName;
+  QTR1_RETURN(true);
+}
+
 int DCHserver::dp_register(int messageLength, char* message) {
   QTR1_FUNCTION("DCHserver::dp_register");
   QTR1_TRACE_IF(QTR1_FLOW, "msgLen=%d", messageLength);

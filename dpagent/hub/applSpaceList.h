@@ -9,6 +9,8 @@
 // the result buffer stay valid until the next such look-up.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -56,6 +58,16 @@ class applSpaceEntry {
   void setPosition(short position) { _position = position; }
   attrInfoList* getHead() const { return _head; }
   applSpaceEntry* getNext() const { return _next; }
+  // The local user that registered the application; only it (or root)
+  // changes it. False until the first registration has set it.
+  bool getOwnerUser(uid_t* uid) const {
+    if (_haveOwner) *uid = _owner;
+    return _haveOwner;
+  }
+  void setOwnerUser(uid_t uid) {
+    _owner = uid;
+    _haveOwner = true;
+  }
 
  private:
   friend class applSpaceList;
@@ -66,6 +78,8 @@ class applSpaceEntry {
   uint32_t _firstHandle = 0;
   short _noOfElements = 0;
   short _position = 0;
+  uid_t _owner = 0;
+  bool _haveOwner = false;
   applSpaceEntry* _next;
   applSpaceEntry* _prev;
 };

@@ -197,8 +197,14 @@ short ipcSock::getTimeout() { return static_cast<short>(settings.dchTimeout); }
 
 void ipcSock::releaseConnection(int sock) {
   if (sock <= 0) return;
-  std::lock_guard<std::mutex> hold(_closingLock);
-  if (_closing.erase(sock)) YQZ0_CloseTheSocket(sock);
+  bool owned;
+  {
+    std::lock_guard<std::mutex> hold(_closingLock);
+    owned = _closing.erase(sock) != 0;
+  }
+  // Closed outside the lock, which the server thread takes for every
+  // connection it reports closed.
+  if (owned) YQZ0_CloseTheSocket(sock);
 }
 
 void ipcSock::setClientAddr(const void* address, int) {
@@ -347,6 +353,12 @@ int ipcSock::IPCServer() {
     _sockError = 1;
     listening = false;
   }
+  // Ends the accepting thread whichever way the server thread ends.
+  struct AcceptingThread {
+    ipcSock& self;
+    ~AcceptingThread() { self.stopAccepting(); }
+  } accepting{*this};
+  if (listening) startAccepting();
   ipc_put_data(DCH_CONTROL_LENGTH(DCH_SERVER_READY), DCH_SERVER_READY, &_sockAddress, sizeof _sockAddress, nullptr, 0,
                true);
 
@@ -366,51 +378,47 @@ int ipcSock::IPCServer() {
       const int64_t left = (due - dchMonotonicNs() + 999999) / 1000000;
       timeoutMs = left < 1 ? 1 : left > 3600000 ? 3600000 : static_cast<int>(left);
     }
-    // 0: wake-up pipe, 1: UDP, 2: listener, then the connections.
+    bool pending;
+    {
+      std::lock_guard<std::mutex> hold(_acceptedLock);
+      pending = !_accepted.empty();
+    }
+    // 0: wake-up pipe (a stop, or connections accepted), 1: UDP, then the
+    // connections.
     fds.clear();
     slotOf.clear();
     fds.push_back({_wakePipe[0], POLLIN, 0});
     fds.push_back({_sockUDP, POLLIN, 0});
-    fds.push_back({listening ? _sockTCP : -1, POLLIN, 0});
     for (int i = 0; i < IPC_MAX_CONNECTIONS; ++i) {
       if (_sockClientFD[i] > 0) {
         fds.push_back({_sockClientFD[i], POLLIN, 0});
         slotOf.push_back(i);
       }
     }
-    const int count = watchThenPoll(fds.data(), fds.size(), timeoutMs);
-    if (count == 0 && timeoutMs >= 0) continue;
+    const int count = watchThenPoll(fds.data(), fds.size(), pending ? 0 : timeoutMs);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 1) {
+    if (count < 0 || (count == 0 && timeoutMs < 0 && !pending)) {
       QTR1_TRACE_IF(QTR1_ERROR, "Error: select failed. <%d>", errno);
       _sockError = 2;
       continue;
     }
+    if (count == 0 && !pending) continue;  // a time-out: the expiries run above
     if (fds[0].revents) {
-      char drain[16];
+      char drain[64];
       while (read(_wakePipe[0], drain, sizeof drain) > 0) {
       }
-      continue;
+      if (stopping()) QTR1_RETURN(0);
     }
     if (fds[1].revents) {
       receiveDatagram();
       continue;
     }
-    if (fds[2].revents) {
-      // With every slot taken, read the readable connections first: one
-      // that was closed frees its slot for the waiting peer, which would
-      // otherwise be turned away.
-      bool readable = false;
-      if (sockGetAvailableIndex() < 0)
-        for (size_t k = 3; k < fds.size() && !readable; ++k) readable = fds[k].revents != 0;
-      if (!readable) {
-        acceptConnection();
-        continue;
-      }
-    }
-    for (size_t k = 3; k < fds.size(); ++k) {
-      _scanIndex = slotOf[k - 3];
-      if (fds[k].revents && _sockClientFD[_scanIndex] > 0) readMessage(_scanIndex);
+    bool readable = false;
+    for (size_t k = 2; k < fds.size() && !readable; ++k) readable = fds[k].revents != 0;
+    if (listening) adoptConnections(readable);
+    for (size_t k = 2; k < fds.size(); ++k) {
+      _scanIndex = slotOf[k - 2];
+      if (fds[k].revents && _sockClientFD[_scanIndex] == fds[k].fd) readMessage(_scanIndex);
       if (stopping()) QTR1_RETURN(0);
     }
   }
@@ -435,45 +443,170 @@ void ipcSock::receiveDatagram() {
   QTR1_RETURN_VOID();
 }
 
-void ipcSock::acceptConnection() {
+void ipcSock::startAccepting() {
+  QTR1_FUNCTION("ipcSock::startAccepting");
+  if (pipe2(_acceptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to create the accepting thread's wake-up pipe. errno=%d", errno);
+    _acceptPipe[0] = _acceptPipe[1] = -1;
+    _sockError = 2;
+    QTR1_RETURN_VOID();
+  }
+  // Non-blocking, so that the accepting thread empties the backlog and
+  // then waits in poll, where a stop reaches it.
+  fcntl(_sockTCP, F_SETFL, fcntl(_sockTCP, F_GETFL) | O_NONBLOCK);
+  _acceptStop = false;
+  _acceptThread = std::thread([this] { acceptLoop(); });
+  QTR1_RETURN_VOID();
+}
+
+void ipcSock::stopAccepting() {
+  {
+    std::lock_guard<std::mutex> hold(_acceptedLock);
+    _acceptStop = true;
+  }
+  _acceptedTaken.notify_all();
+  if (_acceptPipe[1] >= 0) {
+    const char byte = 1;
+    ssize_t ignored = write(_acceptPipe[1], &byte, 1);
+    (void)ignored;
+  }
+  if (_acceptThread.joinable()) _acceptThread.join();
+  for (int& fd : _acceptPipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  std::lock_guard<std::mutex> hold(_acceptedLock);
+  for (const Accepted& a : _accepted) close(a.sock);
+  _accepted.clear();
+}
+
+void ipcSock::acceptLoop() {
+  QTR1_FUNCTION("ipcSock::acceptLoop");
+  for (;;) {
+    pollfd p[2] = {{_sockTCP, POLLIN, 0}, {_acceptPipe[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 && errno != EINTR) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: select failed. <%d>", errno);
+      _sockError = 2;
+      interruptServer();
+      QTR1_RETURN_VOID();
+    }
+    if (p[1].revents) QTR1_RETURN_VOID();
+    // Everything waiting, at once: a peer's connect is answered by the
+    // kernel only while the backlog has room.
+    for (;;) {
+      size_t waiting;
+      {
+        std::unique_lock<std::mutex> hold(_acceptedLock);
+        _acceptedTaken.wait(hold, [&] { return _acceptStop || _accepted.size() < kAcceptedMax; });
+        if (_acceptStop) QTR1_RETURN_VOID();
+        waiting = _accepted.size();
+      }
+      sockaddr_in peer{};
+      socklen_t peerLength = sizeof peer;
+      int sock = accept4(_sockTCP, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+      const int err = errno;
+      if (sock < 0) {
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        if (err == EINTR || err == ECONNABORTED) continue;
+        QTR1_TRACE_IF(QTR1_ERROR, "Error: accept failed. errno=%d; index <%d>", err, static_cast<int>(waiting));
+        _sockError = 1;
+        // Out of descriptors or memory, or a broken listener: the socket
+        // stays readable, so pause rather than spin.
+        QTR1_TRACE_IF(QTR1_ERROR, "--->Sleep for 1 second; index <%d>", static_cast<int>(waiting));
+        sched_yield();
+        dchSleep(1);
+        break;
+      }
+      if (sock == 0) {
+        // Slot value 0 means free: keep connections off descriptor 0.
+        const int moved = fcntl(sock, F_DUPFD_CLOEXEC, 1);
+        close(sock);
+        sock = moved;
+        if (sock < 0) continue;
+      }
+      bool wake;
+      {
+        std::lock_guard<std::mutex> hold(_acceptedLock);
+        wake = _accepted.empty();
+        _accepted.push_back({sock, peer});
+      }
+      if (wake) interruptServer();
+    }
+  }
+}
+
+void ipcSock::adoptConnections(bool connectionReadable) {
+  for (;;) {
+    // With every slot taken, the readable connections are read first: one
+    // that was closed frees its slot for the waiting peer, which would
+    // otherwise be turned away or take a silent peer's slot.
+    if (connectionReadable && sockGetAvailableIndex() < 0) return;
+    Accepted next;
+    {
+      std::lock_guard<std::mutex> hold(_acceptedLock);
+      if (_accepted.empty()) return;
+      next = _accepted.front();
+      _accepted.erase(_accepted.begin());
+    }
+    _acceptedTaken.notify_one();
+    adoptConnection(next.sock, next.peer);
+  }
+}
+
+void ipcSock::adoptConnection(int sock, const sockaddr_in& peer) {
   QTR1_FUNCTION("ipcSock::acceptConnection");
-  const int index = sockGetAvailableIndex();
-  sockaddr_in peer{};
-  socklen_t peerLength = sizeof peer;
+  int index = sockGetAvailableIndex();
+  if (index < 0) index = giveWay();
   if (index < 0) {
-    // All slots taken: take the connection off the backlog and close it, so
-    // that the listener does not stay readable and the others keep being
-    // served.
-    const int extra = accept4(_sockTCP, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    // Every slot holds a connection that has spoken: this one is closed,
+    // and the others keep being served.
     QTR1_TRACE_IF(QTR1_ERROR, "Error: Could not accept TCP socket connection; attempted maximum of %d times",
                   IPC_MAX_CONNECTIONS);
     QTR1_TRACE_IF(QTR1_ERROR, "Possible cause: lost network connectivity to QHUB or DOZEZ. Connection closed.");
-    if (extra >= 0) close(extra);
-    QTR1_RETURN_VOID();
-  }
-  int sock = accept4(_sockTCP, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-  if (sock == 0) {
-    // Slot value 0 means free: keep connections off descriptor 0.
-    const int moved = fcntl(sock, F_DUPFD_CLOEXEC, 1);
     close(sock);
-    sock = moved;
-  }
-  if (sock < 0) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: accept failed. errno=%d; index <%d>", errno, index);
-    if (index % 16 == 0) {
-      QTR1_TRACE_IF(QTR1_ERROR, "--->Sleep for 1 second; index <%d>", index);
-      sched_yield();
-      dchSleep(1);
-    }
-    _sockError = 1;
     QTR1_RETURN_VOID();
   }
   _sockClientFD[index] = sock;
   _clientAddr[index] = peer;
   _pending[index] = PendingMessage{};
-  _pending[index].acceptedNs = dchMonotonicNs();
+  _pending[index].acceptedNs = _pending[index].lastNs = dchMonotonicNs();
   QTR1_TRACE_IF(QTR1_FLOW, "Accepted _sockClientFD[%d]=%d", index, sock);
   QTR1_RETURN_VOID();
+}
+
+int ipcSock::giveWay() {
+  QTR1_FUNCTION("ipcSock::giveWay");
+  // The connection silent longest among those that have not completed a
+  // first message; one that has (a provider that registered) never gives
+  // way.
+  int chosen = -1;
+  bool quiet = false;
+  for (int turn = 0; turn <= IPC_MAX_CONNECTIONS && !quiet; ++turn) {
+    chosen = -1;
+    for (int slot = 0; slot < IPC_MAX_CONNECTIONS; ++slot) {
+      if (_sockClientFD[slot] <= 0 || _pending[slot].spoke) continue;
+      if (chosen < 0 || _pending[slot].lastNs < _pending[chosen].lastNs) chosen = slot;
+    }
+    if (chosen < 0) QTR1_RETURN(-1);
+    // What it has sent meanwhile is read first: a provider whose first
+    // message has just come does not give way for it.
+    pollfd p = {_sockClientFD[chosen], POLLIN, 0};
+    quiet = poll(&p, 1, 0) < 1;
+    if (quiet) break;
+    readMessage(chosen);
+    if (_sockClientFD[chosen] == 0) QTR1_RETURN(chosen);  // it had closed: its slot is free
+  }
+  if (!quiet) QTR1_RETURN(-1);
+  QTR1_TRACE_IF(QTR1_ERROR,
+                "Warning: all %d connections taken: _sockClientFD[%d]=%d, silent for %lld ms without a whole message, "
+                "gives way to a new connection",
+                IPC_MAX_CONNECTIONS, chosen, _sockClientFD[chosen],
+                static_cast<long long>((dchMonotonicNs() - _pending[chosen].lastNs) / 1000000));
+  // The peer sees its end at once; the descriptor itself waits for the
+  // dispatcher, as every closed connection's does.
+  shutdown(_sockClientFD[chosen], SHUT_RDWR);
+  queueDisconnect(chosen);
+  QTR1_RETURN(chosen);
 }
 
 void ipcSock::queueDisconnect(int slot) {
@@ -605,6 +738,7 @@ void ipcSock::readMessage(int slot) {
       break;
     }
     ++p.receives;
+    p.lastNs = dchMonotonicNs();
     if (p.bytes.empty() && into == _workBuffer) {
       const uint32_t got = static_cast<uint32_t>(n);
       if (got >= 4) {

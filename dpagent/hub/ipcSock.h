@@ -10,20 +10,27 @@
 // and keeps the part of a message with its slot. A connection is closed
 // (and "DP-DISCONNECT" queued) when it has sent no whole message within
 // YQZA_DCH_TIMEOUT of its accept, or leaves a begun message unfinished that
-// long; one that has sent a message keeps its slot while quiet.
+// long; one that has sent a message keeps its slot while quiet. With every
+// slot taken, a new connection takes the slot of the connection silent
+// longest that has not completed a first message.
 //
-// Threads: the server thread alone uses a server endpoint's sockets, slots
-// and read buffers; the dispatcher alone uses the reply endpoint. The two
-// meet only in the queue and in releaseConnection.
+// Threads: the server thread alone uses a server endpoint's connections,
+// slots and read buffers; an accepting thread of its own takes connections
+// off the listening socket as they come (so that the backlog of 5 is
+// emptied at once, whatever the server thread is doing) and hands them over
+// through a short list. The dispatcher alone uses the reply endpoint. The
+// threads meet only in the queue, the hand-over list and releaseConnection.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "DCHipc.h"
@@ -99,6 +106,7 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
     int receives = 0;         // receives of this message (for traces)
     int64_t sinceNs = 0;      // monotonic time of its first bytes
     int64_t acceptedNs = 0;   // monotonic time of the accept
+    int64_t lastNs = 0;       // monotonic time of the accept or the last bytes received
     bool spoke = false;       // a message was queued whole: no first-message time-out
     uint32_t announced() const;  // the length prefix, 0 while incomplete
   };
@@ -115,7 +123,20 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
   // Closes the connections whose time is up; the next deadline, or 0.
   int64_t expireConnections();
   void queueDisconnect(int slot);
-  void acceptConnection();
+  // With every slot taken: frees the slot of the connection silent longest
+  // that has not completed a first message; its index, or -1 when every
+  // connection has spoken.
+  int giveWay();
+  // Gives the connections the accepting thread took each a slot, or closes
+  // them when every slot holds a connection that has spoken. Leaves them
+  // waiting while every slot is taken and a connection is readable: one
+  // that was closed frees its slot.
+  void adoptConnections(bool connectionReadable);
+  void adoptConnection(int sock, const sockaddr_in& peer);
+  // The accepting thread's body.
+  void acceptLoop();
+  void startAccepting();
+  void stopAccepting();
   void receiveDatagram();
   bool openPortPair(uint16_t port, int flag, int* udpError, int* tcpError);
   void closePortPair();
@@ -136,6 +157,20 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
   int _wakePipe[2] = {-1, -1};
   // Reply endpoint: sends without waiting for peers (made at the first send).
   std::unique_ptr<dchSendQueue> _sendQueue;
+
+  // Connections accepted but not yet given a slot, oldest first; at most
+  // kAcceptedMax wait, beyond that the accepting thread waits.
+  struct Accepted {
+    int sock;
+    sockaddr_in peer;
+  };
+  static constexpr size_t kAcceptedMax = IPC_MAX_CONNECTIONS;
+  std::mutex _acceptedLock;
+  std::condition_variable _acceptedTaken;
+  std::vector<Accepted> _accepted;
+  bool _acceptStop = false;
+  int _acceptPipe[2] = {-1, -1};  // wakes the accepting thread to stop
+  std::thread _acceptThread;
 
   // Connections reported closed but not yet given back by the dispatcher.
   std::mutex _closingLock;

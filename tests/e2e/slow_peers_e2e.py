@@ -125,11 +125,14 @@ class SlowPeers(unittest.TestCase):
     def test_idle_connections_give_their_slots_back(self):
         probe = self.provider("SQUIET")
         idle = [self.connect() for _ in range(63)]
-        # All 64 slots are held: a new provider is turned away.
-        refused = self.connect()
-        self.assertTrue(hubpeer.closed_by_hub(refused, 10), "a 65th connection was accepted")
-        # The connections that never sent anything are closed once the
-        # time-out has passed since they were accepted.
+        # All 64 slots are held: a new provider is served all the same (a
+        # silent connection gives way to it, or has reached its time-out on
+        # a slow machine; slot_give_way_e2e.py shows the order).
+        newcomer = hubpeer.HubPeer(self.agent.hub_port)
+        self.keep(newcomer.sock)
+        self.assertEqual(-1, newcomer.unregister(UNKNOWN_APPL))
+        # The connections that never sent anything are closed, at the latest
+        # once the time-out has passed since they were accepted.
         for n, s in enumerate(idle):
             self.assertTrue(hubpeer.closed_by_hub(s, DCH_TIMEOUT + 20), "idle connection %d kept" % n)
         self.assertTrue(self.agent.traced("sent no whole message within %d seconds of its connection" % DCH_TIMEOUT))

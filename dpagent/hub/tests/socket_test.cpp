@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
+#include <random>
 #include <set>
 
 #include "hubTestKit.h"
@@ -276,14 +278,62 @@ TEST_F(SocketEndpointTest, UdpRepliesAreSentInPacedDatagrams) {
 
 class PortChoiceTest : public SocketEndpointTest {};
 
+// A port taken (listening TCP and UDP socket) and the port `spacing` above it
+// kept for the code under test, both below 32768, outside the range the
+// system hands out to other traffic. The second one's TCP socket is bound
+// with SO_REUSEADDR, as the hub binds its own, so that the hub can bind it
+// while it is held; its UDP socket (the hub's has no SO_REUSEADDR) is let go
+// just before the hub binds.
+struct HeldPortPair {
+  explicit HeldPortPair(int spacing) {
+    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    for (int attempt = 0; attempt < 500 && !taken; ++attempt) {
+      const uint16_t candidate = static_cast<uint16_t>(20000 + pick() % (32768 - 20000 - spacing));
+      int held[4] = {bound(SOCK_STREAM, candidate, false), bound(SOCK_DGRAM, candidate, false),
+                     bound(SOCK_STREAM, static_cast<uint16_t>(candidate + spacing), true),
+                     bound(SOCK_DGRAM, static_cast<uint16_t>(candidate + spacing), false)};
+      if (held[0] >= 0 && held[1] >= 0 && held[2] >= 0 && held[3] >= 0 && listen(held[0], 1) == 0) {
+        base = candidate;
+        memcpy(fds, held, sizeof fds);
+        taken = true;
+      } else {
+        for (int fd : held)
+          if (fd >= 0) close(fd);
+      }
+    }
+  }
+  ~HeldPortPair() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+  // Lets the kept port's UDP socket go: the hub binds it next.
+  void yieldDatagramPort() {
+    close(fds[3]);
+    fds[3] = -1;
+  }
+  static int bound(int type, uint16_t port, bool reuse) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in a = loopback(port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    return -1;
+  }
+  bool taken = false;
+  uint16_t base = 0;
+  int fds[4] = {-1, -1, -1, -1};
+};
+
 TEST_F(PortChoiceTest, PersonalityModeStepsByTheConfiguredOffset) {
-  const uint16_t base = freePort(5);
-  ASSERT_NE(base, 0);
+  HeldPortPair ports(5);
+  ASSERT_TRUE(ports.taken);
+  const uint16_t base = ports.base;
   setenv("YQZA_DCH_PORT", std::to_string(base).c_str(), 1);
   ipcSock::resetEnvVariables();
   ASSERT_NE(YQZ0_UpdateProductSpec(0, "personality"), 0);
   ASSERT_NE(YQZ0_UpdateProductSpec(YQZ2_DP_PORT_OFFSET, "5"), 0);
-  PortHolder taken(base);
+  ports.yieldDatagramPort();
   startServer();
   EXPECT_EQ(server->sockPortTCP(), base + 5);
   EXPECT_EQ(ipcSock::envPortNo(), base + 5);

@@ -1,0 +1,48 @@
+// The local user behind a loopback peer of the hub, read from the peer's
+// own socket: the kernel's socket table (sock_diag over netlink, or
+// /proc/net/tcp, tcp6, udp, udp6 where netlink cannot answer) gives the
+// user that owns the socket a request came from.
+//
+// Answers are kept: per TCP connection until forget() (the connection's
+// descriptor stays open until then, so its number cannot pass to another
+// peer meanwhile), per datagram address for at most kDatagramKeepNs, since
+// a datagram socket's port may pass to another user once it is closed.
+//
+// Dispatcher thread only; no locks.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <unordered_map>
+
+class dchPeerUsers {
+ public:
+  dchPeerUsers() = default;
+  dchPeerUsers(const dchPeerUsers&) = delete;
+  dchPeerUsers& operator=(const dchPeerUsers&) = delete;
+
+  // How long the user of a datagram address is kept.
+  static constexpr int64_t kDatagramKeepNs = 1000000000;
+
+  // The user owning the socket of `peer`: the far end of the connection
+  // `connectedSock` when it is above 0, else the datagram socket that sent
+  // to the hub's UDP port `hubPort`. False when no such socket is found
+  // (not a local peer, or already closed).
+  bool userOf(const sockaddr_in& peer, int connectedSock, uint16_t hubPort, uid_t* uid);
+  // The connection is closed: its answer is dropped.
+  void forget(int connectedSock);
+
+  // Uncached look-ups, without and with netlink (tests).
+  static bool lookUpTcp(const sockaddr_in& peer, const sockaddr_in& local, uid_t* uid, bool netlink = true);
+  static bool lookUpUdp(const sockaddr_in& peer, uint16_t hubPort, uid_t* uid, bool netlink = true);
+
+ private:
+  struct Kept {
+    uid_t uid;
+    int64_t atNs;
+  };
+  std::unordered_map<int, uid_t> _connections;
+  std::unordered_map<uint64_t, Kept> _datagrams;
+};
