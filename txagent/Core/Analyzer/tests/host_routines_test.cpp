@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "HostRoutines.h"
+#include "nameResolution.h"
 #include "qkv1.h"
 
 TEST(HostRoutines, HostNameIsCachedAndCut) {
@@ -27,9 +28,14 @@ TEST(HostRoutines, HostNameIsCachedAndCut) {
 }
 
 TEST(HostRoutines, LocalAddressTexts) {
+  if (!hostNameResolves()) GTEST_SKIP() << "this machine's name does not resolve here";
   char ip[64];
+  // A slow resolver may answer after the first calls gave up waiting.
   int rc = getLocalIP(ip, sizeof ip);
-  if (rc == 1) GTEST_SKIP() << "the host name does not resolve here";
+  for (int i = 0; i < 600 && rc == 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rc = getLocalIP(ip, sizeof ip);
+  }
   ASSERT_EQ(0, rc);
   int a, b, c, d;
   char rest;
