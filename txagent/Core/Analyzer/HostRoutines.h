@@ -5,7 +5,10 @@
 // same for the life of the process. A failed look-up is remembered too: for
 // kHostLookupRetrySeconds the routines answer the failure at once (callers
 // ask per transaction, and a resolver without a reachable name server takes
-// seconds per question), then the next call asks again.
+// seconds per question), then the next call asks again. The resolver is
+// asked on a thread of its own, and no call waits for it longer than
+// kHostLookupWaitMilliseconds after the question: a later answer fills the
+// cache for the calls after it.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,7 @@
 struct addrinfo;
 
 constexpr int64_t kHostLookupRetrySeconds = 60;
+constexpr int kHostLookupWaitMilliseconds = 250;
 
 // Host name (at most 255 characters). 0, or 1 when it cannot be had (the
 // buffer is then emptied).
@@ -26,14 +30,15 @@ int getLocalHostName(char* buffer, size_t length);
 // address.
 int getHostAddress(const char* hostName, unsigned char* buffer, size_t length, size_t* outLength);
 // Cached dotted-decimal text of the local IPv4 address. 0; 1 when the
-// lookup failed; 2 when `length` is too small. On failure the cache stays
-// empty and so does the buffer.
+// lookup failed or has not answered yet; 2 when `length` is too small for
+// the call that fills the cache (later calls get the text cut). On failure
+// the cache stays empty and so does the buffer.
 int getLocalIP(char* buffer, size_t length);
 // Cached numeric text of a local address: the first global IPv6 address
 // (2000::/3), else the first IPv6 address, else the first address. 0, 1 when
-// the lookup failed, 2 when it cannot be written; the buffer is emptied on
-// failure. A failed look-up of the host name counts for getLocalIP and this
-// routine alike (they resolve the same name).
+// the lookup failed or has not answered yet, 2 when it cannot be written; the buffer is emptied on
+// failure. A host name that cannot be had counts for getLocalIP and this
+// routine alike.
 int getLocalNumericAddress(char* buffer, size_t length);
 
 // Test seam: what the routines ask. A null member stands for the system's

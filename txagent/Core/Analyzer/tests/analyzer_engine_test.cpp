@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +280,69 @@ TEST_F(AnalyzerEngineTest, AFailingResolverIsAskedOnceAndKeepsTheAnalyzersRate) 
 
   // The rows of the failing run carry the host name and the empty texts
   // the routines answer for a failure.
+  int32_t count = -1;
+  std::unique_ptr<tblclntot_t[]> client(analyzer->get_tblclntot(3, count));
+  ASSERT_EQ(1, count);
+  EXPECT_EQ(kTransactions, client[0].totreq);
+  EXPECT_EQ("analyzerhost", trimmed(client[0].hostname, sizeof client[0].hostname));
+  EXPECT_EQ("", trimmed(client[0].ip, sizeof client[0].ip));
+  EXPECT_EQ("", trimmed(client[0].ipv6, sizeof client[0].ipv6));
+}
+
+namespace {
+
+// A resolver that does not answer until released, as a name server that
+// never answers.
+struct HeldResolver {
+  static std::mutex lock;
+  static std::condition_variable changed;
+  static bool released;
+  static int hostName(char* name, size_t length) {
+    snprintf(name, length, "%s", "analyzerhost");
+    return 0;
+  }
+  static int addressInfo(const char*, const struct addrinfo*, struct addrinfo**) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [] { return released; });
+    return EAI_AGAIN;
+  }
+  static void release() {
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+    changed.notify_all();
+  }
+};
+std::mutex HeldResolver::lock;
+std::condition_variable HeldResolver::changed;
+bool HeldResolver::released;
+
+}  // namespace
+
+TEST_F(AnalyzerEngineTest, AResolverThatDoesNotAnswerHoldsUpNoTransaction) {
+  HeldResolver::released = false;
+  const HostResolver r{HeldResolver::hostName, HeldResolver::addressInfo, nullptr, nullptr};
+  setHostResolver(&r);
+  struct Restore {
+    ~Restore() {
+      HeldResolver::release();
+      setHostResolver(nullptr);
+    }
+  } restore;
+  start();
+  constexpr int kTransactions = 200;
+  // Fed on a thread of their own: one stuck in the resolver shows as a
+  // failure instead of a hung test.
+  std::promise<void> fed;
+  std::future<void> done = fed.get_future();
+  std::thread feeder([&] {
+    for (int i = 0; i < kTransactions; ++i) feed(tx("appA", "buy", P0 + 10, 100));
+    fed.set_value();
+  });
+  const bool finished = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  HeldResolver::release();
+  feeder.join();
+  ASSERT_TRUE(finished) << "the analyzer waited for the resolver";
+
   int32_t count = -1;
   std::unique_ptr<tblclntot_t[]> client(analyzer->get_tblclntot(3, count));
   ASSERT_EQ(1, count);

@@ -3,11 +3,17 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "HostRoutines.h"
+#include "nameResolution.h"
 #include "qkv1.h"
 
 TEST(HostRoutines, HostNameIsCachedAndCut) {
@@ -22,9 +28,14 @@ TEST(HostRoutines, HostNameIsCachedAndCut) {
 }
 
 TEST(HostRoutines, LocalAddressTexts) {
+  if (!hostNameResolves()) GTEST_SKIP() << "this machine's name does not resolve here";
   char ip[64];
+  // A slow resolver may answer after the first calls gave up waiting.
   int rc = getLocalIP(ip, sizeof ip);
-  if (rc == 1) GTEST_SKIP() << "the host name does not resolve here";
+  for (int i = 0; i < 600 && rc == 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rc = getLocalIP(ip, sizeof ip);
+  }
   ASSERT_EQ(0, rc);
   int a, b, c, d;
   char rest;
@@ -148,4 +159,88 @@ TEST(HostRoutines, AHostNameThatCannotBeHadIsEmptyAndAskedOncePerMinute) {
   ASSERT_EQ(0, getLocalHostName(name, sizeof name));
   EXPECT_STREQ("fakehost", name);
   EXPECT_EQ(2, FakeResolver::hostNames);
+}
+
+namespace {
+
+// A resolver that does not answer until the test lets it, as a name server
+// that never answers would; counts its questions.
+struct HeldResolver {
+  static std::mutex lock;
+  static std::condition_variable changed;
+  static bool released;
+  static int questions;
+  static int hostName(char* name, size_t length) {
+    snprintf(name, length, "%s", "heldhost");
+    return 0;
+  }
+  static int addressInfo(const char*, const struct addrinfo* hints, struct addrinfo** result) {
+    std::unique_lock<std::mutex> hold(lock);
+    ++questions;
+    changed.wait(hold, [] { return released; });
+    struct addrinfo numeric = *hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    return getaddrinfo("127.0.0.1", nullptr, &numeric, result);
+  }
+  static void release() {
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+    changed.notify_all();
+  }
+  HeldResolver() {
+    released = false;
+    questions = 0;
+    const HostResolver r{hostName, addressInfo, nullptr, nullptr};
+    setHostResolver(&r);
+  }
+  ~HeldResolver() {
+    release();
+    setHostResolver(nullptr);
+  }
+};
+std::mutex HeldResolver::lock;
+std::condition_variable HeldResolver::changed;
+bool HeldResolver::released;
+int HeldResolver::questions;
+
+}  // namespace
+
+TEST(HostRoutines, AResolverThatDoesNotAnswerHoldsNoCallerAndItsLateAnswerIsKept) {
+  HeldResolver held;
+  // The calls run on a thread of their own so that a call stuck in the
+  // resolver shows as a failure here instead of a hung test.
+  std::promise<std::string> answered;
+  std::future<std::string> texts = answered.get_future();
+  std::thread caller([&] {
+    char ip[16] = "x", numeric[128] = "x", name[64] = "";
+    std::string seen;
+    for (int i = 0; i < 20; ++i) {
+      seen += std::to_string(getLocalIP(ip, sizeof ip)) + ip + "/";
+      seen += std::to_string(getLocalNumericAddress(numeric, sizeof numeric)) + numeric + "/";
+    }
+    getLocalHostName(name, sizeof name);
+    answered.set_value(seen + name);
+  });
+  const bool returned = texts.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  HeldResolver::release();
+  caller.join();
+  ASSERT_TRUE(returned) << "a caller waited for the resolver";
+  std::string expected;
+  for (int i = 0; i < 20; ++i) expected += "1/1/";
+  EXPECT_EQ(expected + "heldhost", texts.get());
+  {
+    std::lock_guard<std::mutex> hold(HeldResolver::lock);
+    EXPECT_EQ(2, HeldResolver::questions);  // one per text, however often asked
+  }
+
+  // Once the resolver answers, the texts come from the cache.
+  char ip[16] = "", numeric[128] = "";
+  for (int i = 0; i < 6000 && (getLocalIP(ip, sizeof ip) != 0 ||
+                               getLocalNumericAddress(numeric, sizeof numeric) != 0);
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_STREQ("127.0.0.1", ip);
+  EXPECT_STREQ("127.0.0.1", numeric);
+  std::lock_guard<std::mutex> hold(HeldResolver::lock);
+  EXPECT_EQ(2, HeldResolver::questions);
 }
