@@ -7,6 +7,7 @@ import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import time
 
 import hubpeer
@@ -278,6 +279,36 @@ class Console:
             self.sock.close()
         except OSError:
             pass
+
+
+def start_in_temp(env=None):
+    """(tmp, agent): a new temporary folder and an Agent run in it with
+    `env`, its console up. When the console does not come up the agent is
+    closed and the folder removed before the failure goes on."""
+    tmp = tempfile.TemporaryDirectory()
+    agent = Agent(tmp.name, env=env)
+    try:
+        agent.connect()
+    except BaseException:
+        agent.close()
+        tmp.cleanup()
+        raise
+    return tmp, agent
+
+
+def stop_in_temp(tmp, agent):
+    """Ends what start_in_temp started: SHUTDOWN while the agent still
+    runs, failing unless it then exits with 0; the agent is closed and the
+    folder removed whatever happens."""
+    try:
+        if agent.proc.poll() is None:
+            agent.command("SHUTDOWN")
+            code = agent.wait()
+            if code != 0:
+                raise AssertionError("agent ended with %s" % code)
+    finally:
+        agent.close()
+        tmp.cleanup()
 
 
 def started(test, folder, **kw):

@@ -9,7 +9,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -122,25 +121,11 @@ class Owners(unittest.TestCase):
         cls.python = interpreter_for(cls.uid, cls.gid)
         if not cls.python:
             raise unittest.SkipTest("no Python that the user %s may run" % otheruser.NAME)
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.agent = agentrun.Agent(cls.tmp.name)
-        try:
-            cls.agent.connect()
-        except BaseException:
-            cls.agent.close()
-            cls.tmp.cleanup()
-            raise
+        cls.tmp, cls.agent = agentrun.start_in_temp()
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            if cls.agent.proc.poll() is None:
-                cls.agent.command("SHUTDOWN")
-                code = cls.agent.wait()
-                assert code == 0, "agent ended with %s" % code
-        finally:
-            cls.agent.close()
-            cls.tmp.cleanup()
+        agentrun.stop_in_temp(cls.tmp, cls.agent)
 
     def setUp(self):
         self.peer = subprocess.Popen([self.python, "-c", PEER_SCRIPT, str(self.agent.hub_port)],

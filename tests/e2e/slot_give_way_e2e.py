@@ -9,7 +9,6 @@ import select
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -84,16 +83,9 @@ class Filler:
 class GiveWay(unittest.TestCase):
 
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.agent = agentrun.Agent(self.tmp.name, env={"YQZA_DCH_TIMEOUT": str(DCH_TIMEOUT)})
+        self.tmp, self.agent = agentrun.start_in_temp(env={"YQZA_DCH_TIMEOUT": str(DCH_TIMEOUT)})
         self.filler = None
         self.peers = []
-        try:
-            self.agent.connect()
-        except BaseException:
-            self.agent.close()
-            self.tmp.cleanup()
-            raise
 
     def tearDown(self):
         try:
@@ -101,12 +93,8 @@ class GiveWay(unittest.TestCase):
                 self.filler.close()
             for p in self.peers:
                 p.close()
-            if self.agent.proc.poll() is None:
-                self.agent.command("SHUTDOWN")
-                self.assertEqual(0, self.agent.wait())
         finally:
-            self.agent.close()
-            self.tmp.cleanup()
+            agentrun.stop_in_temp(self.tmp, self.agent)
 
     def probe(self, n):
         """A provider connects and registers; the time it took."""

@@ -49,26 +49,12 @@ class SharedAgent(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.agent = agentrun.Agent(cls.tmp.name, env={"YQZA_DCH_TIMEOUT": str(DCH_TIMEOUT)})
-        try:
-            cls.agent.connect()
-        except BaseException:
-            cls.agent.close()
-            cls.tmp.cleanup()
-            raise
+        cls.tmp, cls.agent = agentrun.start_in_temp(env={"YQZA_DCH_TIMEOUT": str(DCH_TIMEOUT)})
         cls.fresh = 0
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            if cls.agent.proc.poll() is None:
-                cls.agent.command("SHUTDOWN")
-                code = cls.agent.wait()
-                assert code == 0, "agent ended with %s" % code
-        finally:
-            cls.agent.close()
-            cls.tmp.cleanup()
+        agentrun.stop_in_temp(cls.tmp, cls.agent)
 
     def setUp(self):
         self.peers = []

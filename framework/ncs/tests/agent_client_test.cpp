@@ -6,11 +6,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OGX_AgentInterface.h"
 #include "OGX_NcsWire.h"
+#include "inProcessListener.h"
 #include "ncs_test_util.h"
 #include "yrp_test.h"
 
@@ -99,18 +99,9 @@ class AgentClient : public ::testing::Test {
     status__t st = 0;
     rpc__register_mgr(&uuid__nil, &OGX_AgentInterfaceSpec, kFakeStubs, nullptr, &st);
     ASSERT_EQ(0u, st);
-    uint32_t len = sizeof _addr;
-    rpc__use_family(socket__internet, &_addr, &len, &st);
-    ASSERT_EQ(0u, st);
-    _listener = std::thread([] {
-      status__t s = 0;
-      rpc__listen(2, &s);
-    });
+    _listener.start(2, &_addr);
   }
-  static void TearDownTestSuite() {
-    YRP_StopListen();
-    _listener.join();
-  }
+  static void TearDownTestSuite() { _listener.stop(); }
   void SetUp() override {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_calls.clear();
@@ -146,11 +137,11 @@ class AgentClient : public ::testing::Test {
   }
 
   static socket__addr_t _addr;
-  static std::thread _listener;
+  static InProcessListener _listener;
   handle_t _h = nullptr;
 };
 socket__addr_t AgentClient::_addr;
-std::thread AgentClient::_listener;
+InProcessListener AgentClient::_listener;
 
 TEST_F(AgentClient, StartAgentLaysOutTheBodyAndTakesThePairBack) {
   OGX_NCS_Thresholds one;

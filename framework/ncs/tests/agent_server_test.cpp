@@ -6,11 +6,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OGX_AgentServer.h"
 #include "OGX_ProxyInterface.h"
+#include "inProcessListener.h"
 #include "ncs_test_util.h"
 #include "yrp_test.h"
 
@@ -77,18 +77,9 @@ class AgentServer : public ::testing::Test {
     ASSERT_EQ(0u, st);
     rpc__register_mgr(&uuid__nil, &OGX_ProxyInterfaceSpec, GetProxyServerEpv(), &g_proxy, &st);
     ASSERT_EQ(0u, st);
-    uint32_t len = sizeof _addr;
-    rpc__use_family(socket__internet, &_addr, &len, &st);
-    ASSERT_EQ(0u, st);
-    _listener = std::thread([] {
-      status__t s = 0;
-      rpc__listen(3, &s);
-    });
+    _listener.start(3, &_addr);
   }
-  static void TearDownTestSuite() {
-    YRP_StopListen();
-    _listener.join();
-  }
+  static void TearDownTestSuite() { _listener.stop(); }
   void SetUp() override {
     status__t st = 0;
     _h = rpc__bind(&uuid__nil, &_addr, socket__addr_len, &st);
@@ -105,11 +96,11 @@ class AgentServer : public ::testing::Test {
     return g_seen;
   }
   static socket__addr_t _addr;
-  static std::thread _listener;
+  static InProcessListener _listener;
   handle_t _h = nullptr;
 };
 socket__addr_t AgentServer::_addr;
-std::thread AgentServer::_listener;
+InProcessListener AgentServer::_listener;
 
 TEST_F(AgentServer, StartAgentReachesTheManagerAndThePairComesBack) {
   OGX_NCS_RequestId id{{1, 7}};

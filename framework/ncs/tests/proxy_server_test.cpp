@@ -8,10 +8,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OGX_ProxyInterface.h"
+#include "inProcessListener.h"
 #include "ncs_test_util.h"
 #include "ygwbrreg.h"
 #include "yrp_test.h"
@@ -148,15 +148,9 @@ class ProxyServer : public ::testing::Test {
     ASSERT_EQ(0u, st);
     LoadRpcRegistrations(&st);
     ASSERT_EQ(0u, st);
-    _listener = std::thread([] {
-      status__t s = 0;
-      rpc__listen(5, &s);
-    });
+    _listener.start(5);
   }
-  static void TearDownTestSuite() {
-    YRP_StopListen();
-    _listener.join();
-  }
+  static void TearDownTestSuite() { _listener.stop(); }
   void SetUp() override {
     const char* text = GetRpcFamilyAddress(socket__internet);
     ASSERT_NE(nullptr, text);
@@ -214,9 +208,9 @@ class ProxyServer : public ::testing::Test {
     return g_seen;
   }
   handle_t _h = nullptr;
-  static std::thread _listener;
+  static InProcessListener _listener;
 };
-std::thread ProxyServer::_listener;
+InProcessListener ProxyServer::_listener;
 
 int32_t replyInt(const std::vector<uint8_t>& r) {
   Decode d{r};

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OGX_AgentServer.h"
 #include "OGX_ProxyInterface.h"
+#include "inProcessListener.h"
 #include "ncs_test_util.h"
 #include "yrp_test.h"
 
@@ -69,23 +69,14 @@ class StubPadding : public ::testing::Test {
     status__t st = 0;
     rpc__register_mgr(&uuid__nil, &OGX_ProxyInterfaceSpec, kRecordingProxy, nullptr, &st);
     ASSERT_EQ(0u, st);
-    uint32_t len = sizeof _addr;
-    rpc__use_family(socket__internet, &_addr, &len, &st);
-    ASSERT_EQ(0u, st);
-    _listener = std::thread([] {
-      status__t s = 0;
-      rpc__listen(2, &s);
-    });
+    _listener.start(2, &_addr);
   }
-  static void TearDownTestSuite() {
-    YRP_StopListen();
-    _listener.join();
-  }
+  static void TearDownTestSuite() { _listener.stop(); }
   static socket__addr_t _addr;
-  static std::thread _listener;
+  static InProcessListener _listener;
 };
 socket__addr_t StubPadding::_addr;
-std::thread StubPadding::_listener;
+InProcessListener StubPadding::_listener;
 
 TEST_F(StubPadding, EveryPaddingByteOfARegisterRequestIsZero) {
   status__t st = 0;
