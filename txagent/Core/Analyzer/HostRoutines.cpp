@@ -112,9 +112,9 @@ bool haveHostNameLocked() {
   return true;
 }
 
-// Dotted-decimal text of the IPv4 address of `hostName`. 0, or what a
-// failure answers.
-int lookUpIP(const HostResolver& resolver, const char* hostName, char* text, size_t length) {
+// The first IPv4 address of `hostName` into `address` (4 bytes, network
+// order): 0; 1 when the name is unknown; 2 for any other failure (traced).
+int firstIPv4(const HostResolver& resolver, const char* hostName, unsigned char* address) {
   struct addrinfo hints = {};
   hints.ai_family = AF_INET;
   struct addrinfo* result = nullptr;
@@ -126,12 +126,19 @@ int lookUpIP(const HostResolver& resolver, const char* hostName, char* text, siz
   if (rc != 0 || result == nullptr) {
     freeLookUp(resolver, result);
     CLog::message(64, "ERROR: Failed[%d] to get the IPv4 address as well.", rc);
-    return 1;
+    return 2;
   }
   CLog::message(2, "gethostbyname worked for pszHostName[%s]", hostName);
-  unsigned char address[4];
   memcpy(address, &reinterpret_cast<const struct sockaddr_in*>(result->ai_addr)->sin_addr, 4);
   freeLookUp(resolver, result);
+  return 0;
+}
+
+// Dotted-decimal text of the IPv4 address of `hostName`. 0, or what a
+// failure answers.
+int lookUpIP(const HostResolver& resolver, const char* hostName, char* text, size_t length) {
+  unsigned char address[4];
+  if (firstIPv4(resolver, hostName, address) != 0) return 1;
   snprintf(text, length, "%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
   CLog::message(2, "will return an IP String of [%s]", text);
   return 0;
@@ -285,26 +292,12 @@ int getLocalHostName(char* buffer, size_t length) {
 int getHostAddress(const char* hostName, unsigned char* buffer, size_t length, size_t* outLength) {
   if (outLength != nullptr) *outLength = 0;
   if (hostName == nullptr || buffer == nullptr) return 1;
-  const HostResolver resolver = currentResolver();
-  struct addrinfo hints = {};
-  hints.ai_family = AF_INET;
-  struct addrinfo* result = nullptr;
-  int rc = lookUp(resolver, hostName, &hints, &result);
-  if (rc == EAI_NONAME || rc == EAI_FAIL) {
-    freeLookUp(resolver, result);
-    return 1;
-  }
-  if (rc != 0 || result == nullptr) {
-    freeLookUp(resolver, result);
-    CLog::message(64, "ERROR: Failed[%d] to get the IPv4 address as well.", rc);
-    return 2;
-  }
-  CLog::message(2, "gethostbyname worked for pszHostName[%s]", hostName);
-  const auto* in = reinterpret_cast<const struct sockaddr_in*>(result->ai_addr);
+  unsigned char address[4];
+  const int rc = firstIPv4(currentResolver(), hostName, address);
+  if (rc != 0) return rc;
   size_t n = length < 4 ? length : 4;
-  memcpy(buffer, &in->sin_addr, n);
+  memcpy(buffer, address, n);
   if (outLength != nullptr) *outLength = n;
-  freeLookUp(resolver, result);
   return 0;
 }
 
