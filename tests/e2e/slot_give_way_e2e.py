@@ -97,9 +97,13 @@ class GiveWay(unittest.TestCase):
             agentrun.stop_in_temp(self.tmp, self.agent)
 
     def probe(self, n):
-        """A provider connects and registers; the time it took."""
-        started = time.monotonic()
+        """A provider connects and registers; the time from its connection
+        to the answer. The connect itself is left out: while another peer
+        connects in a loop, the listen backlog of 5 may be full for a moment
+        on a loaded machine, and the kernel then sends the SYN again after a
+        second, whatever the server does."""
         p = hubpeer.HubPeer(self.agent.hub_port, timeout=10)
+        started = time.monotonic()
         self.peers.append(p)
         appl = "GW%02dPROBE" % n
         status = p.register(appl, "Probe", [{"name": "G" + appl, "type": "P", "ttl": 60,
