@@ -1,12 +1,14 @@
-"""Runs the worked scenes of README.md as written and checks what each
-promises.
+"""Runs the worked scenes of README.md and the pages of docs/ as written and
+checks what each promises.
 
 A scene is every fenced ```sh block that follows a line
-"<!-- scene: NAME -->", in README order, run as one bash script from the top
-folder of the source tree. The ports and folders the README names for a
-scene are replaced by free ports and a temporary folder, as the README says a
-reader may do, and `build/bin/` by this build's program folder. A scene that
-is renamed, missing or no longer does what the README says fails here."""
+"<!-- scene: NAME -->", in the order of its page, run as one bash script from
+the top folder of the source tree; all blocks of a scene are on one page. The
+ports and folders a page names for a scene are replaced by free ports and a
+temporary folder, as the page says a reader may do, and `build/bin/` by this
+build's program folder. A scene that is renamed, missing or no longer does
+what its page says fails here."""
+import glob
 import os
 import re
 import shutil
@@ -22,14 +24,26 @@ from hubproto import free_port  # noqa: E402
 SOURCE = os.environ.get("SUITE_SOURCE", ".")
 BIN = os.path.abspath(os.environ.get("SUITE_BIN", "build/bin"))
 TESTS = os.path.abspath(os.environ.get("SUITE_TESTS", "build/tests"))
-README = os.path.join(SOURCE, "README.md")
+PAGES = [os.path.join(SOURCE, "README.md")] + sorted(glob.glob(os.path.join(SOURCE, "docs", "*.md")))
 SCENE_MARK = re.compile(r"^<!-- scene: (\S+) -->$")
 
 
 def scenes():
-    """{name: [block text, ...]} of README.md."""
+    """{name: [block text, ...]} of README.md and docs/*.md."""
     found = {}
-    with open(README, encoding="utf-8") as f:
+    page_of = {}
+    for page in PAGES:
+        for name, blocks in scenes_of(page).items():
+            if name in page_of:
+                raise AssertionError("scene %s: on %s and on %s" % (name, page_of[name], page))
+            page_of[name] = page
+            found[name] = blocks
+    return found
+
+
+def scenes_of(page):
+    found = {}
+    with open(page, encoding="utf-8") as f:
         lines = f.read().split("\n")
     i = 0
     while i < len(lines):
@@ -38,7 +52,7 @@ def scenes():
         if not m:
             continue
         if i >= len(lines) or lines[i] != "```sh":
-            raise AssertionError("scene %s: no ```sh block after its marker" % m.group(1))
+            raise AssertionError("scene %s: no ```sh block after its marker in %s" % (m.group(1), page))
         end = lines.index("```", i + 1)
         found.setdefault(m.group(1), []).append("\n".join(lines[i + 1:end]))
         i = end + 1
@@ -65,7 +79,7 @@ class ReadmeScenes(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work, True)
 
     def run_scene(self, name, replace, timeout=240):
-        self.assertIn(name, self.scenes, "README.md has no scene %s" % name)
+        self.assertIn(name, self.scenes, "no page of README.md and docs/ has scene %s" % name)
         script = script_of(self.scenes[name], replace)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("QTR1_", "QYOGX_", "YQZA_", "YGW_", "BRENWICK", "WIN_",
