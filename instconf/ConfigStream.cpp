@@ -373,6 +373,13 @@ int doConfigGet(int argc, char** argv) {
   YCQ::AgentConfig config;
   int status = getConfig(pc, msn, config);
   if (status == 2) QTR1_RETURN(2);
+  if (status == 0 && !hasExit && hasClearStartupPassword(config)) {
+    // Left in the clear by an earlier version: stored encrypted from now on
+    // (where it cannot be, a read-only folder, the get goes on).
+    YCQ::String instance;
+    if (msn != nullptr) (void)getInstanceName(msn, instance);
+    (void)storeClearPasswordsEncrypted(pc, instance);
+  }
   if (status != 0) {
     YCQ::String instance;
     if (msn != nullptr && hasExit) {

@@ -1,10 +1,13 @@
 // The service account between an instance's startup section and its
 // service settings.
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "Xa.h"
 #include "qcy.h"
+#include "qsf1.h"
 #include "qtr1.h"
 
 QTR1_UNIT("ycq_xa", "06.10");
@@ -15,6 +18,22 @@ std::string serviceIniPath(const char* pc, const YCQ::String& instance) {
   std::string path = dir.str() + "y" + pc + "vzm";
   if (!instance.isEmpty()) path += "_" + instance.str();
   return path + ".ini";
+}
+
+void takeOverInstanceFiles(const char* pc, const YCQ::String& instance) {
+  QTR1_FUNCTION("takeOverInstanceFiles");
+  YCQ::String dir;
+  if (!YCQ::Util::getBrenwickConfigDir(dir)) QTR1_RETURN_VOID();
+  std::string files[2] = {serviceIniPath(pc, instance), std::string()};
+  if (!instance.isEmpty()) {
+    std::string pcu = pc;
+    for (char& c : pcu) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    files[1] = dir.str() + "Y" + pcu + "ENV_" + instance.str();
+  }
+  for (const std::string& path : files)
+    if (!path.empty() && !YCQ::Util::takeOverOwnFile(path, 0644))
+      QTR1_TRACE_IF(QTR1_ERROR, "Unable to take over %s: %s", path.c_str(), QSF1_ErrorText(errno));
+  QTR1_RETURN_VOID();
 }
 
 bool isOneLineValue(const std::string& value) {
@@ -42,6 +61,35 @@ bool forEachClearPassword(YCQ::AgentConfig& config, Fn fn) {
 }
 
 }  // namespace
+
+bool hasClearStartupPassword(YCQ::AgentConfig& config) {
+  bool found = false;
+  (void)forEachClearPassword(config, [&](YCQ::ConfigSection&, const std::string&) {
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+bool storeClearPasswordsEncrypted(const char* pc, const YCQ::String& instance) {
+  QTR1_FUNCTION("storeClearPasswordsEncrypted");
+  YCQ::AgentConfig stored;
+  if (!YCQ::ConfigParser::parseConfig(pc, instance, stored) || !hasClearStartupPassword(stored)) QTR1_RETURN(true);
+  YCQ::ConfigLock lock;
+  if (!lockInstanceFile(pc, instance, lock)) QTR1_RETURN(false);
+  // Read again under the lock: a put may have stored it meanwhile.
+  YCQ::AgentConfig locked;
+  if (!YCQ::ConfigParser::parseConfig(pc, instance, locked) || !hasClearStartupPassword(locked)) QTR1_RETURN(true);
+  if (!encryptStartupPasswords(locked)) QTR1_RETURN(false);
+  YCQ::ConfigWriter writer(false);
+  if (!writer.writeConfig(locked, pc, instance)) {
+    XA_REPORT("Unable to store the service password of instance %s encrypted", instance.c_str().operator char*());
+    QTR1_RETURN(false);
+  }
+  QTR1_TRACE_IF(QTR1_ERROR, "The service password of instance %s was stored in the clear: it is now stored encrypted",
+                instance.c_str().operator char*());
+  QTR1_RETURN(true);
+}
 
 int checkStartupValues(YCQ::AgentConfig& config) {
   QTR1_FUNCTION("checkStartupValues");
@@ -108,6 +156,7 @@ int getRunAs(const char* pc, const YCQ::String& instance, YCQ::AgentConfig& conf
   if (!startup) startup = first->addSection(YCQ::ConfigBase::kStartupSection);
   std::string path = serviceIniPath(pc, instance);
   if (path.empty()) QTR1_RETURN(0);
+  takeOverInstanceFiles(pc, instance);
   QTR1_TRACE_IF(QTR1_DETAIL, "Process ini file: %s", path.c_str());
   YCQ::ServiceConfig service(path);
   YCQ::String account;
@@ -132,6 +181,7 @@ int setRunAs(const char* pc, const YCQ::String& instance, YCQ::AgentConfig& conf
   // record no account) means: no account recorded, leave it as it is.
   if (startup->getEntryNames().getSize() == 0) QTR1_RETURN(0);
   std::string path = serviceIniPath(pc, instance);
+  takeOverInstanceFiles(pc, instance);
   QTR1_TRACE_IF(QTR1_DETAIL, "Process ini file: %s", path.c_str());
   YCQ::ServiceConfig service(path);
   YCQ::String user, localSystem, password, interact;

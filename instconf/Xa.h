@@ -81,6 +81,16 @@ void resetAgentXACache();
 int getRunAs(const char* pc, const YCQ::String& instance, YCQ::AgentConfig& config);
 int setRunAs(const char* pc, const YCQ::String& instance, YCQ::AgentConfig& config);
 std::string serviceIniPath(const char* pc, const YCQ::String& instance);
+// The instance's service settings (INI) and environment file, when they are
+// the running user's own and group or others may write them, are taken over
+// with the mode ycq_xa creates them with (0644), said once in the trace.
+void takeOverInstanceFiles(const char* pc, const YCQ::String& instance);
+// True when a startup section holds a Password neither empty nor tagged.
+bool hasClearStartupPassword(YCQ::AgentConfig& config);
+// A service password stored in the clear (by an earlier version) in the
+// instance's file is stored encrypted, in a 0600 file, under the instance's
+// lock; the other values are kept. True when there was none or it is done.
+bool storeClearPasswordsEncrypted(const char* pc, const YCQ::String& instance);
 // False when the value holds a CR, LF or NUL: it would break or add lines
 // of an INI or environment file.
 bool isOneLineValue(const std::string& value);

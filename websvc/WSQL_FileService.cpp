@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -58,42 +60,97 @@ bool illegal(const std::string& part) {
   return false;
 }
 
-// `relative` below `directory`, each component matched exactly or else
-// without regard to case (the first such name in byte order).
-std::string resolve(const std::string& directory, const std::string& relative) {
-  std::string path = directory;
-  size_t at = 0;
-  while (at < relative.size()) {
-    size_t end = relative.find('/', at);
-    if (end == std::string::npos) end = relative.size();
-    std::string component = relative.substr(at, end - at);
-    at = end + 1;
-    if (component.empty()) continue;
-    std::string exact = path + "/" + component;
-    struct stat st;
-    if (lstat(exact.c_str(), &st) == 0) {
-      path = exact;
-      continue;
-    }
-    std::vector<std::string> matches;
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d))
-        if (strcasecmp(e->d_name, component.c_str()) == 0) matches.push_back(e->d_name);
-      closedir(d);
-    }
-    if (matches.empty()) return exact;  // missing: opening it fails
-    std::sort(matches.begin(), matches.end());
-    path += "/" + matches.front();
+// What opening a file part below the web-service folder found.
+enum class Found { kFile, kMissing, kIllegal };
+
+// The entry of the open folder `folder` for `component`: the exact name,
+// else the first name in byte order equal to it without regard to case.
+// Empty when there is none.
+std::string entryOf(int folder, const std::string& component) {
+  struct stat st;
+  if (fstatat(folder, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return component;
+  std::vector<std::string> matches;
+  int listed = dup(folder);
+  if (listed < 0) return std::string();
+  DIR* d = fdopendir(listed);
+  if (d == nullptr) {
+    close(listed);
+    return std::string();
   }
-  return path;
+  while (dirent* e = readdir(d))
+    if (strcasecmp(e->d_name, component.c_str()) == 0) matches.push_back(e->d_name);
+  closedir(d);
+  if (matches.empty()) return std::string();
+  std::sort(matches.begin(), matches.end());
+  return matches.front();
 }
 
-// True when `path` (existing) lies inside `directory`.
-bool inside(const std::string& directory, const std::string& path) {
-  char base[PATH_MAX], real[PATH_MAX];
-  if (realpath(directory.c_str(), base) == nullptr || realpath(path.c_str(), real) == nullptr) return false;
-  size_t n = strlen(base);
-  return strncmp(real, base, n) == 0 && (real[n] == '/' || (n == 1 && base[0] == '/'));
+// Others may reach what `st` describes: a folder they may read and search,
+// a file they may read.
+bool reachableByOthers(const struct stat& st) {
+  const mode_t wanted = S_ISDIR(st.st_mode) ? (S_IROTH | S_IXOTH) : S_IROTH;
+  return (st.st_mode & wanted) == wanted;
+}
+
+// Opens `relative` below `directory` one component at a time, each relative
+// to the descriptor of the folder before it and never through a link, so a
+// folder swapped for a link between two steps is refused, not followed. A
+// file is published only when others could reach it on disk: it and every
+// folder from `directory` down to it (the web-service folder included) are
+// readable, and the folders searchable, by others; `anyMode` (the hub list)
+// skips that. On kFile `*fd` is the open regular file.
+Found openPublished(const std::string& directory, const std::string& relative, bool anyMode, int* fd) {
+  QTR1_FUNCTION("openPublished");
+  int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) QTR1_RETURN(Found::kMissing);
+  std::vector<std::string> components;
+  for (size_t at = 0; at < relative.size();) {
+    size_t end = relative.find('/', at);
+    if (end == std::string::npos) end = relative.size();
+    if (end > at) components.push_back(relative.substr(at, end - at));
+    at = end + 1;
+  }
+  Found found = Found::kMissing;
+  struct stat st;
+  bool reachable = fstat(folder, &st) == 0 && reachableByOthers(st);
+  for (size_t i = 0; i < components.size(); i++) {
+    const bool last = i + 1 == components.size();
+    const std::string name = entryOf(folder, components[i]);
+    if (name.empty()) break;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (S_ISLNK(st.st_mode)) {
+      found = Found::kIllegal;
+      break;
+    }
+    if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) break;
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (last ? O_NONBLOCK : O_DIRECTORY);
+    int next = openat(folder, name.c_str(), flags);
+    if (next < 0) {
+      if (errno == ELOOP) found = Found::kIllegal;
+      break;
+    }
+    // What was opened is what was looked at, and of the kind expected.
+    struct stat opened;
+    if (fstat(next, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+        (last ? !S_ISREG(opened.st_mode) : !S_ISDIR(opened.st_mode))) {
+      close(next);
+      break;
+    }
+    reachable = reachable && reachableByOthers(opened);
+    close(folder);
+    folder = next;
+    if (!last) continue;
+    if (!reachable && !anyMode) {
+      QTR1_TRACE_IF(QTR1_DETAIL, "Not published (others may not reach it): %s", relative.c_str());
+      break;
+    }
+    if (fcntl(next, F_SETFL, fcntl(next, F_GETFL) & ~O_NONBLOCK) != 0) break;
+    *fd = next;
+    folder = -1;
+    found = Found::kFile;
+  }
+  if (folder >= 0) close(folder);
+  QTR1_RETURN(found);
 }
 
 std::string escaped(const std::string& text) {
@@ -160,37 +217,28 @@ int serveFile(WSQL_HttpRequest* request, WSQL_Hub* hub) {
     QTR1_RETURN(0);
   }
   if (part.empty()) part = "default.htm";
-  std::string directory = WSQL_GetDirectory();
-  std::string full;
+  int fd = -1;
+  Found found = Found::kMissing;
   try {
-    full = resolve(directory, part);
+    found = openPublished(WSQL_GetDirectory(), part, hubList, &fd);
   } catch (const std::bad_alloc&) {
     request->writeErrorPage(kStatusUnavailable, "Unable to allocate memory for filename.", 0, kStatusUnavailable);
     QTR1_RETURN(0);
   }
-  FILE* file = nullptr;
-  struct stat st;
-  bool regular = stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (regular) {
-    if (!inside(directory, full)) {
-      QTR1_TRACE_IF(QTR1_ERROR, "Illegal filename specified: %s", part.c_str());
-      request->writeErrorPage(kStatusBadRequest, "Illegal filename specified", 0, kStatusBadRequest);
-      QTR1_RETURN(0);
-    }
-    file = fopen(full.c_str(), "rb");
+  if (found == Found::kIllegal) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Illegal filename specified: %s", part.c_str());
+    request->writeErrorPage(kStatusBadRequest, "Illegal filename specified", 0, kStatusBadRequest);
+    QTR1_RETURN(0);
   }
-  // Only what others may read is published (an export, written for its
-  // owner alone, never is); the hub list is served under its own name.
-  if (file != nullptr && !hubList && (fstat(fileno(file), &st) != 0 || (st.st_mode & S_IROTH) == 0)) {
-    QTR1_TRACE_IF(QTR1_DETAIL, "Not published (others may not read it): %s", full.c_str());
-    fclose(file);
-    file = nullptr;
-  }
+  FILE* file = found == Found::kFile ? fdopen(fd, "rb") : nullptr;
   if (file == nullptr) {
-    QTR1_TRACE_IF(QTR1_DETAIL, "No such file: %s", full.c_str());
+    if (fd >= 0) close(fd);
+    QTR1_TRACE_IF(QTR1_DETAIL, "No such file: %s", part.c_str());
     notFound(request, part);
     QTR1_RETURN(0);
   }
+  const std::string full = std::string(WSQL_GetDirectory()) + "/" + part;
+  struct stat st;
   WSQL_HeaderOption option{kHeaderLastModified, nullptr, 0};
   char stamp[64] = "";
   int options = 0;

@@ -15,8 +15,12 @@
 int WSQL_MediaType(const char* name);
 
 // Serves the file the path info names (below the hub's service name) from
-// the web-service directory, or the not-found page. A file others may not
-// read is answered as missing, except the hub list under its default name.
+// the web-service directory, or the not-found page. A file is served only
+// when others could reach it on disk: it readable by others, and every
+// folder from the web-service directory down to it readable and searchable
+// by others; any other is answered as missing, except the hub list under
+// its default name, which is served whatever its mode. No link is followed
+// below the web-service directory: a name that reaches one is illegal.
 // Always 0.
 int serveFile(WSQL_HttpRequest* request, WSQL_Hub* hub);
 

@@ -1,6 +1,8 @@
 // The hub list: reading the hub list file, the default and local hubs, and
 // adding and removing hubs in the file at run time.
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,6 +59,24 @@ std::string inDirectory(const char* name) { return std::string(WSQL_GetDirectory
 // The hub list decides who may update the hubs: it and its backup are the
 // running user's alone, whatever the umask.
 const mode_t kHubFileMode = 0600;
+
+// The hub list file or its backup, when it is the running user's own and
+// group or others may write it (left by an earlier version or a loose
+// umask), is taken over before it is read: a fresh kHubFileMode file with
+// its content replaces it, and the safe-file routine says so once. Another
+// user's file is read as it is.
+void takeOverHubFile(const std::string& path) {
+  QTR1_FUNCTION("takeOverHubFile");
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) == 0)
+    QTR1_RETURN_VOID();
+  int fd = QSF1_OpenTrusted(path.c_str(), O_RDONLY, 077 & ~kHubFileMode, kHubFileMode);
+  if (fd < 0)
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: could not take over %s: %s", path.c_str(), QSF1_ErrorText(errno));
+  else
+    close(fd);
+  QTR1_RETURN_VOID();
+}
 
 // A new temporary beside the hub list file for its next version; its name
 // within the web-service directory in `name`.
@@ -273,6 +293,8 @@ LinkedList* WSQL_process_hub_file(WSQL_Anchor* anchor, FILE* file) {
 LinkedList* WSQL_build_hub_list(WSQL_Anchor* anchor) {
   QTR1_FUNCTION("WSQL_build_hub_list");
   LinkedList* list = nullptr;
+  takeOverHubFile(inDirectory(hubFileName()));
+  takeOverHubFile(inDirectory(("_" + std::string(hubFileName()) + "~").c_str()));
   if (FILE* file = WSQL_OpenFile(hubFileName(), nullptr, "read")) {
     list = WSQL_process_hub_file(anchor, file);
     fclose(file);

@@ -149,6 +149,22 @@ class Service:
         return json.loads(text) if text else []
 
 
+def other_python(uid, gid):
+    """A Python the user `uid` may run (the tests' own may sit in root's
+    home); raises unittest.SkipTest, saying so, when there is none."""
+    import shutil
+    import unittest
+    for exe in (sys.executable, "/usr/bin/python3", shutil.which("python3")):
+        try:
+            if exe and subprocess.run([exe, "-c", "pass"], user=uid, group=gid, extra_groups=[], cwd="/",
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      timeout=30).returncode == 0:
+                return exe
+        except OSError:
+            continue
+    raise unittest.SkipTest("no Python that user %d may run" % uid)
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)

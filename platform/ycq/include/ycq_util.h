@@ -1,6 +1,10 @@
 // Where the configuration library keeps its files.
 #pragma once
 
+#include <sys/types.h>
+
+#include <string>
+
 #include "ycq_string.h"
 
 namespace YCQ {
@@ -27,6 +31,12 @@ class Util {
   // Copies source to dir + name (dir ends in "/"), replacing the target.
   // 0 on success, otherwise an errno value.
   static int copyFile(const String& source, const String& dir, const String& name);
+  // A file of the running user's own at `path` that group or others may
+  // write (left by an earlier version or a loose umask) is taken over: a
+  // fresh file with its content and `mode` replaces it, and the safe-file
+  // routine says so once. Another user's file, a link or a missing file is
+  // left alone (true); false with errno when the take-over failed.
+  static bool takeOverOwnFile(const std::string& path, mode_t mode);
   // Reads a whole file into a new zero-terminated buffer released with
   // free. 0 on success, otherwise an errno value (buffer then null).
   static int readFile(const String& path, char** buffer);

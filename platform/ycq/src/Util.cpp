@@ -1,6 +1,7 @@
 #include "ycq_util.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,6 +186,18 @@ int Util::copyFile(const String& source, const String& dir, const String& name) 
   }
   if (!QSF1_CommitTemporary(fd, temporary, target)) return errno ? errno : EIO;
   return 0;
+}
+
+bool Util::takeOverOwnFile(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) == 0)
+    return true;
+  // A plain open of the safe-file routine takes it over: the bits beyond
+  // `mode` go, on a fresh file, so no descriptor opened before keeps a hold.
+  int fd = QSF1_OpenTrusted(path.c_str(), O_RDONLY, 077 & ~mode, mode);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 }  // namespace YCQ

@@ -261,13 +261,24 @@ TEST_F(StoredFilesTest, AnInterruptedChangeOfBothFilesIsFinishedByTheNextRun) {
     EXPECT_EQ(file(instance), "INSTANCE=\n[s]\nk=2\n") << text;
     EXPECT_EQ(file(record), text);
   }
-  // Another's record (here: one others may write) is not ours: left alone.
-  chmod((_home + "/agtqorm6/" + record).c_str(), 0666);
+  // Another user's record is not ours: left alone (only root can make one here).
+  const std::string recordPath = _home + "/agtqorm6/" + record;
   writeFile(record, instance + ".tmpAb12Cd\t" + instance + "\nend\n");
-  chmod((_home + "/agtqorm6/" + record).c_str(), 0666);
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown(recordPath.c_str(), 65534, 65534));
+    EXPECT_TRUE(ConfigWriter::finishStore("ab"));
+    EXPECT_EQ(file(instance), "INSTANCE=\n[s]\nk=2\n");
+    EXPECT_FALSE(file(record).empty());
+    ASSERT_EQ(0, chown(recordPath.c_str(), 0, 0));
+  }
+  // Our own record that an earlier version or umask left open to others is
+  // taken over and finished: it can name only our own temporaries.
+  writeFile(instance + ".tmpAb12Cd", "INSTANCE=\n[s]\nk=3\n");  // the run before took it as an orphan
+  writeFile(record, instance + ".tmpAb12Cd\t" + instance + "\nend\n");
+  chmod(recordPath.c_str(), 0666);
   EXPECT_TRUE(ConfigWriter::finishStore("ab"));
-  EXPECT_EQ(file(instance), "INSTANCE=\n[s]\nk=2\n");
-  EXPECT_FALSE(file(record).empty());
+  EXPECT_EQ(file(instance), "INSTANCE=\n[s]\nk=3\n");
+  EXPECT_FALSE(std::ifstream(recordPath).good());
 }
 
 TEST_F(StoredFilesTest, CommitOfBothFilesLeavesNoRecordAndSecretsAreTheOwnersOnly) {

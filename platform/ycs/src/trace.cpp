@@ -179,6 +179,8 @@ void bumpGeneration() {
   g_generation.store(next, std::memory_order_release);
 }
 
+void sayTakeOver();
+
 void loadSettings() {
   MaskTable table;
   const char* text = getenv("QTR1_TRACE");
@@ -199,10 +201,12 @@ void loadSettings() {
     S().failureReported = false;
     // Never appended through a link planted at the name.
     if (path != nullptr && path[0] != '\0') {
-      if (S().file.open(path, maxBytes, keep))
+      if (S().file.open(path, maxBytes, keep)) {
         S().path = path;
-      else
+        sayTakeOver();
+      } else {
         openErr = errno;
+      }
     }
   }
   if (openErr != 0)
@@ -216,24 +220,28 @@ long threadId() {
   return tid;
 }
 
+const QTR1_Unit kTraceUnit = {"trace", __DATE__, __TIME__, "trace", nullptr};
+QTR1_Entry g_traceEntry = {"QTR1_Open", 9, __LINE__, &kTraceUnit, 0u, 0u};
+
+std::string formatLine(const QTR1_Entry* entry, const char* text, size_t length);
+
+// Says in the file, once, that opening it took it over. REQUIRES: the
+// output lock.
+void sayTakeOver() {
+  std::string notice;
+  if (!S().file.takeTakeOverNotice(&notice)) return;
+  std::string line = formatLine(&g_traceEntry, notice.data(), notice.size()) + "\n";
+  int error = 0;
+  const char* what = "";
+  if (!S().file.append(line.data(), line.size(), &error, &what))
+    fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void writeLine(const QTR1_Entry* entry, const char* text, size_t length) {
   ycs_internal::ensureTraceLoaded();
+  std::string line = formatLine(entry, text, length);
+  if (line.empty()) return;
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
-
-  int64_t ms = QKV1_GetTimeMs();
-  time_t secs = static_cast<time_t>(ms / 1000);
-  struct tm tm;
-  gmtime_r(&secs, &tm);
-  char unitBuf[256];
-  const char* unit = unitName(entry != nullptr ? entry->unit : nullptr, unitBuf, sizeof unitBuf);
-  const char* function = entry != nullptr && entry->name != nullptr ? entry->name : "?";
-  char head[512];
-  int n = snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ %ld %s %s: ",
-                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                   tm.tm_sec, static_cast<int>(ms % 1000), threadId(), unit, function);
-  if (n < 0) return;
-  std::string line(head, static_cast<size_t>(n) < sizeof head ? n : sizeof head - 1);
-  line.append(text, length);
 
   std::lock_guard<std::mutex> hold(S().outputLock);
   if (S().memoryInstalled) {
@@ -246,6 +254,7 @@ void writeLine(const QTR1_Entry* entry, const char* text, size_t length) {
     int error = 0;
     const char* what = "";
     bool written = S().file.append(line.data(), line.size(), &error, &what);
+    sayTakeOver();  // a reopen may have taken the file over
     if (error != 0 && !S().failureReported) {
       S().failureReported = true;
       fprintf(stderr, "Error: %s %s: %s%s\n", what, S().path.c_str(), QSF1_ErrorText(error),
@@ -260,6 +269,27 @@ void writeLine(const QTR1_Entry* entry, const char* text, size_t length) {
   }
   fwrite(line.data(), 1, line.size(), stderr);
   fflush(stderr);
+}
+
+// One line without its line end.
+std::string formatLine(const QTR1_Entry* entry, const char* text, size_t length) {
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+
+  int64_t ms = QKV1_GetTimeMs();
+  time_t secs = static_cast<time_t>(ms / 1000);
+  struct tm tm;
+  gmtime_r(&secs, &tm);
+  char unitBuf[256];
+  const char* unit = unitName(entry != nullptr ? entry->unit : nullptr, unitBuf, sizeof unitBuf);
+  const char* function = entry != nullptr && entry->name != nullptr ? entry->name : "?";
+  char head[512];
+  int n = snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ %ld %s %s: ",
+                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                   tm.tm_sec, static_cast<int>(ms % 1000), threadId(), unit, function);
+  if (n < 0) return std::string();
+  std::string line(head, static_cast<size_t>(n) < sizeof head ? n : sizeof head - 1);
+  line.append(text, length);
+  return line;
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ bool missingIsFine(int rc) { return rc == 0 || errno == ENOENT; }
 
 bool TraceFile::open(const std::string& path, uint64_t maxBytes, unsigned keep) {
   close();
-  int fd = QSF1_Open(path.c_str(), kOpenFlags, kTraceMode);
+  int fd = QSF1_Open(path.c_str(), kOpenFlags, kTraceMode, &_tookOver);
   if (fd < 0) return false;
   _fd = fd;
   _pid = getpid();
@@ -80,7 +80,9 @@ void TraceFile::close() {
 }
 
 bool TraceFile::reopen() {
-  int fd = QSF1_Open(_path.c_str(), kOpenFlags, kTraceMode);
+  QSF1_TakeOver tookOver;
+  int fd = QSF1_Open(_path.c_str(), kOpenFlags, kTraceMode, &tookOver);
+  if (tookOver.happened) _tookOver = tookOver;
   if (fd < 0) return false;
   ::close(_fd);
   _fd = fd;
@@ -111,6 +113,13 @@ bool TraceFile::tryLock() {
 bool TraceFile::takeLockHeldNotice() {
   if (!_lockHeldSeen || _lockHeldSaid) return false;
   _lockHeldSaid = true;
+  return true;
+}
+
+bool TraceFile::takeTakeOverNotice(std::string* text) {
+  if (!_tookOver.happened) return false;
+  *text = QSF1_TakeOverText(_path.c_str(), _tookOver);
+  _tookOver = QSF1_TakeOver();
   return true;
 }
 

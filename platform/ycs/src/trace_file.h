@@ -22,6 +22,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "qsf1.h"
+
 namespace ycs_internal {
 
 class TraceFile {
@@ -50,6 +52,11 @@ class TraceFile {
   // synchronization.
   bool takeLockHeldNotice();
 
+  // True once after an open found the file open to other users and took it
+  // over; `text` says so. The trace cannot say it from inside the open, so
+  // the caller writes it as a line. REQUIRES: external synchronization.
+  bool takeTakeOverNotice(std::string* text);
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -75,6 +82,7 @@ class TraceFile {
   Clock::time_point _skipLockUntil{};  // lock held elsewhere: not tried before
   bool _lockHeldSeen = false;          // a line went without the held lock
   bool _lockHeldSaid = false;          // ... and the caller was told
+  QSF1_TakeOver _tookOver;             // what the last open took over, until told
 };
 
 }  // namespace ycs_internal

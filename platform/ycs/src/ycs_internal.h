@@ -13,6 +13,13 @@ constexpr size_t kDumpLineSize = 80;
 // without terminator.
 size_t formatDumpLine(const unsigned char* p, size_t offset, size_t count, char* line);
 
+// Test seam of the safe-file routine: while set, called before each call
+// of a commit or take-over that changes a file ("write", "fsync", "close",
+// "rename", "fchmod", "unlink"), with the path it acts on; a non-zero return
+// fails that call with that errno. Null removes it.
+using SafeFileHook = int (*)(const char* call, const char* path);
+void setSafeFileHook(SafeFileHook hook);
+
 // Reads QTR1_TRACE and QTR1_TRACE_FILE unless they were read already.
 void ensureTraceLoaded();
 

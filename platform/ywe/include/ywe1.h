@@ -17,8 +17,14 @@
 // A body larger than YWE_MAX_ENTITY bytes (default 16 MiB) is answered with
 // 413 without a call-back. A connection that sends and takes nothing for
 // YWE_CONNECTION_TIMEOUT seconds (default 60) is closed. At most
-// YWE_MAX_CONNECTIONS connections (default 4096) are open at once; a
-// connection beyond them is closed as it is accepted. The connections are
+// YWE_MAX_CONNECTIONS connections (default 4096) are counted at once, shared
+// per local user (the owner of the peer's socket, from the kernel; peers
+// not on this host count as one user): at the bound a newcomer is served by
+// closing the connection silent longest, not in the middle of a request, of
+// the user holding the most connections above its fair share (the bound
+// divided by the users holding connections, the newcomer's included); when
+// the newcomer's user holds its share already, or no connection may be
+// taken, the newcomer is closed as it is accepted. The connections are
 // polled with poll(), so descriptors are not bounded by select; the soft
 // descriptor limit is raised (up to the hard one) to fit a socket and a
 // file per connection, and the connection limit lowered to what fits.

@@ -36,8 +36,10 @@
 #include <thread>
 #include <vector>
 
+#include "connection_share.h"
 #include "entity_types.h"
 #include "header.h"
+#include "peer_user.h"
 #include "qkv1.h"
 #include "qtr1.h"
 
@@ -52,6 +54,10 @@ const unsigned kDefaultMaxConnections = 4096;
 const rlim_t kReservedDescriptors = 64;
 // Descriptors a connection may hold: its socket and a file it sends.
 const rlim_t kDescriptorsPerConnection = 2;
+// Connections libmicrohttpd may hold beyond the bound: those taken for a
+// newcomer until their threads have closed them. A taken one is silent and
+// holds its socket only, which the reserved descriptors leave room for.
+const unsigned kTakenInFlight = 16;
 const uint64_t kDefaultMaxEntity = 16u * 1024 * 1024;
 const char kSessionCookie[] = "YWE1SESSION";
 // How often a root with sessions looks for idle ones.
@@ -113,6 +119,11 @@ std::vector<Server*> g_servers;  // creation order; guarded by g_registry
 MHD_Daemon* g_daemon = nullptr;  // guarded by g_lifecycle
 int g_port = 0;                  // guarded by g_registry
 uint64_t g_maxEntity = kDefaultMaxEntity;
+// The connection bound shared per local user, while the daemon runs (the
+// call-backs get it as their argument). g_connections is held around each admission and each close, so that a
+// taken connection's socket is shut down while it is still that one's.
+ywe::ConnectionShare* g_share = nullptr;  // guarded by g_lifecycle
+std::mutex g_connections;
 
 std::string lower(const char* text) {
   std::string out = text != nullptr ? text : "";
@@ -419,13 +430,54 @@ MHD_Result dispatch(MHD_Connection* connection, YWE1_Request* r) {
   return rc;
 }
 
-void* onUri(void*, const char* uri, MHD_Connection*) {
+int64_t monotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int socketOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  return info != nullptr ? info->connect_fd : -1;
+}
+
+// Admits a new connection within the bound shared per local user, or shuts
+// it down; a connection taken for it is shut down, and its thread closes it.
+void onConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+  QTR1_FUNCTION("onConnection");
+  auto* share = static_cast<ywe::ConnectionShare*>(cls);
+  std::lock_guard<std::mutex> guard(g_connections);
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    share->closed(connection);
+    return;
+  }
+  const int fd = socketOf(connection);
+  uid_t user = ywe::ConnectionShare::kUnknownUser;
+  if (fd < 0 || !ywe::peerUserOf(fd, &user)) user = ywe::ConnectionShare::kUnknownUser;
+  const ywe::ConnectionShare::Decision d = share->admit(connection, user, monotonicMs());
+  if (!d.admitted) {
+    QTR1_TRACE_IF(QTR1_DETAIL, "Connection bound %u reached: a connection of user %ld is refused", share->bound(),
+                  user == ywe::ConnectionShare::kUnknownUser ? -1L : static_cast<long>(user));
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    return;
+  }
+  if (d.taken != nullptr) {
+    const int taken = socketOf(static_cast<MHD_Connection*>(const_cast<void*>(d.taken)));
+    QTR1_TRACE_IF(QTR1_DETAIL, "Connection bound %u reached: the longest silent connection of the user holding "
+                  "the most is closed for one of user %ld", share->bound(),
+                  user == ywe::ConnectionShare::kUnknownUser ? -1L : static_cast<long>(user));
+    if (taken >= 0) shutdown(taken, SHUT_RDWR);
+  }
+}
+
+void* onUri(void* cls, const char* uri, MHD_Connection* connection) {
+  static_cast<ywe::ConnectionShare*>(cls)->requestStarted(connection);
   auto* r = new YWE1_Request;
   r->uri = uri != nullptr ? uri : "";
   return r;
 }
 
-void onCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+void onCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
+  static_cast<ywe::ConnectionShare*>(cls)->requestEnded(connection, monotonicMs());
   delete static_cast<YWE1_Request*>(*context);
   *context = nullptr;
 }
@@ -556,6 +608,7 @@ int openDaemon() {
   g_maxEntity = maxEntitySetting();
   unsigned idleSeconds = countSetting("YWE_CONNECTION_TIMEOUT", kDefaultIdleSeconds, 86400);
   unsigned maxConnections = fitDescriptors(countSetting("YWE_MAX_CONNECTIONS", kDefaultMaxConnections, 1000000));
+  auto* share = new ywe::ConnectionShare(maxConnections);
   sockaddr_storage storage{};
   // poll(), not select(): descriptors above 1023 are served too.
   unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
@@ -574,16 +627,19 @@ int openDaemon() {
   }
   MHD_Daemon* d = MHD_start_daemon(flags, static_cast<uint16_t>(port), nullptr, nullptr, &onAccess, nullptr,
                                    MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&storage),
-                                   MHD_OPTION_URI_LOG_CALLBACK, &onUri, nullptr,
-                                   MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr,
+                                   MHD_OPTION_URI_LOG_CALLBACK, &onUri, share,
+                                   MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, share,
                                    MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
-                                   MHD_OPTION_CONNECTION_LIMIT, maxConnections, MHD_OPTION_END);
+                                   MHD_OPTION_NOTIFY_CONNECTION, &onConnection, share,
+                                   MHD_OPTION_CONNECTION_LIMIT, maxConnections + kTakenInFlight, MHD_OPTION_END);
   if (d == nullptr) {
+    delete share;
     QTR1_TRACE_IF(QTR1_ERROR, "Error: cannot listen on %s port %ld", address, port);
     QTR1_RETURN(static_cast<int>(YWE1_ERR_LISTEN));
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
   g_daemon = d;
+  g_share = share;
   g_port = info != nullptr ? info->port : static_cast<int>(port);
   QTR1_TRACE_IF(QTR1_FLOW, "Listening on %s port %d (at most %u connections, %u idle seconds)", address, g_port,
                 maxConnections, idleSeconds);
@@ -742,6 +798,8 @@ int YWE1_Delete(void* server) {
   if (last && g_daemon != nullptr) {
     MHD_stop_daemon(g_daemon);
     g_daemon = nullptr;
+    delete g_share;
+    g_share = nullptr;
   }
   return 0;
 }

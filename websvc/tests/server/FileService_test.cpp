@@ -119,6 +119,44 @@ TEST_F(FileServiceTest, FilesOthersMayNotReadAreAnsweredAsMissing) {
   EXPECT_EQ("<ENTERPRISE/>", serve("/soap/yszxhubs.xml").body);
 }
 
+// Others must reach the file on disk: every folder from the web-service
+// directory down to it readable and searchable by others. No link below
+// the directory is followed, a folder link included.
+TEST_F(FileServiceTest, FilesBelowAFolderOthersMayNotReachAreAnsweredAsMissing) {
+  struct Case {
+    const char* folder;
+    mode_t mode;
+    bool served;
+  } cases[] = {
+      {"open", 0755, true}, {"closed", 0700, false}, {"unlisted", 0711, false}, {"unsearchable", 0744, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_EQ(0, mkdir(path(c.folder).c_str(), 0755));
+    writeFile(path(std::string(c.folder) + "/page.htm"), "<p>page</p>");
+    ASSERT_EQ(0, chmod(path(c.folder).c_str(), c.mode));
+    MemoryHttpRequest& r = serve(std::string("/soap/") + c.folder + "/page.htm");
+    EXPECT_EQ(c.served, r.body == "<p>page</p>") << r.body;
+    if (!c.served) {
+      EXPECT_NE(std::string::npos, r.body.find("not found")) << r.body;
+    }
+  }
+  // The web-service directory itself counts; the hub list is served whatever the modes.
+  writeFile(path("yszxhubs.xml"), "<ENTERPRISE/>");
+  unsetenv("YSZ_HUB_FILE");
+  ASSERT_EQ(0, chmod(dir.c_str(), 0700));
+  EXPECT_NE(std::string::npos, serve("/soap/index.html").body.find("not found"));
+  EXPECT_EQ("<ENTERPRISE/>", serve("/soap/yszxhubs.xml").body);
+  ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+  // A folder replaced by a link to a readable tree elsewhere.
+  ASSERT_EQ(0, mkdir((root + "/tree").c_str(), 0755));
+  writeFile(root + "/tree/page.htm", "<p>outside</p>");
+  ASSERT_EQ(0, symlink((root + "/tree").c_str(), path("linked").c_str()));
+  MemoryHttpRequest& r = serve("/soap/linked/page.htm");
+  EXPECT_NE(std::string::npos, r.body.find("Illegal filename specified")) << r.body;
+  EXPECT_EQ(std::string::npos, r.body.find("outside"));
+}
+
 TEST_F(FileServiceTest, LargeFilesAreSentWholeInBufferSizedChunks) {
   for (int size : {10239, 20478, 10240, 1}) {
     SCOPED_TRACE(size);

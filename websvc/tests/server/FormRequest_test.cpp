@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@ class FormTest : public EngineTest {
     EngineTest::SetUp();
     char pattern[] = "/tmp/websvc-form-XXXXXX";
     dir = mkdtemp(pattern);
+    chmod(dir.c_str(), 0755);  // published: its pages are served only when others may reach them
     setenv("YSZ_DIRECTORY", dir.c_str(), 1);
     WSQL_FixDirectory();
     writeFile(dir + "/default.htm", "default page");
