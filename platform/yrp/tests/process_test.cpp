@@ -333,6 +333,63 @@ TEST(Streams, ACallerThatClosesItsSendingSideAfterACallStillGetsTheWholeAnswer) 
   EXPECT_EQ(0, server.stop());
 }
 
+// A caller that sends calls and never reads their answers: behind one large
+// answer the socket does not take, the connection is closed at the fifth
+// unsent answer, or once the answers behind the first pass 1 MiB with fewer
+// than five; below both bounds it stays and gets every answer.
+TEST(Streams, UnreadAnswersCloseTheConnectionAtTheirBounds) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> behind;  // kGrowOp sizes behind the first answer; 0: a slow call
+    bool closed;
+  };
+  const Case cases[] = {
+      {"four unsent", {0, 0, 0}, false},
+      {"five unsent", {0, 0, 0, 0}, true},
+      {"800 KiB behind", {400u << 10, 400u << 10, 0}, false},
+      {"1.2 MiB behind in three", {600u << 10, 600u << 10, 0}, true},
+  };
+  const uint32_t first = 8u << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server;
+    ASSERT_TRUE(server.start({"--family", "ip.pipe"}));
+    int fd = rawStreamConnection(server.address(), 4096);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> frames = echoRequestFrame(kGrowOp, &first, 4);
+    size_t expected = 4 + rpc__data_offset + first;
+    uint32_t slowCalls = 0;
+    for (uint32_t size : c.behind) {
+      const uint32_t ms = 0;
+      std::vector<uint8_t> f = size != 0 ? echoRequestFrame(kGrowOp, &size, 4)
+                                         : echoRequestFrame(kSlowOp, &ms, 4);
+      frames.insert(frames.end(), f.begin(), f.end());
+      expected += 4 + rpc__data_offset + (size != 0 ? size : 4);
+      slowCalls += size == 0 ? 1 : 0;
+    }
+    ASSERT_EQ(static_cast<ssize_t>(frames.size()), write(fd, frames.data(), frames.size()));
+    if (c.closed) {
+      EXPECT_TRUE(waitFor([&] { return !tcpEstablished(fd); }));
+    } else {
+      // Every call ran (its answer waits unsent), and the connection stays.
+      Binding b(server.address());
+      EXPECT_TRUE(waitFor([&] {
+        EchoReply r = echoCall(b.h, kCountOp, nullptr, 0);
+        return u32At(r.body, 0) == slowCalls;
+      }));
+      EXPECT_TRUE(tcpEstablished(fd));
+      size_t got = 0;
+      uint8_t buffer[65536];
+      ssize_t n;
+      while (got < expected && (n = read(fd, buffer, sizeof(buffer))) > 0)
+        got += static_cast<size_t>(n);
+      EXPECT_EQ(expected, got);
+    }
+    close(fd);
+    EXPECT_EQ(0, server.stop());
+  }
+}
+
 }  // namespace
 
 // Call-backs from a manager to its caller, which never listens.
