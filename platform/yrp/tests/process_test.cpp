@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -333,6 +335,14 @@ TEST(Streams, ACallerThatClosesItsSendingSideAfterACallStillGetsTheWholeAnswer) 
   EXPECT_EQ(0, server.stop());
 }
 
+// The text of a file; empty when it cannot be read.
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // A caller that sends calls and never reads their answers: behind one large
 // answer the socket does not take, the connection is closed at the fifth
 // unsent answer, or once the answers behind the first pass 1 MiB with fewer
@@ -341,17 +351,21 @@ TEST(Streams, UnreadAnswersCloseTheConnectionAtTheirBounds) {
   struct Case {
     const char* name;
     std::vector<uint32_t> behind;  // kGrowOp sizes behind the first answer; 0: a slow call
-    bool closed;
+    const char* closed;  // the reason traced, null: it stays
   };
   const Case cases[] = {
-      {"four unsent", {0, 0, 0}, false},
-      {"five unsent", {0, 0, 0, 0}, true},
-      {"800 KiB behind", {400u << 10, 400u << 10, 0}, false},
-      {"1.2 MiB behind in three", {600u << 10, 600u << 10, 0}, true},
+      {"four unsent", {0, 0, 0}, nullptr},
+      {"five unsent", {0, 0, 0, 0}, "closed: it does not read its answers (5 unsent)"},
+      {"800 KiB behind", {400u << 10, 400u << 10, 0}, nullptr},
+      {"1.2 MiB behind in three", {600u << 10, 600u << 10, 0},
+       "closed: it does not read its answers (3 unsent)"},
   };
   const uint32_t first = 8u << 20;
+  const std::string trace = "/tmp/yrp_unread_trace." + std::to_string(getpid());
+  setenv("QTR1_TRACE_FILE", trace.c_str(), 1);  // the server's, which inherits it
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    unlink(trace.c_str());
     ServerProcess server;
     ASSERT_TRUE(server.start({"--family", "ip.pipe"}));
     int fd = rawStreamConnection(server.address(), 4096);
@@ -368,8 +382,10 @@ TEST(Streams, UnreadAnswersCloseTheConnectionAtTheirBounds) {
       slowCalls += size == 0 ? 1 : 0;
     }
     ASSERT_EQ(static_cast<ssize_t>(frames.size()), write(fd, frames.data(), frames.size()));
-    if (c.closed) {
+    if (c.closed != nullptr) {
+      // At the bound, long before the answers' time-out would close it.
       EXPECT_TRUE(waitFor([&] { return !tcpEstablished(fd); }));
+      EXPECT_NE(std::string::npos, fileText(trace).find(c.closed)) << fileText(trace);
     } else {
       // Every call ran (its answer waits unsent), and the connection stays.
       Binding b(server.address());
@@ -388,6 +404,8 @@ TEST(Streams, UnreadAnswersCloseTheConnectionAtTheirBounds) {
     close(fd);
     EXPECT_EQ(0, server.stop());
   }
+  unsetenv("QTR1_TRACE_FILE");
+  unlink(trace.c_str());
 }
 
 }  // namespace
