@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -252,6 +253,61 @@ void sendRaw(const socket__addr_t& to, const void* data, size_t n) {
   memcpy(&sin.sin_addr, to.host, 4);
   sendto(fd, data, n, 0, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
   close(fd);
+}
+
+// A request datagram of the echo interface on `activity`, sequence 1.
+std::vector<uint8_t> requestDatagram(uint32_t op, uint32_t activity, const void* body,
+                                     uint32_t length) {
+  std::vector<uint8_t> frame = echoRequestFrame(op, body, length);
+  std::vector<uint8_t> packet(frame.begin() + 4, frame.end());
+  memcpy(&packet[52], &activity, 4);
+  return packet;
+}
+
+// Sends `packet` on `fd` (connected) and waits up to 1 s for a reply; its
+// body, or nothing.
+std::vector<uint8_t> callOnce(int fd, const std::vector<uint8_t>& packet) {
+  if (send(fd, packet.data(), packet.size(), 0) != static_cast<ssize_t>(packet.size())) return {};
+  uint8_t in[rpc__data_offset + 64];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) return {};
+    ssize_t n = recv(fd, in, sizeof(in), 0);
+    if (n >= static_cast<ssize_t>(rpc__data_offset) && in[1] == 1 &&
+        memcmp(in + 48, packet.data() + 48, 20) == 0)
+      return std::vector<uint8_t>(in + rpc__data_offset, in + n);
+  }
+}
+
+// The answer of an at-most-once call is kept while its caller may send it
+// again, also when new activities fill the server's table: a repeat after
+// thousands of other callers gets the kept answer, and the call never runs
+// a second time.
+TEST_F(Datagrams, AtMostOnceCallRunsOnceWhenNewActivitiesFillTheTable) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start({"--family", "ip"}));
+  socket__addr_t to = server.address();
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = to.port;
+  memcpy(&sin.sin_addr, to.host, 4);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)));
+  const uint32_t ms = 0;
+  const std::vector<uint8_t> counted = requestDatagram(kSlowOp, 1, &ms, 4);
+  std::vector<uint8_t> first = callOnce(fd, counted);
+  ASSERT_EQ(4u, first.size());
+  EXPECT_EQ(1u, u32At(first, 0));
+  // Other activities, one after the other, until the server takes no more.
+  uint32_t answered = 0;
+  for (uint32_t activity = 2; activity < 2 + 4200; ++activity, ++answered)
+    if (callOnce(fd, requestDatagram(kEchoOp, activity, "x", 1)).empty()) break;
+  EXPECT_GE(answered, 4000u);
+  std::vector<uint8_t> again = callOnce(fd, counted);
+  ASSERT_EQ(4u, again.size());
+  EXPECT_EQ(1u, u32At(again, 0)) << "the call ran again";
+  close(fd);
+  EXPECT_EQ(0, server.stop());
 }
 
 TEST_F(Datagrams, HostileDatagramsAreDroppedAndAGoodCallIsAnswered) {
