@@ -34,7 +34,8 @@ def flood(port, count, uid, gid):
             os.setgroups([])
             os.setgid(gid)
             os.setuid(uid)
-            socks = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+            socks = [socket.create_connection(("127.0.0.1", port), timeout=30)
+                     for _ in range(count)]
 
             def closed():
                 ready = select.select(socks, [], [], 0)[0]
@@ -80,6 +81,7 @@ class BrokerConnectionsPerUser(unittest.TestCase):
 
             pid, result, release = flood(port, LIMIT, uid, gid)
             self.addCleanup(self.end_flood, pid, result, release)
+            self.assertTrue(select.select([result], [], [], 90)[0], "the second user's connects hang")
             closed_of_other = int(result.readline() or "-1")
             self.assertTrue(still_open(mine), "root's idle connection was closed")
             self.assertEqual(1, closed_of_other, "the other user's own connection gives way")
