@@ -12,7 +12,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -23,6 +22,13 @@ YGWMESG = os.path.join(BIN, "ygwmesg")
 TIMEOUT = 2  # YRP_COMM_TIMEOUT of the test, seconds
 SERVER_IP, CLIENT_IP = "198.18.0.1", "198.18.0.2"
 PORTS = {"ip": 24801, "ip.pipe": 24802}
+
+
+def stamp(line):
+    """Seconds of the day of a trace line's time stamp (2026-12-17T18:22:19.807Z)."""
+    clock = line.split()[0].split("T")[1].rstrip("Z")
+    hours, minutes, seconds = clock.split(":")
+    return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
 
 
 def ip(*args):
@@ -104,14 +110,19 @@ class SilentPeer(unittest.TestCase):
         return sum(1 for t in self.messages(family) if ("message=%s)" % text) in t)
 
     def send(self, family, text):
-        """Runs ygwmesg in the client's namespace: (exit code, seconds, trace)."""
+        """Runs ygwmesg in the client's namespace: (exit code, seconds the
+        send took by its own trace, trace). The time runs from the flow line
+        that starts the send to the last line, so that a loaded machine's
+        process start does not count."""
         env = {k: v for k, v in os.environ.items() if not k.startswith(("QTR1_", "QYOGX_", "YRP_"))}
-        env.update(YRP_COMM_TIMEOUT=str(TIMEOUT), YRP_BIND_ADDRESS=CLIENT_IP)
-        start = time.monotonic()
+        env.update(YRP_COMM_TIMEOUT=str(TIMEOUT), YRP_BIND_ADDRESS=CLIENT_IP, QTR1_TRACE="0x90")
         run = subprocess.run(["ip", "netns", "exec", self.client_ns, YGWMESG, "-h",
                               self.agents[family][2], text], env=env, capture_output=True,
                              text=True, timeout=60)
-        return run.returncode, time.monotonic() - start, run.stderr
+        lines = [line for line in run.stderr.splitlines() if line[:4].isdigit()]
+        start = [line for line in lines if "Sending [" in line]
+        took = stamp(lines[-1]) - stamp(start[0]) if start else float("inf")
+        return run.returncode, took, run.stderr
 
     def agent_signal(self, sig):
         for proc, _, _ in self.agents.values():
