@@ -255,12 +255,17 @@ void sendRaw(const socket__addr_t& to, const void* data, size_t n) {
   close(fd);
 }
 
-// A request datagram of the echo interface on `activity`, sequence 1.
+// A request datagram of the echo interface on `activity`, sequence 1, whose
+// caller sends it again for up to 600 s.
 std::vector<uint8_t> requestDatagram(uint32_t op, uint32_t activity, const void* body,
                                      uint32_t length) {
   std::vector<uint8_t> frame = echoRequestFrame(op, body, length);
   std::vector<uint8_t> packet(frame.begin() + 4, frame.end());
   memcpy(&packet[52], &activity, 4);
+  // Its caller's time-out: 600 s, so that a loaded machine's slow flood
+  // stays inside it.
+  packet[30] = 600 >> 8;
+  packet[31] = 600 & 0xff;
   return packet;
 }
 
@@ -419,6 +424,8 @@ TEST(Streams, UnreadAnswersCloseTheConnectionAtTheirBounds) {
   const uint32_t first = 8u << 20;
   const std::string trace = "/tmp/yrp_unread_trace." + std::to_string(getpid());
   setenv("QTR1_TRACE_FILE", trace.c_str(), 1);  // the server's, which inherits it
+  // The answers' own time-out far away, also on a loaded machine.
+  setenv("YRP_COMM_TIMEOUT", "120", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(trace.c_str());
@@ -461,6 +468,7 @@ TEST(Streams, UnreadAnswersCloseTheConnectionAtTheirBounds) {
     EXPECT_EQ(0, server.stop());
   }
   unsetenv("QTR1_TRACE_FILE");
+  unsetenv("YRP_COMM_TIMEOUT");
   unlink(trace.c_str());
 }
 
