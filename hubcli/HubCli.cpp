@@ -1,5 +1,6 @@
 #include "HubCli.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,12 +11,24 @@
 #include "qkv1.h"
 #include "qmj1.h"
 #include "qtr1.h"
+#include "ysz1.h"
 
 QTR1_UNIT("hubcli", "06.10");
 
 namespace {
 
 const size_t kArgumentSize = 256;
+
+// What a failed send's result says, in the SOAP client's codes.
+const char* sendFailureText(int result) {
+  switch (result) {
+    case YSZ1_NOT_CONNECTED: return "no connection to the server";
+    case YSZ1_TIMED_OUT: return "no answer within HUBCLI_TIMEOUT";
+    case YSZ1_HTTP_STATUS: return "the server answered with an HTTP error";
+    case YSZ1_FAILED: return "the transfer broke off";
+    default: return "failed";
+  }
+}
 
 void show(const std::string& id, const char* file, std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -152,6 +165,11 @@ int hubcliMain(int argc, char** argv) {
   auto sendBatch = [&]() {
     lastSendResult = issueSoapRequest(connection, handlerBuffer, &batch[0], &lastSendStatus,
                                       &responseSlot);
+    // The handler may show nothing of it: the user learns here that the
+    // hub's answer is missing (a request that only reads was sent twice).
+    if (lastSendResult != 0)
+      fprintf(stderr, "hubcli: a request to %s failed (%s); the subcommand got no answer to it\n",
+              server.c_str(), sendFailureText(lastSendResult));
     batch.clear();
   };
   while (done == 'N') {

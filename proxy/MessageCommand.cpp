@@ -1,5 +1,6 @@
 #include "MessageCommand.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -75,7 +76,34 @@ std::string cut(const char* text, size_t limit) { return std::string(text, strnl
 int exitFor(uint32_t status) {
   if (status == 0) return YGWMESG_EXIT_SENT;
   if (status == YGWMESG_TEXT_TOO_LONG) return YGWMESG_EXIT_REFUSED;
+  if (YRP_CallMayHaveRun(status)) return YGWMESG_EXIT_UNCONFIRMED;
   return YGWMESG_EXIT_NOT_SENT;
+}
+
+bool isLoopback(const socket__addr_t& addr) { return addr.host[0] == 127; }
+
+// False (with the reason traced) when `host` is off this machine while this
+// process listens on loopback only (YRP_BIND_ADDRESS unset): no agent there
+// could register back. A host that cannot be resolved is left to discovery.
+bool canRegisterBack(uint32_t family, const char* host) {
+  QTR1_FUNCTION("canRegisterBack");
+  const uint32_t probeFamily = family != 0 ? family : uint32_t{socket__internet};
+  socket__addr_t target{}, own{};
+  uint32_t targetLength = sizeof target, ownLength = sizeof own;
+  status__t st = 0;
+  socket__from_name(probeFamily, host, static_cast<uint32_t>(strlen(host)), 0, &target,
+                    &targetLength, &st);
+  if (st != 0 || isLoopback(target)) QTR1_RETURN(true);
+  socket__inq_my_netaddr(probeFamily, &own, &ownLength, &st);
+  if (st != 0 || !isLoopback(own)) QTR1_RETURN(true);
+  char ownText[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, own.host, ownText, sizeof ownText);
+  QTR1_TRACE_IF(QTR1_ERROR,
+                "Unable to discover an agent on %s: this process listens on %s only, so no agent "
+                "on another host can register back; set YRP_BIND_ADDRESS to an address of this "
+                "host that %s can reach, or give the agent's port (-h family:host[port])",
+                host, ownText, host);
+  QTR1_RETURN(false);
 }
 
 }  // namespace
@@ -192,6 +220,14 @@ int DiscoverAgent(CommandRecord* record) {
   char hostName[YGWMESG_ADDRESS_MAX + 1];
   copyBounded(hostName, sizeof hostName, *host != 0 ? host : "localhost", YGWMESG_ADDRESS_MAX);
 
+  // The probe carries this process's own address for the agent to register
+  // back to; an agent on another host cannot reach a loopback one, so the
+  // wait could only end by its time-out.
+  if (!canRegisterBack(family, hostName)) {
+    OGX_RemoveRegistrationCallback(agentFound, record);
+    record->status = 1;
+    QTR1_RETURN(1);
+  }
   // The previous run's pool is done: its probes end before it is freed.
   DiscoverAgentRelease();
   std::unique_lock<std::mutex> lock(g_rendezvousMutex);
@@ -309,7 +345,13 @@ uint32_t sendCommand(CommandRecord* record) {
     result = e.status();
     QTR1_Printf(&qtr1_entry, "Exception in RPC call, status = %x", result);
   }
-  if (result != 0) QTR1_Printf(&qtr1_entry, "Unable to send message, status = %x", result);
+  if (result != 0 && YRP_CallMayHaveRun(result))
+    QTR1_Printf(&qtr1_entry,
+                "Message sent, but no answer from the agent, status = %x: it may have been "
+                "filed; sending it again may file it twice",
+                result);
+  else if (result != 0)
+    QTR1_Printf(&qtr1_entry, "Unable to send message, status = %x", result);
   status__t freed = 0;
   rpc__free_handle(h, &freed);
   QTR1_RETURN(result);

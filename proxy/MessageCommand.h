@@ -20,6 +20,9 @@ enum : int {
   YGWMESG_EXIT_REFUSED = 1,    // options refused, or the address's family unusable
   YGWMESG_EXIT_NO_AGENT = 2,   // no agent found for an address without a port
   YGWMESG_EXIT_NOT_SENT = 3,   // nothing delivered, or a nonzero status answered
+  YGWMESG_EXIT_UNCONFIRMED = 4,  // sent, but no answer came in time: the agent
+                                 // may have filed it; sending again may file
+                                 // it twice
 };
 
 // sendCommand's result when the text and its trailer do not fit: nothing sent.

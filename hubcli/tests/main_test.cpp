@@ -154,6 +154,24 @@ TEST_F(MainTest, NonzeroReturnIsCalledAgainWithTheSameStatus) {
   EXPECT_EQ(calls[2], "call=2 status=4 result=4 user=u password=pw response=no");
 }
 
+// The handler may keep quiet about a missing answer: the client says it.
+TEST_F(MainTest, FailedSendIsSaidOnStandardError) {
+  plantToken(kNow + 60);
+  fakesoap::responder = [](const fakesoap::Post&, std::string*) { return 5; };
+  script("0|Y|N|one;0|N|Y|");
+  EXPECT_EQ(run({"hubcli", "listthings"}), 0);
+  EXPECT_NE(err.find(
+                "hubcli: a request to http://h:1920 failed (the transfer broke off); the "
+                "subcommand got no answer to it"),
+            std::string::npos);
+  fakesoap::responder = [](const fakesoap::Post&, std::string* answer) {
+    *answer = "ok";
+    return 0;
+  };
+  EXPECT_EQ(run({"hubcli", "listthings"}), 0);
+  EXPECT_EQ(err.find("hubcli: a request"), std::string::npos);
+}
+
 TEST_F(MainTest, OversizeRequestIsNotSentAndFullBatchGoesFirst) {
   plantToken(kNow + 60);
   // 3000 + 3000 fit one batch; the third would overflow it: the pending two

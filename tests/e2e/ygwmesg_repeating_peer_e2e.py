@@ -1,7 +1,7 @@
 """A UDP peer that answers every datagram with fragment 0 of a reply it
 never completes (its header claims 20,000 bytes or 64 MiB of body) cannot
 hold ygwmesg: the send fails after YRP_COMM_TIMEOUT and the command ends
-with the failed-send status 3."""
+with 4, sent without an answer (the peer had the request)."""
 import os
 import socket
 import struct
@@ -73,7 +73,7 @@ class RepeatedFragment(unittest.TestCase):
                 took = time.monotonic() - started
                 with open(trace_file, encoding="utf-8", errors="replace") as f:
                     trace = f.read()
-                self.assertEqual(3, run.returncode, trace)
+                self.assertEqual(4, run.returncode, trace)
                 self.assertLess(took, TIMEOUT + 5, trace)
                 self.assertIn("status = 1c010003", trace)
                 self.assertGreater(peer.answers, 1, "the client asked again and was answered")

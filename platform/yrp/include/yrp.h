@@ -18,7 +18,8 @@
 //    8  16   interface UUID (time high, time low, reserved, family, host)
 //   24   4   interface version
 //   28   2   operation number
-//   30   2   0
+//   30   2   in a request: its caller's time-out in seconds (0: not said),
+//            for which the server keeps the answer of an at-most-once call
 //   32  16   object UUID
 //   48  16   activity UUID
 //   64   4   sequence number of the call within the activity
@@ -57,6 +58,8 @@ enum : status__t {
   rpc__s_server_busy = 0x1c01000a,      // the server had no room for the call
   rpc__s_protocol_error = 0x1c01000b,   // a malformed answer
   rpc__s_server_fault = 0x1c01000c,     // the server failed without a status
+  rpc__s_no_connection = 0x1c01000d,    // no way to the server within the time-out:
+                                        // nothing was sent
   rpc__s_string_too_long = 0x1c010015,  // a string too long for its field
   rpc__s_invalid_bound = 0x1c000007,    // an array count above its bound
   // Addresses and families (0x1c02xxxx).
@@ -263,6 +266,13 @@ void rpc__sar(handle_t h, uint32_t options, const rpc__if_spec_t* ifspec, uint32
               void* rqst, uint32_t rqstLength, void* replyBuf, uint32_t replyBufSize,
               void** reply, uint32_t* replyLength, uint32_t* drep, uint8_t* freeReply,
               status__t* st);
+
+// Whether a call that failed with `st` may still have run at its server:
+// true for the statuses raised once the request went and no answer came
+// (time-out, connection lost, a malformed answer), false for those that say
+// nothing reached the manager (no connection, refused, rejected) and for 0.
+// A caller that repeats a call of the first kind may have it run twice.
+bool YRP_CallMayHaveRun(status__t st);
 
 // Packet buffers: D + n bytes. rpc__malloc and rpc__free are plain storage.
 void* rpc__alloc_pkt(uint32_t n);

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -115,6 +116,38 @@ void serveCallback(Activity* a, std::vector<uint8_t>& buffer) {
   sendDatagram(a->callbackFd, &from, answer, body, length);
 }
 
+// Connects `fd` to `to` within `timeoutMs`: 0, or the status that says
+// why nothing can be sent (refused, or no connection in time).
+status__t connectWithin(int fd, const sockaddr_in& to, uint32_t timeoutMs) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return rpc__s_no_connection;
+  int r = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+  int error = r == 0 ? 0 : errno;
+  if (error == EINPROGRESS || error == EINTR) {
+    const uint64_t deadline = nowMs() + timeoutMs;
+    error = ETIMEDOUT;
+    for (;;) {
+      const uint64_t now = nowMs();
+      if (now >= deadline) break;
+      pollfd p{fd, POLLOUT, 0};
+      r = poll(&p, 1, static_cast<int>(deadline - now));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      socklen_t length = sizeof(error);
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      break;
+    }
+  }
+  if (error != 0) return error == ECONNREFUSED ? status__t{rpc__s_not_listening} : status__t{rpc__s_no_connection};
+  return fcntl(fd, F_SETFL, flags) == 0 ? status__t{0} : status__t{rpc__s_no_connection};
+}
+
+// Fails with `st` before anything was sent.
+[[noreturn]] void notSent(Activity* a, status__t st) {
+  delete a;
+  raise(st);
+}
+
 Activity* openActivity(const socket__addr_t& addr, uint32_t addrLength) {
   auto* a = new Activity;
   randomUuid(&a->id);
@@ -124,32 +157,35 @@ Activity* openActivity(const socket__addr_t& addr, uint32_t addrLength) {
   toSockaddr(&addr, addrLength, &to);
   bool stream = addr.family == socket__ip_pipe;
   a->fd = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-  if (a->fd < 0) {
-    delete a;
-    raise(rpc__s_comm_failure);
-  }
+  if (a->fd < 0) notSent(a, rpc__s_no_connection);
   if (stream) {
     int one = 1;
     setsockopt(a->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     setReceiveTimeout(a->fd, settings().commTimeoutMs);  // silence that ends a call
-  } else {
-    int size = 4 << 20;
-    setsockopt(a->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    if (!openCallbackSocket(a)) {
-      delete a;
-      raise(rpc__s_comm_failure);
-    }
+    // The connect is part of the call: a peer that does not answer it ends
+    // the call within the same time-out, not the kernel's.
+    if (status__t st = connectWithin(a->fd, to, settings().commTimeoutMs)) notSent(a, st);
+    return a;
   }
+  int size = 4 << 20;
+  setsockopt(a->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  if (!openCallbackSocket(a)) notSent(a, rpc__s_no_connection);
   int r;
   do {
     r = connect(a->fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   } while (r < 0 && errno == EINTR);
-  if (r < 0) {
-    status__t st = errno == ECONNREFUSED ? rpc__s_not_listening : rpc__s_comm_failure;
-    delete a;
-    raise(st);
-  }
+  if (r < 0) notSent(a, errno == ECONNREFUSED ? status__t{rpc__s_not_listening} : status__t{rpc__s_no_connection});
   return a;
+}
+
+// A kept stream connection that its server closed meanwhile (idle, or given
+// way to a newcomer) cannot carry a call: a request sent on it would be lost
+// with no way to know whether it arrived.
+bool streamStillOpen(const Activity* a) {
+  if (a->addr.family != socket__ip_pipe) return true;
+  uint8_t byte;
+  ssize_t n = recv(a->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 Activity* acquire(ClientHandle* h) {
@@ -160,9 +196,10 @@ Activity* acquire(ClientHandle* h) {
     while (!h->idle.empty()) {
       Activity* a = h->idle.back();
       h->idle.pop_back();
-      if (a->addrLength == h->addrLength && memcmp(&a->addr, &h->addr, h->addrLength) == 0)
+      if (a->addrLength == h->addrLength && memcmp(&a->addr, &h->addr, h->addrLength) == 0 &&
+          streamStillOpen(a))
         return a;
-      delete a;  // made for an address the handle no longer names
+      delete a;  // made for an address the handle no longer names, or closed
     }
     addr = h->addr;
     length = h->addrLength;
@@ -238,15 +275,21 @@ void sarDatagram(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
   const uint32_t nfrag = fragmentCount(req.bodyLength);
   uint32_t acked = 0, ackBits = 0, next = 0;
   bool serverHasAll = false;
+  // Until something is sent a second time or heard back, a refusal or a
+  // socket error says the server never had the whole request; after that it
+  // may have run it.
+  bool resent = false, heard = false;
+  auto failed = [&](int error) {
+    if (!resent && !heard)
+      raise(error == ECONNREFUSED ? rpc__s_not_listening : rpc__s_no_connection);
+    raise(rpc__s_comm_failure);
+  };
   auto sendFragment = [&](uint32_t f) {
     Header h = req;
     h.fragment = f;
     h.extra = fragmentBytes(req.bodyLength, f);
     const uint8_t* data = body != nullptr ? body + static_cast<size_t>(f) * kFragmentSize : nullptr;
-    if (!sendDatagram(a->fd, to, h, data, h.extra)) {
-      if (errno == ECONNREFUSED) raise(rpc__s_not_listening);
-      raise(rpc__s_comm_failure);
-    }
+    if (!sendDatagram(a->fd, to, h, data, h.extra)) failed(errno);
   };
   auto fillWindow = [&]() {
     while (next < nfrag && next < acked + kWindow) sendFragment(next++);
@@ -274,6 +317,7 @@ void sarDatagram(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
     if (now >= retransmitAt) {
       if (now - lastHeard >= s.commTimeoutMs) raise(rpc__s_timeout);
       if (workingSince != 0 && now - workingSince >= kWorkingCapMs) raise(rpc__s_timeout);
+      resent = true;
       if (replyStarted) {
         sendAck();
       } else if (!serverHasAll && acked < nfrag) {
@@ -304,8 +348,7 @@ void sarDatagram(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
     ssize_t n = recv(a->fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      if (errno == ECONNREFUSED) raise(rpc__s_not_listening);
-      raise(rpc__s_comm_failure);
+      failed(errno);
     }
     counters().received++;
     Header h;
@@ -325,6 +368,7 @@ void sarDatagram(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
       continue;
     }
     if (!uuid__equal(&h.activity, &a->id) || h.sequence != req.sequence) continue;  // stale
+    heard = true;
     const uint64_t heardAt = nowMs();
     // A reply fragment counts as hearing from the server only when it brings
     // data not yet received: a peer that repeats one fragment for ever would
@@ -401,8 +445,10 @@ void sarStream(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
                uint32_t* replyLength, uint32_t* drep) {
   const Settings& s = settings();
   req.extra = req.bodyLength;
-  if (!sendFrame(a->fd, req, body, req.bodyLength))
-    raise(errno == ECONNREFUSED ? rpc__s_not_listening : rpc__s_connection_closed);
+  // A frame that did not go whole is never run: the server reads whole
+  // frames, and the connection ends with this one.
+  if (!sendFrame(a->fd, req, body, req.bodyLength, s.commTimeoutMs, true))
+    raise(errno == ECONNREFUSED ? rpc__s_not_listening : rpc__s_no_connection);
   const int timeout = 1;  // one receive time-out: YRP_COMM_TIMEOUT of silence
   for (;;) {
     uint8_t head[4 + kHeaderSize];
@@ -458,6 +504,11 @@ void sarStream(Activity* a, Header req, const uint8_t* body, ReplySink* sink,
 }
 
 }  // namespace
+
+bool YRP_CallMayHaveRun(status__t st) {
+  return st == rpc__s_timeout || st == rpc__s_connection_closed || st == rpc__s_comm_failure ||
+         st == rpc__s_protocol_error;
+}
 
 handle_t rpc__bind(const uuid__t* object, const socket__addr_t* addr, uint32_t addrLength,
                    status__t* st) {
@@ -552,6 +603,8 @@ void rpc__sar(handle_t handle, uint32_t options, const rpc__if_spec_t* ifspec, u
   req.interfaceId = ifspec->id;
   req.interfaceVersion = ifspec->vers;
   req.opnum = static_cast<uint16_t>(opnum);
+  const uint32_t timeoutS = (settings().commTimeoutMs + 999) / 1000;
+  req.callerTimeoutS = static_cast<uint16_t>(timeoutS > 0xffff ? 0xffff : timeoutS);
   req.bodyLength = rqstLength;
   {
     std::lock_guard<std::mutex> lock(h->mutex);

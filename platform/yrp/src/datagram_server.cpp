@@ -70,6 +70,8 @@ struct DgSocket {
 
 namespace {
 
+enum : uint64_t { kKeepMarginMs = 2000 };
+
 bool samePeer(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
@@ -114,12 +116,31 @@ void dropReassembly(DgSocket* s, Entry& e) {
   }
 }
 
+// How long after the last repeat of an at-most-once call its answer is
+// kept: its caller may send it again until its own time-out has passed since
+// it last heard from this server, and forgetting the answer before that
+// would let a repeat run the call a second time.
+uint64_t keepMs(const Entry& e) {
+  const uint64_t caller = e.header.callerTimeoutS != 0 ? e.header.callerTimeoutS * uint64_t{1000}
+                                                        : settings().commTimeoutMs;
+  return caller + kKeepMarginMs;
+}
+
+// True while forgetting `e` could make a repeat run its call again.
+bool mustKeep(const Entry& e, uint64_t now) {
+  if (e.state == Entry::kRunning) return true;
+  return e.state == Entry::kDone && !(e.header.flags & kFlagIdempotent) &&
+         now - e.touched < keepMs(e);
+}
+
 // Makes room for a new activity: forgets the one untouched the longest that
-// is not running.
+// is neither running nor the kept answer of a call its caller may repeat.
+// False when none can go: the newcomer's caller sends again later.
 bool evictOne(DgSocket* s) {
   auto victim = s->entries.end();
+  const uint64_t now = nowMs();
   for (auto it = s->entries.begin(); it != s->entries.end(); ++it) {
-    if (it->second->state == Entry::kRunning) continue;
+    if (mustKeep(*it->second, now)) continue;
     if (victim == s->entries.end() || it->second->touched < victim->second->touched) victim = it;
   }
   if (victim == s->entries.end()) return false;
@@ -287,7 +308,7 @@ void sweep(DgSocket* s) {
   std::lock_guard<std::mutex> lock(s->mutex);
   for (auto it = s->entries.begin(); it != s->entries.end();) {
     Entry& e = *it->second;
-    bool old = (e.state == Entry::kDone && now - e.touched >= kKeptReplyMs) ||
+    bool old = (e.state == Entry::kDone && now - e.touched >= kKeptReplyMs && !mustKeep(e, now)) ||
                (e.state == Entry::kReceiving && now - e.touched >= settings().commTimeoutMs);
     if (old && !e.bigActive) {
       dropReassembly(s, e);

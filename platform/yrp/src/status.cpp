@@ -22,6 +22,7 @@ const StatusText kStatusTexts[] = {
     {rpc__s_server_busy, "server too busy"},
     {rpc__s_protocol_error, "protocol error in reply"},
     {rpc__s_server_fault, "server fault"},
+    {rpc__s_no_connection, "no connection to the server (nothing sent)"},
     {rpc__s_string_too_long, "string too long"},
     {rpc__s_invalid_bound, "invalid array bound"},
     {socket__s_bad_family, "address family not supported"},

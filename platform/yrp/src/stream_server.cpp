@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <netinet/tcp.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "qtr1.h"
+#include "peer_user.h"
 #include "server_internal.h"
 
 QTR1_UNIT("yrp", "01.00");
@@ -56,6 +58,7 @@ struct Conn {
   uint64_t lastActive = 0;
   bool busy = false;
   bool evicted = false;
+  uid_t user = kUnknownUser;  // the local user of the peer's socket
   explicit Conn(int f) : fd(f) {
     socklen_t len = sizeof(peer);
     getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
@@ -137,20 +140,26 @@ struct Conns {
   std::list<std::shared_ptr<Conn>> all;
 } g_conns;
 
-// Takes `conn` in. At kMaxStreamConnections the connection idle the longest
-// gives way (its reader sees the end at once); false when every one is in
-// the middle of a frame.
+// Takes `conn` in. At kMaxStreamConnections one connection gives way (its
+// reader sees the end at once): see chooseGiveWay. False when none may.
 bool admitConnection(const std::shared_ptr<Conn>& conn) {
   std::lock_guard<std::mutex> lock(g_conns.mutex);
-  size_t live = 0;
-  Conn* idlest = nullptr;
+  std::vector<ConnShape> shapes;
+  std::vector<Conn*> live;
   for (const std::shared_ptr<Conn>& c : g_conns.all) {
     if (c->evicted) continue;
-    ++live;
-    if (!c->busy && (idlest == nullptr || c->lastActive < idlest->lastActive)) idlest = c.get();
+    bool answering;
+    {
+      std::lock_guard<std::mutex> write(c->writeMutex);
+      answering = !c->unsent.empty();
+    }
+    shapes.push_back(ConnShape{c->user, c->busy || answering, c->lastActive});
+    live.push_back(c.get());
   }
-  if (live >= kMaxStreamConnections) {
-    if (idlest == nullptr) return false;
+  if (live.size() >= kMaxStreamConnections) {
+    const int victim = chooseGiveWay(shapes, conn->user);
+    if (victim < 0) return false;
+    Conn* idlest = live[static_cast<size_t>(victim)];
     idlest->evicted = true;
     idlest->dropped = true;
     shutdown(idlest->fd, SHUT_RDWR);
@@ -172,6 +181,35 @@ void forgetConnection(const std::shared_ptr<Conn>& conn) {
 }
 
 }  // namespace
+
+int yrp::chooseGiveWay(const std::vector<ConnShape>& conns, uid_t newcomer) {
+  std::map<uid_t, size_t> held;
+  for (const ConnShape& c : conns) ++held[c.user];
+  const size_t users = held.size() + (held.count(newcomer) == 0 ? 1 : 0);
+  const size_t share = conns.size() / users;
+  // Users in the order they give: the most first, the newcomer's own first
+  // among equals.
+  std::vector<std::pair<size_t, uid_t>> order;
+  for (const auto& [user, count] : held) order.emplace_back(count, user);
+  std::sort(order.begin(), order.end(), [newcomer](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return (a.second == newcomer) > (b.second == newcomer);
+  });
+  for (const auto& [count, user] : order) {
+    // Another user gives only what it holds above its share; the newcomer's
+    // own user may give to itself.
+    if (user != newcomer && count <= share) continue;
+    int idlest = -1;
+    for (size_t i = 0; i < conns.size(); ++i) {
+      const ConnShape& c = conns[i];
+      if (c.user != user || c.busy) continue;
+      if (idlest < 0 || c.lastActive < conns[static_cast<size_t>(idlest)].lastActive)
+        idlest = static_cast<int>(i);
+    }
+    if (idlest >= 0) return idlest;
+  }
+  return -1;
+}
 
 void yrp::answerStream(Call& call, uint8_t type, uint32_t label, const uint8_t* body,
                        uint32_t length) {
@@ -361,6 +399,7 @@ void yrp::acceptor(int fd) {
     int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     auto conn = std::make_shared<Conn>(c);
+    conn->user = peerUser(c);
     if (!connectionOpened()) continue;  // the readers of connections that gave way lag behind
     if (!admitConnection(conn)) {
       connectionClosed();

@@ -104,6 +104,7 @@ void encodeHeader(const Header& h, uint8_t* out) {
   putUuid(out + 8, h.interfaceId);
   put32(out + 24, h.interfaceVersion);
   put16(out + 28, h.opnum);
+  put16(out + 30, h.callerTimeoutS);
   putUuid(out + 32, h.object);
   putUuid(out + 48, h.activity);
   put32(out + 64, h.sequence);
@@ -120,6 +121,7 @@ bool decodeHeader(const uint8_t* in, size_t length, Header* h) {
   getUuid(in + 8, &h->interfaceId);
   h->interfaceVersion = get32(in + 24);
   h->opnum = get16(in + 28);
+  h->callerTimeoutS = get16(in + 30);
   getUuid(in + 32, &h->object);
   getUuid(in + 48, &h->activity);
   h->sequence = get32(in + 64);
@@ -159,9 +161,10 @@ bool sendDatagram(int fd, const sockaddr_in* to, const Header& h, const void* bo
   return false;
 }
 
-bool sendFrame(int fd, const Header& h, const void* body, size_t bodyLength, uint32_t timeoutMs) {
+bool sendFrame(int fd, const Header& h, const void* body, size_t bodyLength, uint32_t timeoutMs,
+               bool fromProgress) {
   counters().sent++;
-  const uint64_t deadline = timeoutMs != 0 ? nowMs() + timeoutMs : 0;
+  uint64_t deadline = timeoutMs != 0 ? nowMs() + timeoutMs : 0;
   uint8_t head[4 + kHeaderSize];
   uint32_t total = htonl(static_cast<uint32_t>(kHeaderSize + bodyLength));
   memcpy(head, &total, 4);
@@ -188,6 +191,7 @@ bool sendFrame(int fd, const Header& h, const void* body, size_t bodyLength, uin
       continue;
     }
     left -= static_cast<size_t>(n);
+    if (fromProgress && deadline != 0) deadline = nowMs() + timeoutMs;
     size_t used = static_cast<size_t>(n);
     for (int i = 0; i < count && used > 0; ++i) {
       size_t take = used < iov[i].iov_len ? used : iov[i].iov_len;

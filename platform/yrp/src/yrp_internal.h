@@ -75,6 +75,9 @@ struct Header {
   uuid__t interfaceId{};
   uint32_t interfaceVersion = 0;
   uint16_t opnum = 0;
+  // In a request: how many seconds its caller goes on sending it without an
+  // answer (0: not said).
+  uint16_t callerTimeoutS = 0;
   uuid__t object{};
   uuid__t activity{};
   uint32_t sequence = 0;
@@ -99,9 +102,10 @@ bool sendDatagram(int fd, const sockaddr_in* to, const Header& h, const void* bo
                   size_t bodyLength);
 // Writes a whole stream frame; false on error. With `timeoutMs` the whole
 // frame must go within that many milliseconds (false, errno ETIMEDOUT,
-// otherwise; what went is lost with the connection); 0 waits for ever.
+// otherwise; what went is lost with the connection); 0 waits for ever. With
+// `fromProgress` the time counts from the last bytes the socket took.
 bool sendFrame(int fd, const Header& h, const void* body, size_t bodyLength,
-               uint32_t timeoutMs = 0);
+               uint32_t timeoutMs = 0, bool fromProgress = false);
 // Reads exactly n bytes from a socket whose SO_RCVTIMEO is set, allowing
 // `waits` of its time-outs in a row; after each, `stop` (may be null) is asked
 // (0: ok, 1: closed, 2: timeout, 3: error, 4: stopped).

@@ -8,7 +8,10 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -252,6 +255,66 @@ void sendRaw(const socket__addr_t& to, const void* data, size_t n) {
   close(fd);
 }
 
+// A request datagram of the echo interface on `activity`, sequence 1, whose
+// caller sends it again for up to 600 s.
+std::vector<uint8_t> requestDatagram(uint32_t op, uint32_t activity, const void* body,
+                                     uint32_t length) {
+  std::vector<uint8_t> frame = echoRequestFrame(op, body, length);
+  std::vector<uint8_t> packet(frame.begin() + 4, frame.end());
+  memcpy(&packet[52], &activity, 4);
+  // Its caller's time-out: 600 s, so that a loaded machine's slow flood
+  // stays inside it.
+  packet[30] = 600 >> 8;
+  packet[31] = 600 & 0xff;
+  return packet;
+}
+
+// Sends `packet` on `fd` (connected) and waits up to 1 s for a reply; its
+// body, or nothing.
+std::vector<uint8_t> callOnce(int fd, const std::vector<uint8_t>& packet) {
+  if (send(fd, packet.data(), packet.size(), 0) != static_cast<ssize_t>(packet.size())) return {};
+  uint8_t in[rpc__data_offset + 64];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) return {};
+    ssize_t n = recv(fd, in, sizeof(in), 0);
+    if (n >= static_cast<ssize_t>(rpc__data_offset) && in[1] == 1 &&
+        memcmp(in + 48, packet.data() + 48, 20) == 0)
+      return std::vector<uint8_t>(in + rpc__data_offset, in + n);
+  }
+}
+
+// The answer of an at-most-once call is kept while its caller may send it
+// again, also when new activities fill the server's table: a repeat after
+// thousands of other callers gets the kept answer, and the call never runs
+// a second time.
+TEST_F(Datagrams, AtMostOnceCallRunsOnceWhenNewActivitiesFillTheTable) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start({"--family", "ip"}));
+  socket__addr_t to = server.address();
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = to.port;
+  memcpy(&sin.sin_addr, to.host, 4);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)));
+  const uint32_t ms = 0;
+  const std::vector<uint8_t> counted = requestDatagram(kSlowOp, 1, &ms, 4);
+  std::vector<uint8_t> first = callOnce(fd, counted);
+  ASSERT_EQ(4u, first.size());
+  EXPECT_EQ(1u, u32At(first, 0));
+  // Other activities, one after the other, until the server takes no more.
+  uint32_t answered = 0;
+  for (uint32_t activity = 2; activity < 2 + 4200; ++activity, ++answered)
+    if (callOnce(fd, requestDatagram(kEchoOp, activity, "x", 1)).empty()) break;
+  EXPECT_GE(answered, 4000u);
+  std::vector<uint8_t> again = callOnce(fd, counted);
+  ASSERT_EQ(4u, again.size());
+  EXPECT_EQ(1u, u32At(again, 0)) << "the call ran again";
+  close(fd);
+  EXPECT_EQ(0, server.stop());
+}
+
 TEST_F(Datagrams, HostileDatagramsAreDroppedAndAGoodCallIsAnswered) {
   ServerProcess server;
   ASSERT_TRUE(server.start({"--family", "ip"}));
@@ -331,6 +394,82 @@ TEST(Streams, ACallerThatClosesItsSendingSideAfterACallStillGetsTheWholeAnswer) 
   EXPECT_EQ(answer.end(), std::find_if(answer.begin() + 4 + rpc__data_offset, answer.end(),
                                        [](uint8_t b) { return b != 0x5a; }));
   EXPECT_EQ(0, server.stop());
+}
+
+// The text of a file; empty when it cannot be read.
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A caller that sends calls and never reads their answers: behind one large
+// answer the socket does not take, the connection is closed at the fifth
+// unsent answer, or once the answers behind the first pass 1 MiB with fewer
+// than five; below both bounds it stays and gets every answer.
+TEST(Streams, UnreadAnswersCloseTheConnectionAtTheirBounds) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> behind;  // kGrowOp sizes behind the first answer; 0: a slow call
+    const char* closed;  // the reason traced, null: it stays
+  };
+  const Case cases[] = {
+      {"four unsent", {0, 0, 0}, nullptr},
+      {"five unsent", {0, 0, 0, 0}, "closed: it does not read its answers (5 unsent)"},
+      {"800 KiB behind", {400u << 10, 400u << 10, 0}, nullptr},
+      {"1.2 MiB behind in three", {600u << 10, 600u << 10, 0},
+       "closed: it does not read its answers (3 unsent)"},
+  };
+  const uint32_t first = 8u << 20;
+  const std::string trace = "/tmp/yrp_unread_trace." + std::to_string(getpid());
+  setenv("QTR1_TRACE_FILE", trace.c_str(), 1);  // the server's, which inherits it
+  // The answers' own time-out far away, also on a loaded machine.
+  setenv("YRP_COMM_TIMEOUT", "120", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(trace.c_str());
+    ServerProcess server;
+    ASSERT_TRUE(server.start({"--family", "ip.pipe"}));
+    int fd = rawStreamConnection(server.address(), 4096);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> frames = echoRequestFrame(kGrowOp, &first, 4);
+    size_t expected = 4 + rpc__data_offset + first;
+    uint32_t slowCalls = 0;
+    for (uint32_t size : c.behind) {
+      const uint32_t ms = 0;
+      std::vector<uint8_t> f = size != 0 ? echoRequestFrame(kGrowOp, &size, 4)
+                                         : echoRequestFrame(kSlowOp, &ms, 4);
+      frames.insert(frames.end(), f.begin(), f.end());
+      expected += 4 + rpc__data_offset + (size != 0 ? size : 4);
+      slowCalls += size == 0 ? 1 : 0;
+    }
+    ASSERT_EQ(static_cast<ssize_t>(frames.size()), write(fd, frames.data(), frames.size()));
+    if (c.closed != nullptr) {
+      // At the bound, long before the answers' time-out would close it.
+      EXPECT_TRUE(waitFor([&] { return !tcpEstablished(fd); }));
+      EXPECT_NE(std::string::npos, fileText(trace).find(c.closed)) << fileText(trace);
+    } else {
+      // Every call ran (its answer waits unsent), and the connection stays.
+      Binding b(server.address());
+      EXPECT_TRUE(waitFor([&] {
+        EchoReply r = echoCall(b.h, kCountOp, nullptr, 0);
+        return u32At(r.body, 0) == slowCalls;
+      }));
+      EXPECT_TRUE(tcpEstablished(fd));
+      size_t got = 0;
+      uint8_t buffer[65536];
+      ssize_t n;
+      while (got < expected && (n = read(fd, buffer, sizeof(buffer))) > 0)
+        got += static_cast<size_t>(n);
+      EXPECT_EQ(expected, got);
+    }
+    close(fd);
+    EXPECT_EQ(0, server.stop());
+  }
+  unsetenv("QTR1_TRACE_FILE");
+  unsetenv("YRP_COMM_TIMEOUT");
+  unlink(trace.c_str());
 }
 
 }  // namespace

@@ -140,6 +140,41 @@ TEST(RepeatedFragment, APeerThatNeverCompletesItsReplyTimesOut) {
   }
 }
 
+// A listener whose queue of connections is full drops further connects
+// without an answer, as a host cut off does: the call ends within the
+// time-out with the status that says nothing was sent.
+TEST(Streams, AConnectNobodyAnswersEndsWithinTheTimeOutAndSaysNothingWasSent) {
+  ASSERT_EQ(0, g_timeoutSetting);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sin);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)));
+  ASSERT_EQ(0, listen(listener, 0));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len));
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(f, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+    fillers.push_back(f);
+  }
+  socket__addr_t addr{};
+  addr.family = socket__ip_pipe;
+  addr.port = sin.sin_port;
+  memcpy(addr.host, &sin.sin_addr, 4);
+  Binding b(addr);
+  auto start = std::chrono::steady_clock::now();
+  status__t st = echoStatus(b.h, kEchoOp, "x", 1);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(rpc__s_no_connection, st) << std::hex << st;
+  EXPECT_FALSE(YRP_CallMayHaveRun(st));
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  for (int f : fillers) close(f);
+  close(listener);
+}
+
 TEST(Streams, AnAnswerTheCallerNeverTakesEndsItsConnectionAfterTheTimeOut) {
   ASSERT_EQ(0, g_timeoutSetting);
   const std::string trace = "/tmp/yrp_slow_trace." + std::to_string(getpid());

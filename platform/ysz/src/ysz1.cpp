@@ -1,9 +1,11 @@
 // libcurl easy handles, one per request; the global init runs once.
 #include "ysz1.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "qtr1.h"
 #include "ysz_curl.h"
@@ -15,6 +17,40 @@ namespace {
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
+}
+
+// The text of every <sql> element of `body` begins with SELECT and holds no
+// second statement: sending it again changes nothing at the hub. At least one
+// is needed.
+bool onlyReads(const char* body, size_t length) {
+  const std::string text(body != nullptr ? body : "", body != nullptr ? length : 0);
+  size_t at = 0, found = 0;
+  while ((at = text.find("<sql>", at)) != std::string::npos) {
+    at += 5;
+    const size_t end = text.find("</sql>", at);
+    if (end == std::string::npos) return false;
+    size_t p = at;
+    while (p < end && isspace(static_cast<unsigned char>(text[p]))) ++p;
+    if (end - p < 7 || strncasecmp(text.c_str() + p, "select", 6) != 0 ||
+        isalnum(static_cast<unsigned char>(text[p + 6])) || text[p + 6] == '_')
+      return false;
+    const size_t semicolon = text.find(';', p);
+    if (semicolon < end) {
+      for (size_t q = semicolon + 1; q < end; ++q)
+        if (!isspace(static_cast<unsigned char>(text[q]))) return false;
+    }
+    ++found;
+    at = end;
+  }
+  return found > 0;
+}
+
+// A failure of the connection itself (nothing of an answer came): the hub
+// may not have seen the request at all. Time-outs are not among them.
+bool lostBeforeAnswer(CURLcode code, long status, const std::string& answer) {
+  if (status != 0 || !answer.empty()) return false;
+  return code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+         code == CURLE_GOT_NOTHING || code == CURLE_PARTIAL_FILE;
 }
 
 }  // namespace
@@ -42,6 +78,16 @@ int YSZ1_HTTPRequest(const char* url, const char* body, size_t length, char** re
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  // A lost connection before any answer is tried once more, only for a
+  // request that reads: one that writes may have been done already.
+  if (code != CURLE_OK && lostBeforeAnswer(code, status, answer) && onlyReads(body, length)) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: post to [%s] failed before an answer: %s; sent again", url,
+                  curl_easy_strerror(code));
+    answer.clear();
+    code = curl_easy_perform(curl);
+    status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 

@@ -4,6 +4,9 @@ Prints its port, then answers POSTs by path:
   /ok     200, the body "echo:<content type>:<request body>"
   /fail   500, a page that names a service point
   /slow   waits 5 s before answering 200
+  /dropfirst/KEY  the first POST of KEY is read and its connection closed
+          without an answer; later ones answer 200 "attempt:<n>:<body>"
+  /count/KEY      200 "<n>": how many POSTs /dropfirst/KEY received
 With "--tls CERT KEY" it serves https and, before printing its port, makes
 sure that a client trusting CERT completes a request (so that a refusal by
 another client is that client's certificate check).
@@ -17,10 +20,30 @@ import threading
 import time
 
 
+lock = threading.Lock()
+attempts = {}
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
+        if self.path.startswith("/dropfirst/") or self.path.startswith("/count/"):
+            key = self.path.split("/", 2)[2]
+            with lock:
+                if self.path.startswith("/dropfirst/"):
+                    attempts[key] = attempts.get(key, 0) + 1
+                n = attempts.get(key, 0)
+            if self.path.startswith("/dropfirst/") and n == 1:
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
+            text = (b"attempt:%d:" % n + body) if self.path.startswith("/dropfirst/") else b"%d" % n
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(text)))
+            self.end_headers()
+            self.wfile.write(text)
+            return
         if self.path.startswith("/slow"):
             time.sleep(5)
         if self.path.startswith("/fail"):

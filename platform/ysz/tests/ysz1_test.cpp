@@ -148,3 +148,31 @@ TEST_F(SoapServer, EnvironmentProxyIsNotUsed) {
 }
 
 }  // namespace
+
+// A connection lost before any answer: a request that only reads is sent
+// once more, one that writes (or mixes a write in) never.
+TEST_F(SoapServer, LostTransferIsSentAgainOnlyForReads) {
+  struct Case {
+    const char* key;
+    const char* sql;
+    int rc;
+    int attempts;
+  };
+  const Case cases[] = {
+      {"select", "  select * from Q9SRV.UTCTIME", YSZ1_OK, 2},
+      {"selectsemi", "SELECT a FROM t;", YSZ1_OK, 2},
+      {"insert", "INSERT INTO t VALUES (1)", YSZ1_FAILED, 1},
+      {"twostatements", "SELECT a FROM t; DELETE FROM t", YSZ1_FAILED, 1},
+      {"selected", "SELECTED", YSZ1_FAILED, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string body = std::string("<request><QY_Get><sql>") + c.sql + "</sql></QY_Get></request>";
+    Answer a = post(url("/dropfirst/") + c.key, body, 10);
+    EXPECT_EQ(a.rc, c.rc);
+    if (c.rc == YSZ1_OK) {
+      EXPECT_EQ(a.body, "attempt:2:" + body);
+    }
+    EXPECT_EQ(post(url("/count/") + c.key, "x", 10).body, std::to_string(c.attempts));
+  }
+}
