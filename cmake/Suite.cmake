@@ -94,7 +94,19 @@ function(suite_add_python_test name)
     endforeach()
   endif()
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT} ${T_ARGS})
+  # The interpreter itself, not a launcher that looks it up at every start (a
+  # version manager's shim runs shell scripts first: many seconds of a test's
+  # time-out on a loaded machine). Asked once per configure run.
+  get_property(python GLOBAL PROPERTY SUITE_PYTHON)
+  if(NOT python)
+    execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+      OUTPUT_VARIABLE python OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT python)
+      set(python ${Python3_EXECUTABLE})
+    endif()
+    set_property(GLOBAL PROPERTY SUITE_PYTHON ${python})
+  endif()
+  add_test(NAME ${name} COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT} ${T_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "SUITE_BIN=${CMAKE_BINARY_DIR}/bin;SUITE_TESTS=${CMAKE_BINARY_DIR}/tests;SUITE_SOURCE=${CMAKE_SOURCE_DIR};SUITE_SANITIZER=${SUITE_SANITIZER}")
 endfunction()

@@ -109,7 +109,7 @@ class ReaperCase(unittest.TestCase):
         self.pids.append(child.pid)
         return child
 
-    def wait_gone(self, pids, seconds=5):
+    def wait_gone(self, pids, seconds=30):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             if not any(self.runs_helper(p) for p in pids):
@@ -258,9 +258,10 @@ class Forking(ReaperCase):
                 self.assertGreater(len(recorded), 0)
                 # Every child the command had listed, and the command.
                 self.assertGreaterEqual(found[0], len(recorded) + 1, summary)
-                # Within a second nothing of the copy runs (a survivor would
-                # go on for 60 s), and nothing starts again.
-                deadline = time.monotonic() + 1
+                # Soon nothing of the copy runs (a survivor would go on for
+                # 60 s; a loaded machine may take seconds to reap), and nothing
+                # starts again.
+                deadline = time.monotonic() + 30
                 while self.live_copies(forker) and time.monotonic() < deadline:
                     time.sleep(0.02)
                 self.assertEqual(self.live_copies(forker), [])

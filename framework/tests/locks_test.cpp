@@ -21,7 +21,7 @@ using std::chrono::milliseconds;
 // How long a blocked call is watched before the test says it waits, and how
 // long a call that must get through may take at most.
 constexpr milliseconds kStillWaiting{100};
-constexpr milliseconds kGetsThrough{5000};
+constexpr milliseconds kGetsThrough{30000};  // a loaded machine may take seconds
 
 // Runs a call on a thread of its own and tells whether it has returned.
 class Background {

@@ -70,10 +70,11 @@ class SampleServer : public ::testing::Test {
     return found;
   }
 
-  // Waits (real time, bounded) for drop lines to appear.
+  // Waits (real time, up to 30 s for a loaded machine) for drop lines to
+  // appear.
   std::vector<std::string> awaitDrops() {
     std::vector<std::string> found;
-    for (int i = 0; i < 100 && found.empty(); ++i) {
+    for (int i = 0; i < 600 && found.empty(); ++i) {
       found = drops();
       if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

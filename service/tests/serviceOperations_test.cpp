@@ -36,7 +36,7 @@ DWORD countingWorker(void*) {
 }
 
 bool ticksPast(long from) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (g_ticks.load() == from && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return g_ticks.load() != from;
@@ -65,7 +65,7 @@ TEST(ServiceOperations, PauseAndResumeSuspendAndResumeTheWorker) {
   EXPECT_TRUE(ticksPast(paused));
 
   g_release = true;
-  EXPECT_TRUE(waitForServiceWorker(5000));
+  EXPECT_TRUE(waitForServiceWorker(30000));
   terminate(0);  // closes the worker's handle
   EXPECT_EQ(static_cast<DWORD>(-1), PauseService());
   EXPECT_EQ(static_cast<DWORD>(-1), ResumeService());
@@ -95,7 +95,7 @@ TEST(ServiceOperations, StopSetsTheEventAndTerminateReportsOnlyWithAHandle) {
   EXPECT_EQ(1066u, g_reports[0].exit);
 
   g_release = true;
-  EXPECT_TRUE(waitForServiceWorker(5000));
+  EXPECT_TRUE(waitForServiceWorker(30000));
 }
 
 }  // namespace

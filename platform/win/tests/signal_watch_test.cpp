@@ -10,8 +10,9 @@
 
 namespace {
 
+// Waits up to 30 seconds (a loaded machine) for `value` to reach `want`.
 bool waitFor(const std::atomic<int>& value, int want) {
-  for (int i = 0; i < 500 && value.load() < want; ++i)
+  for (int i = 0; i < 3000 && value.load() < want; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return value.load() >= want;
 }

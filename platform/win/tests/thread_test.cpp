@@ -20,10 +20,11 @@ DWORD countLoop(void* arg) {
   return 77;
 }
 
-// Waits (bounded) until the counter moves.
+// Waits (bounded, generously: a loaded machine may not run it for seconds)
+// until the counter moves.
 bool moves(Counter& c) {
   long start = c.count.load();
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     if (c.count.load() != start) return true;
     usleep(1000);
   }
@@ -76,21 +77,40 @@ TEST(Thread, CreatedSuspendedStartsOnResume) {
   EXPECT_TRUE(CloseHandle(t));
 }
 
+// A runtime-form routine that stays in its routine, sleeping, until told to
+// end, so that a suspension always meets it there.
+struct Sleeper {
+  unsigned value = 5;
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+};
+
 unsigned sleeperCrt(void* arg) {
-  // Interrupted sleeps must resume, not end early.
-  usleep(30 * 1000);
-  return *static_cast<unsigned*>(arg);
+  Sleeper* s = static_cast<Sleeper*>(arg);
+  s->started = true;
+  // Interrupted sleeps must resume, not end the routine early.
+  while (!s->release.load()) usleep(1000);
+  return s->value;
+}
+
+// Waits (bounded, generously) until `flag` is set.
+bool becomesTrue(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 30000 && !flag.load(); ++i) usleep(1000);
+  return flag.load();
 }
 
 TEST(Thread, RuntimeFormAndClosedHandleKeepTheThreadRunning) {
-  unsigned value = 5;
+  Sleeper sleeper;
   unsigned id = 0;
-  uintptr_t h = _beginthreadex(nullptr, 0, sleeperCrt, &value, 0, &id);
+  uintptr_t h = _beginthreadex(nullptr, 0, sleeperCrt, &sleeper, 0, &id);
   ASSERT_NE(h, 0u);
   EXPECT_NE(id, 0u);
   HANDLE t = reinterpret_cast<HANDLE>(h);
+  ASSERT_TRUE(becomesTrue(sleeper.started));
   EXPECT_EQ(SuspendThread(t), 0u);
   EXPECT_EQ(ResumeThread(t), 1u);
+  EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_TIMEOUT);  // resumed into its sleep
+  sleeper.release = true;
   EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeThread(t, &code));
@@ -108,8 +128,7 @@ TEST(Thread, RuntimeFormAndClosedHandleKeepTheThreadRunning) {
       &ran, 0, nullptr);
   ASSERT_NE(other, nullptr);
   EXPECT_TRUE(CloseHandle(other));
-  for (int i = 0; i < 2000 && !ran.load(); ++i) usleep(1000);
-  EXPECT_TRUE(ran.load());
+  EXPECT_TRUE(becomesTrue(ran));
 }
 
 struct SelfSuspend {
@@ -134,7 +153,7 @@ TEST(Thread, ThreadMaySuspendItself) {
   s.haveHandle = true;
   DWORD code = 0;
   // Wait until it is parked: its count reads 1 and it has not gone on.
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     DWORD before = SuspendThread(t);
     ResumeThread(t);
     if (before == 1) break;

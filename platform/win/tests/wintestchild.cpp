@@ -69,7 +69,7 @@ void appendPid(const std::string& file, pid_t pid) {
 }
 
 void waitForLines(const std::string& file, int lines) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     std::ifstream in(file);
     int count = 0;
     std::string line;

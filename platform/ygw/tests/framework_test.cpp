@@ -467,12 +467,24 @@ TEST_F(FrameworkTest, CloseWaitsForAUseAndAStrayDropReleasesNothing) {
     EXPECT_EQ(0, YGW_Close(h, &err, 10000)) << err;
     closed = true;
   });
+  // Closing has begun once the handle gives no new uses; a use taken before
+  // that is given back at once.
+  bool closing = false;
+  for (int i = 0; i < 30000 && !closing; ++i) {
+    qyogx* early = qyogx::UseHandle(h);
+    closing = early == nullptr;
+    if (early != nullptr) {
+      early->Drop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  EXPECT_TRUE(closing);
   std::thread stray([req] { req->Drop(); });  // no use on that thread
   stray.join();
+  // A stray drop that released this thread's use would let the close end.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(closed);
-  EXPECT_EQ(nullptr, qyogx::UseHandle(h));  // closing: no new uses
-  EXPECT_EQ(0, req->NumDataItems());        // still alive
+  EXPECT_EQ(0, req->NumDataItems());  // still alive
   req->Drop();
   closer.join();
   EXPECT_TRUE(closed);

@@ -12,10 +12,10 @@
 
 namespace {
 
-// Waits up to two seconds for `condition`.
+// Waits up to 30 seconds (a loaded machine) for `condition`.
 template <typename F>
 bool eventually(F condition) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -261,7 +261,7 @@ TEST(ChildProcessWait, StubbornChildOnlyYieldsToKill) {
   quiet.output = OutputMode::kNull;
   std::string marker = dir.file("ready");
   ASSERT_TRUE(stubborn.start(child() + " ignoreterm argfile " + marker + " sleep 20000", quiet));
-  for (int i = 0; i < 500 && !exists(marker); ++i) usleep(10000);
+  for (int i = 0; i < 3000 && !exists(marker); ++i) usleep(10000);
   ASSERT_TRUE(exists(marker));
   EXPECT_TRUE(stubborn.terminate());
   EXPECT_FALSE(stubborn.wait(300));

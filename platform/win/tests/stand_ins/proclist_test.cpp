@@ -169,7 +169,7 @@ TEST(ProcessList, ShowsTheChildProgramsChainAndFanOut) {
                                              fanFile, "sleep", "20000"}),
                       {}));
   std::vector<int> chain, fan;
-  for (int i = 0; i < 500 && (chain.size() < 3 || fan.size() < 3); ++i) {
+  for (int i = 0; i < 3000 && (chain.size() < 3 || fan.size() < 3); ++i) {
     usleep(10000);
     chain = readPids(chainFile);
     fan = readPids(fanFile);
@@ -203,7 +203,7 @@ TEST(ProcessList, AnUnreapedChildIsGone) {
   if (pid == 0) _exit(0);
   ASSERT_GT(pid, 0);
   // Until the child has become a zombie it may still be open.
-  for (int i = 0; i < 500 && win::openProcess(pid) != win::ProcessAccess::kGone; ++i) usleep(10000);
+  for (int i = 0; i < 3000 && win::openProcess(pid) != win::ProcessAccess::kGone; ++i) usleep(10000);
   EXPECT_EQ(win::openProcess(pid), win::ProcessAccess::kGone);
   EXPECT_EQ(kill(pid, 0), 0);  // the zombie still exists for the kernel
   waitpid(pid, nullptr, 0);

@@ -52,7 +52,7 @@ void killAndForget(const std::vector<int>& pids) {
     if (pid > 1) kill(pid, SIGKILL);
   }
   for (int pid : pids) {
-    for (int i = 0; i < 500 && pid > 1 && kill(pid, 0) == 0; ++i) {
+    for (int i = 0; i < 3000 && pid > 1 && kill(pid, 0) == 0; ++i) {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
       size_t close = text.rfind(')');

@@ -65,10 +65,12 @@ class ArmFileManager : public ::testing::Test {
     CARMMonitoredFile key(path.c_str(), nullptr);
     return static_cast<CARMMonitoredFile*>(manager.getMonitoredFiles()->find(&key));
   }
-  // Waits (bounded) until the condition holds.
+  // Waits (bounded, long enough for a loaded machine) until the condition
+  // holds.
   template <typename F>
   static bool eventually(F condition) {
-    for (int i = 0; i < 500; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

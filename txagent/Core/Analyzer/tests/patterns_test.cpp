@@ -282,6 +282,48 @@ TEST_F(PatternFiles, DisjointPatternsDoNotOverlap) {
   EXPECT_EQ("CAnalyzer::newClientPattern", sent[0].function);
 }
 
+// The overlap search looks a newcomer up by up to four leading characters:
+// a literal start of four characters or more still finds the patterns it
+// covers (and those that cover it), folded, and only those.
+TEST(PatternList, ALongLiteralStartFindsThePatternsItCovers) {
+  struct Case {
+    const char* existing;
+    const char* newcomer;
+    bool overlaps;
+  };
+  const Case cases[] = {
+      {"shopping", "shop*", true},            // four characters, then a star
+      {"shoppingcart", "shopping*", true},    // longer than the four looked up
+      {"*shoppingcart*", "shopping*", true},  // the covered one's outer stars go
+      {"shop", "shop", true},                 // exact, four characters
+      {"checkout", "checkout", true},         // exact, longer
+      {"SHOPPING", "Shop*", true},            // folded
+      {"shopping", "shop*ing", true},         // an inner star after the four
+      {"shopping", "abc*", false},
+      {"shelf", "shop*", false},              // the first character agrees only
+      {"shopping", "shopx*", false},          // disagrees after the four
+      {"shop*", "shopping", true},            // the other way: the newcomer is covered
+      {"abcdefgh", "abc*", true},             // three characters, as before
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("existing [") + c.existing + "], new [" + c.newcomer + "]");
+    CAnalyzer analyzer;
+    takeSentMessages();
+    analyzer.newTransactionPattern("OLD", "AppName", c.existing, "TranName", "*", 0, 0, 1, 100,
+                                   2000, 3);
+    ASSERT_TRUE(takeSentMessages().empty());
+    analyzer.newTransactionPattern("NEW", "AppName", c.newcomer, "TranName", "*", 0, 0, 1, 100,
+                                   2000, 3);
+    std::vector<SentMessage> sent = takeSentMessages();
+    EXPECT_EQ(c.overlaps ? 1u : 0u, sent.size());
+    if (sent.size() != 1) continue;
+    EXPECT_EQ("TRANSPATTERN_OVERLAP_WARNING", sent[0].key);
+    // The more specific (longer) pattern wins; a tie goes to the existing one.
+    const char* winner = strlen(c.newcomer) > strlen(c.existing) ? "NEW" : "OLD";
+    EXPECT_EQ((std::vector<std::string>{"NEW", "OLD", winner}), sent[0].args);
+  }
+}
+
 TEST_F(PatternFiles, DuplicateClientPatternIsRefused) {
   analyzer.newClientPattern("SIT", "client", "host*", "10.*", 0);
   QTR1_InstallMemorySink();
@@ -463,6 +505,72 @@ TEST_F(PatternFiles, ABatchWritesEachFileOnceAtItsEnd) {
   struct stat idleStat {};
   ASSERT_EQ(0, stat(file.c_str(), &idleStat));
   EXPECT_EQ(after.st_ino, idleStat.st_ino);
+}
+
+namespace {
+
+// The situations of the records a pattern file holds, as a restarted agent
+// reads them.
+std::vector<std::string> situationsInFile(const std::string& path) {
+  const std::string bytes = readFile(path);
+  std::vector<std::string> situations;
+  for (size_t at = 0; at + sizeof(TRANSACTION_PATTERN) <= bytes.size(); at += sizeof(TRANSACTION_PATTERN)) {
+    TRANSACTION_PATTERN record;
+    memcpy(&record, bytes.data() + at, sizeof record);
+    situations.emplace_back(record.situation, strnlen(record.situation, sizeof record.situation));
+  }
+  if (bytes.size() % sizeof(TRANSACTION_PATTERN) != 0) situations.push_back("<cut record>");
+  return situations;
+}
+
+}  // namespace
+
+// A removal and additions inside one batch are written together: the file
+// then holds the list without the removed record, whether the additions
+// land at the end (where an append would do) or elsewhere.
+TEST_F(PatternFiles, ARemovalBeforeTheDeferredSaveLeavesTheFile) {
+  struct Add {
+    const char* situation;
+    const char* app;
+  };
+  struct Case {
+    const char* what;
+    const char* removed;
+    std::vector<Add> added;
+    std::vector<std::string> file;
+  };
+  // Before each case the file holds A (most specific), B and C.
+  const Case cases[] = {
+      {"the first removed, one added at the end", "A", {{"D", "d*"}}, {"B", "C", "D"}},
+      {"the first removed, two added at the end", "A", {{"D", "d*"}, {"E", "e*"}},
+       {"B", "C", "D", "E"}},
+      {"the last removed, one added at the end", "C", {{"D", "d*"}}, {"A", "B", "D"}},
+      {"the middle removed, one added in front", "B", {{"D", "dddddd*"}}, {"D", "A", "C"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir + "/tpatterns.dat";
+    {
+      CAnalyzer first;
+      first.getPatternList()->setDirectory(dir.c_str());
+      first.newTransactionPattern("A", "AppName", "aaaa*", "TranName", "*", 0, 0, 1, 100, 2000, 3);
+      first.newTransactionPattern("B", "AppName", "bb*", "TranName", "*", 0, 0, 1, 100, 2000, 3);
+      first.newTransactionPattern("C", "AppName", "c*", "TranName", "*", 0, 0, 1, 100, 2000, 3);
+      ASSERT_EQ((std::vector<std::string>{"A", "B", "C"}), situationsInFile(file));
+      {
+        CPatternList::Batch batch(*first.getPatternList());
+        first.removeTransactionPattern(c.removed);
+        for (const Add& a : c.added)
+          first.newTransactionPattern(a.situation, "AppName", a.app, "TranName", "*", 0, 0, 1,
+                                      100, 2000, 3);
+      }
+      // Byte for byte the list, counters included (the names are compared below).
+      EXPECT_TRUE(transactionImage(*first.getPatternList()) == readFile(file));
+    }
+    // What the next process finds.
+    EXPECT_EQ(c.file, situationsInFile(file));
+    ASSERT_EQ(0, unlink(file.c_str()));
+  }
 }
 
 // The overlap test with the stored forms gives what the pairwise test of

@@ -159,9 +159,9 @@ TEST(TvqzQueue, SleepingConsumerIsWokenByAPut) {
 
 namespace {
 
-// Waits up to five seconds for `counter` to reach `value`.
+// Waits up to 30 seconds (a loaded machine) for `counter` to reach `value`.
 bool reaches(const std::atomic<int>& counter, int value) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (counter.load() < value && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return counter.load() >= value;

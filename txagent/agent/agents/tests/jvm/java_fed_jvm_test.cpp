@@ -380,8 +380,15 @@ TEST_F(JavaFed, EventDispatcherStartsOnceAndReachesEveryRequest) {
   a.join();
   b.join();
   ASSERT_TRUE(pbEventDispatcherHandle(nullptr));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::vector<std::string> records = takeRecords();
+  // The dispatcher builds its worker and sets its sample type last, before
+  // it waits for events.
+  std::vector<std::string> records;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (withWord(records, " setSampleType 4").empty() && std::chrono::steady_clock::now() < until) {
+    std::vector<std::string> more = takeRecords();
+    records.insert(records.end(), more.begin(), more.end());
+    if (more.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(1u, withWord(records, " setSampleType 4").size());
   EXPECT_EQ(1u, constructed(records).size());
   EXPECT_TRUE(calls(records, "takeSample").empty());
