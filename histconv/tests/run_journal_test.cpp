@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,7 +79,7 @@ TEST(RunJournalTest, OneHolderAtATimeAndTheLockGoesWithIt) {
     ASSERT_EQ(first.open(path), RunJournal::OpenResult::Opened);
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_FALSE(first.read().has_value());
     ASSERT_TRUE(first.write(sampleRecord()));
 
@@ -98,16 +99,28 @@ TEST(RunJournalTest, OneHolderAtATimeAndTheLockGoesWithIt) {
   EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
-TEST(RunJournalTest, AJournalOthersCanWriteIsRefused) {
-  TempDir dir;
-  const std::string path = dir.file(".hist.ygwrloff");
-  dir.write(".hist.ygwrloff", formatJournal(sampleRecord()));
-  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-  RunJournal journal;
-  EXPECT_EQ(journal.open(path), RunJournal::OpenResult::Failed);
-  ASSERT_EQ(symlink("elsewhere", dir.file(".link.ygwrloff").c_str()), 0);
-  RunJournal linked;
-  EXPECT_EQ(linked.open(dir.file(".link.ygwrloff")), RunJournal::OpenResult::Failed);
+// One an earlier version or a umask left open to others: a fresh 0600 file
+// with its record is put in its place; a link is still refused.
+TEST(RunJournalTest, AJournalOpenToOthersIsTakenOverAndALinkRefused) {
+  for (mode_t mode : {0644, 0666}) {
+    TempDir dir;
+    const std::string path = dir.file(".hist.ygwrloff");
+    dir.write(".hist.ygwrloff", formatJournal(sampleRecord()));
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    RunJournal journal;
+    ASSERT_EQ(journal.open(path), RunJournal::OpenResult::Opened);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    std::optional<JournalRecord> left = journal.read();
+    ASSERT_TRUE(left.has_value());
+    expectSame(*left, sampleRecord());
+    ASSERT_EQ(symlink("elsewhere", dir.file(".link.ygwrloff").c_str()), 0);
+    RunJournal linked;
+    errno = 0;
+    EXPECT_EQ(linked.open(dir.file(".link.ygwrloff")), RunJournal::OpenResult::Failed);
+    EXPECT_EQ(errno, ELOOP);
+  }
 }
 
 }  // namespace
