@@ -220,6 +220,7 @@ class EarlierVersionsFiles(Folder):
         self.assertNotIn("did not finish", text)
         self.assertEqual(self.read("out"), EARLIER_OUTPUT + lines(0, self.BATCH)
                          + lines(self.BATCH, self.NEWER, b"newer"))
+        self.assertEqual(self.mode("out"), 0o644)
 
 
 class CallOrder(Folder):
