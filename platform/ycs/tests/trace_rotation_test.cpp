@@ -369,6 +369,27 @@ TEST_F(TraceRotationTest, TheFileRotatesWhenALineWouldPassTheBoundNotReachIt) {
   }
 }
 
+// A trace file of the running user's own that a umask of 000 left 0666 is
+// set to the mode the trace creates it with, and the trace says so once.
+TEST_F(TraceRotationTest, ATraceFileOpenToOthersIsTightenedAndSaysSoOnce) {
+  std::ofstream(_file) << "earlier line\n";
+  ASSERT_EQ(chmod(_file.c_str(), 0666), 0);
+  configure(nullptr, nullptr);
+  QTR1_FUNCTION("write");
+  QTR1_TRACE_IF(QTR1_ERROR, "one");
+  configure(nullptr, nullptr);  // opened again: nothing more to say
+  QTR1_TRACE_IF(QTR1_ERROR, "two");
+  struct stat st;
+  ASSERT_EQ(stat(_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  const std::string text = readFile(_file);
+  const std::string said = _file + " was open to other users (0666): its mode is now 0644\n";
+  ASSERT_NE(text.find(said), std::string::npos) << text;
+  EXPECT_EQ(text.find(said), text.rfind(said)) << text;
+  EXPECT_EQ(text.rfind("earlier line\n", 0), 0u);
+  EXPECT_NE(text.find(" tracerot write: two\n"), std::string::npos) << text;
+}
+
 TEST_F(TraceRotationTest, LinksAtRotatedNamesAreNotFollowed) {
   const std::string victim = _dir + "/victim";
   std::ofstream(victim) << "precious\n";
