@@ -48,6 +48,7 @@ void expectSame(const JournalRecord& a, const JournalRecord& b) {
   EXPECT_EQ(a.sourceDevice, b.sourceDevice);
   EXPECT_EQ(a.sourceInode, b.sourceInode);
   EXPECT_EQ(a.pid, b.pid);
+  EXPECT_EQ(a.skipRecords, b.skipRecords);
 }
 
 TEST(RunJournalTest, ARecordReadsBackAndEveryCutShortTextIsNone) {
@@ -63,6 +64,25 @@ TEST(RunJournalTest, ARecordReadsBackAndEveryCutShortTextIsNone) {
   std::string changed = text;
   changed[changed.find("outputlength")] = 'O';
   EXPECT_FALSE(parseJournal(changed).has_value());
+}
+
+// The finish of an earlier version's run records the records to skip and
+// every second name (pid -1); a record without them reads as skipping none.
+TEST(RunJournalTest, RecordsToSkipReadBackAndMayBeAbsent) {
+  JournalRecord record = sampleRecord();
+  record.skipRecords = 45590;
+  record.pid = -1;
+  const std::string text = formatJournal(record);
+  std::optional<JournalRecord> parsed = parseJournal(text);
+  ASSERT_TRUE(parsed.has_value());
+  expectSame(*parsed, record);
+  for (size_t length = 0; length < text.size(); ++length)
+    EXPECT_FALSE(parseJournal(text.substr(0, length)).has_value()) << length;
+  record.skipRecords = 0;
+  EXPECT_EQ(formatJournal(record).find("skiprecords"), std::string::npos);
+  parsed = parseJournal(formatJournal(record));
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->skipRecords, 0);
 }
 
 TEST(RunJournalTest, PathBesideTheSource) {
