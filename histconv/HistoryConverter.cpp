@@ -346,7 +346,7 @@ Finish finishEarlierVersionRun(const Options& options, const RecordConverter& co
   }
   output.reset();
   if (!settleKeptNames(record)) return Finish::Failed;
-  if (start >= count && kept.empty()) return Finish::NothingMoved;
+  if (start >= count) return Finish::NothingMoved;
   return journal.clear() ? Finish::Converted : Finish::Failed;
 }
 
