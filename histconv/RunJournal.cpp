@@ -131,9 +131,10 @@ std::optional<JournalRecord> parseJournal(const std::string& text) {
       in.flag("outputcreated", record.outputCreated) && in.number("outputdevice", device) &&
       in.number("outputinode", inode) && in.number("sourcedevice", sourceDevice) &&
       in.number("sourceinode", sourceInode) && in.number("pid", record.pid) &&
-      (in.atEnd() || !in.peek("skiprecords") || in.number("skiprecords", record.skipRecords)) &&
+      (!in.peek("skiprecords") || in.number("skiprecords", record.skipRecords)) &&
       in.expect(kJournalEnd) && in.atEnd();
-  if (!whole || record.outputLength < 0 || record.skipRecords < 0 || record.options.source.empty() ||
+  if (!whole || record.outputLength < 0 || record.skipRecords < 0 ||
+      record.options.source.empty() ||
       record.options.renameTo.empty() || record.options.output.empty())
     return std::nullopt;
   record.outputDevice = static_cast<dev_t>(device);

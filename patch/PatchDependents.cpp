@@ -299,7 +299,8 @@ void PatchProcessor::sayAgentsNotRunning() const {
   }
   for (QORMComponent* product : affected) {
     if (product->getType() != kAgentComponent || !product->getRunningInstances().empty()) continue;
-    const std::string text = formatMessage("PP_AGENT_NOT_RUNNING", product->getDescription().c_str(),
+    const std::string text = formatMessage("PP_AGENT_NOT_RUNNING",
+                                           product->getDescription().c_str(),
                                            product->getProductCode().c_str());
     PATCH_LOG_INFO("%s", text.c_str());
     printf("%s\n", text.c_str());

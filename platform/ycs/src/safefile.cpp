@@ -175,7 +175,8 @@ QSF1_TakeOverReporter QSF1_SetTakeOverReporter(QSF1_TakeOverReporter reporter) {
 std::string QSF1_TakeOverText(const char* path, const QSF1_TakeOver& what) {
   char text[160];
   if (what.replaced) {
-    snprintf(text, sizeof text, " was open to other users (0%03o): it was replaced by a fresh 0%03o file",
+    snprintf(text, sizeof text,
+             " was open to other users (0%03o): it was replaced by a fresh 0%03o file",
              static_cast<unsigned>(what.before), static_cast<unsigned>(what.after));
   } else {
     snprintf(text, sizeof text, " was open to other users (0%03o): its mode is now 0%03o",
