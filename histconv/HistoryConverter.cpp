@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "qsf1.h"
@@ -42,14 +44,78 @@ std::vector<ColumnDescriptor> loadColumns(const std::string& metaFile) {
   return columns;
 }
 
-// Opens the output to append, never through a link planted at its name.
-File openOutput(const std::string& output) {
+// Reads `size` bytes at `at` of fd; false when they cannot be read.
+bool readAt(int fd, off_t at, size_t size, std::string& text) {
+  text.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, &text[done], size - done, at + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Where the last line end before `end` stands, or -1 when there is none.
+bool lastLineEndBefore(int fd, off_t end, off_t& found) {
+  constexpr off_t kStep = 64 * 1024;
+  std::string block;
+  found = -1;
+  while (end > 0) {
+    const off_t from = end > kStep ? end - kStep : 0;
+    if (!readAt(fd, from, static_cast<size_t>(end - from), block)) return false;
+    const size_t at = block.rfind('\n');
+    if (at != std::string::npos) {
+      found = from + static_cast<off_t>(at);
+      return true;
+    }
+    end = from;
+  }
+  return true;
+}
+
+// A run stopped inside a write (an earlier version's, which kept no
+// journal) leaves the output cut inside a line: that tail is cut back to
+// the last line end before anything is appended, so no line is glued to
+// it. `lastLine` gets the last whole line without its end (empty: none).
+// False after printing why.
+bool endOutputOnALine(int fd, const std::string& path, std::string* lastLine) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return false;
+  if (status.st_size == 0) return true;
+  off_t lastEnd = -1;
+  std::string byte;
+  if (!readAt(fd, status.st_size - 1, 1, byte)) return false;
+  if (byte[0] == '\n') {
+    lastEnd = status.st_size - 1;
+  } else {
+    if (!lastLineEndBefore(fd, status.st_size - 1, lastEnd)) return false;
+    const off_t kept = lastEnd + 1;
+    if (ftruncate(fd, kept) != 0 || fsync(fd) != 0) return false;
+    printf("Destination file %s ended inside a line: cut back from %lld to %lld bytes\n",
+           path.c_str(), static_cast<long long>(status.st_size), static_cast<long long>(kept));
+  }
+  if (lastLine == nullptr || lastEnd < 0) return true;
+  off_t before = -1;
+  if (!lastLineEndBefore(fd, lastEnd, before)) return false;
+  return readAt(fd, before + 1, static_cast<size_t>(lastEnd - before - 1), *lastLine);
+}
+
+// Opens the output to append, never through a link planted at its name;
+// an output cut inside a line is cut back to its last whole line first.
+File openOutput(const std::string& output, std::string* lastLine = nullptr) {
   File file(QSF1_OpenStream(output.c_str(), "a+", kFileMode));
   if (file == nullptr) {
     const int error = errno;
     printf("Open failed for destn. file\n");
     if (error == ELOOP || error == EISDIR || error == QSF1_ENOTREGULAR)
       printf("Destination file %s : %s\n", QSF1_ErrorText(error), output.c_str());
+    return file;
+  }
+  if (!endOutputOnALine(fileno(file.get()), output, lastLine)) {
+    printf("Cut back failed for destn. file : %s\n", output.c_str());
+    file.reset();
   }
   return file;
 }
@@ -71,7 +137,7 @@ File openMovedSource(const std::string& renamed, dev_t device, ino_t inode) {
 // file has replaced since is left alone. False after printing why.
 bool cutOutputBack(const JournalRecord& record) {
   const std::string& output = record.options.output;
-  const int fd = QSF1_Open(output.c_str(), O_WRONLY);
+  const int fd = QSF1_Open(output.c_str(), O_WRONLY, kFileMode);
   if (fd < 0) {
     if (errno == ENOENT) return true;
     printf("Cut back failed for destn. file : %s\n", output.c_str());
@@ -99,6 +165,11 @@ bool convertMovedSource(const JournalRecord& record, const RecordConverter& conv
   if (!conversion.allocateBuffers()) return false;
   File source = openMovedSource(record.options.renameTo, record.sourceDevice, record.sourceInode);
   if (source == nullptr) return false;
+  const off_t skip = static_cast<off_t>(record.skipRecords * converter.recordLength());
+  if (skip > 0 && fseeko(source.get(), skip, SEEK_SET) != 0) {
+    printf("Read failed for source file : %s\n", record.options.renameTo.c_str());
+    return false;
+  }
   bool written = !record.options.header || conversion.writeHeader(record.options.cutNames);
   Conversion::Outcome outcome = Conversion::Outcome::WriteFailed;
   if (written) outcome = conversion.convertAll(source.get());
@@ -179,6 +250,106 @@ Finish finishStoppedRun(JournalRecord record, RunJournal& journal) {
   return journal.clear() ? Finish::Converted : Finish::Failed;
 }
 
+// Which records of the archive at `archive` come after the last one the
+// output holds (`lastLine`): the index after the last record converted to
+// that line, or -1 when none is. `count` gets the number of records.
+long long recordsAfter(const RecordConverter& converter, FILE* archive, const std::string& lastLine,
+                       long long& count) {
+  const size_t length = converter.recordLength();
+  std::vector<unsigned char> record(length);
+  std::vector<char> line(converter.maxLineLength());
+  long long found = -1;
+  count = 0;
+  for (;;) {
+    const size_t got = fread(record.data(), 1, length, archive);
+    if (got == 0) break;
+    if (got < length) std::fill(record.begin() + static_cast<long>(got), record.end(), 0);
+    const char* end = converter.convert(record.data(), line.data());
+    const size_t size = static_cast<size_t>(end - line.data()) - 1;  // without "\n"
+    if (size == lastLine.size() && lastLine.compare(0, size, line.data(), size) == 0)
+      found = count;
+    ++count;
+    if (got < length) break;
+  }
+  return found < 0 ? -1 : found + 1;
+}
+
+// An earlier version kept no journal: a run of it that was stopped after
+// it moved its source leaves the archive with records the output lacks,
+// and the next rename would overwrite them. Its signs: the second names it
+// gave the archive before (".keep-"), an output cut inside a line, or an
+// output whose last line is a record of the archive but not its last. The
+// records after the last one the output holds are converted (journaled
+// like a run of this version) before the new source moves.
+Finish finishEarlierVersionRun(const Options& options, const RecordConverter& converter,
+                               RunJournal& journal) {
+  const std::string& archive = options.renameTo;
+  struct stat archiveStatus {}, outputStatus {};
+  if (lstat(archive.c_str(), &archiveStatus) != 0 || !S_ISREG(archiveStatus.st_mode) ||
+      converter.recordLength() == 0)
+    return Finish::NothingMoved;
+  const std::vector<std::string> kept = keptNamesOf(archive, -1);
+  const bool outputSeen = lstat(options.output.c_str(), &outputStatus) == 0;
+  // An output that cannot be one is refused by the conversion that follows.
+  if ((!outputSeen && kept.empty()) || (outputSeen && !S_ISREG(outputStatus.st_mode)))
+    return Finish::NothingMoved;
+  std::string lastLine;
+  long long sizeBefore = outputStatus.st_size;
+  File output = openOutput(options.output, &lastLine);
+  if (output == nullptr) return Finish::Failed;
+  struct stat opened {};
+  if (fstat(fileno(output.get()), &opened) != 0) return Finish::Failed;
+  const bool cut = outputSeen && opened.st_size < sizeBefore;
+  if (lastLine.empty() && !cut && kept.empty()) return Finish::NothingMoved;
+
+  File source(QSF1_OpenStream(archive.c_str(), "rb"));
+  if (source == nullptr) {
+    printf("Open failed for source file : %s\n", archive.c_str());
+    return Finish::Failed;
+  }
+  long long count = 0;
+  long long start = lastLine.empty() ? -1 : recordsAfter(converter, source.get(), lastLine, count);
+  if (lastLine.empty()) {
+    struct stat st {};
+    if (fstat(fileno(source.get()), &st) != 0) return Finish::Failed;
+    count = (st.st_size + static_cast<off_t>(converter.recordLength()) - 1) /
+            static_cast<off_t>(converter.recordLength());
+  }
+  source.reset();
+  if (start < 0) start = cut || !kept.empty() ? 0 : count;
+
+  JournalRecord record;
+  record.options = options;
+  record.sourceDevice = archiveStatus.st_dev;
+  record.sourceInode = archiveStatus.st_ino;
+  record.pid = -1;  // every second name the archive has is settled
+  record.skipRecords = start;
+  if (start < count) {
+    printf("%s was moved by a run that did not finish: records %lld to %lld of it are converted\n",
+           archive.c_str(), start + 1, count);
+    std::string header = converter.headerLine(options.cutNames);
+    header.pop_back();
+    record.options.header = options.header && start == 0 && lastLine != header;
+    record.outputCreated = !outputSeen;
+    record.outputLength = opened.st_size;
+    record.outputDevice = opened.st_dev;
+    record.outputInode = opened.st_ino;
+    if (!journal.write(record)) {
+      printf("Write failed for journal file : %s\n", journal.path().c_str());
+      return Finish::Failed;
+    }
+    if (!convertMovedSource(record, converter, std::move(output))) {
+      (void)cutOutputBack(record);
+      return Finish::Failed;
+    }
+    printf("Conversion of %s finished\n", archive.c_str());
+  }
+  output.reset();
+  if (!settleKeptNames(record)) return Finish::Failed;
+  if (start >= count) return Finish::NothingMoved;
+  return journal.clear() ? Finish::Converted : Finish::Failed;
+}
+
 // The journal goes when the run ends, unless `keep` is set: then a later
 // run finishes or undoes what this one began.
 struct JournalGuard {
@@ -209,13 +380,9 @@ bool undoRun(const JournalRecord& record, const std::string& kept) {
 
 // One conversion from the source named on the command line. `finished`: a
 // stopped run was finished before, so a missing source is no failure.
-int convertSource(const Options& options, RunJournal& journal, bool finished) {
+int convertSource(const Options& options, const RecordConverter& converter, RunJournal& journal,
+                  bool finished) {
   JournalGuard guard{journal};
-  // Everything that can fail on its own is done before the source is renamed,
-  // so that such a failure leaves the source where its writer expects it.
-  const std::vector<ColumnDescriptor> columns = loadColumns(options.metaFile);
-  if (columns.empty()) return 1;
-  const RecordConverter converter(columns, options.delimiter);
 
   // Without a source there is nothing to convert: no output file is made.
   struct stat sourceStatus {};
@@ -289,9 +456,16 @@ int convertSource(const Options& options, RunJournal& journal, bool finished) {
   return 0;
 }
 
+// Every message of the run goes to standard output, so does a file an
+// earlier version or a loose umask left open to others and this run took over.
+void printTakeOver(const char* path, const QSF1_TakeOver& what) {
+  printf("%s\n", QSF1_TakeOverText(path, what).c_str());
+}
+
 }  // namespace
 
 int runConverter(int argc, const char* const* argv) {
+  QSF1_SetTakeOverReporter(printTakeOver);
   if (argc < 2) {
     printUsage(stdout);
     return 1;
@@ -318,12 +492,31 @@ int runConverter(int argc, const char* const* argv) {
       return 1;
   }
   Finish finish = Finish::NothingMoved;
-  if (std::optional<JournalRecord> stopped = journal.read()) {
+  std::optional<JournalRecord> stopped = journal.read();
+  if (stopped) {
     finish = finishStoppedRun(*stopped, journal);
     if (finish == Finish::Failed) return 1;
   }
+  // Everything that can fail on its own is done before the source is renamed,
+  // so that such a failure leaves the source where its writer expects it.
+  const std::vector<ColumnDescriptor> columns = loadColumns(options.metaFile);
+  if (columns.empty()) {
+    if (!journal.remove())
+      printf("Remove failed for journal file : %s\n", journal.path().c_str());
+    return 1;
+  }
+  const RecordConverter converter(columns, options.delimiter);
+  if (!stopped) {
+    finish = finishEarlierVersionRun(options, converter, journal);
+    if (finish == Finish::Failed) {
+      // Nothing was journaled: nothing is left for the next run to finish.
+      if (!journal.read() && !journal.remove())
+        printf("Remove failed for journal file : %s\n", journal.path().c_str());
+      return 1;
+    }
+  }
   const bool finished = finish == Finish::Converted;
-  return convertSource(options, journal, finished);
+  return convertSource(options, converter, journal, finished);
 }
 
 }  // namespace histconv

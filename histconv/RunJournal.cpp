@@ -84,6 +84,11 @@ class FieldReader {
 
   bool atEnd() const { return _at == _text.size(); }
 
+  bool peek(const char* literal) const {
+    const std::string wanted(literal);
+    return _text.compare(_at, wanted.size(), wanted) == 0;
+  }
+
  private:
   const std::string& _text;
   size_t _at = 0;
@@ -107,6 +112,7 @@ std::string formatJournal(const JournalRecord& record) {
   putNumber(text, "sourcedevice", static_cast<long long>(record.sourceDevice));
   putNumber(text, "sourceinode", static_cast<long long>(record.sourceInode));
   putNumber(text, "pid", record.pid);
+  if (record.skipRecords != 0) putNumber(text, "skiprecords", record.skipRecords);
   text += kJournalEnd;
   return text;
 }
@@ -125,8 +131,10 @@ std::optional<JournalRecord> parseJournal(const std::string& text) {
       in.flag("outputcreated", record.outputCreated) && in.number("outputdevice", device) &&
       in.number("outputinode", inode) && in.number("sourcedevice", sourceDevice) &&
       in.number("sourceinode", sourceInode) && in.number("pid", record.pid) &&
+      (!in.peek("skiprecords") || in.number("skiprecords", record.skipRecords)) &&
       in.expect(kJournalEnd) && in.atEnd();
-  if (!whole || record.outputLength < 0 || record.options.source.empty() ||
+  if (!whole || record.outputLength < 0 || record.skipRecords < 0 ||
+      record.options.source.empty() ||
       record.options.renameTo.empty() || record.options.output.empty())
     return std::nullopt;
   record.outputDevice = static_cast<dev_t>(device);
@@ -150,10 +158,12 @@ RunJournal::~RunJournal() {
 RunJournal::OpenResult RunJournal::open(const std::string& path) {
   _path = path;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    // It decides what a later run cuts and moves: only our own, unwritable
-    // by others.
-    const int fd = QSF1_OpenTrusted(path.c_str(), O_RDWR | O_CREAT, 022, 0644);
-    if (fd < 0) return OpenResult::Failed;
+    // It decides what a later run cuts and moves, and its lock who runs:
+    // only our own, 0600, so that no other user can hold it. One an earlier
+    // version left open to others is replaced by a fresh one (said by the
+    // process's reporter).
+    const int fd = QSF1_OpenTrusted(path.c_str(), O_RDWR | O_CREAT, 077, 0600);
+    if (fd < 0) return errno == EWOULDBLOCK ? OpenResult::Busy : OpenResult::Failed;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       close(fd);

@@ -22,6 +22,9 @@ struct JournalRecord {
   dev_t sourceDevice = 0;  // the file that was (or was to be) moved
   ino_t sourceInode = 0;
   pid_t pid = 0;  // names the hidden second name of the replaced archive
+  // Records at the start of the moved file that an earlier version's run
+  // had converted already: the conversion starts after them.
+  long long skipRecords = 0;
 };
 
 // The journal's text: field names with length-prefixed values, closed by
@@ -44,10 +47,11 @@ class RunJournal {
   RunJournal(const RunJournal&) = delete;
   RunJournal& operator=(const RunJournal&) = delete;
 
-  // Opens or creates (0644) the journal at `path` and locks it without
-  // waiting. Busy: another run holds it. Failed: errno says why (a file
-  // that is not the running user's own, or that others can write, is
-  // refused).
+  // Opens or creates (0600) the journal at `path` and locks it without
+  // waiting. Busy: another run holds it. Failed: errno says why (a link or
+  // a file of another owner or one others could write is refused). One of
+  // the running user's own that others can read is replaced by a fresh 0600
+  // file first.
   OpenResult open(const std::string& path);
 
   const std::string& path() const { return _path; }

@@ -36,6 +36,7 @@ void splitPath(const std::string& path, std::string& folder, std::string& name) 
 }
 
 std::string keptPrefix(const std::string& name, pid_t pid) {
+  if (pid < 0) return "." + name + ".keep-";
   return "." + name + ".keep-" + std::to_string(pid) + "-";
 }
 

@@ -42,7 +42,8 @@ void putBackEarlierTarget(const std::string& kept, const std::string& target, FI
 bool dropEarlierTarget(const std::string& kept);
 
 // The second names that the run with process id `pid` gave to `target`
-// (keepEarlierTarget), for the run after it was killed.
+// (keepEarlierTarget), for the run after it was killed; with pid -1, those
+// of every run.
 std::vector<std::string> keptNamesOf(const std::string& target, pid_t pid);
 
 // Puts `renamed` back under `source` after a failed conversion, unless a new

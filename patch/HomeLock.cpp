@@ -34,8 +34,9 @@ bool HomeLock::acquire(const std::string& home, StatusRecord* status) {
     return true;
   }
   // flock needs no more than a read descriptor, so a lock file that another
-  // user may open could be held by that user: the file is made 0600 and
-  // one of another owner, or open to group or others, is refused at once.
+  // user may open could be held by that user: the file is made 0600, one of
+  // another owner is refused at once, and an own one open to others gives
+  // way to a fresh file (a lock another user holds stays on the old one).
   int fd = QSF1_OpenTrusted(path.c_str(), O_RDWR | O_CREAT, 077, 0600);
   if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
     _fd = fd;

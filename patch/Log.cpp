@@ -36,7 +36,9 @@ void writeRaw(const std::string& text) {
     fflush(stdout);
     return;
   }
-  FILE* file = state().path.empty() ? nullptr : QSF1_OpenStream(state().path.c_str(), "a", 0644);
+  QSF1_TakeOver tookOver;
+  FILE* file = state().path.empty() ? nullptr
+                                    : QSF1_OpenStream(state().path.c_str(), "a", 0644, &tookOver);
   if (file == nullptr) {
     reportCantWrite();
     return;
@@ -44,6 +46,14 @@ void writeRaw(const std::string& text) {
   fputs(text.c_str(), file);
   fflush(file);
   fclose(file);
+  // Said after the line that opened it; the next open finds it as made.
+  if (tookOver.happened)
+    logInfo(__FILE_NAME__, "%s", QSF1_TakeOverText(state().path.c_str(), tookOver).c_str());
+}
+
+// Every other file the installer took over is said in the log.
+void logTakeOver(const char* path, const QSF1_TakeOver& what) {
+  PATCH_LOG_INFO("%s", QSF1_TakeOverText(path, what).c_str());
 }
 
 std::string vformat(const char* format, va_list args) {
@@ -89,6 +99,7 @@ std::string formatBuildDate(const std::string& compilerDate) {
 }
 
 void initLog() {
+  QSF1_SetTakeOverReporter(logTakeOver);
   LogState& log = state();
   log.debug = getenv("PATCH_DEBUG") != nullptr;
   log.path.clear();

@@ -64,6 +64,7 @@ const std::map<std::string, std::string>& catalogue() {
     {"PP_UNFINISHED_PATCH", "An installation of %s was ended before it completed, and some of its files may not be in place yet. Install that patch again to complete it."},
     {"ERROR_PP_LOCK_FILE", "Unable to lock the installation with %s: %s"},
     {"ERROR_PP_LOCK_REFUSED", "The lock file %s %s, so it is not used. Nothing was changed; remove it and run the installation again."},
+    {"PP_AGENT_NOT_RUNNING", "The agent %s (%s) is not running after the installation. Nothing recorded that it ran before, so it was not started; start it if it should run."},
     {"PP_NO_RUNNING_INST", "No instances of running dependent agents to stop or restart."},
     {"PP_LIST_AGENT_INST", "The following agent instances will be stopped during the patch application and restarted afterwards:"},
     {"ERROR_PP_COPY_PRODEXE", "An attempt to copy %s to %s failed."},

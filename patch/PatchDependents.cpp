@@ -281,3 +281,28 @@ bool PatchProcessor::printDependentsList(StatusRecord* status) {
   printf("\n");
   return true;
 }
+
+void PatchProcessor::sayAgentsNotRunning() const {
+  if (!dependentsInScope()) return;
+  std::vector<QORMComponent*> affected;
+  std::vector<std::string> list = dependentsList();
+  if (list.front() == kAllDependents) {
+    QORMComponentRegistry::ComponentList* components =
+        QORMComponentRegistry::getInstance()->getComponents();
+    if (components != nullptr) {
+      for (const auto& component : *components) affected.push_back(component.get());
+    }
+  } else {
+    for (const std::string& code : list) {
+      if (QORMComponent* product = findInstalledProduct(code)) affected.push_back(product);
+    }
+  }
+  for (QORMComponent* product : affected) {
+    if (product->getType() != kAgentComponent || !product->getRunningInstances().empty()) continue;
+    const std::string text = formatMessage("PP_AGENT_NOT_RUNNING",
+                                           product->getDescription().c_str(),
+                                           product->getProductCode().c_str());
+    PATCH_LOG_INFO("%s", text.c_str());
+    printf("%s\n", text.c_str());
+  }
+}

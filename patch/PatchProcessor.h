@@ -100,6 +100,11 @@ class PatchProcessor {
   // When the operating-system agent was stopped: writes `code` to its
   // restart file and starts it.
   bool startOSAgentIfNeeded(int code, StatusRecord* status);
+  // After a completed installation: says (standard output and log) each
+  // agent the patch affects that runs no instance now. A run that ended
+  // without a record of what it stopped (an earlier version kept none)
+  // leaves such agents down, and nothing else would say so.
+  void sayAgentsNotRunning() const;
   // The report's forms: record the affected running instances, print them.
   bool buildDependentsList(StatusRecord* status);
   bool printDependentsList(StatusRecord* status);

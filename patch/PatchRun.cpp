@@ -79,6 +79,7 @@ bool PatchProcessor::run(StatusRecord* status) {
         "Patch seems to be successfully applied. However, the OS agent could not be restarted");
   }
   if (_descriptor != nullptr) updatePatchRegistry(done);
+  if (done) sayAgentsNotRunning();
   recordEnd(done);
   PATCH_LOG_TRACE("PatchProcessor::run() = %d", done ? 1 : 0);
   return done;

@@ -9,8 +9,9 @@
 // nothing is left unfinished.
 //
 // The record decides what a root installation starts, so it is the running
-// user's own file, 0600, replaced whole through a temporary; one that is not
-// (another owner, group or other access, a link) is refused. One line per
+// user's own file, 0600, replaced whole through a temporary; one of another
+// owner, one others could write or a link is refused, and an own one others
+// can read is taken over by a fresh 0600 file, which the log says. One line per
 // entry, fields separated by a tab:
 //   patch <path>
 //   file <target>            (a file of the patch line above)

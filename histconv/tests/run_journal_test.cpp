@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "HistconvTestSupport.h"
+#include "qsf1.h"
 
 namespace histconv {
 namespace {
@@ -47,6 +49,7 @@ void expectSame(const JournalRecord& a, const JournalRecord& b) {
   EXPECT_EQ(a.sourceDevice, b.sourceDevice);
   EXPECT_EQ(a.sourceInode, b.sourceInode);
   EXPECT_EQ(a.pid, b.pid);
+  EXPECT_EQ(a.skipRecords, b.skipRecords);
 }
 
 TEST(RunJournalTest, ARecordReadsBackAndEveryCutShortTextIsNone) {
@@ -64,6 +67,25 @@ TEST(RunJournalTest, ARecordReadsBackAndEveryCutShortTextIsNone) {
   EXPECT_FALSE(parseJournal(changed).has_value());
 }
 
+// The finish of an earlier version's run records the records to skip and
+// every second name (pid -1); a record without them reads as skipping none.
+TEST(RunJournalTest, RecordsToSkipReadBackAndMayBeAbsent) {
+  JournalRecord record = sampleRecord();
+  record.skipRecords = 45590;
+  record.pid = -1;
+  const std::string text = formatJournal(record);
+  std::optional<JournalRecord> parsed = parseJournal(text);
+  ASSERT_TRUE(parsed.has_value());
+  expectSame(*parsed, record);
+  for (size_t length = 0; length < text.size(); ++length)
+    EXPECT_FALSE(parseJournal(text.substr(0, length)).has_value()) << length;
+  record.skipRecords = 0;
+  EXPECT_EQ(formatJournal(record).find("skiprecords"), std::string::npos);
+  parsed = parseJournal(formatJournal(record));
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->skipRecords, 0);
+}
+
 TEST(RunJournalTest, PathBesideTheSource) {
   EXPECT_EQ(journalPathFor("hist"), ".hist.ygwrloff");
   EXPECT_EQ(journalPathFor("/a/b/hist"), "/a/b/.hist.ygwrloff");
@@ -78,7 +100,7 @@ TEST(RunJournalTest, OneHolderAtATimeAndTheLockGoesWithIt) {
     ASSERT_EQ(first.open(path), RunJournal::OpenResult::Opened);
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_FALSE(first.read().has_value());
     ASSERT_TRUE(first.write(sampleRecord()));
 
@@ -98,16 +120,37 @@ TEST(RunJournalTest, OneHolderAtATimeAndTheLockGoesWithIt) {
   EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
-TEST(RunJournalTest, AJournalOthersCanWriteIsRefused) {
+// One an earlier version left readable by others: a fresh 0600 file with
+// its record is put in its place; one others could write, or a link, is
+// still refused.
+TEST(RunJournalTest, AJournalOpenToOthersIsTakenOverAndALinkRefused) {
+  for (mode_t mode : {0644, 0640, 0604}) {
+    TempDir dir;
+    const std::string path = dir.file(".hist.ygwrloff");
+    dir.write(".hist.ygwrloff", formatJournal(sampleRecord()));
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    RunJournal journal;
+    ASSERT_EQ(journal.open(path), RunJournal::OpenResult::Opened);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    std::optional<JournalRecord> left = journal.read();
+    ASSERT_TRUE(left.has_value());
+    expectSame(*left, sampleRecord());
+    ASSERT_EQ(symlink("elsewhere", dir.file(".link.ygwrloff").c_str()), 0);
+    RunJournal linked;
+    errno = 0;
+    EXPECT_EQ(linked.open(dir.file(".link.ygwrloff")), RunJournal::OpenResult::Failed);
+    EXPECT_EQ(errno, ELOOP);
+  }
   TempDir dir;
   const std::string path = dir.file(".hist.ygwrloff");
   dir.write(".hist.ygwrloff", formatJournal(sampleRecord()));
   ASSERT_EQ(chmod(path.c_str(), 0666), 0);
   RunJournal journal;
+  errno = 0;
   EXPECT_EQ(journal.open(path), RunJournal::OpenResult::Failed);
-  ASSERT_EQ(symlink("elsewhere", dir.file(".link.ygwrloff").c_str()), 0);
-  RunJournal linked;
-  EXPECT_EQ(linked.open(dir.file(".link.ygwrloff")), RunJournal::OpenResult::Failed);
+  EXPECT_EQ(errno, QSF1_EMODE);
 }
 
 }  // namespace

@@ -70,33 +70,43 @@ TEST_F(HomeLockTest, ALockFileThatCannotBeUsedRefusesTheRun) {
             formatMessage("ERROR_PP_LOCK_FILE", lockFile().c_str(), strerror(ENOENT)));
 }
 
-TEST_F(HomeLockTest, ALockFileOthersCouldOpenIsRefusedAtOnce) {
-  // Whoever can open the file can hold the lock, so a file open to group or
-  // others, or owned by another user, is refused, never waited on.
+TEST_F(HomeLockTest, AnotherOwnersLockFileIsRefusedAtOnce) {
+  // Whoever can open the file can hold the lock: one owned by another user
+  // is refused, never waited on.
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   fs::create_directories(_home + "patchlogs");
-  struct Case {
-    mode_t mode;
-    bool otherOwner;
-    const char* why;
-  };
-  const Case cases[] = {{0644, false, "is open to other users"},
-                        {0640, false, "is open to other users"},
-                        {0604, false, "is open to other users"},
-                        {0600, true, "is owned by another user"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
+  writeFile(lockFile(), "");
+  ASSERT_EQ(chmod(lockFile().c_str(), 0600), 0);
+  ASSERT_EQ(chown(lockFile().c_str(), 65534, 65534), 0);
+  StatusRecord status;
+  HomeLock lock;
+  EXPECT_FALSE(lock.acquire(_home, &status));
+  EXPECT_EQ(status.code, kHomeLocked);
+  EXPECT_EQ(status.message, formatMessage("ERROR_PP_LOCK_REFUSED", lockFile().c_str(),
+                                          "is owned by another user"));
+}
+
+// The running user's own lock file that an earlier version or a umask left
+// open to others: a fresh 0600 file takes its place, so that no descriptor
+// another user opened on it holds the new lock, and the run goes on.
+TEST_F(HomeLockTest, AnOwnLockFileOpenToOthersIsReplacedByAFresh0600One) {
+  fs::create_directories(_home + "patchlogs");
+  for (mode_t mode : {0644, 0640, 0604}) {
+    SCOPED_TRACE(mode);
     fs::remove(lockFile());
     writeFile(lockFile(), "");
-    ASSERT_EQ(chmod(lockFile().c_str(), c.mode), 0);
-    if (c.otherOwner) {
-      if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
-      ASSERT_EQ(chown(lockFile().c_str(), 65534, 65534), 0);
-    }
+    ASSERT_EQ(chmod(lockFile().c_str(), mode), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(lockFile().c_str(), &before), 0);
     StatusRecord status;
     HomeLock lock;
-    EXPECT_FALSE(lock.acquire(_home, &status));
-    EXPECT_EQ(status.code, kHomeLocked);
-    EXPECT_EQ(status.message, formatMessage("ERROR_PP_LOCK_REFUSED", lockFile().c_str(), c.why));
+    ASSERT_TRUE(lock.acquire(_home, &status)) << status.message;
+    ASSERT_EQ(stat(lockFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    HomeLock second;
+    EXPECT_FALSE(second.acquire(_home, &status));
+    EXPECT_EQ(status.message, formatMessage("ERROR_PP_LOCKED", _home.c_str()));
   }
 }
 

@@ -260,14 +260,14 @@ class BuiltInTestRunTest(unittest.TestCase):
             found.update(os.path.join(rel, name) for name in dirs + files)
         return {path for path in found if not path.startswith(logs)}
 
-    def run_utest(self, code=0):
+    def run_utest(self, code=0, said=""):
         env = {k: v for k, v in os.environ.items() if k not in ("PATCH_DEBUG", "BRENWICK_HOME")}
         env["QORMPATCH_TEST_STOP_WAIT_MS"] = "0"
         run = subprocess.run([BIN, "x", self.home, "-utest"], cwd=self.root, env=env,
                              capture_output=True, text=True, timeout=60)
         self.assertEqual(run.returncode, code, run.stderr)
         if code == 0:
-            self.assertEqual(run.stdout, BANNER + SUCCESS)
+            self.assertEqual(run.stdout, BANNER + said + SUCCESS)
         elif code != 231:
             self.assertEqual(run.stdout, BANNER + not_successful(self.home + "/"))
         return run
@@ -279,7 +279,10 @@ class BuiltInTestRunTest(unittest.TestCase):
     def test_an_admitted_patch_is_installed(self):
         self.install("ez", "06.10.00.01")
         self.make_patch({"patch.ini": PRODUCT_INFO, "updated_files/bin/x": "new x"})
-        run = self.run_utest()
+        # No agent of ez runs, and nothing recorded that one ran: said.
+        run = self.run_utest(said="The agent Product ez (yez) is not running after the "
+                                  "installation. Nothing recorded that it ran before, so it was "
+                                  "not started; start it if it should run.\n")
         self.assertEqual(run.stderr, "")
         work = os.path.join(self.home, "temp", "yez")
         with open(os.path.join(work, "patch.ini"), newline="") as ini:

@@ -246,16 +246,12 @@ class LockModeAndValueTest(PatchRunBase):
                          % self.lock_file())
         self.assertEqual(run.stdout, not_successful(self.home))
         self.assertFalse(os.path.exists(os.path.join(self.home, "bin")))
-        # An own lock file that others may read is refused the same way; the
-        # run after its removal makes it 0600.
+        # An own lock file that others may read is replaced by a fresh 0600
+        # one and the run goes on.
         os.remove(self.lock_file())
         with open(self.lock_file(), "w"):
             pass
         os.chmod(self.lock_file(), 0o644)
-        run = self.qormpatch("-i", self.ez_patch())
-        self.assertEqual(run.returncode, 16)
-        self.assertIn("is open to other users, so it is not used", run.stderr)
-        os.remove(self.lock_file())
         run = self.qormpatch("-i", self.ez_patch())
         self.assertEqual((run.returncode, run.stderr), (0, ""))
         self.assertEqual(os.stat(self.lock_file()).st_mode & 0o7777, 0o600)

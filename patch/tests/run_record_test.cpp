@@ -89,30 +89,33 @@ TEST_F(RunRecordTest, AValueThatWouldBreakALineIsNeverWritten) {
   }
 }
 
-TEST_F(RunRecordTest, ARecordThatCannotBeTrustedIsRefused) {
-  struct Case {
-    const char* what;
-    mode_t mode;
-    bool link;
-    const char* why;
-  };
-  const Case cases[] = {{"open to others", 0644, false, "is open to other users"},
-                        {"a link", 0600, true, "is a symbolic link"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove(recordFile());
-    std::string source = c.link ? _dir.file("elsewhere") : recordFile();
-    writeFile(source, "stopped\tyez\tinst1\n");
-    ASSERT_EQ(chmod(source.c_str(), c.mode), 0);
-    if (c.link) fs::create_symlink(source, recordFile());
-    RunRecord record;
-    StatusRecord status;
-    EXPECT_FALSE(record.load(_home, &status));
-    EXPECT_EQ(status.code, kRunRecordFailed);
-    EXPECT_EQ(status.message,
-              formatMessage("ERROR_PP_RUN_RECORD_REFUSED", recordFile().c_str(), c.why));
-    EXPECT_TRUE(record.stopped().empty());
-  }
+TEST_F(RunRecordTest, ARecordThroughALinkIsRefused) {
+  fs::remove(recordFile());
+  std::string source = _dir.file("elsewhere");
+  writeFile(source, "stopped\tyez\tinst1\n");
+  ASSERT_EQ(chmod(source.c_str(), 0600), 0);
+  fs::create_symlink(source, recordFile());
+  RunRecord record;
+  StatusRecord status;
+  EXPECT_FALSE(record.load(_home, &status));
+  EXPECT_EQ(status.code, kRunRecordFailed);
+  EXPECT_EQ(status.message, formatMessage("ERROR_PP_RUN_RECORD_REFUSED", recordFile().c_str(),
+                                          "is a symbolic link"));
+  EXPECT_TRUE(record.stopped().empty());
+}
+
+// One of the running user's own that an earlier version or a umask left
+// open to others is read, and a fresh 0600 file takes its place.
+TEST_F(RunRecordTest, AnOwnRecordOpenToOthersIsReadAndTightened) {
+  writeFile(recordFile(), "stopped\tyez\tinst1\n");
+  ASSERT_EQ(chmod(recordFile().c_str(), 0644), 0);
+  RunRecord record;
+  StatusRecord status;
+  ASSERT_TRUE(record.load(_home, &status)) << status.message;
+  EXPECT_TRUE(record.isStopped("yez", "inst1"));
+  struct stat st;
+  ASSERT_EQ(stat(recordFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(RunRecordTest, ALineCutShortOrUnknownIsPassedOver) {

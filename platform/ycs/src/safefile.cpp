@@ -175,7 +175,8 @@ QSF1_TakeOverReporter QSF1_SetTakeOverReporter(QSF1_TakeOverReporter reporter) {
 std::string QSF1_TakeOverText(const char* path, const QSF1_TakeOver& what) {
   char text[160];
   if (what.replaced) {
-    snprintf(text, sizeof text, " was open to other users (0%03o): it was replaced by a fresh 0%03o file",
+    snprintf(text, sizeof text,
+             " was open to other users (0%03o): it was replaced by a fresh 0%03o file",
              static_cast<unsigned>(what.before), static_cast<unsigned>(what.after));
   } else {
     snprintf(text, sizeof text, " was open to other users (0%03o): its mode is now 0%03o",
@@ -496,6 +497,12 @@ int QSF1_OpenTrusted(const char* path, int flags, mode_t forbidden, mode_t mode,
       return -1;
     }
     if ((st.st_mode & forbidden) == 0) return fd;
+    // Content another user could have written is not taken over.
+    if ((st.st_mode & forbidden & 022) != 0) {
+      close(fd);
+      errno = QSF1_EMODE;
+      return -1;
+    }
     QSF1_TakeOver what;
     what.happened = true;
     what.replaced = true;

@@ -330,6 +330,66 @@ TEST_F(TraceRotationTest, ALineLongerThanTheLimitIsCutToIt) {
   EXPECT_NE(now.find(" tracerot write: after\n"), std::string::npos) << now;
 }
 
+// A second line that fills the file up to the bound exactly still goes into
+// it; one byte more and the file rotates first.
+TEST_F(TraceRotationTest, TheFileRotatesWhenALineWouldPassTheBoundNotReachIt) {
+  QTR1_FUNCTION("write");
+  struct Case {
+    const char* name;
+    long overBound;  // the two lines' length less the bound
+    bool rotates;
+  };
+  const Case cases[] = {{"one short of the bound", -1, false},
+                        {"exactly at the bound", 0, false},
+                        {"one over the bound", 1, true},
+                        {"two over the bound", 2, true}};
+  const long bound = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(_file.c_str());
+    unlink(rotated(1).c_str());
+    configure(std::to_string(bound).c_str(), "1");
+    QTR1_TRACE_IF(QTR1_ERROR, "first");
+    const long first = static_cast<long>(readFile(_file).size());
+    // Every line has the same head (time, thread, unit, function): the
+    // second's text is sized from the first's.
+    const long head = first - static_cast<long>(strlen("first\n"));
+    const long text = bound + c.overBound - first - head - 1;
+    ASSERT_GT(text, 0);
+    QTR1_TRACE_IF(QTR1_ERROR, "%s", std::string(static_cast<size_t>(text), 's').c_str());
+    const std::string now = readFile(_file);
+    EXPECT_EQ(exists(rotated(1)), c.rotates);
+    if (c.rotates) {
+      EXPECT_EQ(readFile(rotated(1)).size(), static_cast<size_t>(first));
+      EXPECT_EQ(now.size(), static_cast<size_t>(bound + c.overBound - first));
+    } else {
+      EXPECT_EQ(now.size(), static_cast<size_t>(bound + c.overBound));
+      EXPECT_EQ(now.find(" first\n"), now.find('\n') - 6);
+    }
+  }
+}
+
+// A trace file of the running user's own that a umask of 000 left 0666 is
+// set to the mode the trace creates it with, and the trace says so once.
+TEST_F(TraceRotationTest, ATraceFileOpenToOthersIsTightenedAndSaysSoOnce) {
+  std::ofstream(_file) << "earlier line\n";
+  ASSERT_EQ(chmod(_file.c_str(), 0666), 0);
+  configure(nullptr, nullptr);
+  QTR1_FUNCTION("write");
+  QTR1_TRACE_IF(QTR1_ERROR, "one");
+  configure(nullptr, nullptr);  // opened again: nothing more to say
+  QTR1_TRACE_IF(QTR1_ERROR, "two");
+  struct stat st;
+  ASSERT_EQ(stat(_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  const std::string text = readFile(_file);
+  const std::string said = _file + " was open to other users (0666): its mode is now 0644\n";
+  ASSERT_NE(text.find(said), std::string::npos) << text;
+  EXPECT_EQ(text.find(said), text.rfind(said)) << text;
+  EXPECT_EQ(text.rfind("earlier line\n", 0), 0u);
+  EXPECT_NE(text.find(" tracerot write: two\n"), std::string::npos) << text;
+}
+
 TEST_F(TraceRotationTest, LinksAtRotatedNamesAreNotFollowed) {
   const std::string victim = _dir + "/victim";
   std::ofstream(victim) << "precious\n";
