@@ -2,7 +2,6 @@
 // attribute values, removal of applications.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>

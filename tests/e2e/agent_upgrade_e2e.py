@@ -99,8 +99,9 @@ class Upgrade(unittest.TestCase):
             agent = agentrun.Agent(folder, env=definitionrun.environment(self.work), trace="0x80")
             try:
                 self.assertEqual(1, agent.wait(60), "the second copy did not end")
-                self.assertTrue(agent.traced(SECOND_COPY), agent.output())
-                self.assertTrue(agent.traced("is locked by process %d of this user" % holder.proc.pid))
+                trace = "\n".join(agent.trace())
+                self.assertIn(SECOND_COPY, trace)
+                self.assertIn("is locked by process %d of this user" % holder.proc.pid, trace)
             finally:
                 agent.close()
         finally:
