@@ -3,14 +3,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "agentLockGuard.h"
+#include "keptFile.h"
 #include "qkv1.h"
 #include "qsf1.h"
 #include "qtr1.h"
@@ -28,6 +32,37 @@ constexpr int kTable = 10;  // table name
 constexpr int kMaxPath = 256;
 
 void (*g_sleep)(unsigned) = QKV1_Sleep;
+
+// A process of the running user, other than this one, holding a lock on the
+// file `path` (an earlier version of the agent locked the table list file
+// itself): its process id, or 0. Locks of other users do not count: any
+// user who may read the file may lock it.
+int ownLockHolder(const char* path) {
+  struct stat file;
+  if (stat(path, &file) != 0) return 0;
+  FILE* locks = fopen("/proc/locks", "re");
+  if (!locks) return 0;
+  char line[256];
+  int holder = 0;
+  while (holder == 0 && fgets(line, sizeof line, locks)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a blocked waiter's
+    // line carries "->" and holds nothing.
+    if (strstr(line, "->")) continue;
+    int pid = 0;
+    unsigned devMajor = 0, devMinor = 0;
+    unsigned long inode = 0;
+    if (sscanf(line, "%*d: %*s %*s %*s %d %x:%x:%lu", &pid, &devMajor, &devMinor, &inode) != 4) continue;
+    if (pid <= 0 || pid == getpid() || inode != file.st_ino || devMajor != major(file.st_dev) ||
+        devMinor != minor(file.st_dev))
+      continue;
+    char proc[32];
+    snprintf(proc, sizeof proc, "/proc/%d", pid);
+    struct stat process;
+    if (stat(proc, &process) == 0 && process.st_uid == geteuid()) holder = pid;
+  }
+  fclose(locks);
+  return holder;
+}
 
 void copyText(char* out, size_t size, const char* in) {
   if (in == nullptr) in = "";
@@ -167,6 +202,14 @@ tableManagerList::tableManagerList() {
     _errorFlag = 1;
     QTR1_RETURN_VOID();
   }
+  // One left open to others by an earlier version is taken over.
+  if (!tightenKeptFile(fileno(_tblMgrFile), _fileName, 022, "table manager file") && errno == QSF1_EMODE) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Error: table manager file <%s> not used: %s\n", _fileName, keptFileRemedy(errno));
+    fclose(_tblMgrFile);
+    _tblMgrFile = nullptr;
+    _errorFlag = 1;
+    QTR1_RETURN_VOID();
+  }
   _errorFlag = processWorkFile(_fileName);
   QTR1_RETURN_VOID();
 }
@@ -207,6 +250,7 @@ void tableManagerList::fatalExit(const char* message) {
 // access, or a link is refused at once (a planted lock would otherwise keep
 // the agent from starting).
 tableManagerList::lockResult tableManagerList::lockFile(int* err) {
+  QTR1_FUNCTION("tableManagerList::lockFile");
   if (_lockFd < 0) {
     _lockFd = QSF1_OpenTrusted(_lockName, O_RDWR | O_CREAT, 077, 0600);
     if (_lockFd < 0) {
@@ -216,9 +260,21 @@ tableManagerList::lockResult tableManagerList::lockFile(int* err) {
       return refused ? kLockRefused : kLockUnavailable;
     }
   }
-  if (flock(_lockFd, LOCK_EX | LOCK_NB) == 0) return kLocked;
-  *err = errno;
-  return *err == EWOULDBLOCK ? kLockBusy : kLockUnavailable;
+  if (flock(_lockFd, LOCK_EX | LOCK_NB) != 0) {
+    *err = errno;
+    return *err == EWOULDBLOCK ? kLockBusy : kLockUnavailable;
+  }
+  // A copy of an earlier version holds its lock on the table list file
+  // itself, not on the lock file.
+  const int older = ownLockHolder(_fileName);
+  if (older != 0) {
+    QTR1_TRACE_IF(QTR1_ERROR, "Table manager file <%s> is locked by process %d of this user (an earlier version)\n",
+                  _fileName, older);
+    flock(_lockFd, LOCK_UN);
+    *err = EWOULDBLOCK;
+    return kLockBusy;
+  }
+  return kLocked;
 }
 
 bool tableManagerList::secondCopyCheck(const char* productName) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agentSettings.h"
+#include "keptFile.h"
 #include "qkv1.h"
 #include "qsf1.h"
 #include "qtr1.h"
@@ -76,19 +77,62 @@ bool readLine(FILE* file, std::string* line) {
 
 // The work file decides which version the tables get: it is read only when
 // it is a regular file of the running user that no other user may change
-// (never through a link). Anything else is traced and passed over, as if
-// there were none; the next write replaces it.
+// (never through a link); one of the agent's own left open to others is
+// taken over. Anything else is traced with what makes it trusted again and
+// passed over, as if there were none; the next write replaces it.
 FILE* openWorkFile(const char* path) {
   QTR1_FUNCTION("openWorkFile");
-  int fd = QSF1_OpenTrusted(path, O_RDONLY, 022);
+  int fd = openKeptFile(path, O_RDONLY, 022, 0600, "work file");
   if (fd < 0) {
     if (errno != ENOENT)
-      QTR1_TRACE_IF(QTR1_ERROR, "Error: work file <%s> not used: %s", path, QSF1_ErrorText(errno));
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: work file <%s> not used: %s", path, keptFileRemedy(errno));
     QTR1_RETURN((FILE*)nullptr);
   }
   FILE* file = fdopen(fd, "r");
   if (!file) close(fd);
   QTR1_RETURN(file);
+}
+
+// Versions "VV.RR.MM" compare as texts of the same form.
+bool isVersion(const std::string& v) {
+  return v.size() == 8 && isdigit(static_cast<unsigned char>(v[0])) && isdigit(static_cast<unsigned char>(v[1])) &&
+         v[2] == '.' && isdigit(static_cast<unsigned char>(v[3])) && isdigit(static_cast<unsigned char>(v[4])) &&
+         v[5] == '.' && isdigit(static_cast<unsigned char>(v[6])) && isdigit(static_cast<unsigned char>(v[7]));
+}
+
+// The latest version that the object-definition files of `applKey` on disk
+// carry ("*PROJ: KEY,VV.RR.MM", one file per release RR); empty when none.
+// They outlive a work file that is lost or refused: the tables' version must
+// not fall behind them.
+std::string latestDefinitionVersion(const char* applKey) {
+  QTR1_FUNCTION("latestDefinitionVersion");
+  std::string latest;
+  const std::string head = std::string("*PROJ: ") + applKey + ",";
+  for (int release = 0; release <= 99; ++release) {
+    char shortName[32];
+    snprintf(shortName, sizeof shortName, "%sODI%02d", applKey, release);
+    char* full = YQZ0_ConstructFullyQualifiedName(nullptr, shortName);
+    if (!full) continue;
+    const int fd = openKeptFile(full, O_RDONLY, 022, 0644, "object-definition file");
+    if (fd < 0 && errno != ENOENT)
+      QTR1_TRACE_IF(QTR1_ERROR, "Warning: object-definition file <%s> not read: %s", full, keptFileRemedy(errno));
+    YQZ0_FreeStorage(full);
+    if (fd < 0) continue;
+    FILE* file = fdopen(fd, "r");
+    if (!file) {
+      close(fd);
+      continue;
+    }
+    std::string line;
+    for (int n = 0; n < 64 && readLine(file, &line); ++n, line.clear()) {
+      if (line.compare(0, head.size(), head) != 0) continue;
+      const std::string v = line.substr(head.size(), 8);
+      if (isVersion(v) && v > latest) latest = v;
+      break;
+    }
+    fclose(file);
+  }
+  return latest;
 }
 
 }  // namespace
@@ -423,24 +467,38 @@ bool userDataList::calculateChecksum() {
   if (!fetchDefinitions() || !buildCurrentChecksums(records)) fail();
   if (!_errorState) _newHelpChecksum = YQZ0_ComputeCheckSum(_helpInfo, static_cast<int>(strlen(_helpInfo)), 0);
 
+  // Without a usable work file the tables start at the initial version, or
+  // just past the version the definition files on disk carry: a version
+  // never goes backwards.
+  const auto startOver = [&]() {
+    const std::string onDisk = latestDefinitionVersion(applKey);
+    char newVersion[9] = {};
+    if (onDisk.empty() || onDisk <= kInitialVersion || incrementVersion(onDisk.c_str(), newVersion, 'M') != 0) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Initial creation of catalog/attribute tables for applName <%s>", applName);
+      copyCut(cvrm, sizeof cvrm, kInitialVersion);
+      copyCut(lvrm, sizeof lvrm, kInitialVersion);
+      copyCut(priorVersion, sizeof priorVersion, kInitialVersion);
+    } else {
+      QTR1_TRACE_IF(QTR1_ERROR,
+                    "No usable work file <%s>: the definition files show version %s; generating version %s for "
+                    "application <%s>",
+                    _workFile, onDisk.c_str(), newVersion, applName);
+      copyCut(cvrm, sizeof cvrm, newVersion);
+      copyCut(lvrm, sizeof lvrm, newVersion);
+      copyCut(priorVersion, sizeof priorVersion, onDisk.c_str());
+    }
+    mustWrite = true;
+  };
   FILE* file = _errorState ? nullptr : openWorkFile(_workFile);
   if (!_errorState && !file) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Initial creation of catalog/attribute tables for applName <%s>", applName);
-    copyCut(cvrm, sizeof cvrm, kInitialVersion);
-    copyCut(lvrm, sizeof lvrm, kInitialVersion);
-    copyCut(priorVersion, sizeof priorVersion, kInitialVersion);
-    mustWrite = true;
+    startOver();
   } else if (file) {
     QTR1_TRACE_IF(QTR1_FLOW, "File <%s> already exists for applName <%s>", _workFile, applName);
     int level = compareWithWorkFile(file, recorded, records, personality);
     fclose(file);
     if (level == 3) {
       // Nothing usable recorded: as for a first start.
-      QTR1_TRACE_IF(QTR1_ERROR, "Initial creation of catalog/attribute tables for applName <%s>", applName);
-      copyCut(cvrm, sizeof cvrm, kInitialVersion);
-      copyCut(lvrm, sizeof lvrm, kInitialVersion);
-      copyCut(priorVersion, sizeof priorVersion, kInitialVersion);
-      mustWrite = true;
+      startOver();
     } else if (level > 0) {
       char newVersion[9] = {};
       if (level == 1)

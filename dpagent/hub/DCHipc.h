@@ -81,6 +81,13 @@ class DCHipc {
   // that the descriptor is not reused while messages of the old peer are
   // still queued. Nothing for transports without connections.
   virtual void releaseConnection(int sock) { (void)sock; }
+  // The dispatcher has answered a request that came on connection `sock`;
+  // `registered` tells that it registered an application or brought a
+  // source online, so that the connection keeps its slot.
+  virtual void callDone(int sock, bool registered) {
+    (void)sock;
+    (void)registered;
+  }
 
   // Starts the endpoint by its type of service; returns and stores the error
   // status.

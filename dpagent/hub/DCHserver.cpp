@@ -314,6 +314,7 @@ int DCHserver::processRequest() {
     }
     if (length < 0) continue;
     processMessage(buffer, length, from, *_replyTransport);
+    if (!from.control && from.connectedSockFD > 0) _ipcSrv->callDone(from.connectedSockFD, _callRegistered);
   }
   if (!_stopping)
     QTR1_TRACE_IF(QTR1_ERROR, "Error: DCHserver cannot continue. Maximum of %d errors reached.", DCH_MAX_ERRORS);
@@ -342,6 +343,7 @@ dchProcessed DCHserver::processMessage(char* buffer, int length, const dchMessag
   }
   _connectedSockFD = from.connectedSockFD;
   _ipcClient = &replies;
+  _callRegistered = false;
   if (length < 0 || (length > 0 && !buffer)) QTR1_RETURN(dchProcessed::Dropped);
   _ipcClient->setClientAddr(_ipcClientAddr, _ipcClientAddrLen);
 
@@ -412,12 +414,16 @@ dchProcessed DCHserver::processMessage(char* buffer, int length, const dchMessag
   // A handler that answers for itself is not run: the refusal is answered
   // here, so that the peer does not wait for it.
   if (!allowed && entry->reply == dchReply::None) sendStatus(status, 0);
-  if (allowed && !registering.empty() && status >= 0) {
+  // Also after a registration that failed half-way: what it left belongs
+  // to its registrant, who may try again.
+  if (allowed && !registering.empty()) {
     applSpaceEntry* registered = _buckets->searchApplSpaceNames(registering.c_str());
     uid_t owner;
     if (registered && !registered->getOwnerUser(&owner)) registered->setOwnerUser(requester);
   }
   if (entry->keepsStatus) _lastStatus = status;
+  _callRegistered = allowed && ((requestType == DCH_dp_register && status >= 0) ||
+                                (requestType == DCH_dp_online && status == 0));
 
   const bool failed = isFailure(requestType, status);
   if (requestType == DCH_dp_online) {

@@ -227,9 +227,12 @@ class DCHserver {
   void sendKeptRecords(const char* applName, const char* attrGroup);
 
   // Whether the current requester may make this request: one that changes
-  // an application or its groups (registering it again, online, data,
-  // offline, unregister) comes from the local user that registered the
-  // application, or from root. A refusal is traced. *registering names the
+  // an application or its groups (registering, online, data, offline,
+  // unregister, clearing rows, the demand-report option, redriving a report)
+  // comes from root or from the local user that registered every application
+  // it reaches: each one sharing the application key of the name or handle
+  // it gives. Clearing rows or setting the option for a name nobody
+  // registered is refused. A refusal is traced once. *registering names the
   // application of a registration, whose owner the requester becomes.
   bool requesterMayChange(uint16_t requestType, char* message, int length, const dchMessageOrigin& from,
                           std::string* registering, uid_t* requester);
@@ -261,6 +264,9 @@ class DCHserver {
   int32_t _connectedSockFD = 0;
   // The users behind peers, kept per connection (dispatcher thread only).
   dchPeerUsers _peerUsers;
+  // The request just processed registered an application or brought a
+  // source online (its connection keeps its slot).
+  bool _callRegistered = false;
   peerUserResolver _peerUser;
   QKV1_Lock _hubLock;
   short _ready = 0;

@@ -23,7 +23,8 @@ QTR1_UNIT("dchub", "06.10");
 
 namespace {
 
-enum { kHelpMax = 245, kDefinitionMax = 4095 };
+// kApplKeyLength: the application key, the first letters of its name.
+enum { kHelpMax = 245, kDefinitionMax = 4095, kApplKeyLength = 3 };
 
 using FieldReader = dchFieldReader;
 
@@ -65,42 +66,60 @@ std::string helpText(const std::string& given, const char* none) {
 bool DCHserver::requesterMayChange(uint16_t requestType, char* message, int length, const dchMessageOrigin& from,
                                    std::string* registering, uid_t* requester) {
   QTR1_FUNCTION("DCHserver::requesterMayChange");
-  // Clearing a group's rows and setting its demand-report option change
-  // what the provider registered as much as its rows do.
+  // Clearing a group's rows, setting its demand-report option and redriving
+  // its reports change what the provider registered as much as its rows do.
   const bool optionFirst = requestType == DCH_dp_setDemandReportOption;
+  // These act on the agent's tables by the application key alone: a name
+  // nobody registered must not reach another application's tables.
+  const bool byKeyOnly = requestType == DCH_dp_clearPriorData || optionFirst;
   const bool byName = requestType == DCH_dp_register || requestType == DCH_dp_online ||
-                      requestType == DCH_dp_unregister || requestType == DCH_dp_clearPriorData || optionFirst;
-  const bool byHandle = requestType == DCH_dp_data || requestType == DCH_dp_offline;
+                      requestType == DCH_dp_unregister || byKeyOnly;
+  const bool byHandle =
+      requestType == DCH_dp_data || requestType == DCH_dp_offline || requestType == DCH_dp_redriveReportRequest;
+  const dchDispatchEntry* entry = dchFindDispatchEntry(requestType);
+  const char* what = entry ? entry->name : "request";
   if (!byName && !byHandle) QTR1_RETURN(true);
-  // The application the request would change; one that does not exist (or
-  // a malformed request, or the hub's own wake-up) is left to the handler.
+  // A clear that the setting turns off changes nothing.
+  if (requestType == DCH_dp_clearPriorData && getIgnoreClearPriorData() == 'Y') QTR1_RETURN(true);
+  // The application the request names; a malformed request (or the hub's
+  // own wake-up) is left to the handler, which refuses it without acting.
   FieldReader in(message, length);
   if (optionFirst) {
     if (in.code() != DCH_controlField) QTR1_RETURN(true);
     in.next();
   }
-  applSpaceEntry* target = nullptr;
   std::string applName;
   if (byName) {
     if (in.code() != DCH_applName || in.length() < 3 || in.length() > DCH_APPLNAME_MAX) QTR1_RETURN(true);
     std::vector<char> buf(in.value(), in.value() + in.length());
     buf.push_back('\0');
     if (!YQZ0_ConvertStringToUpper(buf.data(), 0)) QTR1_RETURN(true);
-    if (requestType == DCH_dp_register) YQZ0_SubValidNameCharacter(buf.data());
     applName = buf.data();
-    target = _buckets->searchApplSpaceNames(applName.c_str());
+    YQZ0_SubValidNameCharacter(buf.data());
+    if (requestType == DCH_dp_register) applName = buf.data();
+    const bool known = _buckets->searchApplSpaceNames(applName.c_str()) || _buckets->searchApplSpaceNames(buf.data());
+    if (byKeyOnly && !known) {
+      QTR1_TRACE_IF(QTR1_ERROR, "Error: %s refused: applName <%s> is not registered.", what, applName.c_str());
+      QTR1_RETURN(false);
+    }
   } else {
     int32_t handle = 0;
     if (in.code() != DCH_handle || !in.int32(&handle)) QTR1_RETURN(true);
     attrInfoList* group = _buckets->findByHandle(static_cast<uint32_t>(handle));
-    if (!group) QTR1_RETURN(true);
-    target = group->getOwner();
+    if (!group || !group->getOwner()) QTR1_RETURN(true);
+    applName = group->getOwner()->getApplName();
   }
-  uid_t owner = 0;
-  const bool owned = target && target->getOwnerUser(&owner);
-  if (!owned && requestType != DCH_dp_register) QTR1_RETURN(true);
-  const dchDispatchEntry* entry = dchFindDispatchEntry(requestType);
-  const char* what = entry ? entry->name : "request";
+  // Everything the request reaches: the agent keys its tables, row caches
+  // and report queues by the first three letters of the application name,
+  // so every application sharing them is touched.
+  const std::string key = applName.substr(0, kApplKeyLength);
+  std::vector<applSpaceEntry*> reached;
+  applSpaceEntry* e = _buckets->getHead();
+  for (int i = 0; e && i < _buckets->getNoOfElements(); ++i, e = e->getNext())
+    if (strncmp(e->getApplName(), key.c_str(), key.size()) == 0) reached.push_back(e);
+  // Nothing registered to protect: the handler answers. A registration
+  // still needs its requester, who becomes the owner.
+  if (reached.empty() && requestType != DCH_dp_register) QTR1_RETURN(true);
   if (!_peerUser || !_peerUser(from, requester)) {
     const auto* sin = static_cast<const sockaddr_in*>(from.address);
     char dotted[INET_ADDRSTRLEN] = "";
@@ -110,10 +129,19 @@ bool DCHserver::requesterMayChange(uint16_t requestType, char* message, int leng
                   sin && from.addressLength >= static_cast<int>(sizeof *sin) ? ntohs(sin->sin_port) : 0);
     QTR1_RETURN(false);
   }
-  if (owned && *requester != owner && *requester != 0) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: %s from user %u refused: applName <%s> belongs to user %u.", what,
-                  static_cast<unsigned>(*requester), target->getApplName(), static_cast<unsigned>(owner));
-    QTR1_RETURN(false);
+  if (*requester != 0) {
+    for (applSpaceEntry* r : reached) {
+      uid_t owner = 0;
+      if (r->getOwnerUser(&owner) && owner == *requester) continue;
+      if (r->getOwnerUser(&owner)) {
+        QTR1_TRACE_IF(QTR1_ERROR, "Error: %s from user %u refused: applName <%s> belongs to user %u.", what,
+                      static_cast<unsigned>(*requester), r->getApplName(), static_cast<unsigned>(owner));
+      } else {
+        QTR1_TRACE_IF(QTR1_ERROR, "Error: %s from user %u refused: applName <%s> has no known owner.", what,
+                      static_cast<unsigned>(*requester), r->getApplName());
+      }
+      QTR1_RETURN(false);
+    }
   }
   if (requestType == DCH_dp_register) *registering = applName;
   QTR1_RETURN(true);

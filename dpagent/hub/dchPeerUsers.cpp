@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dchProcess.h"
 
 namespace {
 
@@ -169,20 +168,7 @@ bool dchPeerUsers::userOf(const sockaddr_in& peer, int connectedSock, uint16_t h
     _connections[connectedSock] = *uid;
     return true;
   }
-  const uint64_t key = (uint64_t(peer.sin_addr.s_addr) << 16) | peer.sin_port;
-  const int64_t now = dchMonotonicNs();
-  auto it = _datagrams.find(key);
-  if (it != _datagrams.end() && now - it->second.atNs < kDatagramKeepNs) {
-    *uid = it->second.uid;
-    return true;
-  }
-  if (!lookUpUdp(peer, hubPort, uid)) {
-    if (it != _datagrams.end()) _datagrams.erase(it);
-    return false;
-  }
-  if (_datagrams.size() >= 4096) _datagrams.clear();  // bounded: many senders only cost look-ups
-  _datagrams[key] = Kept{*uid, now};
-  return true;
+  return lookUpUdp(peer, hubPort, uid);
 }
 
 void dchPeerUsers::forget(int connectedSock) { _connections.erase(connectedSock); }

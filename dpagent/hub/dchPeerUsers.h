@@ -3,10 +3,11 @@
 // /proc/net/tcp, tcp6, udp, udp6 where netlink cannot answer) gives the
 // user that owns the socket a request came from.
 //
-// Answers are kept: per TCP connection until forget() (the connection's
+// Answers are kept per TCP connection until forget() (the connection's
 // descriptor stays open until then, so its number cannot pass to another
-// peer meanwhile), per datagram address for at most kDatagramKeepNs, since
-// a datagram socket's port may pass to another user once it is closed.
+// peer meanwhile). A datagram's sender is looked up for each datagram: its
+// port may pass to another user the moment its socket is closed, so nothing
+// is remembered for an address.
 //
 // Dispatcher thread only; no locks.
 #pragma once
@@ -23,9 +24,6 @@ class dchPeerUsers {
   dchPeerUsers(const dchPeerUsers&) = delete;
   dchPeerUsers& operator=(const dchPeerUsers&) = delete;
 
-  // How long the user of a datagram address is kept.
-  static constexpr int64_t kDatagramKeepNs = 1000000000;
-
   // The user owning the socket of `peer`: the far end of the connection
   // `connectedSock` when it is above 0, else the datagram socket that sent
   // to the hub's UDP port `hubPort`. False when no such socket is found
@@ -39,10 +37,5 @@ class dchPeerUsers {
   static bool lookUpUdp(const sockaddr_in& peer, uint16_t hubPort, uid_t* uid, bool netlink = true);
 
  private:
-  struct Kept {
-    uid_t uid;
-    int64_t atNs;
-  };
   std::unordered_map<int, uid_t> _connections;
-  std::unordered_map<uint64_t, Kept> _datagrams;
 };

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "actionText.h"
+#include "dchPeerUsers.h"
 #include "dchProcess.h"
 #include "qkv1.h"
 #include "qtr1.h"
@@ -195,8 +197,22 @@ void ipcSock::interruptServer() {
 
 short ipcSock::getTimeout() { return static_cast<short>(settings.dchTimeout); }
 
+void ipcSock::callDone(int sock, bool registered) {
+  if (sock <= 0) return;
+  std::lock_guard<std::mutex> hold(_callsLock);
+  auto it = _inCall.find(sock);
+  if (it != _inCall.end() && --it->second <= 0) _inCall.erase(it);
+  if (registered) _registered.insert(sock);
+}
+
 void ipcSock::releaseConnection(int sock) {
   if (sock <= 0) return;
+  {
+    // Before the descriptor is closed: its number may pass to a new peer.
+    std::lock_guard<std::mutex> hold(_callsLock);
+    _inCall.erase(sock);
+    _registered.erase(sock);
+  }
   bool owned;
   {
     std::lock_guard<std::mutex> hold(_closingLock);
@@ -556,7 +572,15 @@ void ipcSock::adoptConnections(bool connectionReadable) {
 void ipcSock::adoptConnection(int sock, const sockaddr_in& peer) {
   QTR1_FUNCTION("ipcSock::acceptConnection");
   int index = sockGetAvailableIndex();
-  if (index < 0) index = giveWay();
+  if (index < 0) {
+    uid_t newcomer = static_cast<uid_t>(-1);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
+        !dchPeerUsers::lookUpTcp(peer, local, &newcomer))
+      newcomer = static_cast<uid_t>(-1);
+    index = giveWay(newcomer);
+  }
   if (index < 0) {
     // Every slot holds a connection that has spoken: this one is closed,
     // and the others keep being served.
@@ -574,22 +598,67 @@ void ipcSock::adoptConnection(int sock, const sockaddr_in& peer) {
   QTR1_RETURN_VOID();
 }
 
-int ipcSock::giveWay() {
+uid_t ipcSock::userOfSlot(int slot) {
+  PendingMessage& p = _pending[slot];
+  if (!p.userKnown) {
+    const int sock = _sockClientFD[slot];
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+        !dchPeerUsers::lookUpTcp(_clientAddr[slot], local, &p.uid))
+      p.uid = static_cast<uid_t>(-1);
+    p.userKnown = true;
+  }
+  return p.uid;
+}
+
+bool ipcSock::mayGiveWay(int slot) {
+  if (!_pending[slot].bytes.empty()) return false;  // in the middle of sending a request
+  std::lock_guard<std::mutex> hold(_callsLock);
+  const int sock = _sockClientFD[slot];
+  return _inCall.count(sock) == 0 && _registered.count(sock) == 0;
+}
+
+int ipcSock::giveWay(uid_t newcomer) {
   QTR1_FUNCTION("ipcSock::giveWay");
-  // The connection silent longest among those that have not completed a
-  // first message; one that has (a provider that registered) never gives
-  // way.
+  // Slots are shared per local user. The newcomer takes from the user who
+  // holds the most while that user holds more than its share: there the
+  // connection that has not completed a first message and is silent
+  // longest, else the one silent longest. Among its own user's connections
+  // only one that has not completed a first message gives way. A
+  // connection in the middle of a call, or one that registered something,
+  // never gives way.
   int chosen = -1;
   bool quiet = false;
   for (int turn = 0; turn <= IPC_MAX_CONNECTIONS && !quiet; ++turn) {
+    std::map<uid_t, int> held;
+    held[newcomer];
+    for (int slot = 0; slot < IPC_MAX_CONNECTIONS; ++slot)
+      if (_sockClientFD[slot] > 0) ++held[userOfSlot(slot)];
+    const int share = IPC_MAX_CONNECTIONS / static_cast<int>(held.size());
+    std::vector<std::pair<int, uid_t>> byCount;
+    for (const auto& h : held) byCount.push_back({h.second, h.first});
+    std::stable_sort(byCount.begin(), byCount.end(),
+                     [](const std::pair<int, uid_t>& a, const std::pair<int, uid_t>& b) { return a.first > b.first; });
     chosen = -1;
-    for (int slot = 0; slot < IPC_MAX_CONNECTIONS; ++slot) {
-      if (_sockClientFD[slot] <= 0 || _pending[slot].spoke) continue;
-      if (chosen < 0 || _pending[slot].lastNs < _pending[chosen].lastNs) chosen = slot;
+    for (const auto& user : byCount) {
+      if (user.second != newcomer && user.first <= share) continue;
+      for (int slot = 0; slot < IPC_MAX_CONNECTIONS; ++slot) {
+        if (_sockClientFD[slot] <= 0 || userOfSlot(slot) != user.second || !mayGiveWay(slot)) continue;
+        const PendingMessage& p = _pending[slot];
+        if (p.spoke && user.second == newcomer) continue;
+        if (chosen < 0) {
+          chosen = slot;
+          continue;
+        }
+        const PendingMessage& c = _pending[chosen];
+        if (p.spoke != c.spoke ? !p.spoke : p.lastNs < c.lastNs) chosen = slot;
+      }
+      if (chosen >= 0) break;
     }
     if (chosen < 0) QTR1_RETURN(-1);
-    // What it has sent meanwhile is read first: a provider whose first
-    // message has just come does not give way for it.
+    // What it has sent meanwhile is read first: a provider whose request
+    // has just come does not give way for it.
     pollfd p = {_sockClientFD[chosen], POLLIN, 0};
     quiet = poll(&p, 1, 0) < 1;
     if (quiet) break;
@@ -598,10 +667,11 @@ int ipcSock::giveWay() {
   }
   if (!quiet) QTR1_RETURN(-1);
   QTR1_TRACE_IF(QTR1_ERROR,
-                "Warning: all %d connections taken: _sockClientFD[%d]=%d, silent for %lld ms without a whole message, "
-                "gives way to a new connection",
-                IPC_MAX_CONNECTIONS, chosen, _sockClientFD[chosen],
-                static_cast<long long>((dchMonotonicNs() - _pending[chosen].lastNs) / 1000000));
+                "Warning: all %d connections taken: _sockClientFD[%d]=%d of user %d, silent for %lld ms%s, "
+                "gives way to a new connection of user %d",
+                IPC_MAX_CONNECTIONS, chosen, _sockClientFD[chosen], static_cast<int>(_pending[chosen].uid),
+                static_cast<long long>((dchMonotonicNs() - _pending[chosen].lastNs) / 1000000),
+                _pending[chosen].spoke ? "" : " without a whole message", static_cast<int>(newcomer));
   // The peer sees its end at once; the descriptor itself waits for the
   // dispatcher, as every closed connection's does.
   shutdown(_sockClientFD[chosen], SHUT_RDWR);
@@ -629,6 +699,10 @@ void ipcSock::queueDisconnect(int slot) {
 }
 
 void ipcSock::queueMessage(int slot, const char* message, uint32_t length) {
+  {
+    std::lock_guard<std::mutex> hold(_callsLock);
+    ++_inCall[_sockClientFD[slot]];
+  }
   char name[INET_ADDRSTRLEN];
   addressText(_clientAddr[slot], name, sizeof name);
   ipc_put_data(static_cast<int>(length), message, &_clientAddr[slot], sizeof _clientAddr[slot], name,

@@ -12,7 +12,12 @@
 // YQZA_DCH_TIMEOUT of its accept, or leaves a begun message unfinished that
 // long; one that has sent a message keeps its slot while quiet. With every
 // slot taken, a new connection takes the slot of the connection silent
-// longest that has not completed a first message.
+// longest that has not completed a first message. Slots are shared per
+// local user: with every slot taken, a new connection takes the slot of
+// the user who holds the most (never of a user at or below its share of
+// the 64), its connection silent longest, never one in the middle of a
+// call nor one that registered an application; among its own user's it
+// takes only one that has not completed a first message.
 //
 // Threads: the server thread alone uses a server endpoint's connections,
 // slots and read buffers; an accepting thread of its own takes connections
@@ -24,9 +29,12 @@
 
 #include <netinet/in.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <memory>
 #include <set>
@@ -68,6 +76,7 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
   int releaseIPC() override;
   short getTimeout() override;
   void releaseConnection(int sock) override;
+  void callDone(int sock, bool registered) override;
   // Reply endpoint: the dispatcher is done with a closed connection; bytes
   // still queued for it are dropped.
   void connectionClosed(int sock);
@@ -108,6 +117,8 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
     int64_t acceptedNs = 0;   // monotonic time of the accept
     int64_t lastNs = 0;       // monotonic time of the accept or the last bytes received
     bool spoke = false;       // a message was queued whole: no first-message time-out
+    bool userKnown = false;   // uid looked up (when the slots ran out)
+    uid_t uid = 0;            // the local user of the far end; -1 when not found
     uint32_t announced() const;  // the length prefix, 0 while incomplete
   };
 
@@ -123,10 +134,13 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
   // Closes the connections whose time is up; the next deadline, or 0.
   int64_t expireConnections();
   void queueDisconnect(int slot);
-  // With every slot taken: frees the slot of the connection silent longest
-  // that has not completed a first message; its index, or -1 when every
-  // connection has spoken.
-  int giveWay();
+  // With every slot taken: frees a slot for a new connection of local user
+  // `newcomer` (see the top of this file); its index, or -1 when no
+  // connection may give way.
+  int giveWay(uid_t newcomer);
+  // The slot's connection may give way: not registered, not in a call.
+  bool mayGiveWay(int slot);
+  uid_t userOfSlot(int slot);
   // Gives the connections the accepting thread took each a slot, or closes
   // them when every slot holds a connection that has spoken. Leaves them
   // waiting while every slot is taken and a connection is readable: one
@@ -171,6 +185,13 @@ class ipcSock : public DCHipc, public dchReplyEndpoint {
   bool _acceptStop = false;
   int _acceptPipe[2] = {-1, -1};  // wakes the accepting thread to stop
   std::thread _acceptThread;
+
+  // Requests queued per connection and not yet answered by the dispatcher,
+  // and the connections that registered something; until the connection is
+  // given back.
+  std::mutex _callsLock;
+  std::map<int, int> _inCall;
+  std::set<int> _registered;
 
   // Connections reported closed but not yet given back by the dispatcher.
   std::mutex _closingLock;

@@ -173,6 +173,29 @@ class SharedAgent(unittest.TestCase):
         self.assertEqual(dropped + 2, agentrun.trace_count(self.agent, "Connection dropped."))
         self.assert_serves()
 
+    def test_largest_message_is_taken_and_one_byte_more_refused(self):
+        dropped = agentrun.trace_count(self.agent, "Connection dropped.")
+        for size, taken in ((MAX_MESSAGE, True), (MAX_MESSAGE + 1, False)):
+            with self.subTest(size=size):
+                # An unregister of an unknown application, padded by a field
+                # no handler reads to exactly `size` bytes.
+                head = len(unknown_unregister()) + hubpeer.hubproto.HEADER
+                request = hubpeer.message(hubpeer.DP_UNREGISTER, [
+                    (hubpeer.APPL_NAME, UNKNOWN_APPL), (0x7FFF, b"\0" * (size - head))])
+                self.assertEqual(size, len(request))
+                p = self.peer()
+                try:
+                    p.sock.sendall(request)
+                except (BrokenPipeError, ConnectionResetError):
+                    self.assertFalse(taken, "the hub closed the connection during the largest message")
+                if taken:
+                    self.assertEqual(-1, p.status(p.read_message()))
+                    self.assertEqual(-1, p.unregister(UNKNOWN_APPL), "the connection was not kept")
+                else:
+                    self.assertTrue(hubpeer.closed_by_hub(p.sock, 10), "connection not dropped")
+        self.assertEqual(dropped + 1, agentrun.trace_count(self.agent, "Connection dropped."))
+        self.assert_serves()
+
     def test_stalled_message_is_given_up_by_closing_after_the_timeout(self):
         whole = register_message("TSTALL")
         for n, (part, sent) in enumerate((("length prefix", whole[:2]), ("body", whole[:20]))):

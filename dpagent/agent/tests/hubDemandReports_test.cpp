@@ -79,6 +79,7 @@ class DemandReportsTest : public ::testing::Test {
   }
   void TearDown() override {
     provider.reset();
+    registrar.reset();
     hub.reset();
     setTableManagerList(nullptr);
     tables.reset();
@@ -93,8 +94,23 @@ class DemandReportsTest : public ::testing::Test {
     std::string cmd = "rm -rf '" + workDir + "'";
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << workDir;
   }
+  // MYAPP registered at the hub, as its provider does before its sources
+  // go online (requests for a name nobody registered are refused). Over a
+  // connection of its own (kept open: a closed one takes its registrations
+  // along), so that the provider's replies stay as they were.
+  void registerAtHub() {
+    if (registrar || providerRegistered) return;
+    registrar = std::make_unique<TcpPeer>(port);
+    ASSERT_TRUE(registrar->send(Message().request(DCH_dp_register).text(DCH_applName, "MYAPP")
+                                   .text(DCH_helpText, "My app").text(DCH_attrGroup, "G1")
+                                   .text(DCH_helpText, "Group one").text(DCH_attributesType, "P")
+                                   .int32(DCH_TTL, 60).text(DCH_dpType, "APIS").text(DCH_clearValues, "N")
+                                   .text(DCH_attrRegister, "LOAD,A,4, , ,Load;").bytes()));
+    ASSERT_GE(statusOf(registrar->reply()), 0);
+  }
   // An online source's registry entry, as the agent's probe makes it.
   void online(const std::string& group, const std::string& source) {
+    registerAtHub();
     ASSERT_NE(samples->onlineEntry("MYAPP", ("MYA" + group + "01").substr(0, 10).c_str(), group.c_str(), "01",
                                    source.c_str(), nullptr),
               nullptr);
@@ -122,6 +138,8 @@ class DemandReportsTest : public ::testing::Test {
   agentHubRegistry registry;
   std::unique_ptr<DCHserver> hub;
   std::unique_ptr<TcpPeer> provider;
+  std::unique_ptr<TcpPeer> registrar;
+  bool providerRegistered = false;  // the test's provider registered MYAPP itself
 };
 
 // ---------------------------------------------------------------------------
@@ -158,6 +176,7 @@ TEST_F(DemandReportsTest, OptionForAnExistingEntryIsAnsweredWithResultsThenStatu
 }
 
 TEST_F(DemandReportsTest, OptionBeforeItsEntryIsRememberedWithoutHoldingTheHub) {
+  registerAtHub();
   ASSERT_TRUE(provider->send(setOption(1, "MYAPP", "G1", "HOST1")));
   EXPECT_EQ(statusOf(provider->reply()), 0);
   EXPECT_EQ(provider->reply(kNothingMs), "");
@@ -247,6 +266,7 @@ TEST_F(DemandReportsTest, ClearingPriorDataDropsRowsAndSets) {
 // The status monitor removes an offline source's entry, and its row cache
 // with it, on its own thread while providers clear prior data.
 TEST_F(DemandReportsTest, ClearingWhileTheSourceGoesOnAndOffline) {
+  registerAtHub();
   layout columns;
   std::atomic<bool> done{false};
   std::atomic<int> cycles{0};
@@ -454,6 +474,7 @@ TEST_F(DemandReportsTest, ParkedReportIsSampledAgainWhenTheProviderRedrives) {
   const auto onlineReply = fieldsOf(provider->reply());
   ASSERT_EQ(onlineReply.size(), 2u);
   const uint32_t handle = static_cast<uint32_t>(onlineReply[1].asInt32());
+  providerRegistered = true;
   online("G1", "HOST1");
   ASSERT_TRUE(provider->send(setOption(1, "MYAPP", "G1", "HOST1")));
   EXPECT_EQ(results(provider->reply())[2].asInt32(), 0);

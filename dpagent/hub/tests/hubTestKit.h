@@ -257,6 +257,19 @@ inline int countTrace(const std::vector<std::string>& lines, const std::string& 
                                         [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
+// Waits until `count` trace lines containing `text` were written; the
+// number seen when the wait ends.
+inline int waitForTraceCount(const std::string& text, int count, std::vector<std::string>* seen,
+                             int timeoutMs = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    for (auto& l : QTR1_TakeLines()) seen->push_back(l);
+    const int n = countTrace(*seen, text);
+    if (n >= count || std::chrono::steady_clock::now() > deadline) return n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Settings every hub test starts from: a free configured port, no instance,
 // no product-specification file, recorded sleeps.
 class TransportEnv {

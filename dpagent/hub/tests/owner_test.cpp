@@ -183,6 +183,65 @@ TEST_F(OwnerTest, AnotherUsersChangesAreRefusedWithOneTraceEach) {
   EXPECT_TRUE(registered());
 }
 
+// Requests that reach OWNED through its key OWN without naming it: the
+// names are nobody's, or another user's that would share the key's tables.
+TEST_F(OwnerTest, NamesSharingTheKeyReachTheOwnersApplication) {
+  ASSERT_EQ(request(registration("OWNED"), kOwnerSock), 0);
+  QTR1_TakeLines();
+  const auto clear = [](const char* appl) {
+    return Message()
+        .request(DCH_dp_clearPriorData)
+        .text(DCH_applName, appl)
+        .text(DCH_attrGroup, "G1")
+        .text(DCH_sourceName, "src")
+        .bytes();
+  };
+  const auto option = [](const char* appl) {
+    return Message()
+        .request(DCH_dp_setDemandReportOption)
+        .int16(DCH_controlField, 1)
+        .text(DCH_applName, appl)
+        .text(DCH_attrGroup, "G1")
+        .text(DCH_sourceName, "src")
+        .bytes();
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int sock;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"clear of a name nobody registered", clear("ownzzz"), kOtherSock,
+       "DP ClearPriorData refused: applName <OWNZZZ> is not registered."},
+      {"the same from the owner", clear("OWNZZZ"), kOwnerSock,
+       "DP ClearPriorData refused: applName <OWNZZZ> is not registered."},
+      {"option of a name nobody registered", option("OWNZZZ"), kOtherSock,
+       "DP SetDemandReportOption refused: applName <OWNZZZ> is not registered."},
+      {"clear of the owner's application", clear("OWNED"), kOtherSock,
+       "DP ClearPriorData from user 1002 refused: applName <OWNED> belongs to user 1001."},
+      {"registration sharing the key", registration("OWNOTHER"), kOtherSock,
+       "DP Registration from user 1002 refused: applName <OWNED> belongs to user 1001."},
+      {"online of a name sharing the key", Message()
+                                               .request(DCH_dp_online)
+                                               .text(DCH_applName, "OWNZZZ")
+                                               .text(DCH_attrGroup, "G1")
+                                               .text(DCH_sourceName, "src")
+                                               .bytes(),
+       kOtherSock, "DP Online from user 1002 refused: applName <OWNED> belongs to user 1001."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(request(c.bytes, c.sock), -1);
+    const std::vector<std::string> lines = QTR1_TakeLines();
+    EXPECT_EQ(countTrace(lines, c.trace), 1);
+  }
+  EXPECT_EQ(hub->getBuckets()->searchApplSpaceNames("OWNOTHER"), nullptr);
+  // Root may register beside it; the owner's own key stays the owner's.
+  EXPECT_EQ(request(registration("OWNROOT"), kRootSock), 0);
+  EXPECT_EQ(request(registration("OWNMORE"), kOwnerSock), -1);
+}
+
 TEST_F(OwnerTest, TheOwnerAndRootMayChangeIt) {
   ASSERT_EQ(request(registration("OWNED"), kOwnerSock), 0);
   uint32_t handle = online("SRC1", kOwnerSock);

@@ -222,7 +222,10 @@ TEST_F(ProcessMessageTest, TheNameListComesFromTheAgentsTableList) {
 }
 
 TEST_F(ProcessMessageTest, WithoutASampleRegistryPriorDataIsNotCleared) {
-  const std::string clear = Message().request(DCH_dp_clearPriorData).text(DCH_applName, "MYAPP")
+  // Registered, so that the clear reaches its handler.
+  ASSERT_EQ(deliver(kRegister), dchProcessed::Request);
+  replies.sent.clear();
+  const std::string clear = Message().request(DCH_dp_clearPriorData).text(DCH_applName, "SEAMAPP")
                                 .text(DCH_attrGroup, "G1").text(DCH_sourceName, "HOST1").bytes();
   EXPECT_EQ(deliver(clear), dchProcessed::Request);
   ASSERT_EQ(replies.sent.size(), 1u);

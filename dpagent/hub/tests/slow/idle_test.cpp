@@ -66,6 +66,14 @@ TEST_F(IdleConnectionTest, SilentAndStalledConnectionsAreClosedAndASpeakerKeepsI
   TcpPeer garbled(port);
   ASSERT_TRUE(garbled.send(hello + hello));
 
+  // Each time-out is traced as it closes its connection, before the
+  // closure is taken from the queue: a connection wrongly kept shows here,
+  // as a missing line, instead of as a take that waits for ever.
+  std::vector<std::string> lines;
+  ASSERT_EQ(waitForTraceCount("sent no whole message within 1 seconds", 2, &lines), 2)
+      << "the silent and the garbled connection were not both closed";
+  ASSERT_TRUE(waitForTrace("sent 6 of 200 bytes within 1 seconds", &lines));
+
   std::set<int> closed;
   int resends = 0;
   for (int i = 0; i < 4; ++i) {
@@ -85,9 +93,6 @@ TEST_F(IdleConnectionTest, SilentAndStalledConnectionsAreClosedAndASpeakerKeepsI
   EXPECT_EQ(closed.count(quietSock), 0u);
   EXPECT_TRUE(silent.closedByHub());
   EXPECT_TRUE(stalled.closedByHub());
-  std::vector<std::string> lines;
-  EXPECT_TRUE(waitForTrace("sent no whole message within 1 seconds", &lines));
-  EXPECT_TRUE(waitForTrace("sent 6 of 200 bytes within 1 seconds", &lines));
 
   // Well past its own time-out the quiet provider is still connected and
   // served.
