@@ -49,9 +49,8 @@ class RunJournal {
 
   // Opens or creates (0600) the journal at `path` and locks it without
   // waiting. Busy: another run holds it. Failed: errno says why (a link or
-  // a file of another owner or one others could write is refused). One of
-  // the running user's own that others can read is replaced by a fresh 0600
-  // file first.
+  // a file of another owner is refused). One of the running user's own
+  // that is open to others is replaced by a fresh 0600 file first.
   OpenResult open(const std::string& path);
 
   const std::string& path() const { return _path; }

@@ -3,9 +3,9 @@
 // its first patch is looked at until its last history line is written; a
 // second one started meanwhile is refused at once, before it changes
 // anything. The lock file is the running user's own, 0600: one of another
-// owner, a link or one others could write is refused at once (status 16)
-// rather than waited on; an own one others can read (the 0644 lock of an
-// earlier version) is replaced by a fresh 0600 file, which the log says. It is opened without following a link and is not
+// owner or a link is refused at once (status 16) rather than waited on; an
+// own one open to group or others (an earlier version's) is replaced by a
+// fresh 0600 file, which the log says. It is opened without following a link and is not
 // inherited by the programs an installation starts, so an agent started
 // by it never keeps the lock.
 #pragma once

@@ -10,8 +10,8 @@
 //
 // The record decides what a root installation starts, so it is the running
 // user's own file, 0600, replaced whole through a temporary; one of another
-// owner, one others could write or a link is refused, and an own one others
-// can read is taken over by a fresh 0600 file, which the log says. One line per
+// owner or a link is refused, and an own one open to others (an earlier
+// version's) is taken over by a fresh 0600 file, which the log says. One line per
 // entry, fields separated by a tab:
 //   patch <path>
 //   file <target>            (a file of the patch line above)

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "HistconvTestSupport.h"
-#include "qsf1.h"
 
 namespace histconv {
 namespace {
@@ -120,11 +119,10 @@ TEST(RunJournalTest, OneHolderAtATimeAndTheLockGoesWithIt) {
   EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
-// One an earlier version left readable by others: a fresh 0600 file with
-// its record is put in its place; one others could write, or a link, is
-// still refused.
+// One an earlier version or a umask left open to others: a fresh 0600 file
+// with its record is put in its place; a link is still refused.
 TEST(RunJournalTest, AJournalOpenToOthersIsTakenOverAndALinkRefused) {
-  for (mode_t mode : {0644, 0640, 0604}) {
+  for (mode_t mode : {0644, 0666}) {
     TempDir dir;
     const std::string path = dir.file(".hist.ygwrloff");
     dir.write(".hist.ygwrloff", formatJournal(sampleRecord()));
@@ -143,14 +141,6 @@ TEST(RunJournalTest, AJournalOpenToOthersIsTakenOverAndALinkRefused) {
     EXPECT_EQ(linked.open(dir.file(".link.ygwrloff")), RunJournal::OpenResult::Failed);
     EXPECT_EQ(errno, ELOOP);
   }
-  TempDir dir;
-  const std::string path = dir.file(".hist.ygwrloff");
-  dir.write(".hist.ygwrloff", formatJournal(sampleRecord()));
-  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-  RunJournal journal;
-  errno = 0;
-  EXPECT_EQ(journal.open(path), RunJournal::OpenResult::Failed);
-  EXPECT_EQ(errno, QSF1_EMODE);
 }
 
 }  // namespace

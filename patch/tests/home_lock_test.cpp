@@ -91,7 +91,7 @@ TEST_F(HomeLockTest, AnotherOwnersLockFileIsRefusedAtOnce) {
 // another user opened on it holds the new lock, and the run goes on.
 TEST_F(HomeLockTest, AnOwnLockFileOpenToOthersIsReplacedByAFresh0600One) {
   fs::create_directories(_home + "patchlogs");
-  for (mode_t mode : {0644, 0640, 0604}) {
+  for (mode_t mode : {0644, 0640, 0604, 0666}) {
     SCOPED_TRACE(mode);
     fs::remove(lockFile());
     writeFile(lockFile(), "");

@@ -113,9 +113,8 @@ int QSF1_CheckTrusted(int fd, mode_t forbidden = 022);
 // allowed), without following a link. A file this call creates is the
 // running user's own with exactly `mode`. A link, a file that is not
 // regular or one of another owner is refused (ELOOP, QSF1_ENOTREGULAR,
-// QSF1_EOWNER), and so is one that `forbidden` bits let group or others
-// write (QSF1_EMODE): its content may not be the running user's. One of the
-// running user's own that only others may read (or search) is taken over: any other process could hold a lock or a descriptor on it,
+// QSF1_EOWNER). One of the running user's own with `forbidden` bits is
+// taken over: any other process could hold a lock or a descriptor on it,
 // so a fresh file with its content and the mode it is created with (or, for
 // a plain open, its own less `forbidden`) is renamed over it while this
 // call holds the old one's lock, and that fresh file is returned. When

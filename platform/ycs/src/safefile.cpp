@@ -497,12 +497,6 @@ int QSF1_OpenTrusted(const char* path, int flags, mode_t forbidden, mode_t mode,
       return -1;
     }
     if ((st.st_mode & forbidden) == 0) return fd;
-    // Content another user could have written is not taken over.
-    if ((st.st_mode & forbidden & 022) != 0) {
-      close(fd);
-      errno = QSF1_EMODE;
-      return -1;
-    }
     QSF1_TakeOver what;
     what.happened = true;
     what.replaced = true;
