@@ -77,6 +77,7 @@ main_build() { bash "$top/tools/build.sh"; }
 main_tests() {
   # The cores as CTest resource "cpus", 4 slots each.
   local spec="$BUILD_DIR/ctest-cpus.json"
+  mkdir -p "$BUILD_DIR"
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}]}]}\n' \
     $((JOBS * 4)) > "$spec"
   ctest --test-dir "$BUILD_DIR" -LE bench -j "$TEST_JOBS" --resource-spec-file "$spec" \
