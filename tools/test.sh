@@ -3,9 +3,9 @@
 # benchmarks, then runs the suites labelled asan again under AddressSanitizer
 # and UndefinedBehaviorSanitizer and those labelled tsan under
 # ThreadSanitizer, each sanitizer in its own build folder. Every pass runs,
-# also after one failed; one summary line per pass ends the output, then the
-# seconds each build and each test run took (and the processor seconds they
-# used). Exit code 0 only when all tests pass. JOBS sets the parallelism
+# also after one failed; one summary line per pass ends the output, after
+# the seconds each build and each test run took (and the processor seconds
+# they used). Exit code 0 only when all tests pass. JOBS sets the parallelism
 # (default: every core).
 #
 # The tests mostly wait (for their programs, for real time-outs), so a
@@ -172,8 +172,8 @@ took "asan tests" "$stamp/asan_tests"
 took "tsan build" "$stamp/tsan_build"
 took "tsan tests" "$stamp/tsan_tests"
 echo
-for line in "${summary[@]}"; do echo "$line"; done
 echo "seconds (the sanitizer builds run beside the tests before them):"
 for line in "${times_lines[@]}"; do echo "  $line"; done
 echo "  all: $(($(date +%s) - began)) s"
+for line in "${summary[@]}"; do echo "$line"; done
 exit "$failed"
