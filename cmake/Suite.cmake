@@ -23,6 +23,24 @@ function(suite_test_compile_flags target)
   target_precompile_headers(${target} REUSE_FROM suite_gtest_pch)
 endfunction()
 
+# What a test takes of the machine's cores, for `ctest --resource-spec-file`
+# (tools/test.sh's main pass): a core is 4 slots of the resource "cpus".
+# A unit test computes and takes a whole core; an end-to-end or slow test
+# mostly waits for its programs or for real time-outs and takes a quarter
+# (one with a Java VM half: its start computes), so that more of them run
+# than there are cores. A folder may set RESOURCE_GROUPS "cpus:4" on a
+# script that computes. Without a resource spec CTest ignores these.
+function(suite_test_cpu_slots out labels)
+  if("unit" IN_LIST labels OR NOT ("e2e" IN_LIST labels OR "slow" IN_LIST labels))
+    set(slots 4)
+  elseif("jvm" IN_LIST labels)
+    set(slots 2)
+  else()
+    set(slots 1)
+  endif()
+  set(${out} ${slots} PARENT_SCOPE)
+endfunction()
+
 # suite_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit asan tsan] [TIMEOUT 60]
 #                 [RESOURCE_LOCK name])
 # Builds a GoogleTest binary into build/tests and registers each of its tests
@@ -63,9 +81,11 @@ function(suite_add_gtest name)
     DISCOVERY_TIMEOUT 60)
   # The labels are set once the tests are known: a list of labels does not
   # pass through gtest_discover_tests' PROPERTIES as one value.
+  suite_test_cpu_slots(slots "${T_LABELS}")
   set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   file(WRITE ${label_file}
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\""
+    " RESOURCE_GROUPS \"cpus:${slots}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
@@ -77,6 +97,17 @@ endfunction()
 # sanitizer tree registers only the scripts labelled with its sanitizer; they
 # run that tree's programs, and PROGRAMS names the targets its suite_tests
 # must build for them.
+# Found once here: a look-up per test runs the interpreter again each time,
+# minutes of a configure.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The interpreter itself, not a launcher that looks it up at every start (a
+# version manager's shim runs shell scripts first: many seconds of a test's
+# time-out on a loaded machine).
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+  OUTPUT_VARIABLE SUITE_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE suite_python_rc)
+if(NOT suite_python_rc EQUAL 0 OR NOT SUITE_PYTHON)
+  set(SUITE_PYTHON ${Python3_EXECUTABLE})
+endif()
 function(suite_add_python_test name)
   cmake_parse_arguments(T "" "SCRIPT;TIMEOUT" "LABELS;ARGS;PROGRAMS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -93,21 +124,12 @@ function(suite_add_python_test name)
       add_dependencies(suite_tests ${program})
     endforeach()
   endif()
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  # The interpreter itself, not a launcher that looks it up at every start (a
-  # version manager's shim runs shell scripts first: many seconds of a test's
-  # time-out on a loaded machine). Asked once per configure run.
-  get_property(python GLOBAL PROPERTY SUITE_PYTHON)
-  if(NOT python)
-    execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
-      OUTPUT_VARIABLE python OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0 OR NOT python)
-      set(python ${Python3_EXECUTABLE})
-    endif()
-    set_property(GLOBAL PROPERTY SUITE_PYTHON ${python})
-  endif()
-  add_test(NAME ${name} COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT} ${T_ARGS})
+  add_test(NAME ${name} COMMAND ${SUITE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT} ${T_ARGS})
+  # On a fresh tree (no cost data yet) the longer a script may take, the
+  # earlier it starts, so that the longest do not end a pass alone.
+  suite_test_cpu_slots(slots "${T_LABELS}")
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    RESOURCE_GROUPS "cpus:${slots}" COST ${T_TIMEOUT}
     ENVIRONMENT "SUITE_BIN=${CMAKE_BINARY_DIR}/bin;SUITE_TESTS=${CMAKE_BINARY_DIR}/tests;SUITE_SOURCE=${CMAKE_SOURCE_DIR};SUITE_SANITIZER=${SUITE_SANITIZER}")
 endfunction()
 

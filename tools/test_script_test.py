@@ -105,6 +105,15 @@ class TestScript(unittest.TestCase):
                 self.assertEqual(fails, rc != 0, out)
                 self.assertEqual(want, summary, out)
                 self.assertEqual(want, out.splitlines()[-len(want):], "the summary ends the output")
+                # Before it, the seconds of the builds and test runs that ran.
+                self.assertRegex(out, r"\n  main build +\d+ s \(processor +\d+ s\)\n")
+                self.assertRegex(out, r"\n  all: \d+ s\n")
+                # The main pass weighs its tests by the cores (4 slots each).
+                main = [c for c in calls if c[:3] == ["ctest", "--test-dir", b]]
+                if "cmake:" + b not in fail:
+                    spec = main[0][main[0].index("--resource-spec-file") + 1]
+                    with open(spec) as f:
+                        self.assertIn('"slots": 8', f.read())
                 # Each sanitizer pass ran, whatever failed before it.
                 for folder in (asan, tsan):
                     self.assertTrue(any(folder in c for c in calls), out)

@@ -131,3 +131,46 @@ def run_on_read_only(folder, args, **kw):
     need_private_mounts()
     setup = 'mount --bind "%s" "%s" && mount -o remount,bind,ro "%s"' % (folder, folder, folder)
     return _in_namespace(setup, args, **kw)
+
+
+def point_jobs():
+    """How many fault points to run at once: a run mostly waits (strace
+    starting the program, the program's own waits), so two per core the
+    process may use, at least 2 and at most 8."""
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except AttributeError:
+        cores = os.cpu_count() or 1
+    return max(2, min(8, 2 * cores))
+
+
+def run_points(points, run_one, jobs=None):
+    """Calls run_one(point) for every point, up to jobs (default
+    point_jobs()) at a time in threads; each call must work in folders of
+    its own (its own home, its own temporary folder) and may raise
+    AssertionError. Returns the results in the order of points. After every
+    started call has ended, the first failure in the order of points is
+    raised again, its point named, and the points not yet started are left
+    out."""
+    from concurrent.futures import ThreadPoolExecutor
+    import threading
+    failed = threading.Event()
+
+    def guarded(point):
+        if failed.is_set():
+            return None
+        try:
+            return run_one(point)
+        except BaseException:
+            failed.set()
+            raise
+
+    with ThreadPoolExecutor(max_workers=jobs or point_jobs()) as pool:
+        futures = [pool.submit(guarded, point) for point in points]
+    results = []
+    for point, future in zip(points, futures):
+        error = future.exception()
+        if error is not None:
+            raise AssertionError("at point %r: %s" % (point, error)) from error
+        results.append(future.result())
+    return results
