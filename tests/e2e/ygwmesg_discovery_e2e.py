@@ -5,6 +5,7 @@ recording peers on a block of free loopback ports; QYOGX_IP_PORT and
 YPZ_SCAN_RANGE point the probes at that block."""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -46,15 +47,18 @@ class Discovery(unittest.TestCase):
         self.addCleanup(agent.close)
         return agent
 
-    def ygwmesg(self, *args, env=None):
+    def ygwmesg(self, *args, env=None, isolated=False):
         environ = {k: v for k, v in os.environ.items() if not k.startswith(("QTR1_", "QYOGX_", "YGW_TEST_CLOCK"))}
         trace_file = os.path.join(self.folder, "trace.txt")
         environ["QTR1_TRACE_FILE"] = trace_file
         environ["QTR1_TRACE"] = "0xff"
         environ.update(self.env)
         environ.update(env or {})
-        run = subprocess.run([YGWMESG, *args], env=environ, capture_output=True, text=True,
-                             timeout=60)
+        command = [YGWMESG, *args]
+        if isolated:
+            command = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+                       *command]
+        run = subprocess.run(command, env=environ, capture_output=True, text=True, timeout=60)
         self.assertEqual("", run.stdout)
         try:
             with open(trace_file, encoding="utf-8", errors="replace") as f:
@@ -90,6 +94,28 @@ class Discovery(unittest.TestCase):
                 self.assertIn("No probe could be queued for nosuchhost.invalid", trace)
                 self.assertNotIn("Timeout trying to find agent.", trace)
                 self.assertIn("Unable to find agent on nosuchhost.invalid", trace)
+
+    def test_a_host_elsewhere_while_listening_on_loopback_only_ends_at_once(self):
+        # 198.18.0.1 (a benchmarking range) is not on this machine: an agent
+        # there could not register back to a proxy on 127.0.0.1, so nothing
+        # is probed and the run ends at once naming the setting to change.
+        # It runs in a network namespace of its own with loopback only, so
+        # that even a broken build sends nothing off this machine.
+        if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("ip") is None:
+            self.skipTest("needs root, unshare and ip for a network namespace of its own")
+        for address in ("ip:198.18.0.1", "198.18.0.1"):
+            with self.subTest(address=address):
+                trace_file = os.path.join(self.folder, "trace.txt")
+                if os.path.exists(trace_file):
+                    os.unlink(trace_file)
+                code, trace = self.ygwmesg("-h", address, "hello",
+                                           env={"YRP_BIND_ADDRESS": "127.0.0.1"},
+                                           isolated=True)
+                self.assertEqual(2, code, trace)
+                self.assertIn("Unable to discover an agent on 198.18.0.1: this process listens on "
+                              "127.0.0.1 only", trace)
+                self.assertIn("set YRP_BIND_ADDRESS", trace)
+                self.assertNotIn("Timeout trying to find agent.", trace)
 
     def test_trace_command_goes_to_the_matching_agent_only(self):
         other = self.peer(3, "OTHER")
