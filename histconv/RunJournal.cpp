@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "qsf1.h"
@@ -16,8 +21,16 @@ namespace {
 constexpr char kJournalFirstLine[] = "ygwrloff journal 1\n";
 constexpr char kJournalEnd[] = "end\n";
 constexpr char kJournalSuffix[] = ".ygwrloff";
+// The journal holds two slots, at 0 and at kSlotBytes, each a framed
+// record: "slot <generation> <length> <checksum>\n" and the record's text,
+// the checksum over both.
+// A rewrite goes to the slot that does not hold the newest whole record, so
+// a write cut short leaves that one to be read. An earlier version's
+// journal is one bare record at 0: it reads as generation 0.
 // Paths are at most 1023 characters: a whole record is far smaller.
-constexpr size_t kMaxJournalBytes = 64 * 1024;
+constexpr size_t kSlotBytes = 16 * 1024;
+constexpr size_t kMaxJournalBytes = 2 * kSlotBytes;
+constexpr char kSlotTag[] = "slot ";
 // A run that ends between our open and our lock removes the name; the next
 // attempt then finds the name free or newly made.
 constexpr int kOpenAttempts = 10;
@@ -183,28 +196,109 @@ RunJournal::OpenResult RunJournal::open(const std::string& path) {
   return OpenResult::Failed;
 }
 
-std::optional<JournalRecord> RunJournal::read() const {
+namespace {
+
+uint64_t checksum(const char* data, size_t length) {
+  uint64_t sum = 1469598103934665603ULL;  // FNV-1a
+  for (size_t i = 0; i < length; ++i) {
+    sum ^= static_cast<unsigned char>(data[i]);
+    sum *= 1099511628211ULL;
+  }
+  return sum;
+}
+
+// "slot <generation> <length> " and the text are summed, so that a head
+// cut short over an older one never pairs with its text.
+std::string slotHead(unsigned long long generation, size_t length) {
+  return kSlotTag + std::to_string(generation) + " " + std::to_string(length) + " ";
+}
+
+uint64_t slotSum(const std::string& head, const char* text, size_t length) {
+  return checksum((head + std::string(text, length)).data(), head.size() + length);
+}
+
+std::string frameSlot(unsigned long long generation, const std::string& text) {
+  const std::string head = slotHead(generation, text.size());
+  char sum[24];
+  snprintf(sum, sizeof sum, "%016" PRIx64 "\n", slotSum(head, text.data(), text.size()));
+  return head + sum + text;
+}
+
+struct Slot {
+  std::optional<JournalRecord> record;
+  unsigned long long generation = 0;
+};
+
+// The record of one slot's bytes, when they hold a whole one.
+Slot readSlot(const std::string& bytes) {
+  Slot slot;
+  if (bytes.compare(0, strlen(kSlotTag), kSlotTag) != 0) {
+    // An earlier version's bare record, followed by nothing (or, once the
+    // second slot was written, by the zeros up to it).
+    slot.record = parseJournal(bytes.substr(0, bytes.find('\0')));
+    return slot;
+  }
+  const size_t eol = bytes.find('\n');
+  if (eol == std::string::npos || eol > 80) return slot;
+  unsigned long long generation = 0;
+  size_t length = 0;
+  uint64_t sum = 0;
+  int used = 0;
+  const std::string head = bytes.substr(0, eol);
+  if (sscanf(head.c_str(), "slot %llu %zu %" SCNx64 "%n", &generation, &length, &sum, &used) != 3 ||
+      static_cast<size_t>(used) != head.size() || length > bytes.size() - eol - 1)
+    return slot;
+  const char* text = bytes.data() + eol + 1;
+  if (slotSum(slotHead(generation, length), text, length) != sum) return slot;
+  slot.record = parseJournal(std::string(text, length));
+  slot.generation = generation;
+  return slot;
+}
+
+// The two slots of the journal open on fd, as they read now.
+std::pair<Slot, Slot> readSlots(int fd) {
   std::string text;
   std::vector<char> block(4096);
   off_t at = 0;
   for (;;) {
-    const ssize_t got = pread(_fd, block.data(), block.size(), at);
+    const ssize_t got = pread(fd, block.data(), block.size(), at);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     text.append(block.data(), static_cast<size_t>(got));
     at += got;
-    if (text.size() > kMaxJournalBytes) return std::nullopt;
+    if (text.size() > kMaxJournalBytes) return {};
   }
-  return parseJournal(text);
+  if (text.size() <= kSlotBytes) return {readSlot(text), Slot{}};
+  return {readSlot(text.substr(0, kSlotBytes)), readSlot(text.substr(kSlotBytes))};
+}
+
+}  // namespace
+
+std::optional<JournalRecord> RunJournal::read() const {
+  const auto [first, second] = readSlots(_fd);
+  if (!second.record || (first.record && first.generation >= second.generation))
+    return first.record;
+  return second.record;
 }
 
 bool RunJournal::write(const JournalRecord& record) {
-  const std::string text = formatJournal(record);
-  if (ftruncate(_fd, 0) != 0) return false;
+  // Into the slot that does not hold the newest whole record, one
+  // generation past it: the other is what a cut write leaves to be read.
+  const auto [first, second] = readSlots(_fd);
+  const bool intoSecond =
+      first.record && (!second.record || first.generation >= second.generation);
+  const unsigned long long newest =
+      std::max(first.record ? first.generation : 0, second.record ? second.generation : 0);
+  const std::string text = frameSlot(newest + 1, formatJournal(record));
+  if (text.size() > kSlotBytes) {
+    errno = EFBIG;
+    return false;
+  }
+  const off_t at = intoSecond ? static_cast<off_t>(kSlotBytes) : 0;
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t put = pwrite(_fd, text.data() + done, text.size() - done,
-                               static_cast<off_t>(done));
+                               at + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     done += static_cast<size_t>(put);

@@ -58,7 +58,8 @@ class RunJournal {
   // What a stopped run left, if anything.
   std::optional<JournalRecord> read() const;
 
-  // Replaces the content with `record`, synced.
+  // Replaces the content with `record`, synced: whole or not at all (a
+  // write cut short by a kill leaves the former record to be read).
   [[nodiscard]] bool write(const JournalRecord& record);
 
   // Empties it, synced: nothing is left to finish.

@@ -1,7 +1,6 @@
 #include "keptFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,48 +10,32 @@
 
 QTR1_UNIT("yqza610", "06.10");
 
-bool tightenKeptFile(int fd, const char* path, mode_t forbidden, const char* what) {
-  QTR1_FUNCTION("tightenKeptFile");
-  struct stat st;
-  if (fstat(fd, &st) != 0) QTR1_RETURN(false);
-  if (!S_ISREG(st.st_mode)) {
-    errno = QSF1_ENOTREGULAR;
-    QTR1_RETURN(false);
-  }
-  if (st.st_uid != geteuid()) {
-    errno = QSF1_EOWNER;
-    QTR1_RETURN(false);
-  }
-  const mode_t was = st.st_mode & 07777;
-  if ((was & forbidden) == 0) QTR1_RETURN(true);
-  const mode_t now = was & ~forbidden;
-  if (fchmod(fd, now) != 0) {
-    const int err = errno;
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: %s <%s> is open to other users (mode %04o) and its mode cannot be set: %s",
-                  what, path, static_cast<unsigned>(was), QSF1_ErrorText(err));
-    errno = QSF1_EMODE;
-    QTR1_RETURN(false);
-  }
-  QTR1_TRACE_IF(QTR1_ERROR, "Note: %s <%s> was open to other users (mode %04o); taken over with mode %04o", what, path,
-                static_cast<unsigned>(was), static_cast<unsigned>(now));
-  QTR1_RETURN(true);
+void traceKeptFileTakeOver(const char* path, const QSF1_TakeOver& tookOver, const char* what) {
+  QTR1_FUNCTION("traceKeptFileTakeOver");
+  if (tookOver.happened)
+    QTR1_TRACE_IF(QTR1_ERROR, "Note: %s <%s> was open to other users (mode %04o); taken over with mode %04o", what,
+                  path, static_cast<unsigned>(tookOver.before), static_cast<unsigned>(tookOver.after));
+  QTR1_RETURN_VOID();
 }
 
-int openKeptFile(const char* path, int flags, mode_t forbidden, mode_t mode, const char* what) {
-  int fd = QSF1_OpenTrusted(path, flags, forbidden, mode);
-  if (fd >= 0 || errno != QSF1_EMODE) return fd;
-  // Too open: only then is the file opened again, without following a link
-  // and without creating it, to be taken over.
-  fd = open(path, (flags & O_ACCMODE) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  if (!tightenKeptFile(fd, path, forbidden, what)) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return -1;
+int openKeptFile(const char* path, mode_t forbidden, const char* what) {
+  QTR1_FUNCTION("openKeptFile");
+  QSF1_TakeOver tookOver;
+  int fd = QSF1_OpenTrusted(path, O_RDONLY, forbidden, 0600, &tookOver);
+  if (fd < 0 && errno == QSF1_EMODE) {
+    // Writable by others, as an earlier version left it under a loose
+    // umask: a data file of the agent's own, so its mode is set on the
+    // descriptor (the write open takes the bits away) and then checked.
+    fd = QSF1_Open(path, O_RDWR, 0666 & ~forbidden, &tookOver);
+    if (fd >= 0 && QSF1_CheckTrusted(fd, forbidden) != 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      fd = -1;
+    }
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  if (fd >= 0) traceKeptFileTakeOver(path, tookOver, what);
+  QTR1_RETURN(fd);
 }
 
 const char* keptFileRemedy(int err) {

@@ -195,21 +195,17 @@ tableManagerList::tableManagerList() {
 
   // Created empty when missing, never through a link; changed only by
   // whole replacement (writeFileText).
-  _tblMgrFile = QSF1_OpenStream(_fileName, "a+", 0644);
+  // One of the agent's own left open to others by an earlier version loses
+  // those bits on the descriptor (said once).
+  QSF1_TakeOver tookOver;
+  _tblMgrFile = QSF1_OpenStream(_fileName, "a+", 0644, &tookOver);
   if (_tblMgrFile == nullptr) {
     QTR1_TRACE_IF(QTR1_ERROR, "Error: unable to open table manager file <%s> in append mode, errno=%d (%s)\n",
                   _fileName, errno, QSF1_ErrorText(errno));
     _errorFlag = 1;
     QTR1_RETURN_VOID();
   }
-  // One left open to others by an earlier version is taken over.
-  if (!tightenKeptFile(fileno(_tblMgrFile), _fileName, 022, "table manager file") && errno == QSF1_EMODE) {
-    QTR1_TRACE_IF(QTR1_ERROR, "Error: table manager file <%s> not used: %s\n", _fileName, keptFileRemedy(errno));
-    fclose(_tblMgrFile);
-    _tblMgrFile = nullptr;
-    _errorFlag = 1;
-    QTR1_RETURN_VOID();
-  }
+  traceKeptFileTakeOver(_fileName, tookOver, "table manager file");
   _errorFlag = processWorkFile(_fileName);
   QTR1_RETURN_VOID();
 }

@@ -82,7 +82,7 @@ bool readLine(FILE* file, std::string* line) {
 // passed over, as if there were none; the next write replaces it.
 FILE* openWorkFile(const char* path) {
   QTR1_FUNCTION("openWorkFile");
-  int fd = openKeptFile(path, O_RDONLY, 022, 0600, "work file");
+  int fd = openKeptFile(path, 022, "work file");
   if (fd < 0) {
     if (errno != ENOENT)
       QTR1_TRACE_IF(QTR1_ERROR, "Error: work file <%s> not used: %s", path, keptFileRemedy(errno));
@@ -113,7 +113,7 @@ std::string latestDefinitionVersion(const char* applKey) {
     snprintf(shortName, sizeof shortName, "%sODI%02d", applKey, release);
     char* full = YQZ0_ConstructFullyQualifiedName(nullptr, shortName);
     if (!full) continue;
-    const int fd = openKeptFile(full, O_RDONLY, 022, 0644, "object-definition file");
+    const int fd = openKeptFile(full, 022, "object-definition file");
     if (fd < 0 && errno != ENOENT)
       QTR1_TRACE_IF(QTR1_ERROR, "Warning: object-definition file <%s> not read: %s", full, keptFileRemedy(errno));
     YQZ0_FreeStorage(full);

@@ -143,5 +143,59 @@ TEST(RunJournalTest, AJournalOpenToOthersIsTakenOverAndALinkRefused) {
   }
 }
 
+// A rewrite is whole or not at all: one cut short at any byte (a kill in
+// the middle of the write) leaves the record before it to be read, and an
+// earlier version's journal (one bare record) is read and rewritten alike.
+TEST(RunJournalTest, ARewriteCutShortAtAnyByteLeavesTheFormerRecord) {
+  JournalRecord older = sampleRecord();
+  JournalRecord newer = sampleRecord();
+  newer.options.renameTo = "hist.newer";
+  newer.outputLength = 7;
+  JournalRecord stale = sampleRecord();
+  stale.options.renameTo = "hist.stale";
+  for (bool bare : {false, true}) {
+    SCOPED_TRACE(bare ? "an earlier version's journal" : "this version's journal");
+    TempDir dir;
+    const std::string path = dir.file(".hist.ygwrloff");
+    std::string before;  // the file with the older record as the newest
+    {
+      RunJournal journal;
+      ASSERT_EQ(journal.open(path), RunJournal::OpenResult::Opened);
+      if (bare) {
+        dir.write(".hist.ygwrloff", formatJournal(older));
+      } else {
+        ASSERT_TRUE(journal.write(stale));  // left in the slot the rewrite takes
+        ASSERT_TRUE(journal.write(older));
+      }
+      before = dir.read(".hist.ygwrloff");
+      ASSERT_TRUE(journal.write(newer));
+      std::optional<JournalRecord> now = journal.read();
+      ASSERT_TRUE(now.has_value());
+      EXPECT_EQ(now->options.renameTo, "hist.newer");
+    }
+    const std::string after = dir.read(".hist.ygwrloff");
+    // Every cut: the first `cut` bytes of the rewrite landed, the rest did not.
+    size_t first = 0, last = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (i >= before.size() || before[i] != after[i]) {
+        if (last == 0) first = i;
+        last = i + 1;
+      }
+    }
+    ASSERT_LT(first, last);
+    for (size_t cut = first; cut < last; ++cut) {
+      if (cut >= before.size() && after[cut] == '\0') continue;  // the hole up to a slot
+      std::string torn = after.substr(0, cut) + (cut < before.size() ? before.substr(cut) : "");
+      dir.write(".hist.ygwrloff", torn);
+      RunJournal journal;
+      ASSERT_EQ(journal.open(path), RunJournal::OpenResult::Opened);
+      std::optional<JournalRecord> left = journal.read();
+      ASSERT_TRUE(left.has_value()) << "cut at " << cut;
+      EXPECT_EQ(left->options.renameTo, "hist.old") << "cut at " << cut;
+      EXPECT_EQ(left->outputLength, older.outputLength) << "cut at " << cut;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace histconv

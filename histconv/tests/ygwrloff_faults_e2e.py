@@ -129,6 +129,36 @@ class KilledAtEachCall(Converted):
                     self.assertTrue(self.read("out").startswith(EARLIER_OUTPUT), what)
                     self.assert_rerun_completes(what)
 
+    def test_a_kill_while_finishing_a_stopped_run_keeps_its_journal(self):
+        journal = self.path(".hist.ygwrloff")
+
+        def stop_a_run():
+            # Killed at its first write to the output: the source is moved
+            # and the journal says what is left to do.
+            self.fresh()
+            done = faults.kill_at(self.args(), "write", 1, paths=[self.path("out")],
+                                  cwd=self.dir, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=60)
+            self.assertTrue(faults.was_killed(done), done.returncode)
+            self.assertFalse(self.exists("hist"))
+            self.assertEqual(self.read("out"), EARLIER_OUTPUT)
+
+        # The run that finishes it rewrites the journal: killed at each of
+        # its calls on the journal, the next run still finishes the work.
+        stop_a_run()
+        counts = faults.count_calls(self.args(), paths=[journal], cwd=self.dir)
+        self.assertTrue(counts.get("pwrite64", 0) + counts.get("write", 0) >= 1, counts)
+        for call, times in sorted(counts.items()):
+            for when in range(1, times + 1):
+                what = "finishing run killed at %s #%d on the journal: " % (call, when)
+                with self.subTest(call=call, when=when):
+                    stop_a_run()
+                    done = faults.kill_at(self.args(), call, when, paths=[journal], cwd=self.dir,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                          timeout=60)
+                    self.assertTrue(faults.was_killed(done), what + str(done.returncode))
+                    self.assert_no_record_lost(what)
+                    self.assert_rerun_completes(what)
 
     def test_a_new_source_after_a_kill_is_converted_after_the_moved_one(self):
         # Killed at the sync of the output: every line is appended, the

@@ -53,7 +53,7 @@ class YrpuuidTest(unittest.TestCase):
                 seen[text] = round_number
         self.assertEqual(len(seen), ROUNDS * RUNS)
         state = os.path.join(self.root, "yrp_uuid.state")
-        self.assertEqual(os.stat(state).st_mode & 0o7777, 0o644)
+        self.assertEqual(os.stat(state).st_mode & 0o7777, 0o600)
         # The file holds the latest time value handed out.
         with open(state) as f:
             stored = int(f.read())

@@ -269,15 +269,46 @@ class AgentFiles(unittest.TestCase):
             self.assertIn("lock file <%s> refused" % lock, trace)
             self.assertIn("is owned by another user", trace)
 
-    def test_a_lock_file_open_to_others_is_refused_even_when_the_agents_own(self):
-        work = tempfile.mkdtemp(prefix="work-", dir=self.top)
+    def test_an_own_lock_file_open_to_others_is_taken_over_and_a_link_refused(self):
+        # An earlier version's lock, 0644: any user who can read it could
+        # hold it. A fresh 0600 file is put in its place, said once.
+        work = self.old_state()
         lock = os.path.join(work, "YQZATBLS.lock")
         with open(lock, "w"):
             pass
         os.chmod(lock, 0o644)
+        before = os.stat(lock).st_ino
+        said = "%s was open to other users (0644): it was replaced by a fresh 0600 file" % lock
+        for run in (1, 2):
+            agent = self.start_agent(work)
+            try:
+                agent.connect()
+                self.assertEqual(0o600, os.stat(lock).st_mode & 0o7777)
+                self.assertNotEqual(before, os.stat(lock).st_ino)
+                # The agent holds the fresh file.
+                with open(lock) as f:
+                    with self.assertRaises(BlockingIOError):
+                        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                agent.signal()
+                self.assertEqual(0, agent.wait(30))
+                trace = "\n".join(agent.trace())
+                self.assertEqual(1 if run == 1 else 0, trace.count(said), trace[-2000:])
+                self.assertNotIn("lock file <%s> refused" % lock, trace)
+            finally:
+                agent.close()
+        # A link at its name is refused, never followed.
+        victim = os.path.join(work, "victim")
+        with open(victim, "w") as f:
+            f.write("victim\n")
+        os.remove(lock)
+        os.symlink(victim, lock)
         agent = self.start_agent(work)
         self.assertEqual(1, agent.wait(20))
-        self.assertIn("lock file <%s> refused" % lock, "\n".join(agent.trace()))
+        trace = "\n".join(agent.trace())
+        self.assertIn("lock file <%s> refused: is a symbolic link" % lock, trace)
+        with open(victim) as f:
+            self.assertEqual("victim\n", f.read())
+        self.assertTrue(os.path.islink(lock))
 
     def test_another_user_holding_the_table_list_file_does_not_keep_the_agent_from_starting(self):
         uid, gid = otheruser.other_user()

@@ -265,17 +265,47 @@ TEST_F(TableListTest, MissingProductItemsEndTheProcess) {
 
 }  // namespace
 
-TEST_F(TableListTest, LockFileOpenToOthersEndsTheProcessWithoutWaiting) {
+// An own lock file open to others (an earlier version's 0644): any user
+// could hold it, so a fresh 0600 file takes its place, at once. Another
+// user's, or a link, ends the process without waiting.
+TEST_F(TableListTest, AnOwnLockFileOpenToOthersIsTakenOverAndAnotherUsersEndsTheProcess) {
   writeFile("APPA01 T1A01 0\n");
   const std::string lock = path() + ".lock";
-  {
-    std::ofstream out(lock);
-  }
-  ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
   tableManagerList::setSleepHook([](unsigned seconds) {
-    if (seconds == 3) _exit(4);  // a retry: the refusal must come at once
+    if (seconds == 3) _exit(4);  // a retry: the answer must come at once
   });
-  EXPECT_EXIT({ tableManagerList list; }, ::testing::ExitedWithCode(1), "");
+  for (mode_t mode : {0644, 0640, 0604}) {
+    SCOPED_TRACE(mode);
+    unlink(lock.c_str());
+    { std::ofstream out(lock); }
+    ASSERT_EQ(chmod(lock.c_str(), mode), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(lock.c_str(), &before), 0);
+    EXPECT_EXIT(
+        {
+          tableManagerList list;
+          struct stat after {};
+          if (stat(lock.c_str(), &after) != 0 || (after.st_mode & 07777) != 0600 ||
+              after.st_ino == before.st_ino)
+            _exit(5);
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  for (const char* what : {"another user's", "a link"}) {
+    SCOPED_TRACE(what);
+    unlink(lock.c_str());
+    if (strcmp(what, "a link") == 0) {
+      ASSERT_EQ(symlink((workDir + "/elsewhere").c_str(), lock.c_str()), 0);
+    } else {
+      if (geteuid() != 0) continue;  // only root can give a file away
+      { std::ofstream out(lock); }
+      ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+      ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EXIT({ tableManagerList list; }, ::testing::ExitedWithCode(1), "");
+    EXPECT_NE(access((workDir + "/elsewhere").c_str(), F_OK), 0);
+  }
   tableManagerList::setSleepHook(nullptr);
   EXPECT_EQ(readFile(), "APPA01 T1A01 0\n");
 }

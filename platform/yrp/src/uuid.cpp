@@ -115,18 +115,28 @@ void configure(Generator& g) {
   g.configured = true;
 }
 
-// Opens (creating it with mode 0644) the state file, never through a link.
+// Opens (creating it with mode 0600) the state file, never through a link.
 // A file that already exists is used only when it is the running user's own
 // regular file without group or other write access: another user who made
-// it first could otherwise hand out the same values to every run. False with
-// errno when it cannot be used.
+// it first could otherwise hand out the same values to every run. One that
+// others may only read (0644, left by an earlier version) is taken over by a
+// fresh 0600 file: another user could hold a read lock on it and so make
+// every call wait. False with errno when it cannot be used.
 bool openState(Generator& g) {
-  int fd = QSF1_Open(g.statePath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-  if (fd >= 0) {
-    fchmod(fd, 0644);  // whatever the umask
-  } else if (errno == EEXIST) {
-    fd = QSF1_OpenTrusted(g.statePath.c_str(), O_RDWR, 022);
+  // A value another user could have written (a file others may write) is
+  // not taken over: one far back would hand out values again.
+  int probe = open(g.statePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (probe >= 0) {
+    struct stat st {};
+    const bool writable = fstat(probe, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                          (st.st_mode & 022) != 0;
+    close(probe);
+    if (writable) {
+      errno = QSF1_EMODE;
+      return false;
+    }
   }
+  int fd = QSF1_OpenTrusted(g.statePath.c_str(), O_RDWR | O_CREAT, 077, 0600);
   if (fd < 0) return false;
   g.fd = fd;
   return true;

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -123,14 +126,84 @@ TEST_F(UuidStateTest, SixteenThreadsNeverShareATimeValueAndEachSortsByTime) {
   EXPECT_EQ(readAll(state).size(), 21u);
 }
 
-TEST_F(UuidStateTest, TheStateFileIsCreated0644WhateverTheUmask) {
-  mode_t former = umask(077);
-  generateTime();
-  umask(former);
-  struct stat st {};
-  ASSERT_EQ(lstat(state.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+TEST_F(UuidStateTest, TheStateFileIsCreated0600WhateverTheUmask) {
+  for (mode_t mask : {0, 022, 077}) {
+    SCOPED_TRACE(mask);
+    fs::remove(state);
+    useStateDir(dir);
+    mode_t former = umask(mask);
+    generateTime();
+    umask(former);
+    struct stat st {};
+    ASSERT_EQ(lstat(state.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
+// A state file an earlier version left 0644, on which another user holds a
+// read lock (any user who can read it can): it is taken over by a fresh
+// 0600 file with its value, said once, and no call waits for that lock.
+TEST_F(UuidStateTest, AnOpenStateFileOfAnEarlierVersionIsTakenOverAndAnotherUsersLockIsNotWaitedFor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  uint64_t ahead = fullTicksNow() + 250000000u;  // about 17 minutes on
+  {
+    std::ofstream out(state, std::ios::trunc);
+    out << ahead << "\n";
+  }
+  ASSERT_EQ(chmod(state.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(state.c_str(), &before), 0);
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(hold[1]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int fd = open(state.c_str(), O_RDONLY);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(3);
+    if (write(ready[1], "x", 1) != 1) _exit(4);
+    char c;
+    (void)!read(hold[0], &c, 1);  // until the test ends
+    _exit(0);
+  }
+  close(ready[1]);
+  close(hold[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the other user's read lock";
+  close(ready[0]);
+  QTR1_InstallMemorySink();
+  QTR1_TakeLines();
+  auto started = std::chrono::steady_clock::now();
+  uint64_t first = generateTime();
+  uint64_t second = generateTime();
+  auto took = std::chrono::steady_clock::now() - started;
+  std::vector<std::string> lines = QTR1_TakeLines();
+  close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Not waited for (a wait is 2 s): the values follow the file's.
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(first, (ahead + 1) & kLow48);
+  EXPECT_EQ(second, (ahead + 2) & kLow48);
+  EXPECT_EQ(stored(), ahead + 2);
+  struct stat after {};
+  ASSERT_EQ(lstat(state.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(state + " was open to other users (0644): it was replaced by a fresh 0600 file"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST_F(UuidStateTest, AValueAnotherProcessHandedOutIsNeverTakenAgain) {

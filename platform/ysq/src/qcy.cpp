@@ -123,9 +123,11 @@ int desDecrypt(const unsigned char* data, size_t length, const unsigned char* ke
 
 // Reads KEYFILE_DIR/default.key, making it (0600, 32 random bytes) when it
 // does not exist yet. The folder may be one another user can write: a key
-// is used only when it is the running user's own regular file without
-// group or other access (else its planter could read the values), and a
-// new one is made exclusively, never through a link.
+// is used only when it is the running user's own regular file that no
+// other user could write (else its planter could read the values). One of
+// the running user's own that others may read (left by a loose umask) is
+// taken over by a fresh 0600 file with its content, said once on stderr.
+// A new one is made exclusively, never through a link.
 int defaultKey(unsigned char key[QCY_AES256_KEY_SIZE]) {
   const char* dir = getenv("KEYFILE_DIR");
   if (dir == nullptr || *dir == '\0') return QCY_NO_KEYFILE;
@@ -134,7 +136,23 @@ int defaultKey(unsigned char key[QCY_AES256_KEY_SIZE]) {
     folder = folder.substr(1, folder.size() - 2);
   mkdir(folder.c_str(), 0700);
   std::string path = folder + "/default.key";
-  int fd = QSF1_OpenTrusted(path.c_str(), O_RDONLY, 077);
+  // A key others could have written may be a planted one: never taken over.
+  int probe = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (probe >= 0) {
+    struct stat st {};
+    const bool writable = fstat(probe, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                          (st.st_mode & 022) != 0;
+    close(probe);
+    if (writable) {
+      fprintf(stderr, "Error: key file %s %s: nothing is encrypted or decrypted with it\n", path.c_str(),
+              QSF1_ErrorText(QSF1_EMODE));
+      return QCY_NO_KEYFILE;
+    }
+  }
+  QSF1_TakeOver tookOver;
+  int fd = QSF1_OpenTrusted(path.c_str(), O_RDONLY, 077, 0600, &tookOver);
+  if (tookOver.happened)
+    fprintf(stderr, "Note: key file %s\n", QSF1_TakeOverText(path.c_str(), tookOver).c_str());
   if (fd < 0 && errno == ENOENT) {
     unsigned char fresh[QCY_AES256_KEY_SIZE];
     if (!randomBytes(fresh, sizeof fresh)) return QCY_NO_KEYFILE;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -195,9 +196,9 @@ TEST_F(QcyKeyFile, AnotherKeyFileOrAChangedTextFails) {
   EXPECT_EQ(rc, QCY_NO_KEYFILE);
 }
 
-// A key folder another user can write: a key they planted (or can read) is
-// never used, so nothing is encrypted; a link is never written through.
-TEST_F(QcyKeyFile, APlantedOrLooseKeyIsRefusedAndNothingEncrypted) {
+// A key folder another user can write: a key they planted (or could write)
+// is never used, so nothing is encrypted; a link is never written through.
+TEST_F(QcyKeyFile, APlantedOrWritableKeyIsRefusedAndNothingEncrypted) {
   const std::string keys = dir_ + "/keys";
   const std::string key = keys + "/default.key";
   const std::string victim = dir_ + "/victim";
@@ -208,9 +209,9 @@ TEST_F(QcyKeyFile, APlantedOrLooseKeyIsRefusedAndNothingEncrypted) {
   } cases[] = {
       {"a link to another file", [&] { ASSERT_EQ(symlink(victim.c_str(), key.c_str()), 0); }},
       {"a dangling link", [&] { ASSERT_EQ(symlink((dir_ + "/none").c_str(), key.c_str()), 0); }},
-      {"a group-readable key", [&] {
+      {"a key the group can write", [&] {
          std::ofstream(key) << planted;
-         ASSERT_EQ(chmod(key.c_str(), 0640), 0);
+         ASSERT_EQ(chmod(key.c_str(), 0660), 0);
        }},
       {"a key others can write", [&] {
          std::ofstream(key) << planted;
@@ -244,6 +245,37 @@ TEST_F(QcyKeyFile, APlantedOrLooseKeyIsRefusedAndNothingEncrypted) {
     EXPECT_EQ(text, "precious");
     EXPECT_FALSE(access((dir_ + "/none").c_str(), F_OK) == 0);
     QCY_Free(out);
+  }
+}
+
+// The running user's own key that others may read (a loose umask) is
+// taken over: a fresh 0600 file with the same key, said once on stderr.
+TEST_F(QcyKeyFile, AnOwnKeyOthersCanReadIsTakenOverOnceAndKeepsItsValue) {
+  const std::string key = dir_ + "/keys/default.key";
+  for (mode_t mode : {0640, 0604, 0644}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "/keys' && mkdir -m 755 '" + dir_ + "/keys'").c_str()), 0);
+    std::string tagged = encrypt("s3cret=value");
+    struct stat before;
+    ASSERT_EQ(stat(key.c_str(), &before), 0);
+    ASSERT_EQ(chmod(key.c_str(), mode), 0);
+    testing::internal::CaptureStderr();
+    int rc = -1;
+    EXPECT_EQ(decrypt(tagged, &rc), "s3cret=value");
+    EXPECT_EQ(rc, QCY_OK);
+    std::string said = testing::internal::GetCapturedStderr();
+    char words[64];
+    snprintf(words, sizeof words, " was open to other users (0%03o)", static_cast<unsigned>(mode));
+    EXPECT_NE(said.find("Note: key file " + key + words), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    struct stat after;
+    ASSERT_EQ(stat(key.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+    EXPECT_NE(after.st_ino, before.st_ino);  // a fresh file: no old descriptor reaches it
+    // Said once: the next use finds nothing to take over.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(decrypt(encrypt("again"), &rc), "again");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
 }
 
