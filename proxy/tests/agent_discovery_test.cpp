@@ -286,7 +286,7 @@ TEST_F(DiscoveryTest, AddHostAfterTheEndOfThePoolTakesItsProbesBack) {
   if (!localhostResolves()) GTEST_SKIP() << "localhost does not resolve here";
   auto* d = new AgentDiscovery(2, socket__internet);
   d->Done();
-  for (int i = 0; i < 500 && d->ThreadCount() > 0; ++i)
+  for (int i = 0; i < 6000 && d->ThreadCount() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(0, d->ThreadCount());
   TraceCapture trace;

@@ -34,7 +34,7 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
+bool waitFor(const std::function<bool()>& done, int ms = 60000) {
   for (int waited = 0; waited < ms; waited += 5) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -175,7 +175,7 @@ class ProxyRequests : public ::testing::Test {
   void holdQueue(RequestImp* on) {
     ASSERT_EQ(0, YPZ_QueueTask(blockingTask, on));
     std::unique_lock<std::mutex> lock(g_tasks.mutex);
-    ASSERT_TRUE(g_tasks.cv.wait_for(lock, std::chrono::seconds(5), [] { return g_tasks.running > 0; }));
+    ASSERT_TRUE(g_tasks.cv.wait_for(lock, std::chrono::seconds(60), [] { return g_tasks.running > 0; }));
   }
   void openGate() {
     std::lock_guard<std::mutex> lock(g_tasks.mutex);
@@ -184,7 +184,7 @@ class ProxyRequests : public ::testing::Test {
   }
   std::vector<std::string> taskOrder(size_t n) {
     std::unique_lock<std::mutex> lock(g_tasks.mutex);
-    g_tasks.cv.wait_for(lock, std::chrono::seconds(5), [n] { return g_tasks.order.size() >= n; });
+    g_tasks.cv.wait_for(lock, std::chrono::seconds(60), [n] { return g_tasks.order.size() >= n; });
     return g_tasks.order;
   }
   std::vector<ProxyRequest*> _requests;

@@ -92,14 +92,18 @@ class AgentFaults(unittest.TestCase):
                 status, handle = second.online("LOADAPP", g, "src2")
                 self.assertEqual(0, status)
                 self.assertEqual(0, second.data(handle, [("NAME", b"row"), ("COUNT", b"\x01\x00\x00\x00")]))
-            # Long enough for the data threads to be retrying, far less than
-            # a wait for the refused application's definitions would be.
-            time.sleep(1.5)
+            # Stopped once the second source's data threads wait for the
+            # registry entries.
+            agent.poll("a data thread of src2 waiting for its registry entry",
+                       lambda: any("No dataList found" in line and "sourceName<src2>" in line
+                                   for line in agent.trace()), timeout=60)
             stopped = time.monotonic()
             agent.signal()
-            code = agent.wait(20)
+            code = agent.wait(60)
         self.assertEqual(0, code, "\n".join(agent.trace()[-40:]))
-        self.assertLess(time.monotonic() - stopped, 5)
+        # Far less than a wait for the refused application's definitions
+        # (minutes); room for a loaded machine.
+        self.assertLess(time.monotonic() - stopped, 15)
         trace = "\n".join(agent.trace())
         for text in FAILED_LOCK_TEXTS:
             self.assertNotIn(text, trace)

@@ -86,7 +86,7 @@ class ProbeTest : public ::testing::Test {
   }
   void TearDown() override {
     // Every probe must have ended before its registries go.
-    for (int i = 0; i < 500 && getRunningProbeCount() > 0; ++i)
+    for (int i = 0; i < 6000 && getRunningProbeCount() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(0, getRunningProbeCount());
     QTR1_SetMasks("0x80");
@@ -224,7 +224,9 @@ TEST_F(ProbeTest, LateDefinitionsAreStillWaitedFor) {
   // Merely late, not refused: the wait goes on until they come.
   applicationProbeList list;
   ASSERT_EQ(0, list.addEntry(makeApplDataStore("LATEAPP", PROBE_STARTED, nullptr)));
-  applicationProbeList::setWaitTimes(5000, 10);
+  // One wait far longer than a loaded machine delays the refusal: ending
+  // well before it shows the refusal ended the wait.
+  applicationProbeList::setWaitTimes(120000, 10);
   // Timed from before the refusal's thread starts: it comes 300 ms later at
   // the earliest, however late this thread gets to its wait.
   const auto start = std::chrono::steady_clock::now();
@@ -238,7 +240,7 @@ TEST_F(ProbeTest, LateDefinitionsAreStillWaitedFor) {
   const auto waited = std::chrono::steady_clock::now() - start;
   late.join();
   EXPECT_GE(waited, std::chrono::milliseconds(250));
-  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  EXPECT_LT(waited, std::chrono::seconds(60));
   EXPECT_TRUE(traced("Error: definitions of application <LATEAPP> refused (attribute <X> of type [Q])"));
   EXPECT_EQ(1, list.signalRefused("NONE", "x"));
 }

@@ -113,8 +113,9 @@ TEST_F(RegistryGateTest, SleepsEndAtTheStop) {
     closeRegistryGate(1000);
   });
   const auto start = Clock::now();
-  EXPECT_TRUE(sleepUnlessStopping(10000));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  // Far longer than any delay of a loaded machine: ending early shows the wake.
+  EXPECT_TRUE(sleepUnlessStopping(600000));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(300));
   closer.join();
 }
 

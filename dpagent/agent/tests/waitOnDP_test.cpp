@@ -155,8 +155,12 @@ TEST_F(DataThreadTest, NewSourceWaitsUntilTheRegistryKnowsIt) {
 TEST_F(DataThreadTest, StopDuringTheRetryWaitEndsTheThread) {
   waitOnDP_setRetryWaitMs(60000);  // only the stop can end this wait
   group('P');
+  QTR1_SetMasks("0x90");
   send(Record("nowhere", 17).text("x").int32(1).text("k"));
-  usleep(100000);
+  // The thread is at its registry entry, which never comes.
+  const bool waiting = waitUntil([&] { return traced("No dataList found for applKey<APP>"); }, 60000);
+  QTR1_SetMasks("0x80");
+  ASSERT_TRUE(waiting);
   entries.clear();  // returns once the thread has ended
   Datagram d;
   ASSERT_TRUE(hub.receiveRequest(DCH_dc_waitOnData, &d));  // the withdrawal

@@ -236,7 +236,7 @@ TEST_F(ActionReporterTest, ANewActionAndItsResultEachBecomeARow) {
   EXPECT_EQ(idOf(result), 5);
 
   // The entry is gone once its result was handled.
-  for (int i = 0; i < 500 && table->getNoOfElements() != 0; ++i) usleep(10000);
+  for (int i = 0; i < 6000 && table->getNoOfElements() != 0; ++i) usleep(10000);
   EXPECT_EQ(table->getNoOfElements(), 0);
   EXPECT_EQ(table->getActionStatus(5), 1);
   EXPECT_EQ(hub.allBytes().find("hunter2"), std::string::npos);
@@ -276,7 +276,7 @@ TEST_F(ActionReporterTest, TheApplicationFollowsTheNodeTypeInPersonalityMode) {
 
 TEST_F(ActionReporterTest, OfflineTakesTheTablesHandle) {
   startReporting();
-  for (int i = 0; i < 500 && table->getHandle() == 0; ++i) usleep(10000);
+  for (int i = 0; i < 6000 && table->getHandle() == 0; ++i) usleep(10000);
   ASSERT_EQ(table->doActionOffline(), 0);
   ASSERT_TRUE(hub.waitFor(DCH_dp_offline, 1));
   EXPECT_EQ(hub.requestsOf(DCH_dp_offline)[0].handle(), FakeHub::kHandle);
@@ -317,7 +317,7 @@ TEST_F(ActionReporterTest, TheRateCheckStopsAndRestartsReporting) {
   at(50);  // ...those of one added while off do not, but the entry goes
   ASSERT_EQ(table->recordActionResults(30, 0, "done"), 0);
   ASSERT_TRUE(waitForTraceCount("Skipped QAGENT action logging", 2));
-  for (int i = 0; i < 500 && table->getNoOfElements() != 0; ++i) usleep(10000);
+  for (int i = 0; i < 6000 && table->getNoOfElements() != 0; ++i) usleep(10000);
   EXPECT_EQ(table->getNoOfElements(), 0);
 
   at(110);  // ID 31 70 s after ID 30: on again
@@ -332,7 +332,7 @@ TEST_F(ActionReporterTest, ARefusedRowEndsTheReporterAndLaterRecordsAreDropped) 
   startReporting();
   ASSERT_EQ(table->addEntry(1, "sit", "n", "cmd", 1, nullptr), 0);
   ASSERT_TRUE(waitForTraceText("actionType <1> actionStatus <1> failed."));
-  for (int i = 0; i < 500 && !table->reporterEnded(); ++i) usleep(10000);
+  for (int i = 0; i < 6000 && !table->reporterEnded(); ++i) usleep(10000);
   ASSERT_TRUE(table->reporterEnded());
   EXPECT_EQ(table->addEntry(1, "sit", "n", "cmd", 2, nullptr), 0);
   EXPECT_EQ(table->getDroppedRecords(), 1u);

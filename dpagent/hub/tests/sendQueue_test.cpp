@@ -74,7 +74,7 @@ class SendQueueTest : public ::testing::Test {
         .bytes();
   }
   bool waiters(int n) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (hub->getWaitList()->getNoOfElements() == n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -307,9 +307,9 @@ class RawSender {
 };
 
 // The server's threads may still be on a datagram that came before the
-// answer: counters are read after a bounded wait for them to reach `want`.
+// answer: counters are read after a (generous) bounded wait for them to reach `want`.
 uint64_t settled(uint64_t YRP_TestCounters::*field, uint64_t want) {
-  for (int i = 0; i < 100 && YRP_TestGetCounters().*field < want; ++i)
+  for (int i = 0; i < 6000 && YRP_TestGetCounters().*field < want; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // and no further
   return YRP_TestGetCounters().*field;

@@ -239,7 +239,7 @@ class Server {
     });
     // Serving once an echo call is answered.
     handle_t probe = handle(0);
-    for (int i = 0; i < 200 && echoStatus(probe, kEchoOp, "x", 1) != 0; ++i)
+    for (int i = 0; i < 12000 && echoStatus(probe, kEchoOp, "x", 1) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~Server() {
@@ -252,9 +252,9 @@ class Server {
       rpc__free_handle(h, &st);
     }
   }
-  // Waits at most 5 s for the listen to end; true when it did.
+  // Waits at most 60 s for the listen to end; true when it did.
   bool join() {
-    for (int i = 0; i < 500 && !ended; ++i)
+    for (int i = 0; i < 6000 && !ended; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!ended) return false;
     _thread.join();
@@ -394,7 +394,7 @@ TEST(Signals, EndAMainThreadListenWithReceivedSignal) {
       status__t s = 0;
       handle_t h = rpc__bind(&uuid__nil, &a, socket__addr_len, &s);
       // Signal only once the listen answers (its handler is in place).
-      for (int i = 0; i < 200 && echoStatus(h, kEchoOp, "x", 1) != 0; ++i)
+      for (int i = 0; i < 12000 && echoStatus(h, kEchoOp, "x", 1) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       rpc__free_handle(h, &s);
       kill(getpid(), SIGTERM);

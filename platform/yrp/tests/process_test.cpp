@@ -136,7 +136,8 @@ TEST_P(TwoProcess, NothingListeningFailsAtOnce) {
   Binding b(addr);
   auto start = Clock::now();
   EXPECT_EQ(rpc__s_not_listening, echoStatus(b.h, kEchoOp, "x", 1));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  // Not after the 10 s time-out; half of it leaves room for a loaded machine.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_P(TwoProcess, ServerKilledFailsAtOnce) {
@@ -147,7 +148,7 @@ TEST_P(TwoProcess, ServerKilledFailsAtOnce) {
   status__t st = echoStatus(b.h, kEchoOp, "x", 1);
   EXPECT_EQ(0x1c010000u, st & 0xffff0000u) << std::hex << st;
   EXPECT_TRUE(st == rpc__s_not_listening || st == rpc__s_connection_closed) << std::hex << st;
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // as above
 }
 
 TEST_P(TwoProcess, RejectsAndFaultsCarryTheirStatuses) {

@@ -79,7 +79,7 @@ int ServerProcess::stop() {
   ::kill(_pid, SIGCONT);
   ::kill(_pid, SIGTERM);
   int status = 0;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     pid_t r = waitpid(_pid, &status, WNOHANG);
     if (r == _pid) {
       _pid = -1;

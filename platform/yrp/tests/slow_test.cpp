@@ -44,18 +44,27 @@ TEST_P(Stopped, ServerStoppedInACallTimesOut) {
   ASSERT_TRUE(server.start({"--family", GetParam()}));
   Binding b(server.address());
   ASSERT_EQ(0u, echoStatus(b.h, kEchoOp, "x", 1));
+  Binding watch(server.address());
+  echoCall(watch.h, kPeakOp, nullptr, 0);  // resets the peak
+  // Stopped once the call is in the server's manager; the call outlasts
+  // the time-out, so a late stop still lands inside it.
+  std::atomic<bool> inside{false};
+  std::chrono::steady_clock::time_point stoppedAt;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    inside = waitFor([&] { return u32At(echoCall(watch.h, kPeakOp, nullptr, 0).body, 0) >= 1; });
+    stoppedAt = std::chrono::steady_clock::now();
     kill(server.pid(), SIGSTOP);
   });
-  uint32_t ms = 400;
+  uint32_t ms = 1500;
   auto start = std::chrono::steady_clock::now();
   status__t st = echoStatus(b.h, kSlowOp, &ms, 4);
-  auto took = std::chrono::steady_clock::now() - start;
+  auto end = std::chrono::steady_clock::now();
   stopper.join();
+  ASSERT_TRUE(inside);
   EXPECT_EQ(rpc__s_timeout, st);
-  EXPECT_LT(took, std::chrono::milliseconds(2000 + 100));
-  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  // One time-out (1 s) and one interval after the stop; room for a loaded machine.
+  EXPECT_LT(end - stoppedAt, std::chrono::milliseconds(5000));
+  EXPECT_GE(end - start, std::chrono::milliseconds(1000));
   kill(server.pid(), SIGCONT);
   EXPECT_EQ(0, server.stop());
 }

@@ -518,7 +518,7 @@ TEST_F(YweServerTest, AFileWhoseReaderLeavesIsClosedAndAFileBeforeTheResponseRef
   {
     rawhttp::Connection c(port());
     ASSERT_TRUE(c.send(rawhttp::get("/s/big")));
-    for (int i = 0; i < 5000 && !handed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && !handed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(handed.load());
   }  // gone after reading nothing
   EXPECT_TRUE(closesAll(file.path));

@@ -183,7 +183,7 @@ TEST_F(PersistTest, OpenThatNeverCompletesIsCancelledByTheExpiryScan) {
   YHB_HoldCompletions();
   std::atomic<int> fetched{-1};
   std::thread fetcher([&] { fetched = r->Fetch(""); });
-  for (int i = 0; i < 500 && fetched.load() < 0; ++i) {
+  for (int i = 0; i < 6000 && fetched.load() < 0; ++i) {
     QKV1_AdvanceTestClock(5);  // Fetch refreshes the expiry when it starts
     WSQL_Request::scanExpiredRequests();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -416,7 +416,7 @@ TEST_F(SqlAccessTest, AsynchronousOpenCompletesOnTheLibrarysThread) {
   ASSERT_EQ(YHB_OK, s.login(0));
   ASSERT_EQ(YHB_OK, s.create(0, &notify));
   ASSERT_EQ(YHB_OK, s.open());
-  for (int i = 0; i < 1000 && status == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 12000 && status == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(1000, status.load());
   EXPECT_EQ(YHB_OK, s.fetch());
   EXPECT_EQ(YHB_NO_MORE_ROWS, s.fetch());

@@ -60,7 +60,7 @@ class ServerTest : public WebDirTest {
   // Waits until the hub with service name `service` answers its own file.
   void waitForHub(const std::string& service) {
     writeFile(path("marker-" + service + ".txt"), service);
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (YWE1_ListenPort() != 0) {
         rawhttp::Connection c(YWE1_ListenPort());
         if (c.ok() && c.send(rawhttp::get("/" + service + "/marker-" + service + ".txt")) && c.read().body == service)

@@ -114,7 +114,7 @@ TEST_F(WebServiceTest, StartsPausesContinuesAndStopsWithoutEndingTheServer) {
   EXPECT_EQ((std::vector<Report>{{SERVICE_CONTINUE_PENDING, 0, 1, 1000}, {SERVICE_RUNNING, 0, 0, 0}}),
             take());
   EXPECT_FALSE(servicePaused());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (g_ticks.load() == paused && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_GT(g_ticks.load(), paused);

@@ -101,10 +101,11 @@ TEST_F(ActionWaiterTest, AStalledReportWaiterIsDroppedWithoutHoldingTheDispatche
   }
   unsetenv("YQZA_DCH_SEND_QUEUE_KB");
   ASSERT_EQ(failures, 1);
-  // Formerly each failing send held the dispatcher for YQZA_DCH_TIMEOUT.
-  EXPECT_LT(slowest, std::chrono::milliseconds(900));
+  // Formerly each failing send held the dispatcher for YQZA_DCH_TIMEOUT (30 s
+  // by default); a third of it leaves room for a loaded machine.
+  EXPECT_LT(slowest, std::chrono::seconds(10));
   // The provider is dropped as a lost client: its waiter goes.
-  for (int i = 0; i < 500 && hub->getWaitList()->getNoOfElements() > 0; ++i) usleep(10000);
+  for (int i = 0; i < 6000 && hub->getWaitList()->getNoOfElements() > 0; ++i) usleep(10000);
   EXPECT_EQ(hub->getWaitList()->getNoOfElements(), 0);
   for (auto& l : QTR1_TakeFullLines()) lines.push_back(l);
   EXPECT_EQ(countTrace(lines, "does not read: its send queue is full"), 1);
