@@ -371,10 +371,8 @@ int QSF1_CheckTrusted(int fd, mode_t forbidden) {
   return 0;
 }
 
-namespace {
+namespace ycs_internal {
 
-// Whether a live process of the running user holds a lock on the file `st`
-// describes, as /proc/locks lists them; true when that cannot be told.
 bool lockHeldByOwnProcess(const struct stat& st) {
   FILE* locks = fopen("/proc/locks", "re");
   if (locks == nullptr) return true;
@@ -412,6 +410,10 @@ bool lockHeldByOwnProcess(const struct stat& st) {
   return own;
 }
 
+}  // namespace ycs_internal
+
+namespace {
+
 // Copies the whole content of `from` into `to` from their starts.
 bool copyContent(int from, int to, const std::string& path) {
   if (seam("write", path) != 0) return false;
@@ -435,7 +437,7 @@ enum class TakeOverResult { Done, Moved, Failed };
 // every case.
 TakeOverResult takeOverByRename(const char* path, int fd, const struct stat& st, mode_t mode,
                                 int flags, int* fresh) {
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && lockHeldByOwnProcess(st)) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && ycs_internal::lockHeldByOwnProcess(st)) {
     close(fd);
     errno = EWOULDBLOCK;
     return TakeOverResult::Failed;

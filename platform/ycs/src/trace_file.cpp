@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "qsf1.h"
+#include "ycs_internal.h"
 
 namespace ycs_internal {
 namespace {
@@ -21,10 +22,13 @@ constexpr mode_t kTraceMode = 0644;
 // the name points at that moment: only reached while other processes keep
 // rotating faster than this one can write one line.
 constexpr int kMaxAttempts = 16;
-// Our own processes hold the lock for one append or one rotation; a lock not
-// free within this bound (room for a holder that the scheduler put aside on a
-// loaded machine) is someone else's.
+// Our own processes hold the lock for one append or one rotation. A lock not
+// free within kLockWait is looked up: one another user holds is not waited
+// for longer; one a process of the running user holds (a sibling the
+// scheduler put aside on a loaded machine) is waited for up to kOwnLockWait,
+// so that siblings keep the file within its bound.
 constexpr auto kLockWait = std::chrono::milliseconds(50);
+constexpr auto kOwnLockWait = std::chrono::seconds(2);
 // Lines go without a lock found held elsewhere for this long before it is
 // tried again, so that such a lock costs at most kLockWait per kLockPause.
 constexpr auto kLockPause = std::chrono::seconds(1);
@@ -94,13 +98,23 @@ bool TraceFile::tryLock() {
   const Clock::time_point start = Clock::now();
   if (start < _skipLockUntil) return false;
   long retryNs = kFirstRetryNs;
+  bool holderLookedUp = false;
+  bool ownHolder = false;
   for (;;) {
     if (flock(_fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     // Where the file system has no flock, lines still go out; only the
     // exclusion between processes is lost.
     if (errno != EWOULDBLOCK) return false;
-    if (Clock::now() - start >= kLockWait) break;
+    const auto waited = Clock::now() - start;
+    if (waited >= kLockWait) {
+      if (!holderLookedUp) {
+        holderLookedUp = true;
+        struct stat st;
+        ownHolder = fstat(_fd, &st) == 0 && ycs_internal::lockHeldByOwnProcess(st);
+      }
+      if (!ownHolder || waited >= kOwnLockWait) break;
+    }
     struct timespec retry = {0, retryNs};
     nanosleep(&retry, nullptr);
     retryNs = std::min(retryNs * 2, kLongestRetryNs);

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include <sys/stat.h>
+
 namespace ycs_internal {
 
 // Room a dump line needs: "%08zx ", 16 times " xx", "  |", 16 characters, "|".
@@ -19,6 +21,10 @@ size_t formatDumpLine(const unsigned char* p, size_t offset, size_t count, char*
 // fails that call with that errno. Null removes it.
 using SafeFileHook = int (*)(const char* call, const char* path);
 void setSafeFileHook(SafeFileHook hook);
+
+// Whether a live process of the running user holds a lock on the file `st`
+// describes, as /proc/locks lists them; true when that cannot be told.
+bool lockHeldByOwnProcess(const struct stat& st);
 
 // Reads QTR1_TRACE and QTR1_TRACE_FILE unless they were read already.
 void ensureTraceLoaded();
