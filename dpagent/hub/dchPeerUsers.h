@@ -1,7 +1,6 @@
 // The local user behind a loopback peer of the hub, read from the peer's
-// own socket: the kernel's socket table (sock_diag over netlink, or
-// /proc/net/tcp, tcp6, udp, udp6 where netlink cannot answer) gives the
-// user that owns the socket a request came from.
+// own socket in the kernel's socket table (ycs peer_user.h): the user that
+// owns the socket a request came from.
 //
 // Answers are kept per TCP connection until forget() (the connection's
 // descriptor stays open until then, so its number cannot pass to another
@@ -32,7 +31,7 @@ class dchPeerUsers {
   // The connection is closed: its answer is dropped.
   void forget(int connectedSock);
 
-  // Uncached look-ups, without and with netlink (tests).
+  // Uncached look-ups, with and without netlink (tests).
   static bool lookUpTcp(const sockaddr_in& peer, const sockaddr_in& local, uid_t* uid, bool netlink = true);
   static bool lookUpUdp(const sockaddr_in& peer, uint16_t hubPort, uid_t* uid, bool netlink = true);
 

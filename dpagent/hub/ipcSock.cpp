@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "actionText.h"
-#include "dchPeerUsers.h"
 #include "dchProcess.h"
+#include "fair_share.h"
+#include "peer_user.h"
 #include "qkv1.h"
 #include "qtr1.h"
 #include "vuvi.h"
@@ -577,7 +578,7 @@ void ipcSock::adoptConnection(int sock, const sockaddr_in& peer) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
-        !dchPeerUsers::lookUpTcp(peer, local, &newcomer))
+        !ycs::tcpPeerUser(peer, local, &newcomer))
       newcomer = static_cast<uid_t>(-1);
     index = giveWay(newcomer);
   }
@@ -605,7 +606,7 @@ uid_t ipcSock::userOfSlot(int slot) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
-        !dchPeerUsers::lookUpTcp(_clientAddr[slot], local, &p.uid))
+        !ycs::tcpPeerUser(_clientAddr[slot], local, &p.uid))
       p.uid = static_cast<uid_t>(-1);
     p.userKnown = true;
   }
@@ -621,41 +622,24 @@ bool ipcSock::mayGiveWay(int slot) {
 
 int ipcSock::giveWay(uid_t newcomer) {
   QTR1_FUNCTION("ipcSock::giveWay");
-  // Slots are shared per local user. The newcomer takes from the user who
-  // holds the most while that user holds more than its share: there the
-  // connection that has not completed a first message and is silent
-  // longest, else the one silent longest. Among its own user's connections
-  // only one that has not completed a first message gives way. A
-  // connection in the middle of a call, or one that registered something,
-  // never gives way.
+  // Slots are shared per local user (ycs::chooseGiveWay). Of a user's
+  // connections, one that has not completed a first message gives way
+  // first; among the newcomer's own user's connections only such a one
+  // gives way.
   int chosen = -1;
   bool quiet = false;
   for (int turn = 0; turn <= IPC_MAX_CONNECTIONS && !quiet; ++turn) {
-    std::map<uid_t, int> held;
-    held[newcomer];
-    for (int slot = 0; slot < IPC_MAX_CONNECTIONS; ++slot)
-      if (_sockClientFD[slot] > 0) ++held[userOfSlot(slot)];
-    const int share = IPC_MAX_CONNECTIONS / static_cast<int>(held.size());
-    std::vector<std::pair<int, uid_t>> byCount;
-    for (const auto& h : held) byCount.push_back({h.second, h.first});
-    std::stable_sort(byCount.begin(), byCount.end(),
-                     [](const std::pair<int, uid_t>& a, const std::pair<int, uid_t>& b) { return a.first > b.first; });
-    chosen = -1;
-    for (const auto& user : byCount) {
-      if (user.second != newcomer && user.first <= share) continue;
-      for (int slot = 0; slot < IPC_MAX_CONNECTIONS; ++slot) {
-        if (_sockClientFD[slot] <= 0 || userOfSlot(slot) != user.second || !mayGiveWay(slot)) continue;
-        const PendingMessage& p = _pending[slot];
-        if (p.spoke && user.second == newcomer) continue;
-        if (chosen < 0) {
-          chosen = slot;
-          continue;
-        }
-        const PendingMessage& c = _pending[chosen];
-        if (p.spoke != c.spoke ? !p.spoke : p.lastNs < c.lastNs) chosen = slot;
-      }
-      if (chosen >= 0) break;
+    std::vector<ycs::ShareHolder> holders;
+    std::vector<int> slots;
+    for (int slot = 0; slot < IPC_MAX_CONNECTIONS; ++slot) {
+      if (_sockClientFD[slot] <= 0) continue;
+      const PendingMessage& p = _pending[slot];
+      const uid_t user = userOfSlot(slot);
+      holders.push_back({user, !mayGiveWay(slot), !p.spoke, p.spoke ? 1 : 0, p.lastNs});
+      slots.push_back(slot);
     }
+    const int holder = ycs::chooseGiveWay(holders, newcomer, IPC_MAX_CONNECTIONS);
+    chosen = holder < 0 ? -1 : slots[static_cast<size_t>(holder)];
     if (chosen < 0) QTR1_RETURN(-1);
     // What it has sent meanwhile is read first: a provider whose request
     // has just come does not give way for it.

@@ -272,8 +272,9 @@ TEST_F(OwnerTest, ARegistrationFromAnUnknownUserIsRefused) {
   EXPECT_EQ(refusals(), 0);
 }
 
-// The look-up on real sockets: this process's user, by netlink and by the
-// /proc tables; nothing for a socket that is gone.
+// The look-up on real sockets (the look-up itself is tested in ycs): a
+// connection's answer is kept until it is forgotten, a datagram's sender is
+// looked up for each datagram at the hub's port.
 TEST(PeerUsersTest, TheUserOfALoopbackSocketIsItsOwner) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in at = loopback(0);
@@ -287,9 +288,6 @@ TEST(PeerUsersTest, TheUserOfALoopbackSocketIsItsOwner) {
   length = sizeof peer;
   const int accepted = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
   ASSERT_GE(accepted, 0);
-  sockaddr_in local{};
-  length = sizeof local;
-  getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &length);
 
   const int datagrams = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in sender = loopback(0);
@@ -297,32 +295,29 @@ TEST(PeerUsersTest, TheUserOfALoopbackSocketIsItsOwner) {
   length = sizeof sender;
   getsockname(datagrams, reinterpret_cast<sockaddr*>(&sender), &length);
 
-  for (bool netlink : {true, false}) {
-    SCOPED_TRACE(netlink ? "netlink" : "/proc");
-    uid_t uid = 12345;
-    EXPECT_TRUE(dchPeerUsers::lookUpTcp(peer, local, &uid, netlink));
-    EXPECT_EQ(uid, geteuid());
-    uid = 12345;
-    EXPECT_TRUE(dchPeerUsers::lookUpUdp(sender, ntohs(at.sin_port), &uid, netlink));
-    EXPECT_EQ(uid, geteuid());
-    // The far end of the connection is not a datagram socket, the hub's
-    // own side is not the peer.
-    EXPECT_FALSE(dchPeerUsers::lookUpTcp(local, local, &uid, netlink));
-  }
   dchPeerUsers users;
   uid_t uid = 12345;
   EXPECT_TRUE(users.userOf(peer, accepted, 0, &uid));
   EXPECT_EQ(uid, geteuid());
+  for (bool netlink : {true, false}) {
+    SCOPED_TRACE(netlink ? "netlink" : "/proc");
+    uid = 12345;
+    EXPECT_TRUE(dchPeerUsers::lookUpUdp(sender, ntohs(at.sin_port), &uid, netlink));
+    EXPECT_EQ(uid, geteuid());
+  }
+  uid = 12345;
+  EXPECT_TRUE(users.userOf(sender, 0, ntohs(at.sin_port), &uid));
+  EXPECT_EQ(uid, geteuid());
 
-  // Closed: the datagram socket is gone at once; the connection's closed
-  // end lingers in the kernel's table, held by no process.
   close(datagrams);
   close(client);
-  for (bool netlink : {true, false}) {
-    SCOPED_TRACE(netlink ? "netlink, closed" : "/proc, closed");
-    EXPECT_FALSE(dchPeerUsers::lookUpUdp(sender, ntohs(at.sin_port), &uid, netlink));
-    EXPECT_FALSE(dchPeerUsers::lookUpTcp(peer, local, &uid, netlink));
-  }
+  EXPECT_FALSE(users.userOf(sender, 0, ntohs(at.sin_port), &uid));
+  EXPECT_FALSE(dchPeerUsers::lookUpTcp(peer, [&] {
+    sockaddr_in local{};
+    socklen_t n = sizeof local;
+    getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &n);
+    return local;
+  }(), &uid));
   // The connection's answer is kept until it is forgotten.
   EXPECT_TRUE(users.userOf(peer, accepted, 0, &uid));
   users.forget(accepted);

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "peer_user.h"
 #include "yrp_internal.h"
 
 namespace yrp {
@@ -79,20 +78,6 @@ void answerDatagram(Call& call, uint8_t type, uint32_t label, uint8_t* body, uin
                     bool ownBody);
 
 // The stream server (stream_server.cpp).
-// What the choice of a connection to give way looks at.
-struct ConnShape {
-  uid_t user;           // the peer's local user (kUnknownUser: not local)
-  bool busy;            // in the middle of a call, or its answer not yet sent
-  uint64_t lastActive;  // when it last finished a call (or was accepted)
-};
-// At the connection limit: the index of the connection that gives way to a
-// newcomer of `newcomer`, or -1 when none may. It is taken from the user who
-// holds the most (the newcomer's own user first among equals), silent the
-// longest first; never from another user who holds no more than its share
-// (the limit over the users, the newcomer's counted), never a busy one; a
-// user whose connections are all busy is passed over for the next.
-int chooseGiveWay(const std::vector<ConnShape>& conns, uid_t newcomer);
-
 // Call-backs of a stream call's manager go over the call's connection: its
 // reader runs the call, so nothing else reads it meanwhile.
 void streamCallbackTarget(const Call& call, ServerHandle* handle);

@@ -21,8 +21,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qtr1.h"
+#include "fair_share.h"
 #include "peer_user.h"
+#include "qtr1.h"
 #include "server_internal.h"
 
 QTR1_UNIT("yrp", "01.00");
@@ -58,7 +59,7 @@ struct Conn {
   uint64_t lastActive = 0;
   bool busy = false;
   bool evicted = false;
-  uid_t user = kUnknownUser;  // the local user of the peer's socket
+  uid_t user = ycs::kUnknownUser;  // the local user of the peer's socket
   explicit Conn(int f) : fd(f) {
     socklen_t len = sizeof(peer);
     getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
@@ -141,10 +142,13 @@ struct Conns {
 } g_conns;
 
 // Takes `conn` in. At kMaxStreamConnections one connection gives way (its
-// reader sees the end at once): see chooseGiveWay. False when none may.
+// reader sees the end at once), shared per local user (ycs::chooseGiveWay):
+// a connection in a call or with its answer not yet sent never does; any
+// idle one of the newcomer's own user may, and that user gives first among
+// users holding as many. False when none may.
 bool admitConnection(const std::shared_ptr<Conn>& conn) {
   std::lock_guard<std::mutex> lock(g_conns.mutex);
-  std::vector<ConnShape> shapes;
+  std::vector<ycs::ShareHolder> holders;
   std::vector<Conn*> live;
   for (const std::shared_ptr<Conn>& c : g_conns.all) {
     if (c->evicted) continue;
@@ -153,11 +157,13 @@ bool admitConnection(const std::shared_ptr<Conn>& conn) {
       std::lock_guard<std::mutex> write(c->writeMutex);
       answering = !c->unsent.empty();
     }
-    shapes.push_back(ConnShape{c->user, c->busy || answering, c->lastActive});
+    holders.push_back({c->user, c->busy || answering, true, 0, static_cast<int64_t>(c->lastActive)});
     live.push_back(c.get());
   }
   if (live.size() >= kMaxStreamConnections) {
-    const int victim = chooseGiveWay(shapes, conn->user);
+    ycs::FairShareRules rules;
+    rules.ownUserFirst = true;
+    const int victim = ycs::chooseGiveWay(holders, conn->user, holders.size(), rules);
     if (victim < 0) return false;
     Conn* idlest = live[static_cast<size_t>(victim)];
     idlest->evicted = true;
@@ -181,35 +187,6 @@ void forgetConnection(const std::shared_ptr<Conn>& conn) {
 }
 
 }  // namespace
-
-int yrp::chooseGiveWay(const std::vector<ConnShape>& conns, uid_t newcomer) {
-  std::map<uid_t, size_t> held;
-  for (const ConnShape& c : conns) ++held[c.user];
-  const size_t users = held.size() + (held.count(newcomer) == 0 ? 1 : 0);
-  const size_t share = conns.size() / users;
-  // Users in the order they give: the most first, the newcomer's own first
-  // among equals.
-  std::vector<std::pair<size_t, uid_t>> order;
-  for (const auto& [user, count] : held) order.emplace_back(count, user);
-  std::sort(order.begin(), order.end(), [newcomer](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first > b.first;
-    return (a.second == newcomer) > (b.second == newcomer);
-  });
-  for (const auto& [count, user] : order) {
-    // Another user gives only what it holds above its share; the newcomer's
-    // own user may give to itself.
-    if (user != newcomer && count <= share) continue;
-    int idlest = -1;
-    for (size_t i = 0; i < conns.size(); ++i) {
-      const ConnShape& c = conns[i];
-      if (c.user != user || c.busy) continue;
-      if (idlest < 0 || c.lastActive < conns[static_cast<size_t>(idlest)].lastActive)
-        idlest = static_cast<int>(i);
-    }
-    if (idlest >= 0) return idlest;
-  }
-  return -1;
-}
 
 void yrp::answerStream(Call& call, uint8_t type, uint32_t label, const uint8_t* body,
                        uint32_t length) {
@@ -399,7 +376,7 @@ void yrp::acceptor(int fd) {
     int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     auto conn = std::make_shared<Conn>(c);
-    conn->user = peerUser(c);
+    if (!ycs::connectedPeerUser(c, &conn->user)) conn->user = ycs::kUnknownUser;
     if (!connectionOpened()) continue;  // the readers of connections that gave way lag behind
     if (!admitConnection(conn)) {
       connectionClosed();

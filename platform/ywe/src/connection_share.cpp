@@ -1,7 +1,8 @@
 #include "connection_share.h"
 
-#include <algorithm>
 #include <vector>
+
+#include "fair_share.h"
 
 namespace ywe {
 
@@ -11,31 +12,23 @@ ConnectionShare::Decision ConnectionShare::admit(const void* id, uid_t user, int
     _entries[id] = Entry{user, false, nowMs};
     return Decision{true, nullptr};
   }
-  std::map<uid_t, unsigned> held;
-  for (const auto& e : _entries) held[e.second.user]++;
-  const unsigned users = static_cast<unsigned>(held.size() + (held.count(user) == 0 ? 1 : 0));
-  const unsigned share = std::max(1u, _bound / users);
-  if (held[user] >= share) return Decision{false, nullptr};
-  // The users above their share, the one holding the most first.
-  std::vector<std::pair<unsigned, uid_t>> above;
-  for (const auto& h : held)
-    if (h.first != user && h.second > share) above.emplace_back(h.second, h.first);
-  std::sort(above.begin(), above.end(), [](const std::pair<unsigned, uid_t>& a, const std::pair<unsigned, uid_t>& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
-  for (const auto& candidate : above) {
-    auto longest = _entries.end();
-    for (auto e = _entries.begin(); e != _entries.end(); ++e)
-      if (e->second.user == candidate.second && !e->second.inRequest &&
-          (longest == _entries.end() || e->second.silentSinceMs < longest->second.silentSinceMs))
-        longest = e;
-    if (longest == _entries.end()) continue;  // every one in a request
-    const void* taken = longest->first;
-    _entries.erase(longest);
-    _entries[id] = Entry{user, false, nowMs};
-    return Decision{true, taken};
+  std::vector<ycs::ShareHolder> holders;
+  std::vector<std::map<const void*, Entry>::iterator> at;
+  holders.reserve(_entries.size());
+  at.reserve(_entries.size());
+  for (auto e = _entries.begin(); e != _entries.end(); ++e) {
+    holders.push_back({e->second.user, e->second.inRequest, false, 0, e->second.silentSinceMs});
+    at.push_back(e);
   }
-  return Decision{false, nullptr};
+  ycs::FairShareRules rules;
+  rules.refuseAtShare = true;
+  rules.minShare = 1;
+  const int chosen = ycs::chooseGiveWay(holders, user, _bound, rules);
+  if (chosen < 0) return Decision{false, nullptr};
+  const void* taken = at[static_cast<size_t>(chosen)]->first;
+  _entries.erase(at[static_cast<size_t>(chosen)]);
+  _entries[id] = Entry{user, false, nowMs};
+  return Decision{true, taken};
 }
 
 void ConnectionShare::requestStarted(const void* id) {

@@ -1,11 +1,11 @@
 // The connection bound, shared per local user. While fewer than `bound`
 // connections are counted, each newcomer is counted. At the bound a
-// newcomer is admitted only by taking a connection from another user: the
-// one holding the most connections among those above their fair share
-// (the bound divided by the users holding connections, the newcomer's user
-// included), and of that user's connections the one silent longest that is
-// not in the middle of a request. A newcomer whose user already holds its
-// share, or for whom no such connection exists, is refused.
+// newcomer is admitted only by taking a connection from another user
+// (ycs::chooseGiveWay): the one holding the most connections among those
+// above their share (at least 1), and of that user's connections the one
+// silent longest that is not in the middle of a request. A newcomer whose
+// user already holds its share, or for whom no such connection exists, is
+// refused.
 //
 // Thread-safe: every member takes the share's own mutex, held by no caller.
 #pragma once
@@ -16,12 +16,14 @@
 #include <map>
 #include <mutex>
 
+#include "peer_user.h"
+
 namespace ywe {
 
 class ConnectionShare {
  public:
   // The user of a peer whose user is not known (not on this host).
-  static constexpr uid_t kUnknownUser = static_cast<uid_t>(-1);
+  static constexpr uid_t kUnknownUser = ycs::kUnknownUser;
 
   explicit ConnectionShare(unsigned bound) : _bound(bound > 0 ? bound : 1) {}
   ConnectionShare(const ConnectionShare&) = delete;

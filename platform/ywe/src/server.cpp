@@ -452,7 +452,7 @@ void onConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionN
   }
   const int fd = socketOf(connection);
   uid_t user = ywe::ConnectionShare::kUnknownUser;
-  if (fd < 0 || !ywe::peerUserOf(fd, &user)) user = ywe::ConnectionShare::kUnknownUser;
+  if (fd < 0 || !ycs::connectedPeerUser(fd, &user)) user = ywe::ConnectionShare::kUnknownUser;
   const ywe::ConnectionShare::Decision d = share->admit(connection, user, monotonicMs());
   if (!d.admitted) {
     QTR1_TRACE_IF(QTR1_DETAIL, "Connection bound %u reached: a connection of user %ld is refused", share->bound(),
