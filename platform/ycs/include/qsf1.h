@@ -108,6 +108,12 @@ void QSF1_DiscardTemporaryStream(FILE* file, const std::string& temporary);
 // QSF1_ENOTREGULAR, QSF1_EOWNER or QSF1_EMODE.
 int QSF1_CheckTrusted(int fd, mode_t forbidden = 022);
 
+// True when path names a regular file of the running user's own that group
+// or others may write (no link is followed): its content may be another
+// user's, so a caller that must not take such a value (a key, a counter it
+// must never repeat) refuses it with QSF1_EMODE rather than take it over.
+bool QSF1_OthersMayWrite(const char* path);
+
 // Opens a file whose content is trusted (a key, a state file, a lock, a
 // journal): flags as for open(2) (O_RDONLY or O_RDWR, O_CREAT and O_APPEND
 // allowed), without following a link. A file this call creates is the

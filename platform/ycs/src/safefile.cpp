@@ -371,6 +371,16 @@ int QSF1_CheckTrusted(int fd, mode_t forbidden) {
   return 0;
 }
 
+bool QSF1_OthersMayWrite(const char* path) {
+  int probe = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (probe < 0) return false;
+  struct stat st {};
+  const bool writable = fstat(probe, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                        (st.st_mode & 022) != 0;
+  close(probe);
+  return writable;
+}
+
 namespace ycs_internal {
 
 bool lockHeldByOwnProcess(const struct stat& st) {

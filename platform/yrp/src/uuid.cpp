@@ -125,16 +125,9 @@ void configure(Generator& g) {
 bool openState(Generator& g) {
   // A value another user could have written (a file others may write) is
   // not taken over: one far back would hand out values again.
-  int probe = open(g.statePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (probe >= 0) {
-    struct stat st {};
-    const bool writable = fstat(probe, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                          (st.st_mode & 022) != 0;
-    close(probe);
-    if (writable) {
-      errno = QSF1_EMODE;
-      return false;
-    }
+  if (QSF1_OthersMayWrite(g.statePath.c_str())) {
+    errno = QSF1_EMODE;
+    return false;
   }
   int fd = QSF1_OpenTrusted(g.statePath.c_str(), O_RDWR | O_CREAT, 077, 0600);
   if (fd < 0) return false;

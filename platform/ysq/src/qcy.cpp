@@ -137,17 +137,10 @@ int defaultKey(unsigned char key[QCY_AES256_KEY_SIZE]) {
   mkdir(folder.c_str(), 0700);
   std::string path = folder + "/default.key";
   // A key others could have written may be a planted one: never taken over.
-  int probe = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (probe >= 0) {
-    struct stat st {};
-    const bool writable = fstat(probe, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                          (st.st_mode & 022) != 0;
-    close(probe);
-    if (writable) {
-      fprintf(stderr, "Error: key file %s %s: nothing is encrypted or decrypted with it\n", path.c_str(),
-              QSF1_ErrorText(QSF1_EMODE));
-      return QCY_NO_KEYFILE;
-    }
+  if (QSF1_OthersMayWrite(path.c_str())) {
+    fprintf(stderr, "Error: key file %s %s: nothing is encrypted or decrypted with it\n", path.c_str(),
+            QSF1_ErrorText(QSF1_EMODE));
+    return QCY_NO_KEYFILE;
   }
   QSF1_TakeOver tookOver;
   int fd = QSF1_OpenTrusted(path.c_str(), O_RDONLY, 077, 0600, &tookOver);
