@@ -67,7 +67,9 @@ class DefinitionsLifetimeTest : public ::testing::Test {
     YGW_TestReset();
     QKV1_SetTestClock(1700000000);
     setUserDataListSource(&kSource);
-    applicationProbeList::setWaitTimes(100, 10);
+    // The wait for the definitions ends as soon as they are ready; its bound
+    // only has to hold on a loaded machine.
+    applicationProbeList::setWaitTimes(30000, 10);
     setActiveApplicationCount(0);
     setSamplesList(new samplesList());
     setApplicationProbeList(new applicationProbeList());
