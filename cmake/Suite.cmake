@@ -1,4 +1,5 @@
 # Helpers shared by every folder of the suite.
+set(SUITE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # Every GoogleTest suite this configuration registers; a sanitizer tree
 # builds this target rather than its whole default target.
@@ -18,9 +19,44 @@ if(NOT TARGET suite_gtest_pch)
   target_compile_options(suite_gtest_pch PRIVATE -fPIE)
   target_precompile_headers(suite_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endif()
+# Test sources are also compiled several to a translation unit: loading the
+# precompiled header and emitting GoogleTest's code cost seconds of each,
+# most of a short test file's time.
+set(SUITE_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one unit (0: one unit per file)")
+# Test sources that stay units of their own: their file-local names are also
+# another source's of their suite (or, for the thread test, two stand-in
+# headers both name ERROR_ACCESS_DENIED).
+set(SUITE_TEST_OWN_UNITS
+  platform/win/tests/thread_test.cpp
+  platform/vuvi/tests/dp_test.cpp
+  platform/yhb/tests/sqlite_test.cpp
+  dpagent/agent/tests/dataList_test.cpp
+  dpagent/agent/tests/definitionsLifetime_test.cpp
+  dpagent/agent/tests/deferredRequests_test.cpp
+  dpagent/agent/tests/providerTables_test.cpp
+  dpagent/agent/tests/rowCacheLifetime_test.cpp
+  framework/ncs/tests/agent_server_test.cpp
+  framework/ncs/tests/proxy_server_test.cpp
+  histconv/tests/conversion_test.cpp
+  patch/tests/file_test.cpp
+  txagent/Core/Analyzer/tests/analyzer_thread_test.cpp
+  txagent/Core/Analyzer/tests/doubles/EventForwarderDouble.cpp
+  txagent/Core/Analyzer/tests/doubles/SendMessageDouble.cpp
+  txagent/Core/Utility/tests/queue_test.cpp
+  txagent/agent/agents/tests/pattern_tables_test.cpp)
+list(TRANSFORM SUITE_TEST_OWN_UNITS PREPEND ${CMAKE_SOURCE_DIR}/)
 function(suite_test_compile_flags target)
   target_compile_options(${target} PRIVATE -O0)
   target_precompile_headers(${target} REUSE_FROM suite_gtest_pch)
+  if(SUITE_TEST_UNITY_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${SUITE_TEST_UNITY_BATCH})
+    # A fixture in an anonymous namespace of an included source is not the
+    # fault this warning looks for.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    # In the calling folder's scope, also for sources added to the target later.
+    set_source_files_properties(${SUITE_TEST_OWN_UNITS} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
 endfunction()
 
 # What a test takes of the machine's cores, for `ctest --resource-spec-file`
@@ -44,7 +80,8 @@ endfunction()
 # suite_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit asan tsan] [TIMEOUT 60]
 #                 [RESOURCE_LOCK name])
 # Builds a GoogleTest binary into build/tests and registers each of its tests
-# with CTest, each with its own time-out, labels and resource lock. Labels
+# with CTest, each with its own time-out, labels and resource lock (in a
+# sanitizer tree each of its fixtures, with a time-out for each of its tests). Labels
 # asan and tsan ask for the suite to run again under that sanitizer; jvm keeps
 # it out of every sanitizer tree. A sanitizer tree (SUITE_SANITIZER set) adds
 # only the suites labelled with its sanitizer.
@@ -75,10 +112,27 @@ function(suite_add_gtest name)
   if(T_RESOURCE_LOCK)
     set(extra_properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${name}
-    TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra_properties}
-    DISCOVERY_TIMEOUT 60)
+  if(SUITE_SANITIZER)
+    # One process per fixture (cmake/GroupTests.cmake): a sanitizer's start
+    # and exit are dear. The main tree keeps a process per test.
+    set(group_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D SUITE=${name}
+        -D OUT=${group_file} -D TIMEOUT=${T_TIMEOUT} -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
+        -D LOCK=${T_RESOURCE_LOCK} -P ${SUITE_CMAKE_DIR}/GroupTests.cmake
+      BYPRODUCTS ${group_file}
+      VERBATIM)
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+    file(WRITE ${include_file}
+      "if(EXISTS \"${group_file}\")\n  include(\"${group_file}\")\nelse()\n"
+      "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  else()
+    gtest_discover_tests(${name}
+      TEST_LIST ${name}_TESTS
+      PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra_properties}
+      DISCOVERY_TIMEOUT 60)
+  endif()
   # The labels are set once the tests are known: a list of labels does not
   # pass through gtest_discover_tests' PROPERTIES as one value.
   suite_test_cpu_slots(slots "${T_LABELS}")

@@ -6,9 +6,13 @@ The script runs from a copy in a temporary tree whose install-deps.sh does
 nothing and whose build.sh, like the real one, calls cmake; cmake and ctest
 are stubs on PATH that log their calls and fail where the test asks
 (STUB_FAIL: a list of "ctest:<test dir>" or "cmake:<build dir>"); a failing
-ctest stub leaves the list of failed tests that ctest leaves."""
+ctest stub leaves the list of failed tests that ctest leaves. A nice stub
+runs its command at the test's own priority: that is not what is checked
+here, and a lowest-priority stub beside a loaded machine's work may wait
+minutes for a core."""
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -39,6 +43,11 @@ done
 exit 0
 """
 
+NICE = """#!/usr/bin/env bash
+[ "$1" = -n ] && shift 2
+exec "$@"
+"""
+
 
 class TestScript(unittest.TestCase):
     def setUp(self):
@@ -53,10 +62,10 @@ class TestScript(unittest.TestCase):
             f.write("exit 0\n")
         self.stubs = os.path.join(self.root, "stubs")
         os.makedirs(self.stubs)
-        for name in ("cmake", "ctest"):
+        for name, text in (("cmake", STUB), ("ctest", STUB), ("nice", NICE)):
             path = os.path.join(self.stubs, name)
             with open(path, "w") as f:
-                f.write(STUB)
+                f.write(text)
             os.chmod(path, 0o755)
         self.log = os.path.join(self.root, "calls.log")
         self.build = os.path.join(self.root, "b")
@@ -66,13 +75,22 @@ class TestScript(unittest.TestCase):
                        if k not in ("SANITIZER_PASS", "TSAN_PASS", "ASAN_BUILD_DIR", "TSAN_BUILD_DIR")}
         environment.update(PATH=self.stubs + os.pathsep + os.environ["PATH"], STUB_LOG=self.log,
                            STUB_FAIL=" ".join(fail), BUILD_DIR=self.build, JOBS="2", **env)
-        done = subprocess.run(["bash", os.path.join(self.root, "tree", "tools", "test.sh")],
-                              env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              text=True, timeout=60)
+        # In a session of its own, so that a time-out ends the script's
+        # background builds too (they hold its output open).
+        proc = subprocess.Popen(["bash", os.path.join(self.root, "tree", "tools", "test.sh")],
+                                env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True, start_new_session=True)
+        try:
+            stdout, _ = proc.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            stdout, _ = proc.communicate()
+            self.fail("test.sh did not end within 60 s:\n" + stdout)
+        returncode = proc.returncode
         with open(self.log) as f:
             calls = [line.split() for line in f]
-        summary = [l for l in done.stdout.splitlines() if l.startswith(("pass ", "  failed test: "))]
-        return done.returncode, calls, summary, done.stdout
+        summary = [l for l in stdout.splitlines() if l.startswith(("pass ", "  failed test: "))]
+        return returncode, calls, summary, stdout
 
     def test_passes_run_after_a_failure_and_the_summary_names_each(self):
         b, asan, tsan = self.build, self.build + "-asan", self.build + "-tsan"

@@ -469,8 +469,17 @@ class MendTest(PatchRunBase):
         elapsed = time.monotonic() - began
         self.assertEqual(run.returncode, 0)
         self.assertGreaterEqual(elapsed, 1.5)
-        self.assertLess(elapsed, 9)
-        self.assertIn("Sleeping for 10 seconds to wait for agents to stop", self.log())
+        # The wait is the time between the log line that announces it and
+        # the next one: a whole run on a loaded machine may take longer than
+        # the default wait, the wait alone stays far below it.
+        lines = self.log().splitlines()
+        at = [i for i, line in enumerate(lines)
+              if "Sleeping for 10 seconds to wait for agents to stop" in line]
+        self.assertEqual(len(at), 1, lines)
+        clocks = [re.search(r" (\d\d):(\d\d):(\d\d) \(", line) for line in lines[at[0]:at[0] + 2]]
+        self.assertTrue(all(clocks), lines[at[0]:at[0] + 2])
+        start, end = ((int(h) * 60 + int(m)) * 60 + int(s) for h, m, s in (c.groups() for c in clocks))
+        self.assertLess((end - start) % 86400, 9)
 
 class HomeFormTest(PatchRunBase):
     """A relative home, from the home's parent or from the home itself,

@@ -17,7 +17,13 @@ TEST(ExerciserSlow, ThreeThreadsRunToTheirEndWithoutBadOrFailedCalls) {
   setenv("YRP_GLB_PORT", std::to_string(freePort(llb)).c_str(), 1);
   Program server(YRPEXED, {});
   ASSERT_TRUE(server.waitForError("YRPEXED08I Ready", 10000)) << server.err();
+  // On a fixed clock each pass counts as taking no time and sleeps its
+  // thread's number of seconds: a pass's sleep grows by 17 s for every
+  // second it takes, so on a loaded machine the run would wait minutes.
+  // The limit only guards against a hang.
+  setenv("YGW_TEST_CLOCK", "1700000000", 1);
   Program client(YRPEXER, {"3"});
+  unsetenv("YGW_TEST_CLOCK");
   ASSERT_EQ(0, client.wait(280000)) << client.err();
   std::string err = client.err();
   size_t end = err.rfind('\r');
