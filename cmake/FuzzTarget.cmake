@@ -30,12 +30,20 @@ function(suite_add_fuzz_target name)
   add_library(${name}_harness STATIC ${F_HARNESS})
   target_link_libraries(${name}_harness PUBLIC fuzzsupport ${F_LIBS} Threads::Threads)
 
-  suite_add_gtest(${name}_corpus_replay_test SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus_replay_test.cpp
+  # The replay's test suite is named after the target (the tests of every
+  # replay differ in name); the replay itself is compiled once
+  # (tests/fuzz/CMakeLists.txt).
+  set(names ${CMAKE_CURRENT_BINARY_DIR}/${name}_replay_names.cpp)
+  file(CONFIGURE OUTPUT ${names} CONTENT "#include \"fuzzReplayNames.h\"
+
+const char kFuzzReplaySuite[] = \"${name}_corpus_replay\";
+const char kFuzzCorpus[] = \"${F_CORPUS}\";
+")
+  set_source_files_properties(${names} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+    SKIP_UNITY_BUILD_INCLUSION ON)
+  suite_add_gtest(${name}_corpus_replay_test SOURCES ${names} $<TARGET_OBJECTS:fuzz_corpus_replay>
     LIBS ${name}_harness LABELS unit asan TIMEOUT 120)
   suite_fuzz_replay_settings(${name}_corpus_replay_test)
-  # The suite is named after the target: the tests of every replay differ in name.
-  target_compile_definitions(${name}_corpus_replay_test PRIVATE FUZZ_CORPUS="${F_CORPUS}"
-    FUZZ_REPLAY_SUITE=${name}_corpus_replay)
 
   if(FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     if(SUITE_SANITIZER STREQUAL "asan")

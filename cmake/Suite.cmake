@@ -11,13 +11,13 @@ endif()
 # and one precompiled GoogleTest header shared by every suite of the tree.
 if(NOT TARGET suite_gtest_pch)
   add_library(suite_gtest_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
-  target_link_libraries(suite_gtest_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(suite_gtest_pch PRIVATE GTest::gtest Threads::Threads)
   target_compile_options(suite_gtest_pch PRIVATE -O0)
   # Suites are executables: compiled as position-independent executables,
   # and a precompiled header is used only with the same code model.
   set_target_properties(suite_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(suite_gtest_pch PRIVATE -fPIE)
-  target_precompile_headers(suite_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(suite_gtest_pch PRIVATE <gtest/gtest.h>)
 endif()
 # Test sources are also compiled several to a translation unit: loading the
 # precompiled header and emitting GoogleTest's code cost seconds of each,
@@ -53,7 +53,9 @@ function(suite_test_compile_flags target)
       UNITY_BUILD_BATCH_SIZE ${SUITE_TEST_UNITY_BATCH})
     # A fixture in an anonymous namespace of an included source is not the
     # fault this warning looks for.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     # In the calling folder's scope, also for sources added to the target later.
     set_source_files_properties(${SUITE_TEST_OWN_UNITS} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
@@ -78,15 +80,16 @@ function(suite_test_cpu_slots out labels)
 endfunction()
 
 # suite_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit asan tsan] [TIMEOUT 60]
-#                 [RESOURCE_LOCK name])
+#                 [RESOURCE_LOCK name] [PROCESS_PER_TEST fixture...])
 # Builds a GoogleTest binary into build/tests and registers each of its tests
 # with CTest, each with its own time-out, labels and resource lock (in a
-# sanitizer tree each of its fixtures, with a time-out for each of its tests). Labels
+# sanitizer tree each of its fixtures, with a time-out for each of its tests, but
+# each test of a PROCESS_PER_TEST fixture, whose tests need a fresh process). Labels
 # asan and tsan ask for the suite to run again under that sanitizer; jvm keeps
 # it out of every sanitizer tree. A sanitizer tree (SUITE_SANITIZER set) adds
 # only the suites labelled with its sanitizer.
 function(suite_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;PROCESS_PER_TEST" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 60)
   endif()
@@ -97,7 +100,7 @@ function(suite_add_gtest name)
   # Test code is compiled without optimisation: it is most of the build's
   # time and gains nothing from -O2 (the code under test keeps its flags).
   suite_test_compile_flags(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(SUITE_SANITIZER)
     if(NOT SUITE_SANITIZER IN_LIST T_LABELS OR "jvm" IN_LIST T_LABELS)
@@ -116,10 +119,11 @@ function(suite_add_gtest name)
     # One process per fixture (cmake/GroupTests.cmake): a sanitizer's start
     # and exit are dear. The main tree keeps a process per test.
     set(group_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake)
+    string(REPLACE ";" "," alone "${T_PROCESS_PER_TEST}")
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D SUITE=${name}
         -D OUT=${group_file} -D TIMEOUT=${T_TIMEOUT} -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
-        -D LOCK=${T_RESOURCE_LOCK} -P ${SUITE_CMAKE_DIR}/GroupTests.cmake
+        -D LOCK=${T_RESOURCE_LOCK} -D ALONE=${alone} -P ${SUITE_CMAKE_DIR}/GroupTests.cmake
       BYPRODUCTS ${group_file}
       VERBATIM)
     set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)

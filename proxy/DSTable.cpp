@@ -17,7 +17,6 @@ DSTable::DSTable(const char* name) : _name(name != nullptr ? name : "") {}
 
 DSTable::DSTable(const DSTable& other)
     : _rowSize(other._rowSize),
-      _reserved(0),
       _requestedRowSize(other._requestedRowSize),
       _name(other._name) {
   for (const auto& c : other._columns) _columns.emplace_back(new DSColumn(*c));

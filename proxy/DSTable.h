@@ -70,7 +70,6 @@ class DSTable {
  private:
   std::vector<std::unique_ptr<DSColumn>> _columns;
   int32_t _rowSize = 0;  // the largest offset + length of the columns
-  int32_t _reserved = 0;
   int32_t _requestedRowSize = 0;
   std::string _name;
 };

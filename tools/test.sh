@@ -85,10 +85,17 @@ main_tests() {
 }
 
 # A sanitizer tree registers only the suites carrying its label
-# (cmake/Suite.cmake), and its target suite_tests builds just those.
+# (cmake/Suite.cmake), and its target suite_tests builds just those. It is
+# compiled with clang (SANITIZER_CC, SANITIZER_CXX), whose sanitizers
+# compile in half the time of GCC's; the main tree keeps the default
+# compiler.
+SANITIZER_CC=${SANITIZER_CC:-clang}
+SANITIZER_CXX=${SANITIZER_CXX:-clang++}
+export SANITIZER_CC SANITIZER_CXX
 # sanitizer_build <SANITIZE value> <build folder>
 sanitizer_build() {
-  cmake -S "$top" -B "$2" -G Ninja "-DSANITIZE=$1" >/dev/null &&
+  cmake -S "$top" -B "$2" -G Ninja "-DSANITIZE=$1" "-DCMAKE_C_COMPILER=$SANITIZER_CC" \
+      "-DCMAKE_CXX_COMPILER=$SANITIZER_CXX" >/dev/null &&
     cmake --build "$2" -j "$JOBS" --target suite_tests
 }
 export top

@@ -15,13 +15,14 @@ class SimpleJNI;
 #define Z6_AGENT_MEMBERS_z6appsm
 #define Z6_AGENT_MEMBERS_z6clntapp
 #define Z6_AGENT_MEMBERS_z6clntot
-#define Z6_AGENT_MEMBERS_z6clntptns
+// The pattern tables: how many patterns the request's situation added.
+#define Z6_AGENT_MEMBERS_z6clntptns int _patternsAdded = 0;
 #define Z6_AGENT_MEMBERS_z6clntsm
 #define Z6_AGENT_MEMBERS_z6txins
 #define Z6_AGENT_MEMBERS_z6txot
 #define Z6_AGENT_MEMBERS_z6txcs
 #define Z6_AGENT_MEMBERS_z6appcs
-#define Z6_AGENT_MEMBERS_z6txptns
+#define Z6_AGENT_MEMBERS_z6txptns int _patternsAdded = 0;
 #define Z6_AGENT_MEMBERS_z6txsm
 #define Z6_AGENT_MEMBERS_z6subtxsm
 #define Z6_AGENT_MEMBERS_z6subtxot

@@ -79,7 +79,8 @@ TEST(StrStrMapTest, CopiesShareOneStorageOwnedJointly) {
   delete m;  // the copies keep the storage (ASan would see a use after free)
   assigned.put("c", "4");
   EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), keysOf(copy));
-  assigned = assigned;
+  const StrStrMap& self = assigned;  // a self-assignment the compiler does not see as one
+  assigned = self;
   EXPECT_EQ(3u, assigned.getSize());
 }
 

@@ -99,7 +99,7 @@ std::vector<std::string> QTR1_TakeFullLines();
 //     QTR1_RETURN(rc);                         // exit event, then return
 //   }
 #define QTR1_UNIT(component, version) \
-  static const QTR1_Unit qtr1_unit = {__FILE__, __DATE__, __TIME__, component, version}
+  [[maybe_unused]] static const QTR1_Unit qtr1_unit = {__FILE__, __DATE__, __TIME__, component, version}
 
 #define QTR1_FUNCTION(fname)                                                  \
   static QTR1_Entry qtr1_entry = {fname, (int)sizeof(fname) - 1, __LINE__,    \

@@ -50,9 +50,11 @@ bool askKernel(int protocol, const sockaddr_in& src, const sockaddr_in& dst, con
       static_cast<ssize_t>(sizeof ask)) {
     alignas(nlmsghdr) char answer[8192];
     const ssize_t n = recv(fd, answer, sizeof answer, 0);
-    int left = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(answer); n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
+    // The first message answers: one socket at most matches the request.
+    const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
+    const size_t want = NLMSG_LENGTH(sizeof(inet_diag_msg));
+    if (n > 0 && static_cast<size_t>(n) >= want && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+        h->nlmsg_len >= want && h->nlmsg_len <= static_cast<size_t>(n)) {
       const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
       const bool sameAddress = m->id.idiag_src[0] == wantLocal.sin_addr.s_addr || m->id.idiag_src[0] == 0;
       // No inode: no process holds the socket any more (closed, or a
@@ -63,7 +65,6 @@ bool askKernel(int protocol, const sockaddr_in& src, const sockaddr_in& dst, con
         *uid = m->idiag_uid;
         found = true;
       }
-      break;
     }
   }
   close(fd);

@@ -1,6 +1,7 @@
 // The hand-written half of the Z6CLNTPTNS agent: a situation's request
 // (sample type 4) turns its conditions into client patterns of the analyzer,
 // its close removes them; a demand sample lists the patterns.
+#include <algorithm>
 #include <cstring>
 
 #include "CARMAnalyzer.h"
@@ -35,6 +36,7 @@ void yz6_z6clntptns_agent::TakeSampleConstructor() {
     if (name && host && address && aggregate != -1) {
       analyzer->newClientPattern(SituationName(), name.get(), host.get(), address.get(),
                                  static_cast<int16_t>(aggregate));
+      ++_patternsAdded;
       name.reset();
       host.reset();
       address.reset();
@@ -48,6 +50,7 @@ void yz6_z6clntptns_agent::TakeSampleConstructor() {
   if (name && host && address) {
     analyzer->newClientPattern(SituationName(), name.get(), host.get(), address.get(),
                                static_cast<int16_t>(aggregate == -1 ? 0 : aggregate));
+    ++_patternsAdded;
     QTR1_RETURN_VOID();
   }
   CLog::error("Warning: pattern was not added because not all required columns were defined for sitation %s",
@@ -62,10 +65,15 @@ void yz6_z6clntptns_agent::TakeSampleConstructor() {
 }
 
 // The framework's own probe of the table (a request it did not open, handle
-// 0) owns no pattern, so its close removes none.
+// 0) owns no pattern, so its close removes none. Any other close removes one
+// pattern of its situation, or as many as its situation added (several
+// complete groups), so that none outlives the situation.
 void yz6_z6clntptns_agent::TakeSampleDestructor() {
   QTR1_FUNCTION("yz6_z6clntptns_agent::TakeSampleDestructor");
-  if (Handle() != 0) CARMAnalyzer::getInstance()->removeClientPattern(SituationName());
+  if (Handle() != 0) {
+    for (int i = 0; i < std::max(1, _patternsAdded); ++i)
+      CARMAnalyzer::getInstance()->removeClientPattern(SituationName());
+  }
   QTR1_RETURN_VOID();
 }
 

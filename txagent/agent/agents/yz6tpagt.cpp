@@ -1,6 +1,7 @@
 // The hand-written half of the Z6TXPTNS agent: a situation's request (sample
 // type 4) turns its conditions into transaction patterns of the analyzer,
 // its close removes them; a demand sample lists the patterns.
+#include <algorithm>
 #include <cstring>
 
 #include "CARMAnalyzer.h"
@@ -78,6 +79,7 @@ void yz6_z6txptns_agent::TakeSampleConstructor() {
     values.set(entry);
     if (values.textsPresent() && values.integersGiven()) {
       values.addTo(analyzer, SituationName());
+      ++_patternsAdded;
       values = TransactionConditions();
       added = true;
     }
@@ -86,6 +88,7 @@ void yz6_z6txptns_agent::TakeSampleConstructor() {
   if (values.textsPresent()) {
     values.takeDefaults();
     values.addTo(analyzer, SituationName());
+    ++_patternsAdded;
     QTR1_RETURN_VOID();
   }
   CLog::error("Warning: pattern was not added because not all required columns were defined for sitation %s",
@@ -101,10 +104,15 @@ void yz6_z6txptns_agent::TakeSampleConstructor() {
 }
 
 // The framework's own probe of the table (a request it did not open, handle
-// 0) owns no pattern, so its close removes none.
+// 0) owns no pattern, so its close removes none. Any other close removes one
+// pattern of its situation, or as many as its situation added (several
+// complete groups), so that none outlives the situation.
 void yz6_z6txptns_agent::TakeSampleDestructor() {
   QTR1_FUNCTION("yz6_z6txptns_agent::TakeSampleDestructor");
-  if (Handle() != 0) CARMAnalyzer::getInstance()->removeTransactionPattern(SituationName());
+  if (Handle() != 0) {
+    for (int i = 0; i < std::max(1, _patternsAdded); ++i)
+      CARMAnalyzer::getInstance()->removeTransactionPattern(SituationName());
+  }
   QTR1_RETURN_VOID();
 }
 

@@ -102,6 +102,23 @@ TEST_F(PatternTablesTest, TwoCompleteClientGroupsAddTwoPatternsInOrder) {
   EXPECT_EQ("second", text(rows[1], kClient, "clientna"));
   EXPECT_EQ(0, int16At(rows[1], kClient, "agguniqly"));
   agenttest::close(h);
+  // The close removes every pattern its situation added.
+  EXPECT_TRUE(patterns("Z6CLNTPTNS").empty());
+}
+
+TEST_F(PatternTablesTest, TwoCompleteTransactionGroupsGoWithTheirSituationsClose) {
+  std::vector<YGW_Condition> conditions = fullTransaction("shop", "buy");
+  for (const YGW_Condition& c : fullTransaction("bank", "pay")) conditions.push_back(c);
+  unsigned long other = agenttest::open("Z6TXPTNS", IntfSampleType_event, "TP_OTHER", fullTransaction("o", "o"));
+  unsigned long h = agenttest::open("Z6TXPTNS", IntfSampleType_event, "TP_TWO", conditions);
+  std::vector<std::string> rows = patterns("Z6TXPTNS");
+  ASSERT_EQ(3u, rows.size());
+  agenttest::close(h);
+  rows = patterns("Z6TXPTNS");
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("o", text(rows[0], kTran, "applicatin"));
+  agenttest::close(other);
+  EXPECT_TRUE(patterns("Z6TXPTNS").empty());
 }
 
 TEST_F(PatternTablesTest, TransactionTextsAloneTakeTheDefaults) {
