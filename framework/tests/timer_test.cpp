@@ -79,9 +79,9 @@ TEST_F(TimerTest, TwoInhibitsAndOneEnableLeaveTheServiceDisabled) {
   QYGW_timer_spec spec = makeSpec(&calls, 1);
   trace.Clear();
   ASSERT_EQ(QYGW_add_timer(&spec, {0, 0}), 0);
-  // The thread woke for the add and waits again without a deadline.
-  EXPECT_TRUE(trace.WaitForAfter("", "Returned from pthread wait") ||
-              trace.Count("Timer signal flag set") > 0);
+  // The thread woke for the add (or saw its flag before it waited) and
+  // waits again without a deadline.
+  EXPECT_TRUE(trace.WaitForAny({"Returned from pthread wait", "Timer signal flag set"}));
   EXPECT_TRUE(trace.WaitForAfter("current time<", "_expiretime<0>"));
   EXPECT_EQ(calls.handledCount(), 0);
   EXPECT_EQ(QYGW_cancel_timer(&spec), 0);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,17 +83,29 @@ class TraceLines {
       if (line.find(text) != std::string::npos) ++n;
     return n;
   }
-  // Waits (at most 10 s of real time) for a line holding `second` after a
-  // line holding `first` (an empty `first` matches at once).
+  // Waits (at most 30 s of real time, however loaded the machine) for a
+  // line holding `second` after a line holding `first` (an empty `first`
+  // matches at once).
   bool WaitForAfter(const std::string& first, const std::string& second) {
-    for (int i = 0; i < 2000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
       bool seenFirst = first.empty();
       for (const std::string& line : Lines()) {
         if (seenFirst && line.find(second) != std::string::npos) return true;
         if (!first.empty() && line.find(first) != std::string::npos) seenFirst = true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+  // Waits likewise for a line holding any of `texts`.
+  bool WaitForAny(std::initializer_list<const char*> texts) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      for (const char* text : texts)
+        if (Count(text) > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
   }
 

@@ -490,7 +490,7 @@ long peakKib(bool reset) {
 }
 
 TEST_F(ProxyServer, RequestListStorageFollowsTheRecordsNotTheMaximum) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(SUITE_TSAN)
   GTEST_SKIP() << "ThreadSanitizer's shadow memory makes the resident size no measure of what a call allocates";
 #endif
   for (uint32_t op : {6u, 7u}) {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(SUITE_ASAN)
 #include <sanitizer/asan_interface.h>
 #define VQZ_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define VQZ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

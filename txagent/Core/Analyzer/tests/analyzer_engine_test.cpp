@@ -936,7 +936,7 @@ TEST_F(AnalyzerEngineTest, HistoryFilesAreRemovedOnceOlderThanTheSummaryInterval
 // period only: the period change writes them out and starts empty, so the
 // memory they took is given back. (No bound holds within one period.)
 TEST_F(AnalyzerEngineTest, ThePeriodChangeGivesBackTheMemoryOfItsKeys) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(SUITE_ASAN) || defined(SUITE_TSAN)
   GTEST_SKIP() << "the sanitizers' allocators keep freed memory aside";
 #else
   start();

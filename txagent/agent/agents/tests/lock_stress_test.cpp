@@ -16,7 +16,7 @@ using agenttest::where;
 // Under ThreadSanitizer the analyzer's thread takes most of its records after
 // the others stopped, whatever their number: fewer keep the wait for them
 // short on a loaded machine.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(SUITE_TSAN)
 constexpr int kTransactions = 500;
 #else
 constexpr int kTransactions = 1500;
