@@ -15,11 +15,9 @@ include_guard(GLOBAL)
 # second by default; on a loaded machine that made a replay slow enough to be
 # taken for a hang.
 function(suite_fuzz_replay_settings name)
-  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_replay_settings.cmake)
-  file(WRITE ${file}
+  suite_test_include(${CMAKE_CURRENT_BINARY_DIR}/${name}_replay_settings.cmake
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT "
     "\"ASAN_OPTIONS=allocator_release_to_os_interval_ms=-1\")\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 function(suite_add_fuzz_target name)

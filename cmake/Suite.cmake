@@ -79,6 +79,20 @@ function(suite_test_cpu_slots out labels)
   set(${out} ${slots} PARENT_SCOPE)
 endfunction()
 
+# suite_test_include(<file> <text>...): writes the text to the file, which
+# CTest reads when it lists the calling folder's tests (after the tests
+# registered before it, so that it can set their properties).
+function(suite_test_include file)
+  # Each piece as given (ARGN would split a piece that holds a list).
+  set(text)
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE 1 ${last})
+    string(APPEND text "${ARGV${i}}")
+  endforeach()
+  file(WRITE ${file} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # suite_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit asan tsan] [TIMEOUT 60]
 #                 [RESOURCE_LOCK name] [PROCESS_PER_TEST fixture...])
 # Builds a GoogleTest binary into build/tests and registers each of its tests
@@ -126,11 +140,9 @@ function(suite_add_gtest name)
         -D LOCK=${T_RESOURCE_LOCK} -D ALONE=${alone} -P ${SUITE_CMAKE_DIR}/GroupTests.cmake
       BYPRODUCTS ${group_file}
       VERBATIM)
-    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
-    file(WRITE ${include_file}
+    suite_test_include(${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake
       "if(EXISTS \"${group_file}\")\n  include(\"${group_file}\")\nelse()\n"
       "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   else()
     gtest_discover_tests(${name}
       TEST_LIST ${name}_TESTS
@@ -140,11 +152,9 @@ function(suite_add_gtest name)
   # The labels are set once the tests are known: a list of labels does not
   # pass through gtest_discover_tests' PROPERTIES as one value.
   suite_test_cpu_slots(slots "${T_LABELS}")
-  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${label_file}
+  suite_test_include(${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\""
     " RESOURCE_GROUPS \"cpus:${slots}\")\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # suite_add_python_test(<name> SCRIPT <file> [LABELS e2e] [TIMEOUT 120] [ARGS ...]
