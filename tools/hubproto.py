@@ -174,6 +174,27 @@ def reserved_port():
     raise RuntimeError("no free port")
 
 
+def tcp_listening(port):
+    """Whether a TCP socket of this network namespace listens on `port`
+    (IPv4 or IPv6), read from /proc/net/tcp and tcp6. Unlike a connection,
+    the look leaves the program nothing to do: a probe connection is
+    accepted, checked and closed on the program's threads some time after
+    the prober has gone on (under a tracer that counts calls, say)."""
+    wanted = "%04X" % port
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f, None)  # heading
+                for line in f:
+                    fields = line.split()
+                    # local address "<hex address>:<hex port>", state 0A: LISTEN
+                    if len(fields) > 3 and fields[1].rsplit(":", 1)[-1] == wanted and fields[3] == "0A":
+                        return True
+        except FileNotFoundError:
+            continue
+    return False
+
+
 class ProtocolError(Exception):
     """A reply the peer cannot use, or a connection the hub closed."""
 

@@ -4,6 +4,7 @@ same table list file, missing product-specification items, a client process
 that cannot be started, and the end of a console run on SIGTERM from a
 parent in another process group or from timeout(1)."""
 import os
+import re
 import shutil
 import signal
 import socket
@@ -64,10 +65,35 @@ class StartupCase(unittest.TestCase):
         return agent
 
     def hold(self, port):
+        self.assertTrue(self.try_hold(port), "port %d not free" % port)
+
+    def try_hold(self, port):
+        """Holds `port` until the test ends; False when it is taken."""
         held = hold_port(port)
-        self.assertIsNotNone(held, "port %d not free" % port)
+        if held is None:
+            return False
         for s in held:
             self.addCleanup(s.close)
+        return True
+
+    def assert_took_first_free(self, agent, candidates):
+        """The candidate port the agent took, after it stepped over every
+        one before it as one it could not bind. Ports that were free when the test looked
+        can be taken by another program before the agent tries them (the
+        instance ports lie in the range the system hands out), so which
+        one it takes is not known beforehand."""
+        trace = agent.trace()
+        taken = [c for c in candidates if agent.traced("Assigned DCH port number to %d" % c)]
+        self.assertEqual(1, len(taken), trace)
+        for port in candidates[:candidates.index(taken[0])]:
+            # Taken on both sides, or a bind that failed on one (the port of
+            # an outgoing connection, say).
+            failed = re.compile(r"%s DCH port %d, UDP Errno: (-?\d+), TCP Errno: (-?\d+)" % (PRODUCT, port))
+            errors = [m.groups() for m in map(failed.search, trace) if m]
+            self.assertTrue(("DCH port number %d is already in use, retrying..." % port) in "\n".join(trace) or
+                            any(e != ("0", "0") for e in errors),
+                            "stepped over %d, not in use: %s" % (port, trace))
+        return taken[0]
 
     def assert_serves_on(self, agent, port, appl):
         with hubpeer.HubPeer(port) as peer:
@@ -90,9 +116,9 @@ class HubPort(StartupCase):
         self.hold(port)
         agent = self.start(product_items="0=P\n17=9\n22=%d\n" % offset, env={"YQZA_DCH_PORT": str(port)})
         agent.connect()
-        self.assertTrue(agent.traced("DCH port number %d is already in use, retrying..." % port), agent.trace())
-        self.assertTrue(agent.traced("Assigned DCH port number to %d" % (port + offset)))
-        self.assert_serves_on(agent, port + offset, "PERSONA")
+        taken = self.assert_took_first_free(agent, [port + k * offset for k in range(3)])
+        self.assertNotEqual(port, taken)
+        self.assert_serves_on(agent, taken, "PERSONA")
         self.shutdown(agent)
 
     def test_instance_on_the_default_port_takes_the_first_free_instance_port(self):
@@ -101,15 +127,21 @@ class HubPort(StartupCase):
         if len(free) < 2:
             self.skipTest("instance ports taken on this machine")
         # Hold the first free candidate, so that the agent steps over it.
-        self.hold(free[0])
+        held = None
+        for port in free:
+            if self.try_hold(port):
+                held = port
+                break
+        if held is None or held == candidates[-1]:
+            self.skipTest("instance ports taken on this machine")
         link = os.path.join(self.folder, "yqza610_e2einst")
         os.symlink(os.path.abspath(agentrun.PROGRAM), link)
         agent = self.start(program=link, env={"YQZA_DCH_PORT": "1919"})
         agent.connect()
         self.assertTrue(agent.traced("Instance <e2einst> of %s is being started" % PRODUCT), agent.trace())
-        self.assertTrue(agent.traced("DCH port number %d is already in use, retrying..." % free[0]))
-        self.assertTrue(agent.traced("Assigned DCH port number to %d" % free[1]), agent.trace())
-        self.assert_serves_on(agent, free[1], "INSTPORT")
+        taken = self.assert_took_first_free(agent, candidates)
+        self.assertGreater(taken, held)
+        self.assert_serves_on(agent, taken, "INSTPORT")
         self.shutdown(agent)
 
 

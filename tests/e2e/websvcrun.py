@@ -7,7 +7,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -18,7 +17,7 @@ SOURCE = os.environ.get("SUITE_SOURCE", os.path.join(os.path.dirname(__file__), 
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "websvc")
 FIXTURE_WRITER = os.path.join(SOURCE, "tools", "yhbfixture.py")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from hubproto import free_port, reserved_port  # noqa: E402,F401
+from hubproto import free_port, reserved_port, tcp_listening  # noqa: E402,F401
 # Settings never taken over from the caller's environment.
 CLEAN_PREFIXES = ("YSZ_", "YWE_", "YHB_", "QTR1_", "QY_", "YRP_", "WIN_", "YGW_")
 
@@ -83,11 +82,9 @@ class Service:
     def listening(self):
         if self.process.poll() is not None:
             raise AssertionError("yszhost ended early with %s:\n%s" % (self.process.returncode, self.log()))
-        try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                return True
-        except OSError:
-            return False
+        # Not by connecting: yszhost would handle the probe after the
+        # caller has gone on (a fault test's tracer would count its calls).
+        return tcp_listening(self.port)
 
     def stop(self, timeout=10):
         """SIGTERM; the exit code, within `timeout` seconds."""
