@@ -28,6 +28,10 @@ namespace {
 
 // Settings are read once, before the first call; the servers inherit them.
 const int g_timeoutSetting = setenv("YRP_COMM_TIMEOUT", "1", 1);
+// The run time counts whole milliseconds of the monotonic clock, so its
+// time-out of 1 s may end a fraction of a millisecond short of 1 s of the
+// test's finer clock.
+constexpr std::chrono::milliseconds kTimeOut{1000 - 1};
 // The text of a file; empty when it cannot be read.
 std::string fileText(const std::string& path) {
   std::ifstream in(path);
@@ -64,7 +68,7 @@ TEST_P(Stopped, ServerStoppedInACallTimesOut) {
   EXPECT_EQ(rpc__s_timeout, st);
   // One time-out (1 s) and one interval after the stop; room for a loaded machine.
   EXPECT_LT(end - stoppedAt, std::chrono::milliseconds(5000));
-  EXPECT_GE(end - start, std::chrono::milliseconds(1000));
+  EXPECT_GE(end - start, kTimeOut);
   kill(server.pid(), SIGCONT);
   EXPECT_EQ(0, server.stop());
 }
@@ -199,7 +203,7 @@ TEST(Streams, AnAnswerTheCallerNeverTakesEndsItsConnectionAfterTheTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(static_cast<ssize_t>(frame.size()), write(fd, frame.data(), frame.size()));
   EXPECT_TRUE(waitFor([&] { return !tcpEstablished(fd); }));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeOut);
   close(fd);
   EXPECT_TRUE(waitFor([&] {
     return fileText(trace).find("closed: its answers were not taken for 1000 ms") !=
