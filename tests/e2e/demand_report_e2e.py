@@ -64,6 +64,12 @@ class DemandReport(unittest.TestCase):
         self.agent.wait_for(lambda: self.cached_rows() >= before + len(rows), timeout=POLL,
                             what="%d rows cached" % len(rows))
 
+    def deferrals(self):
+        """The agent's trace lines of report requests deferred, redriven and
+        released, for a failure's message."""
+        words = ("REPORT_REQUEST", "Defer", "deferred", "Redriving", "Action ID", "actionID")
+        return "\n".join(l for l in self.agent.trace() if any(w in l for w in words))
+
     @staticmethod
     def names(rows):
         return sorted((r["QF1"], r["QF2"]) for r in rows)
@@ -125,7 +131,7 @@ class DemandReport(unittest.TestCase):
             self.assertNotEqual(action["id"], expiring["id"])
             rows = self.sample_answer(timeout=EXPIRATION + 15)
             waited = time.monotonic() - started
-            self.assertGreaterEqual(waited, EXPIRATION - 1, "released before it expired")
+            self.assertGreaterEqual(waited, EXPIRATION - 1, "released before it expired: %s" % self.deferrals())
             self.assertEqual([("alpha", "1"), ("beta", "2")], self.names(rows))
             self.assertTrue(agent.traced("Redriving expired report request"))
             # A late redrive of the expired request finds nothing to release.
