@@ -87,29 +87,36 @@ class TraceLines {
   // line holding `second` after a line holding `first` (an empty `first`
   // matches at once).
   bool WaitForAfter(const std::string& first, const std::string& second) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
+    return WaitUntil([&] {
       bool seenFirst = first.empty();
       for (const std::string& line : Lines()) {
         if (seenFirst && line.find(second) != std::string::npos) return true;
         if (!first.empty() && line.find(first) != std::string::npos) seenFirst = true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+      return false;
+    });
   }
   // Waits likewise for a line holding any of `texts`.
   bool WaitForAny(std::initializer_list<const char*> texts) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
+    return WaitUntil([&] {
       for (const char* text : texts)
         if (Count(text) > 0) return true;
+      return false;
+    });
+  }
+
+ private:
+  // Whether `found()` turned true within 30 s of real time; asked every 5 ms.
+  template <typename F>
+  static bool WaitUntil(F found) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      if (found()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
   }
 
- private:
   std::vector<std::string> _lines;
 };
 

@@ -78,20 +78,20 @@ class StartupCase(unittest.TestCase):
 
     def assert_took_first_free(self, agent, candidates):
         """The candidate port the agent took, after it stepped over every
-        one before it as one it could not bind. Ports that were free when the test looked
-        can be taken by another program before the agent tries them (the
-        instance ports lie in the range the system hands out), so which
-        one it takes is not known beforehand."""
+        one before it as one it could not bind. Ports that were free when
+        the test looked can be taken by another program before the agent
+        tries them (the instance ports lie in the range the system hands
+        out), so which one it takes is not known beforehand."""
         trace = agent.trace()
-        taken = [c for c in candidates if agent.traced("Assigned DCH port number to %d" % c)]
+        text = "\n".join(trace)
+        taken = [c for c in candidates if "Assigned DCH port number to %d" % c in text]
         self.assertEqual(1, len(taken), trace)
         for port in candidates[:candidates.index(taken[0])]:
             # Taken on both sides, or a bind that failed on one (the port of
             # an outgoing connection, say).
-            failed = re.compile(r"%s DCH port %d, UDP Errno: (-?\d+), TCP Errno: (-?\d+)" % (PRODUCT, port))
-            errors = [m.groups() for m in map(failed.search, trace) if m]
-            self.assertTrue(("DCH port number %d is already in use, retrying..." % port) in "\n".join(trace) or
-                            any(e != ("0", "0") for e in errors),
+            failed = re.findall(r"%s DCH port %d, UDP Errno: (-?\d+), TCP Errno: (-?\d+)" % (PRODUCT, port), text)
+            self.assertTrue(("DCH port number %d is already in use, retrying..." % port) in text or
+                            any(e != ("0", "0") for e in failed),
                             "stepped over %d, not in use: %s" % (port, trace))
         return taken[0]
 
